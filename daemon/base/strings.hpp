@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wardlet::base {
+
+// Surrounding ASCII white space removed.
+std::string_view trim(std::string_view s);
+
+std::string toLower(std::string_view s);
+
+// Pieces of s split at sep, each trimmed, empty pieces dropped.
+std::vector<std::string> splitTrimmed(std::string_view s, char sep);
+
+// A double-quoted form of s with escapes for quotes, backslashes, control bytes
+// and invalid UTF-8, as error messages quote user input.
+std::string quote(std::string_view s);
+
+}  // namespace wardlet::base
