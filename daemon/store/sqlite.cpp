@@ -36,6 +36,13 @@ Result<Db> Db::Open(const std::string& path, int flags, const std::vector<std::s
     return db;
 }
 
+Status Db::Close() {
+    if (db_ == nullptr) return {};
+    int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
+    if (rc != SQLITE_OK) return fail(errorOf(nullptr, rc));
+    return {};
+}
+
 Status Db::Exec(std::string_view sql) {
     std::string text(sql);
     char* err = nullptr;

@@ -33,6 +33,9 @@ public:
     static Result<Db> Open(const std::string& path, int flags,
                            const std::vector<std::string>& pragmas = {});
 
+    // Closes the connection now and reports SQLite's close error.
+    Status Close();
+
     // Runs one or more statements without results.
     Status Exec(std::string_view sql);
     Result<Stmt> Prepare(std::string_view sql);
