@@ -1,5 +1,6 @@
 #include "base/file_io.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,13 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fmt/format.h>
-
 namespace wardlet::base {
 
 Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
     std::string text = std::strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return Error(fmt::format("{} {}: {}", op, path.string(), text));
 }
 

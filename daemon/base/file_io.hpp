@@ -15,7 +15,7 @@ Error sysError(std::string_view op, const std::filesystem::path& path, int err);
 
 // An owned file descriptor, closed when it goes away.
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd();
     UniqueFd(const UniqueFd&) = delete;
@@ -25,7 +25,7 @@ public:
     // Closes now and returns close(2)'s result, so a late write error is seen.
     int close();
 
-private:
+  private:
     int fd_;
 };
 

@@ -1,6 +1,7 @@
 #include "secret/secret.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/file_io.hpp"
 #include "base/log.hpp"
@@ -71,9 +70,11 @@ Status writeToken(const std::filesystem::path& path, std::string_view content, m
     if (auto st = base::writeFd(fd.get(), content, tmp); !st) return cleanup(st.error());
     if (::fsync(fd.get()) != 0) return cleanup(base::sysError("sync", tmp, errno));
     if (fd.close() != 0) return cleanup(base::sysError("close", tmp, errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(base::sysError("rename", path, errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return cleanup(base::sysError("rename", path, errno));
     // Make the rename itself durable; the token is in place either way.
-    base::UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd dirFd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
     return {};
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,13 +70,15 @@ TEST(WardletdBinary, ExitStatusesAndOutput) {
 
     Ran unknown = run(with({"-no-such-flag"}));
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_TRUE(unknown.err.starts_with("flag provided but not defined: -no-such-flag\nUsage of wardletd:\n"))
+    EXPECT_TRUE(unknown.err.starts_with(
+        "flag provided but not defined: -no-such-flag\nUsage of wardletd:\n"))
         << unknown.err;
 
     Ran fine = run(with({"-dns", "127.0.0.1:5300", "-pf=false", "-sysdns=false"}));
     EXPECT_EQ(fine.status, 0);
     EXPECT_TRUE(std::regex_search(
-        fine.err, std::regex(stamp + R"(start-up of the DNS service is not built yet; exiting\n$)")))
+        fine.err,
+        std::regex(stamp + R"(start-up of the DNS service is not built yet; exiting\n$)")))
         << fine.err;
     EXPECT_NE(fine.err.find("dns listen address 127.0.0.1:5300"), std::string::npos) << fine.err;
 }

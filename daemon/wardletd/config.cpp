@@ -43,18 +43,19 @@ std::expected<Config, Exit> loadConfig(const Inputs& in) {
 
     auto parsed = fs.Parse(in.args);
     switch (parsed.outcome) {
-    case FlagSet::Parsed::Outcome::Help:
-        return exitWith(0, fs.Usage());
-    case FlagSet::Parsed::Outcome::Error:
-        return exitWith(2, parsed.error + "\n" + fs.Usage());
-    case FlagSet::Parsed::Outcome::Ok:
-        break;
+        case FlagSet::Parsed::Outcome::Help:
+            return exitWith(0, fs.Usage());
+        case FlagSet::Parsed::Outcome::Error:
+            return exitWith(2, parsed.error + "\n" + fs.Usage());
+        case FlagSet::Parsed::Outcome::Ok:
+            break;
     }
     // Words after the flags are never meant: "-sysdns false" would otherwise
     // turn -sysdns on and silently drop everything after "false".
     if (!parsed.rest.empty()) {
         const std::string& word = parsed.rest.front();
-        std::string hint = parseBoolText(word) ? " (a boolean flag takes its value as -name=value)" : "";
+        std::string hint =
+            parseBoolText(word) ? " (a boolean flag takes its value as -name=value)" : "";
         return exitWith(2, fmt::format("unexpected argument {}: wardletd takes only flags{}\n{}",
                                        base::quote(word), hint, fs.Usage()));
     }

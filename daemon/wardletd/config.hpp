@@ -24,11 +24,11 @@ struct Inputs {
 
 // The configuration in force for the life of the process.
 struct Config {
-    Flags flags;                          // after the adjustments of the mode
-    std::string mode;                     // "server" or "standalone"
-    std::set<std::string> commandLine;    // flags given on the command line
-    std::set<std::string> fromFile;       // keys applied from config.json
-    bool httpGiven = false;               // -http given anywhere, not defaulted
+    Flags flags;                        // after the adjustments of the mode
+    std::string mode;                   // "server" or "standalone"
+    std::set<std::string> commandLine;  // flags given on the command line
+    std::set<std::string> fromFile;     // keys applied from config.json
+    bool httpGiven = false;             // -http given anywhere, not defaulted
 };
 
 // Why start-up stops before it begins. Status 1: a configuration error, one

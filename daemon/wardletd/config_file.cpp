@@ -1,12 +1,11 @@
 #include "wardletd/config_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/file_io.hpp"
 #include "base/strings.hpp"
@@ -40,14 +39,10 @@ ReadOutcome readConfig(const std::string& path) {
 
 Result<std::string> writeDefaultConfig(const std::string& path, uid_t euid) {
     base::Json doc = {
-        {"data", directoryOf(path)},
-        {"dns", "127.0.0.1:5300"},
-        {"http", "127.0.0.1:8553"},
-        {"mode", "standalone"},
-        {"pf", euid == 0},
-        {"pf-port", 5300},
-        {"sysdns", false},
-        {"upstream", {"1.1.1.1:53", "9.9.9.9:53"}},
+        {"data", directoryOf(path)}, {"dns", "127.0.0.1:5300"},
+        {"http", "127.0.0.1:8553"},  {"mode", "standalone"},
+        {"pf", euid == 0},           {"pf-port", 5300},
+        {"sysdns", false},           {"upstream", {"1.1.1.1:53", "9.9.9.9:53"}},
     };
     // base::Json keeps its keys sorted, which is the order the file is written in.
     std::string bytes = base::dumpJson(doc, 2);
@@ -61,29 +56,29 @@ Result<std::string> writeDefaultConfig(const std::string& path, uid_t euid) {
 
 std::string configValueText(const base::Json& value) {
     switch (value.type()) {
-    case base::Json::value_t::string:
-        return value.get<std::string>();
-    case base::Json::value_t::boolean:
-        return value.get<bool>() ? "true" : "false";
-    case base::Json::value_t::number_integer:
-        return std::to_string(value.get<std::int64_t>());
-    case base::Json::value_t::number_unsigned:
-        return std::to_string(value.get<std::uint64_t>());
-    case base::Json::value_t::number_float:
-        return plainNumber(value.get<double>());
-    case base::Json::value_t::array: {
-        std::string out;
-        bool first = true;
-        for (const auto& e : value) {
-            if (!e.is_string()) continue;
-            if (!first) out += ',';
-            out += e.get<std::string>();
-            first = false;
+        case base::Json::value_t::string:
+            return value.get<std::string>();
+        case base::Json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case base::Json::value_t::number_integer:
+            return std::to_string(value.get<std::int64_t>());
+        case base::Json::value_t::number_unsigned:
+            return std::to_string(value.get<std::uint64_t>());
+        case base::Json::value_t::number_float:
+            return plainNumber(value.get<double>());
+        case base::Json::value_t::array: {
+            std::string out;
+            bool first = true;
+            for (const auto& e : value) {
+                if (!e.is_string()) continue;
+                if (!first) out += ',';
+                out += e.get<std::string>();
+                first = false;
+            }
+            return out;
         }
-        return out;
-    }
-    default:
-        return {};
+        default:
+            return {};
     }
 }
 
@@ -100,7 +95,8 @@ Result<std::set<std::string>> applyConfig(FlagSet& fs, const std::set<std::strin
     }
 
     auto doc = base::parseJson(*content);
-    if (!doc) return fail(fmt::format("config: invalid JSON in {}: {}", path, doc.error().message()));
+    if (!doc)
+        return fail(fmt::format("config: invalid JSON in {}: {}", path, doc.error().message()));
     if (doc->is_null()) return applied;
     if (!doc->is_object())
         return fail(fmt::format("config: invalid JSON in {}: expected an object, found {}", path,

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "wardletd/config_file.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -7,7 +8,6 @@
 #include <sstream>
 
 #include "testing/temp_dir.hpp"
-#include "wardletd/config_file.hpp"
 #include "wardletd/flags.hpp"
 
 namespace wardlet::wardletd {
@@ -62,19 +62,24 @@ TEST(WriteDefaultConfig, ContentsAndModes) {
         auto bytes = writeDefaultConfig(path, euid);
         ::umask(old);
         ASSERT_TRUE(bytes) << bytes.error().message();
-        std::string want = "{\n"
-                           "  \"data\": \"" + dir.string() + "\",\n"
-                           "  \"dns\": \"127.0.0.1:5300\",\n"
-                           "  \"http\": \"127.0.0.1:8553\",\n"
-                           "  \"mode\": \"standalone\",\n"
-                           "  \"pf\": " + (euid == 0 ? "true" : "false") + ",\n"
-                           "  \"pf-port\": 5300,\n"
-                           "  \"sysdns\": false,\n"
-                           "  \"upstream\": [\n"
-                           "    \"1.1.1.1:53\",\n"
-                           "    \"9.9.9.9:53\"\n"
-                           "  ]\n"
-                           "}";
+        std::string want =
+            "{\n"
+            "  \"data\": \"" +
+            dir.string() +
+            "\",\n"
+            "  \"dns\": \"127.0.0.1:5300\",\n"
+            "  \"http\": \"127.0.0.1:8553\",\n"
+            "  \"mode\": \"standalone\",\n"
+            "  \"pf\": " +
+            (euid == 0 ? "true" : "false") +
+            ",\n"
+            "  \"pf-port\": 5300,\n"
+            "  \"sysdns\": false,\n"
+            "  \"upstream\": [\n"
+            "    \"1.1.1.1:53\",\n"
+            "    \"9.9.9.9:53\"\n"
+            "  ]\n"
+            "}";
         EXPECT_EQ(*bytes, want);
         EXPECT_EQ(readFile(path), want);
         EXPECT_EQ(modeOf(path), 0600u);
@@ -107,7 +112,7 @@ struct Applied {
 };
 
 Applied applyFile(const std::string& path, const std::set<std::string>& commandLine = {},
-              uid_t euid = 1000) {
+                  uid_t euid = 1000) {
     Applied a;
     FlagSet fs("wardletd");
     defineFlags(fs, a.flags, EnvDefaults([](std::string_view) { return std::string(); }), "host");
@@ -121,47 +126,98 @@ TEST(ApplyConfig, ValueFormsAndErrors) {
         const char* name;
         const char* content;
         std::set<std::string> commandLine;
-        std::string error;                // fatal message with PATH for the file's path
+        std::string error;  // fatal message with PATH for the file's path
         std::set<std::string> applied;
         std::vector<std::string> logs;
         std::function<void(const Flags&)> check;
     };
     const Case cases[] = {
-        {"fraction for an integer", R"({"pf-port": 5301.5})", {},
+        {"fraction for an integer",
+         R"({"pf-port": 5301.5})",
+         {},
          R"(config: bad value for "pf-port": parse error)"},
-        {"number for a duration", R"({"list-refresh": 86400})", {},
+        {"number for a duration",
+         R"({"list-refresh": 86400})",
+         {},
          R"(config: bad value for "list-refresh": parse error)"},
-        {"duration text", R"({"list-refresh": "12h"})", {}, "", {"list-refresh"}, {},
+        {"duration text",
+         R"({"list-refresh": "12h"})",
+         {},
+         "",
+         {"list-refresh"},
+         {},
          [](const Flags& f) { EXPECT_EQ(f.listRefresh, 12h); }},
-        {"array of strings", R"({"upstream": ["9.9.9.9", 5, "1.1.1.1"]})", {}, "", {"upstream"}, {},
+        {"array of strings",
+         R"({"upstream": ["9.9.9.9", 5, "1.1.1.1"]})",
+         {},
+         "",
+         {"upstream"},
+         {},
          [](const Flags& f) { EXPECT_EQ(f.upstream, "9.9.9.9,1.1.1.1"); }},
-        {"comma-separated string", R"({"fallback": "8.8.8.8:53, 1.0.0.1:53"})", {}, "",
-         {"fallback"}, {}, [](const Flags& f) { EXPECT_EQ(f.fallback, "8.8.8.8:53, 1.0.0.1:53"); }},
+        {"comma-separated string",
+         R"({"fallback": "8.8.8.8:53, 1.0.0.1:53"})",
+         {},
+         "",
+         {"fallback"},
+         {},
+         [](const Flags& f) { EXPECT_EQ(f.fallback, "8.8.8.8:53, 1.0.0.1:53"); }},
         {"comments and config key", R"({"_note": "x", "config": "y"})", {}, "", {}, {}},
-        {"unknown key", R"({"colour": "blue"})", {}, "", {}, {R"(config: unknown key "colour" ignored)"}},
-        {"command line wins silently", R"({"dns": "10.0.0.1:53", "http": ":9"})", {"dns"}, "",
-         {"http"}, {}, [](const Flags& f) {
+        {"unknown key",
+         R"({"colour": "blue"})",
+         {},
+         "",
+         {},
+         {R"(config: unknown key "colour" ignored)"}},
+        {"command line wins silently",
+         R"({"dns": "10.0.0.1:53", "http": ":9"})",
+         {"dns"},
+         "",
+         {"http"},
+         {},
+         [](const Flags& f) {
              EXPECT_EQ(f.dns, ":53");
              EXPECT_EQ(f.http, ":9");
          }},
-        {"integer forms", R"({"pf-port": "0x1F", "retain-days": -5, "slow-ms": 1e3})", {}, "",
-         {"pf-port", "retain-days", "slow-ms"}, {}, [](const Flags& f) {
+        {"integer forms",
+         R"({"pf-port": "0x1F", "retain-days": -5, "slow-ms": 1e3})",
+         {},
+         "",
+         {"pf-port", "retain-days", "slow-ms"},
+         {},
+         [](const Flags& f) {
              EXPECT_EQ(f.pfPort, 31);
              EXPECT_EQ(f.retainDays, -5);
              EXPECT_EQ(f.slowMs, 1000);
          }},
-        {"booleans", R"({"debug": true, "doh": "T", "log-queries": false})", {}, "",
-         {"debug", "doh", "log-queries"}, {}, [](const Flags& f) {
+        {"booleans",
+         R"({"debug": true, "doh": "T", "log-queries": false})",
+         {},
+         "",
+         {"debug", "doh", "log-queries"},
+         {},
+         [](const Flags& f) {
              EXPECT_TRUE(f.debug);
              EXPECT_TRUE(f.doh);
              EXPECT_FALSE(f.logQueries);
          }},
-        {"boolean word the parser rejects", R"({"debug": "yes"})", {},
+        {"boolean word the parser rejects",
+         R"({"debug": "yes"})",
+         {},
          R"(config: bad value for "debug": parse error)"},
-        {"boolean into a text flag", R"({"token": true})", {}, "", {"token"}, {},
+        {"boolean into a text flag",
+         R"({"token": true})",
+         {},
+         "",
+         {"token"},
+         {},
          [](const Flags& f) { EXPECT_EQ(f.token, "true"); }},
-        {"empty values keep the default", R"({"dns": "", "http": null, "mode": {}, "upstream": []})",
-         {}, "", {}, {}, [](const Flags& f) {
+        {"empty values keep the default",
+         R"({"dns": "", "http": null, "mode": {}, "upstream": []})",
+         {},
+         "",
+         {},
+         {},
+         [](const Flags& f) {
              EXPECT_EQ(f.dns, ":53");
              EXPECT_EQ(f.http, "127.0.0.1:8553");
              EXPECT_EQ(f.mode, "auto");
@@ -218,7 +274,8 @@ TEST(ApplyConfig, MissingFileIsWrittenThenApplied) {
     std::string path = (tmp / "x" / "config.json").string();
     auto a = applyFile(path, {"dns", "pf"}, 0);
     ASSERT_TRUE(a.keys.has_value()) << a.keys.error().message();
-    EXPECT_EQ(*a.keys, (std::set<std::string>{"data", "http", "mode", "pf-port", "sysdns", "upstream"}));
+    EXPECT_EQ(*a.keys,
+              (std::set<std::string>{"data", "http", "mode", "pf-port", "sysdns", "upstream"}));
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(a.flags.data, (tmp / "x").string());
     EXPECT_EQ(a.flags.mode, "standalone");
@@ -233,9 +290,9 @@ TEST(ApplyConfig, PathThroughAFileIsLoggedAndIgnored) {
     auto a = applyFile((tmp / "file" / "config.json").string());
     ASSERT_TRUE(a.keys.has_value());
     EXPECT_TRUE(a.keys->empty());
-    EXPECT_EQ(a.logs, std::vector<std::string>{"config: open " +
-                                               (tmp / "file" / "config.json").string() +
-                                               ": not a directory (using defaults)"});
+    EXPECT_EQ(a.logs,
+              std::vector<std::string>{"config: open " + (tmp / "file" / "config.json").string() +
+                                       ": not a directory (using defaults)"});
 }
 
 TEST(ApplyConfig, UnwritableDefaultIsLoggedAndIgnored) {

@@ -1,9 +1,9 @@
 #include "wardletd/derived.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "base/ip.hpp"
 #include "base/strings.hpp"
@@ -70,7 +70,8 @@ Derived derive(const Config& c) {
         d.tokenFile = inDir(f.data, "api-token");
 
     d.rateLimit = rateLimit(f);
-    d.certCacheDir = f.dohAutocertCacheDir.empty() ? inDir(f.data, "autocert") : f.dohAutocertCacheDir;
+    d.certCacheDir =
+        f.dohAutocertCacheDir.empty() ? inDir(f.data, "autocert") : f.dohAutocertCacheDir;
     d.listDir = inDir(f.data, "lists");
     d.allowedHosts = base::splitTrimmed(f.allowedHosts, ',');
     d.syncFrom = std::string(base::trim(f.syncFrom));

@@ -17,7 +17,7 @@ EnvLookup processEnv();
 // Flag defaults taken from WARDLET_ environment variables. Each helper reads its
 // variable once, when the flag is defined.
 class EnvDefaults {
-public:
+  public:
     explicit EnvDefaults(EnvLookup lookup) : lookup_(std::move(lookup)) {}
 
     // The value unchanged when non-empty, else def.
@@ -35,7 +35,7 @@ public:
 
     std::string raw(std::string_view name) const { return lookup_(name); }
 
-private:
+  private:
     EnvLookup lookup_;
 };
 

@@ -1,8 +1,8 @@
+#include "wardletd/env_defaults.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "wardletd/env_defaults.hpp"
 
 namespace wardlet::wardletd {
 namespace {
@@ -50,9 +50,9 @@ TEST(EnvDefaults, Integers) {
         std::int64_t envIntOr;  // envIntOr with 150
     };
     const Case cases[] = {
-        {std::nullopt, 0, 150}, {"25", 25, 25},  {"0", 0, 150},      {"-3", -3, 150},
-        {"abc", 0, 150},        {"0x10", 0, 150}, {" 5", 0, 150},   {"1", 1, 1},
-        {"99999999999999999999", 0, 150},
+        {std::nullopt, 0, 150}, {"25", 25, 25},  {"0", 0, 150},
+        {"-3", -3, 150},        {"abc", 0, 150}, {"0x10", 0, 150},
+        {" 5", 0, 150},         {"1", 1, 1},     {"99999999999999999999", 0, 150},
     };
     for (const auto& c : cases) {
         auto e = envWith(c.value);
@@ -67,7 +67,7 @@ TEST(EnvDefaults, Durations) {
         std::chrono::nanoseconds want;  // default 24h
     };
     const Case cases[] = {
-        {std::nullopt, 24h}, {"12h", 12h}, {"0", 0ns}, {"0s", 0ns},
+        {std::nullopt, 24h}, {"12h", 12h},   {"0", 0ns},       {"0s", 0ns},
         {"-5m", 24h},        {"86400", 24h}, {"1h30m", 90min}, {"bogus", 24h},
     };
     for (const auto& c : cases)

@@ -1,9 +1,9 @@
 #include "wardletd/flag_set.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
-
-#include <fmt/format.h>
 
 #include "base/duration.hpp"
 #include "base/strings.hpp"
@@ -52,33 +52,32 @@ const FlagSet::Flag* FlagSet::find(std::string_view name) const {
 }
 
 Status FlagSet::setValue(const Flag& flag, std::string_view value) {
-    return std::visit(
-        Overload{
-            [&](std::string* t) -> Status {
-                *t = std::string(value);
-                return {};
-            },
-            [&](bool* t) -> Status {
-                auto v = parseBoolText(value);
-                if (!v) return fail(v.error());
-                *t = *v;
-                return {};
-            },
-            [&](std::int64_t* t) -> Status {
-                auto v = parseIntLiteral(value);
-                if (!v) return fail(v.error());
-                *t = *v;
-                return {};
-            },
-            [&](std::chrono::nanoseconds* t) -> Status {
-                if (auto v = base::parseDuration(value)) {
-                    *t = *v;
-                    return {};
-                }
-                return fail("parse error");
-            },
-        },
-        flag.target);
+    return std::visit(Overload{
+                          [&](std::string* t) -> Status {
+                              *t = std::string(value);
+                              return {};
+                          },
+                          [&](bool* t) -> Status {
+                              auto v = parseBoolText(value);
+                              if (!v) return fail(v.error());
+                              *t = *v;
+                              return {};
+                          },
+                          [&](std::int64_t* t) -> Status {
+                              auto v = parseIntLiteral(value);
+                              if (!v) return fail(v.error());
+                              *t = *v;
+                              return {};
+                          },
+                          [&](std::chrono::nanoseconds* t) -> Status {
+                              if (auto v = base::parseDuration(value)) {
+                                  *t = *v;
+                                  return {};
+                              }
+                              return fail("parse error");
+                          },
+                      },
+                      flag.target);
 }
 
 Status FlagSet::Set(std::string_view name, std::string_view value) {
@@ -132,7 +131,8 @@ FlagSet::Parsed FlagSet::Parse(const std::vector<std::string>& args) {
                                             base::quote(value), name, st.error().message()));
         } else {
             if (!hasValue) {
-                if (i >= args.size()) return failWith(fmt::format("flag needs an argument: -{}", name));
+                if (i >= args.size())
+                    return failWith(fmt::format("flag needs an argument: -{}", name));
                 value = args[i++];
             }
             if (auto st = setValue(*flag, value); !st)
@@ -153,16 +153,22 @@ std::string FlagSet::Usage() const {
 
     std::string out = fmt::format("Usage of {}:\n", program_);
     for (const Flag* f : sorted) {
-        auto [typeName, zero] = std::visit(
-            Overload{
-                [](std::string*) { return std::pair<const char*, const char*>{"string", ""}; },
-                [](bool*) { return std::pair<const char*, const char*>{"", "false"}; },
-                [](std::int64_t*) { return std::pair<const char*, const char*>{"int", "0"}; },
-                [](std::chrono::nanoseconds*) {
-                    return std::pair<const char*, const char*>{"duration", "0s"};
-                },
-            },
-            f->target);
+        auto [typeName, zero] =
+            std::visit(Overload{
+                           [](std::string*) {
+                               return std::pair<const char*, const char*>{"string", ""};
+                           },
+                           [](bool*) {
+                               return std::pair<const char*, const char*>{"", "false"};
+                           },
+                           [](std::int64_t*) {
+                               return std::pair<const char*, const char*>{"int", "0"};
+                           },
+                           [](std::chrono::nanoseconds*) {
+                               return std::pair<const char*, const char*>{"duration", "0s"};
+                           },
+                       },
+                       f->target);
         std::string line = "  -" + f->name;
         if (*typeName != '\0') line += fmt::format(" {}", typeName);
         // A one-letter boolean fits its help on the same line.

@@ -17,7 +17,7 @@ namespace wardlet::wardletd {
 // value only after "=", and "--" ends the flags. Each flag writes straight into
 // a variable owned by the caller.
 class FlagSet {
-public:
+  public:
     explicit FlagSet(std::string program) : program_(std::move(program)) {}
     FlagSet(const FlagSet&) = delete;
     FlagSet& operator=(const FlagSet&) = delete;
@@ -37,9 +37,9 @@ public:
     // What parsing the command line ended with.
     struct Parsed {
         enum class Outcome { Ok, Help, Error } outcome = Outcome::Ok;
-        std::string error;               // Error: the parser's message
-        std::set<std::string> given;     // flags present on the command line
-        std::vector<std::string> rest;   // arguments after the flags
+        std::string error;              // Error: the parser's message
+        std::set<std::string> given;    // flags present on the command line
+        std::vector<std::string> rest;  // arguments after the flags
     };
     // Sets the flags of args (without the program name), stopping at the first
     // argument that is not a flag; "-h" and "-help" ask for the usage listing.
@@ -49,7 +49,7 @@ public:
     // and, when it is not the zero value, its default.
     std::string Usage() const;
 
-private:
+  private:
     using Target = std::variant<std::string*, bool*, std::int64_t*, std::chrono::nanoseconds*>;
     struct Flag {
         std::string name;

@@ -10,12 +10,11 @@
 //      failures is fatal the same way: one log line, exit status 1, nothing
 //      already done is undone. Neither is built yet: this entry resolves and
 //      prints its configuration and stops cleanly.
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
-
-#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "wardletd/config.hpp"

@@ -23,8 +23,8 @@ Result<std::string> resolveMode(std::string_view mode, std::string_view apiAddre
         return std::string(server ? "server" : "standalone");
     }
     if (m == "server" || m == "standalone") return m;
-    return fail(fmt::format("invalid -mode {}: must be auto, standalone, or server",
-                            base::quote(mode)));
+    return fail(
+        fmt::format("invalid -mode {}: must be auto, standalone, or server", base::quote(mode)));
 }
 
 }  // namespace wardlet::wardletd

@@ -1,18 +1,18 @@
-#include <gtest/gtest.h>
-
 #include "wardletd/mode.hpp"
+
+#include <gtest/gtest.h>
 
 namespace wardlet::wardletd {
 namespace {
 
 TEST(IsLoopback, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"localhost", true},         {"127.0.0.1", true},  {"127.255.255.254", true},
-        {"::1", true},               {"::ffff:127.0.0.1", true},
-        {"localhost.", false},       {"LOCALHOST", false}, {"[::1]", false},
-        {"::1%lo", false},           {"", false},          {"128.0.0.1", false},
-        {"0.0.0.0", false},          {"::", false},        {"192.168.1.10", false},
-        {"myhost", false},           {"::2", false},
+        {"localhost", true},  {"127.0.0.1", true},        {"127.255.255.254", true},
+        {"::1", true},        {"::ffff:127.0.0.1", true}, {"localhost.", false},
+        {"LOCALHOST", false}, {"[::1]", false},           {"::1%lo", false},
+        {"", false},          {"128.0.0.1", false},       {"0.0.0.0", false},
+        {"::", false},        {"192.168.1.10", false},    {"myhost", false},
+        {"::2", false},
     };
     for (const auto& [host, want] : cases) EXPECT_EQ(isLoopback(host), want) << host;
 }

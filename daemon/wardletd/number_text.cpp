@@ -127,8 +127,8 @@ Result<bool> parseBoolText(std::string_view text) {
 std::string plainNumber(double value) {
     // Fixed notation without a precision is the shortest round-trip form.
     std::array<char, 400> buf{};
-    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value,
-                                   std::chars_format::fixed);
+    auto [end, ec] =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
     if (ec != std::errc()) return {};
     return std::string(buf.data(), end);
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "wardletd/number_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace wardlet::wardletd {
 namespace {
@@ -62,8 +62,8 @@ TEST(NumberText, DecimalOnly) {
         std::optional<std::int64_t> want;
     };
     const Case cases[] = {
-        {"42", 42}, {"-3", -3}, {"+3", 3}, {"0", 0},        {"010", 10},
-        {"0x10", {}}, {"1_0", {}}, {"", {}}, {" 1", {}},   {"abc", {}},
+        {"42", 42},   {"-3", -3},  {"+3", 3}, {"0", 0},   {"010", 10},
+        {"0x10", {}}, {"1_0", {}}, {"", {}},  {" 1", {}}, {"abc", {}},
     };
     for (const auto& c : cases) {
         auto got = parseDecimal(c.text);
@@ -72,16 +72,23 @@ TEST(NumberText, DecimalOnly) {
 }
 
 TEST(NumberText, BoolWords) {
-    for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(parseBoolText(t), true) << t;
+    for (const char* t : {"1", "t", "T", "TRUE", "true", "True"})
+        EXPECT_EQ(parseBoolText(t), true) << t;
     for (const char* f : {"0", "f", "F", "FALSE", "false", "False"})
         EXPECT_EQ(parseBoolText(f), false) << f;
-    for (const char* bad : {"", "yes", "on", "TRue", " true", "2"}) EXPECT_FALSE(parseBoolText(bad)) << bad;
+    for (const char* bad : {"", "yes", "on", "TRue", " true", "2"})
+        EXPECT_FALSE(parseBoolText(bad)) << bad;
 }
 
 TEST(NumberText, PlainNumber) {
     const std::pair<double, const char*> cases[] = {
-        {5300, "5300"},   {0.5, "0.5"},   {5301.5, "5301.5"}, {-2, "-2"},
-        {1e21, "1000000000000000000000"}, {1e-7, "0.0000001"}, {0.1, "0.1"},
+        {5300, "5300"},
+        {0.5, "0.5"},
+        {5301.5, "5301.5"},
+        {-2, "-2"},
+        {1e21, "1000000000000000000000"},
+        {1e-7, "0.0000001"},
+        {0.1, "0.1"},
     };
     for (const auto& [v, want] : cases) EXPECT_EQ(plainNumber(v), want) << want;
 }
