@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "wardletd/mode.hpp"
 #include "wardletd/number_text.hpp"
@@ -37,7 +38,7 @@ std::optional<std::string> check(const Flags& f) {
 
 std::expected<Config, Exit> loadConfig(const Inputs& in) {
     Config c;
-    EnvDefaults env(in.env);
+    EnvDefaults env(in.env ? in.env : processEnv());
     FlagSet fs("wardletd");
     defineFlags(fs, c.flags, env, in.hostName);
 
@@ -61,7 +62,8 @@ std::expected<Config, Exit> loadConfig(const Inputs& in) {
     }
     c.commandLine = std::move(parsed.given);
 
-    auto applied = applyConfig(fs, c.commandLine, c.flags.config, in.euid, in.log);
+    auto applied = applyConfig(fs, c.commandLine, c.flags.config, in.euid,
+                               in.log ? in.log : LogFn(base::logLine));
     if (!applied) return exitWith(1, applied.error().message());
     c.fromFile = std::move(*applied);
 

@@ -16,10 +16,10 @@ namespace wardlet::wardletd {
 // What the configuration is read from.
 struct Inputs {
     std::vector<std::string> args;  // the command line without the program name
-    EnvLookup env;                  // WARDLET_ variables
+    EnvLookup env;                  // WARDLET_ variables (default: the process environment)
     uid_t euid = 0;                 // decides "pf" of a first-run config.json
     std::string hostName;           // default of -name
-    LogFn log;                      // warnings that do not stop start-up
+    LogFn log;                      // warnings that do not stop start-up (default: the log)
 };
 
 // The configuration in force for the life of the process.
