@@ -43,6 +43,7 @@
 #include "model/query.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
+#include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
 #include "store/sqlite.hpp"
 #include "store/tx.hpp"
@@ -91,6 +92,20 @@ public:
 
     // Readiness probe: "SELECT 1" through the read-only pool.
     Status Ping();
+
+    // ---- query log (query_log.cpp) ----
+    // The writer task (run it on its own std::jthread): takes records from
+    // the channel, writes them in batches of 2048, a partial batch every
+    // hooks.Tick, and calls hooks.NoteClients after each batch. Returns once
+    // stop is requested and the channel is drained.
+    void RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks);
+    // Writes the records in one transaction, all or nothing, together with
+    // their aggregates.
+    Status InsertQueries(std::span<const model::Query> batch);
+    // Deletes the id prefix up to the newest (by id) row older than now minus
+    // span, in bounded chunks of their own transactions, so the writer is
+    // never held long; the remaining ids stay one unbroken run.
+    Status Prune(std::chrono::milliseconds span);
 
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).
