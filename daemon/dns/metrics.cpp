@@ -1,0 +1,45 @@
+#include "dns/metrics.hpp"
+
+#include "dns/thread_slot.hpp"
+
+namespace wardlet::dns {
+
+Metrics::Slot& Metrics::slot() { return slots_[threadSlot() % kSlots]; }
+
+void Metrics::ObserveDuration(std::int64_t ns) {
+    if (ns < 0) ns = 0;
+    Slot& s = slot();
+    s.sumNs.fetch_add(static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
+    const double seconds = static_cast<double>(ns) / 1e9;
+    for (std::size_t i = 0; i < kLatencyBounds.size(); ++i)
+        if (seconds <= kLatencyBounds[i]) s.buckets[i].fetch_add(1, std::memory_order_relaxed);
+    s.buckets[kLatencyBounds.size()].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::uint64_t Metrics::Get(Counter c) const {
+    std::uint64_t sum = 0;
+    for (const auto& s : slots_) sum += s.counters[c].load(std::memory_order_relaxed);
+    return sum;
+}
+
+void Metrics::Fill(MetricsSnapshot& out) const {
+    out.Allowed = Get(Allowed);
+    out.Blocked = Get(Blocked);
+    out.Cached = Get(Cached);
+    out.Coalesced = Get(Coalesced);
+    out.ServFail = Get(ServFail);
+    out.RateLimited = Get(RateLimited);
+    out.UpstreamForwarded = Get(UpstreamForwarded);
+    out.BucketBounds.assign(kLatencyBounds.begin(), kLatencyBounds.end());
+    out.BucketCounts.assign(kLatencyBounds.size() + 1, 0);
+    std::uint64_t sumNs = 0;
+    for (const auto& s : slots_) {
+        for (std::size_t i = 0; i < s.buckets.size(); ++i)
+            out.BucketCounts[i] += s.buckets[i].load(std::memory_order_relaxed);
+        sumNs += s.sumNs.load(std::memory_order_relaxed);
+    }
+    out.SumSeconds = static_cast<double>(sumNs) / 1e9;
+    out.Count = out.BucketCounts.back();
+}
+
+}  // namespace wardlet::dns

@@ -1,0 +1,82 @@
+#include "dns/worker_pool.hpp"
+
+#include <exception>
+
+#include "base/log.hpp"
+#include "dns/thread_slot.hpp"
+
+namespace wardlet::dns {
+
+WorkerPool::WorkerPool(int workers, int queueSize) {
+    if (workers <= 0) workers = 4;
+    if (queueSize <= 0) queueSize = 8192;
+    capacity_ = queueSize;
+    // Every queue gets at least one place; the places add up to the capacity
+    // whenever it is at least the worker count.
+    for (int i = 0; i < workers; ++i) {
+        auto q = std::make_unique<Queue>();
+        int places = queueSize / workers + (i < queueSize % workers ? 1 : 0);
+        q->ring.resize(static_cast<std::size_t>(std::max(places, 1)));
+        queues_.push_back(std::move(q));
+    }
+    threads_.reserve(queues_.size());
+    for (auto& q : queues_) threads_.emplace_back([this, &q = *q] { work(q); });
+}
+
+WorkerPool::~WorkerPool() { Close(); }
+
+WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
+    const std::size_t n = queues_.size();
+    const std::size_t first = threadSlot() % n;
+    for (std::size_t i = 0; i < n; ++i) {
+        Queue& q = *queues_[(first + i) % n];
+        bool wake = false;
+        {
+            std::lock_guard lock(q.mu);
+            if (q.closed) return Outcome::Closed;
+            if (q.size == q.ring.size()) continue;
+            q.ring[(q.head + q.size) % q.ring.size()] = std::move(job);
+            wake = q.size++ == 0;
+        }
+        // A worker sleeps only on an empty queue, so only the first job wakes it.
+        if (wake) q.ready.notify_one();
+        return Outcome::Queued;
+    }
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return Outcome::Dropped;
+}
+
+void WorkerPool::work(Queue& q) {
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            std::unique_lock lock(q.mu);
+            q.ready.wait(lock, [&] { return q.size > 0 || q.closed; });
+            if (q.size == 0) return;  // closed and drained
+            job = std::move(q.ring[q.head]);
+            q.head = (q.head + 1) % q.ring.size();
+            --q.size;
+        }
+        // A job that throws must not take its worker with it.
+        try {
+            job->Run();
+        } catch (const std::exception& e) {
+            base::logf("dns worker job: {}", e.what());
+        }
+    }
+}
+
+void WorkerPool::Close() {
+    std::lock_guard closing(closeMu_);
+    if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+    for (auto& q : queues_) {
+        {
+            std::lock_guard lock(q->mu);
+            q->closed = true;
+        }
+        q->ready.notify_all();
+    }
+    for (auto& t : threads_) t.join();
+}
+
+}  // namespace wardlet::dns

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wardlet::dns {
+
+// Work that follows an answer (cache writes, query records).
+class Job {
+public:
+    virtual ~Job() = default;
+    virtual void Run() = 0;
+};
+
+// A few worker threads behind a bounded queue that never blocks the submitter:
+// a full queue drops the job and counts it. The capacity is split over one
+// queue per worker so submitters on different threads rarely meet on a lock;
+// a submitter keeps to the queue its thread maps to and tries the others only
+// when that one is full. Jobs run in queue order per worker, with no order
+// between workers.
+class WorkerPool {
+public:
+    // workers <= 0 means 4; queueSize <= 0 means 8192. Workers start at once.
+    WorkerPool(int workers, int queueSize);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    enum class Outcome { Queued, Dropped, Closed };
+
+    // Queues the job without waiting. A full queue drops and counts it; a job
+    // that meets a closing or closed pool is dropped uncounted.
+    Outcome Submit(std::unique_ptr<Job> job);
+
+    // Stops taking jobs, runs the queued ones and joins the workers. Later
+    // calls return at once.
+    void Close();
+
+    bool Closed() const { return closed_.load(std::memory_order_acquire); }
+    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+    int Workers() const { return static_cast<int>(queues_.size()); }
+    int Capacity() const { return capacity_; }
+
+private:
+    // A fixed ring of jobs; guarded by mu.
+    struct alignas(64) Queue {
+        std::mutex mu;
+        std::condition_variable ready;
+        std::vector<std::unique_ptr<Job>> ring;
+        std::size_t head = 0;
+        std::size_t size = 0;
+        bool closed = false;
+    };
+
+    void work(Queue& q);
+
+    int capacity_;
+    std::vector<std::unique_ptr<Queue>> queues_;
+    std::vector<std::thread> threads_;
+    std::mutex closeMu_;
+    std::atomic<bool> closed_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+}  // namespace wardlet::dns

@@ -1,0 +1,133 @@
+#include "dns/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "dns/log_write_job.hpp"
+
+namespace wardlet::dns {
+namespace {
+
+struct FnJob : Job {
+    explicit FnJob(std::function<void()> f) : f(std::move(f)) {}
+    void Run() override { f(); }
+    std::function<void()> f;
+};
+
+std::unique_ptr<Job> job(std::function<void()> f) { return std::make_unique<FnJob>(std::move(f)); }
+
+TEST(WorkerPool, Defaults) {
+    WorkerPool p(0, 0);
+    EXPECT_EQ(p.Workers(), 4);
+    EXPECT_EQ(p.Capacity(), 8192);
+    p.Close();
+    p.Close();  // returns at once
+    EXPECT_TRUE(p.Closed());
+}
+
+TEST(WorkerPool, FullQueueDropsAndCountsWhileQueuedJobsStillRun) {
+    WorkerPool p(1, 3);
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::latch started(1);
+    std::atomic<int> ran{0};
+    ASSERT_EQ(p.Submit(job([&] {
+                  started.count_down();
+                  gate.wait();
+                  ++ran;
+              })),
+              WorkerPool::Outcome::Queued);
+    started.wait();  // the worker holds the first job; the queue is empty
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.Submit(job([&] { ++ran; })), WorkerPool::Outcome::Queued);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(p.Submit(job([&] { ++ran; })), WorkerPool::Outcome::Dropped);
+    EXPECT_EQ(p.Dropped(), 2u);
+    release.set_value();
+    p.Close();
+    EXPECT_EQ(ran.load(), 4);
+}
+
+TEST(WorkerPool, CloseDrainsQueuedJobsAndLaterJobsAreDroppedUncounted) {
+    std::atomic<int> ran{0};
+    WorkerPool p(2, 1000);
+    for (int i = 0; i < 500; ++i)
+        p.Submit(job([&] {
+            std::this_thread::yield();
+            ++ran;
+        }));
+    p.Close();
+    EXPECT_EQ(ran.load(), 500);
+    EXPECT_EQ(p.Submit(job([&] { ++ran; })), WorkerPool::Outcome::Closed);
+    EXPECT_EQ(p.Dropped(), 0u);
+    EXPECT_EQ(ran.load(), 500);
+}
+
+TEST(WorkerPool, SubmitRacingClose) {
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> ran{0}, queued{0};
+        WorkerPool p(3, 64);
+        std::vector<std::thread> ts;
+        for (int t = 0; t < 4; ++t)
+            ts.emplace_back([&] {
+                for (int i = 0; i < 200; ++i)
+                    if (p.Submit(job([&] { ++ran; })) == WorkerPool::Outcome::Queued) ++queued;
+            });
+        p.Close();
+        for (auto& t : ts) t.join();
+        // Every job accepted before the close ran; none after it.
+        EXPECT_EQ(ran.load(), queued.load());
+    }
+}
+
+TEST(WorkerPool, AJobThatThrowsKeepsTheWorker) {
+    std::atomic<int> ran{0};
+    WorkerPool p(1, 10);
+    p.Submit(job([] { throw std::runtime_error("boom"); }));
+    p.Submit(job([&] { ++ran; }));
+    p.Close();
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(LogWriteJob, SlowQueryLineAndHook) {
+    struct Row {
+        const char* name;
+        int slowMs;
+        double millis;
+        bool logged;
+    };
+    const Row rows[] = {
+        {"at the threshold", 150, 150.0, true},
+        {"just below", 150, 149.9, false},
+        {"off", 0, 5000, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        model::Query q;
+        q.Domain = "example.com";
+        q.QType = "A";
+        q.Millis = r.millis;
+        int hooked = 0;
+        LogWriteJob j(q, r.slowMs, "upstream 192.0.2.1:53", [&](const model::Query& got) {
+            EXPECT_EQ(got, q);
+            ++hooked;
+        });
+        ::testing::internal::CaptureStderr();
+        j.Run();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(hooked, 1);
+        if (r.logged)
+            EXPECT_NE(err.find("slow query: A example.com took 150 ms (upstream 192.0.2.1:53)\n"),
+                      std::string::npos)
+                << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+    LogWriteJob noHook(model::Query{}, 0, "cache", nullptr);
+    noHook.Run();  // an unset hook is skipped
+}
+
+}  // namespace
+}  // namespace wardlet::dns

@@ -1,0 +1,334 @@
+#include "store/gravity.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "base/log.hpp"
+
+namespace wardlet::store {
+namespace {
+
+constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS gravity ("
+    " domain TEXT NOT NULL, list_id INTEGER NOT NULL,"
+    " PRIMARY KEY(domain, list_id)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS loaded ("
+    " list_id INTEGER PRIMARY KEY, count INTEGER NOT NULL, updated INTEGER NOT NULL);";
+
+// Run as statements on every new connection.
+const std::vector<std::string>& connectionPragmas() {
+    static const std::vector<std::string> pragmas = {
+        "PRAGMA journal_mode=WAL",   "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
+        "PRAGMA cache_size=-16000", "PRAGMA temp_store=MEMORY",
+    };
+    return pragmas;
+}
+
+std::atomic<std::uint64_t> nextInstance{1};
+
+// Like mkdir -p with mode 0755 for what it creates; existing parts stay as
+// they are.
+Status makeDirs(const std::filesystem::path& dir) {
+    std::filesystem::path at;
+    for (const auto& part : dir) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0755) == 0 || errno == EEXIST) continue;
+        return fail(fmt::format("mkdir {}: {}", at.string(), std::strerror(errno)));
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dir, ec)) {
+        return fail(fmt::format("mkdir {}: not a directory", dir.string()));
+    }
+    return {};
+}
+
+// Recreates the two tables when something removed them behind our back.
+void ensureSchema(sqlite::Db& db) {
+    if (auto st = db.Exec(kSchema); !st) base::logf("gravity ensure schema: {}", st.error().message());
+}
+
+Result<std::int64_t> scalar(sqlite::Db& db, std::string_view sql) {
+    auto stmt = db.Prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    auto row = stmt->Step();
+    if (!row) return fail(row.error());
+    return *row ? stmt->Int(0) : 0;
+}
+
+// Rolls back unless committed, so every early return leaves the database
+// as it was.
+class WriteTx {
+public:
+    explicit WriteTx(sqlite::Db& db) : db_(db) {}
+    ~WriteTx() {
+        if (open_) (void)db_.Exec("ROLLBACK");
+    }
+    WriteTx(const WriteTx&) = delete;
+    WriteTx& operator=(const WriteTx&) = delete;
+
+    Status Begin() {
+        auto st = db_.Exec("BEGIN IMMEDIATE");
+        open_ = st.has_value();
+        return st;
+    }
+    // A failed COMMIT may leave the transaction open; the destructor then
+    // rolls it back.
+    Status Commit() {
+        auto st = db_.Exec("COMMIT");
+        if (st) open_ = false;
+        return st;
+    }
+
+private:
+    sqlite::Db& db_;
+    bool open_ = false;
+};
+
+struct BloomSlot {
+    std::uint64_t instance = 0;
+    std::uint64_t gen = 0;
+    std::shared_ptr<const BloomFilter> filter;
+};
+
+}  // namespace
+
+Error ErrGravityClosed() { return Error("database is closed"); }
+
+Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
+                                             const base::Clock& clock) {
+    if (auto st = makeDirs(dir); !st) return fail(st.error());
+    std::string path = (dir / "gravity.db").string();
+    auto db = sqlite::Db::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                               connectionPragmas());
+    if (!db) return fail(db.error());
+    if (auto st = db->Exec(kSchema); !st) return fail(st.error());
+    // Folds the log of earlier large replacements into the file; a failure
+    // only leaves the log as long as it was.
+    (void)db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
+    std::lock_guard lock(g->writerMu_);
+    g->rebuildBloom();
+    return g;
+}
+
+Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> pragmas,
+                 const base::Clock& clock)
+    : clock_(clock),
+      instance_(nextInstance.fetch_add(1, std::memory_order_relaxed)),
+      writer_(std::move(writer)),
+      pool_(std::move(path), std::move(pragmas)) {}
+
+Gravity::~Gravity() { (void)Close(); }
+
+Status Gravity::Close() {
+    std::lock_guard lock(writerMu_);
+    if (closed_) return {};
+    closed_ = true;
+    // An empty filter rules every name out, so lookups after Close answer
+    // false without reaching for a connection.
+    publishBloom(std::make_shared<const BloomFilter>(0));
+    pool_.Close();
+    writer_ = sqlite::Db();
+    return {};
+}
+
+Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domains) {
+    // In key order the inserts append to the table's B-tree instead of
+    // landing on random pages; duplicates go, so the count is the set's size.
+    std::sort(domains.begin(), domains.end());
+    domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+
+    std::lock_guard lock(writerMu_);
+    if (closed_) return fail(ErrGravityClosed());
+    Status committed;
+    {
+        WriteTx tx(writer_);
+        if (auto st = tx.Begin(); !st) return st;
+        auto del = writer_.Prepare("DELETE FROM gravity WHERE list_id = ?");
+        if (!del) return fail(del.error());
+        if (auto st = del->Bind(1, listID).Run(); !st) return st;
+        auto ins = writer_.Prepare("INSERT OR IGNORE INTO gravity(domain,list_id) VALUES(?,?)");
+        if (!ins) return fail(ins.error());
+        for (auto domain : domains) {
+            ins->Bind(1, domain).Bind(2, listID);
+            if (auto st = ins->Run(); !st) return st;
+            ins->Reset();
+        }
+        auto upsert = writer_.Prepare(
+            "INSERT INTO loaded(list_id,count,updated) VALUES(?,?,?) "
+            "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
+        if (!upsert) return fail(upsert.error());
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       clock_.Now().time_since_epoch())
+                       .count();
+        upsert->BindAll(listID, static_cast<std::int64_t>(domains.size()),
+                        static_cast<std::int64_t>(now));
+        if (auto st = upsert->Run(); !st) return st;
+        // From here until the rebuild every lookup asks the database, so no
+        // filter that predates the new domains can rule one of them out.
+        publishBloom(nullptr);
+        committed = tx.Commit();
+    }
+    rebuildBloom();
+    return committed;
+}
+
+Status Gravity::Remove(std::int64_t listID) {
+    std::lock_guard lock(writerMu_);
+    if (closed_) return fail(ErrGravityClosed());
+    {
+        WriteTx tx(writer_);
+        if (auto st = tx.Begin(); !st) return st;
+        for (std::string_view sql : {"DELETE FROM gravity WHERE list_id = ?",
+                                     "DELETE FROM loaded WHERE list_id = ?"}) {
+            auto stmt = writer_.Prepare(sql);
+            if (!stmt) return fail(stmt.error());
+            if (auto st = stmt->Bind(1, listID).Run(); !st) return st;
+        }
+        if (auto st = tx.Commit(); !st) return st;
+    }
+    // The old filter stays until the new one is out; at worst it lets a
+    // removed domain through to the database, which answers correctly.
+    rebuildBloom();
+    return {};
+}
+
+Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
+    std::lock_guard lock(writerMu_);
+    if (closed_) return fail(ErrGravityClosed());
+    auto stmt = writer_.Prepare("SELECT list_id, count FROM loaded");
+    if (!stmt) return fail(stmt.error());
+    std::map<std::int64_t, std::int64_t> out;
+    while (true) {
+        auto row = stmt->Step();
+        if (!row) return fail(row.error());
+        if (!*row) return out;
+        if (stmt->IsNull(0) || stmt->IsNull(1)) return fail("loaded: NULL list_id or count");
+        out[stmt->Int(0)] = stmt->Int(1);
+    }
+}
+
+void Gravity::rebuildBloom() {
+    auto n = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded");
+    if (n && *n == 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
+    if (!n) {
+        publishBloom(nullptr);
+        return;
+    }
+    auto filter = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0)));
+    if (*n > 0) {
+        auto rows = writer_.Prepare("SELECT DISTINCT domain FROM gravity");
+        if (!rows) {
+            base::logf("gravity bloom rebuild: {}", rows.error().message());
+            publishBloom(nullptr);
+            return;
+        }
+        while (true) {
+            auto row = rows->Step();
+            if (!row) {
+                base::logf("gravity bloom rows: {}", row.error().message());
+                publishBloom(nullptr);
+                return;
+            }
+            if (!*row) break;
+            if (rows->IsNull(0)) {
+                base::logf("gravity bloom scan: {}", "NULL domain");
+                publishBloom(nullptr);
+                return;
+            }
+            filter->Add(rows->Text(0));
+        }
+    }
+    publishBloom(std::move(filter));
+}
+
+void Gravity::publishBloom(std::shared_ptr<const BloomFilter> filter) {
+    std::shared_ptr<const BloomFilter> old;  // freed outside the lock
+    std::lock_guard lock(bloomMu_);
+    old = std::exchange(bloom_, std::move(filter));
+    bloomGen_.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const BloomFilter> Gravity::Bloom() const {
+    std::lock_guard lock(bloomMu_);
+    return bloom_;
+}
+
+const BloomFilter* Gravity::currentBloom() const {
+    // One slot per thread: the fast path is one load of a counter that only
+    // changes when a filter is published. A thread keeps its last filter
+    // alive until its next lookup.
+    thread_local BloomSlot slot;
+    std::uint64_t gen = bloomGen_.load(std::memory_order_acquire);
+    if (slot.instance != instance_ || slot.gen != gen) {
+        std::lock_guard lock(bloomMu_);
+        slot.filter = bloom_;
+        slot.gen = bloomGen_.load(std::memory_order_relaxed);
+        slot.instance = instance_;
+    }
+    return slot.filter.get();
+}
+
+bool Gravity::filterBloom(std::span<const std::string_view> names,
+                          std::vector<std::string_view>& kept) const {
+    const BloomFilter* filter = currentBloom();
+    if (filter == nullptr) {
+        kept.assign(names.begin(), names.end());
+        return true;
+    }
+    bloomChecks_.fetch_add(1, std::memory_order_relaxed);
+    for (auto name : names) {
+        if (filter->MayContain(name)) kept.push_back(name);
+    }
+    if (kept.empty()) {
+        bloomSkips_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+bool Gravity::lookup(std::span<const std::string_view> names,
+                     std::span<const std::int64_t> listIDs, std::string_view what) const {
+    auto conn = pool_.Acquire();
+    if (!conn) {
+        base::logf("{}: {}", what, conn.error().message());
+        return false;
+    }
+    auto found = (*conn)->Ask(names, listIDs);
+    if (!found && found.error().message().find("no such table") != std::string::npos) {
+        ensureSchema((*conn)->db());
+        found = (*conn)->Ask(names, listIDs);
+    }
+    if (!found) {
+        base::logf("{}: {}", what, found.error().message());
+        return false;
+    }
+    return *found;
+}
+
+bool Gravity::Has(std::span<const std::string_view> names) const {
+    if (names.empty()) return false;
+    std::vector<std::string_view> kept;  // allocates only when a name may be listed
+    if (!filterBloom(names, kept)) return false;
+    return lookup(kept, {}, "gravity lookup");
+}
+
+bool Gravity::HasIn(std::span<const std::string_view> names,
+                    std::span<const std::int64_t> listIDs) const {
+    if (names.empty() || listIDs.empty()) return false;
+    std::vector<std::string_view> kept;
+    if (!filterBloom(names, kept)) return false;
+    return lookup(kept, listIDs, "gravity scoped lookup");
+}
+
+BloomCounters Gravity::BloomStats() const {
+    return {bloomChecks_.load(std::memory_order_relaxed),
+            bloomSkips_.load(std::memory_order_relaxed)};
+}
+
+}  // namespace wardlet::store

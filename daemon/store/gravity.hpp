@@ -1,0 +1,128 @@
+#pragma once
+
+// The gravity database: every domain of every loaded blocklist source, one
+// row per (domain, list id), in its own SQLite file "gravity.db", with an
+// in-memory Bloom filter in front so that names on no list (nearly all of
+// them) are answered without touching SQLite.
+//
+// Threads: Has and HasIn run on many DNS threads at once; Replace, Remove and
+// Loaded come from the list manager's one refresh at a time.
+// Locking, in this order: writerMu_ (the writer connection, Replace, Remove,
+// rebuilds, Close), then bloomMu_ (the published filter; held only to swap or
+// copy the reference). Lookups take no lock on the way to a negative answer:
+// each thread keeps its own reference to the filter and re-fetches it under
+// bloomMu_ only when the generation counter says a new one was published.
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "store/bloom.hpp"
+#include "store/gravity_pool.hpp"
+#include "store/sqlite.hpp"
+
+namespace wardlet::store {
+
+// Returned by every operation after Close.
+Error ErrGravityClosed();
+
+struct BloomCounters {
+    std::uint64_t checks = 0;  // lookups screened by a present filter
+    std::uint64_t skips = 0;   // of those, answered negative without the database
+};
+
+class Gravity {
+public:
+    ~Gravity();
+    Gravity(const Gravity&) = delete;
+    Gravity& operator=(const Gravity&) = delete;
+
+    // Waits for operations in flight, then closes every connection. Later
+    // lookups answer false; later Replace, Remove and Loaded fail with
+    // ErrGravityClosed. Closing twice is harmless.
+    Status Close();
+
+    // The list's domains become exactly the given set (duplicates count once);
+    // loaded records its size and the time. Any range of texts will do.
+    template <std::ranges::input_range R>
+        requires std::convertible_to<std::ranges::range_reference_t<R>, std::string_view>
+    Status Replace(std::int64_t listID, const R& domains) {
+        std::vector<std::string_view> views;
+        if constexpr (std::ranges::sized_range<R>) views.reserve(std::ranges::size(domains));
+        for (auto&& d : domains) views.emplace_back(d);
+        return replace(listID, std::move(views));
+    }
+
+    // Deletes the list's domains and its loaded row.
+    Status Remove(std::int64_t listID);
+
+    // List id to the number of domains stored for it.
+    Result<std::map<std::int64_t, std::int64_t>> Loaded();
+
+    // True when any of names (lower case, no trailing dot) is in any list.
+    // Never fails outward: a database error is logged and counts as false.
+    bool Has(std::span<const std::string_view> names) const;
+    // True when any of names is in one of listIDs.
+    bool HasIn(std::span<const std::string_view> names,
+               std::span<const std::int64_t> listIDs) const;
+
+    BloomCounters BloomStats() const;
+
+    // The published filter, or null while none is (during a Replace, after a
+    // failed rebuild). For metrics and tests.
+    std::shared_ptr<const BloomFilter> Bloom() const;
+
+private:
+    friend Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path&,
+                                                        const base::Clock&);
+    Gravity(sqlite::Db writer, std::string path, std::vector<std::string> pragmas,
+            const base::Clock& clock);
+
+    Status replace(std::int64_t listID, std::vector<std::string_view> domains);
+
+    // The screening step: false when the filter rules every name out;
+    // otherwise kept holds the names that may be listed, in their order.
+    bool filterBloom(std::span<const std::string_view> names,
+                     std::vector<std::string_view>& kept) const;
+    // The one database question behind Has and HasIn; what names the log line.
+    bool lookup(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
+                std::string_view what) const;
+    // The filter this thread should screen with (null: none published).
+    const BloomFilter* currentBloom() const;
+    void publishBloom(std::shared_ptr<const BloomFilter> filter);
+    // Needs writerMu_.
+    void rebuildBloom();
+
+    const base::Clock& clock_;
+    const std::uint64_t instance_;  // tells this handle's filters apart per thread
+
+    std::mutex writerMu_;
+    sqlite::Db writer_;
+    bool closed_ = false;
+
+    mutable GravityPool pool_;
+
+    mutable std::mutex bloomMu_;
+    std::shared_ptr<const BloomFilter> bloom_;
+    alignas(64) std::atomic<std::uint64_t> bloomGen_{1};
+    alignas(64) mutable std::atomic<std::uint64_t> bloomChecks_{0};
+    mutable std::atomic<std::uint64_t> bloomSkips_{0};
+};
+
+// Creates dir (rwxr-xr-x) with its missing parents, opens or creates
+// "gravity.db" in it and builds the filter. The clock gives loaded's times.
+Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
+                                             const base::Clock& clock = base::systemClock());
+
+}  // namespace wardlet::store

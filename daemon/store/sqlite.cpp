@@ -1,0 +1,138 @@
+#include "store/sqlite.hpp"
+
+#include <fmt/format.h>
+
+namespace wardlet::store::sqlite {
+namespace {
+
+Error errorOf(sqlite3* db, int code) {
+    const char* msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return Error(fmt::format("{} ({})", msg != nullptr ? msg : "unknown error", code));
+}
+
+}  // namespace
+
+Db::~Db() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Db& Db::operator=(Db&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Result<Db> Db::Open(const std::string& path, int flags, const std::vector<std::string>& pragmas) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Db db(raw);  // closes on every way out
+    if (rc != SQLITE_OK) return fail(errorOf(raw, rc));
+    sqlite3_extended_result_codes(raw, 1);
+    for (const auto& pragma : pragmas) {
+        if (auto st = db.Exec(pragma); !st) return fail(Error::wrap(pragma, st.error()));
+    }
+    return db;
+}
+
+Status Db::Close() {
+    if (db_ == nullptr) return {};
+    int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
+    if (rc != SQLITE_OK) return fail(errorOf(nullptr, rc));
+    return {};
+}
+
+Status Db::Exec(std::string_view sql) {
+    std::string text(sql);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
+        std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+        sqlite3_free(err);
+        return fail(fmt::format("{} ({})", msg, rc));
+    }
+    return {};
+}
+
+Result<Stmt> Db::Prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) return fail(errorOf(db_, rc));
+    return Stmt(stmt, db_);
+}
+
+Error Db::LastError() const { return errorOf(db_, sqlite3_extended_errcode(db_)); }
+
+Stmt::~Stmt() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Stmt& Stmt::operator=(Stmt&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = std::exchange(other.db_, nullptr);
+        bindError_ = std::move(other.bindError_);
+    }
+    return *this;
+}
+
+namespace {
+
+void noteBind(std::optional<Error>& slot, sqlite3* db, int rc) {
+    if (rc != SQLITE_OK && !slot) slot = errorOf(db, rc);
+}
+
+}  // namespace
+
+Stmt& Stmt::Bind(int index, std::int64_t v) {
+    noteBind(bindError_, db_, sqlite3_bind_int64(stmt_, index, v));
+    return *this;
+}
+
+Stmt& Stmt::Bind(int index, double v) {
+    noteBind(bindError_, db_, sqlite3_bind_double(stmt_, index, v));
+    return *this;
+}
+
+Stmt& Stmt::Bind(int index, std::string_view v) {
+    noteBind(bindError_, db_,
+             sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Stmt& Stmt::BindNull(int index) {
+    noteBind(bindError_, db_, sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+Result<bool> Stmt::Step() {
+    if (bindError_) return fail(*bindError_);
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(errorOf(db_, rc));
+}
+
+Status Stmt::Run() {
+    while (true) {
+        auto row = Step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+    }
+}
+
+void Stmt::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    bindError_.reset();
+}
+
+std::string Stmt::Text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (p == nullptr) return {};
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+}  // namespace wardlet::store::sqlite

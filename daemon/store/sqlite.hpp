@@ -1,0 +1,107 @@
+#pragma once
+
+// A thin RAII layer over SQLite's C API. Every call returns a Result; nothing
+// throws. One Db is one connection and is not safe for concurrent use: callers
+// serialise access (the store's writer lock, its reader pool).
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace wardlet::store::sqlite {
+
+class Stmt;
+
+class Db {
+public:
+    Db() = default;
+    ~Db();
+    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Db& operator=(Db&& other) noexcept;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    // Opens path (a plain file path) with flags, then runs each PRAGMA statement
+    // ("PRAGMA journal_mode=WAL") on the new connection.
+    static Result<Db> Open(const std::string& path, int flags,
+                           const std::vector<std::string>& pragmas = {});
+
+    // Closes the connection now and reports SQLite's close error.
+    Status Close();
+
+    // Runs one or more statements without results.
+    Status Exec(std::string_view sql);
+    Result<Stmt> Prepare(std::string_view sql);
+
+    std::int64_t LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+    int Changes() const { return sqlite3_changes(db_); }
+    sqlite3* raw() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+    // "message (code)" of the last failure on this connection.
+    Error LastError() const;
+
+private:
+    explicit Db(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A prepared statement with positional parameters (1-based) and column
+// accessors (0-based).
+class Stmt {
+public:
+    Stmt() = default;
+    ~Stmt();
+    Stmt(Stmt&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+    Stmt& operator=(Stmt&& other) noexcept;
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& Bind(int index, std::int64_t v);
+    Stmt& Bind(int index, int v) { return Bind(index, static_cast<std::int64_t>(v)); }
+    Stmt& Bind(int index, bool v) { return Bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
+    Stmt& Bind(int index, double v);
+    Stmt& Bind(int index, std::string_view v);
+    Stmt& Bind(int index, const char* v) { return Bind(index, std::string_view(v)); }
+    Stmt& Bind(int index, const std::string& v) { return Bind(index, std::string_view(v)); }
+    Stmt& BindNull(int index);
+
+    // Binds every argument in order from parameter 1.
+    template <class... Args>
+    Stmt& BindAll(const Args&... args) {
+        int i = 0;
+        (Bind(++i, args), ...);
+        return *this;
+    }
+
+    // True when a row is ready, false when the statement is done.
+    Result<bool> Step();
+    // Steps to completion, for statements without rows.
+    Status Run();
+    // Rewinds and clears bindings for reuse.
+    void Reset();
+
+    std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string Text(int col) const;
+    bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    int Columns() const { return sqlite3_column_count(stmt_); }
+
+private:
+    friend class Db;
+    Stmt(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+    // The first bind failure, reported by the next Step.
+    std::optional<Error> bindError_;
+};
+
+}  // namespace wardlet::store::sqlite

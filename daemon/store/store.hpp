@@ -1,0 +1,149 @@
+#pragma once
+
+// The main database "wardlet.db": one writer connection behind one lock and a
+// pool of read-only connections.
+//
+// How other store files add operations:
+// - Declare the operation as a member of Store below, in the section of its
+//   group, and define it in the group's own file (clients.cpp, rules.cpp...).
+//   Record types of a group live in the group's header (clients.hpp...).
+// - A write of several statements runs in one transaction:
+//       return WithTx([&](Tx& tx) -> Status { ...tx.Prepare(...)... });
+//   The transaction commits when fn returns a value and rolls back when it
+//   returns an error. Inside fn every statement goes through tx; calling
+//   another Store operation that takes the writer fails (it would wait for
+//   the lock its own transaction holds). Share the body of such operations
+//   as private helpers taking Tx&.
+// - A single statement (or a read that must see the writer's own state, such
+//   as Setting) runs through WithWriter([&](sqlite::Db& db) { ... }).
+// - Reports and other pure reads go through the read-only pool:
+//       WithReader([&](sqlite::Db& db) -> Result<T> { ... })
+// - Each helper returns fn's own Result/Status type; after Close every one
+//   fails with ErrClosed without calling fn, and Close waits for the calls
+//   already inside.
+// - A single-row read that finds nothing gives ErrNotFound (see StepRow in
+//   errors.hpp); errors of SQLite are returned unchanged.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "model/query.hpp"
+#include "store/errors.hpp"
+#include "store/gate.hpp"
+#include "store/read_pool.hpp"
+#include "store/sqlite.hpp"
+#include "store/tx.hpp"
+
+namespace wardlet::store {
+
+// The default blocklist, seeded into a newly created database.
+inline constexpr std::string_view DefaultListURL = "https://dl.wardlet.dev/lists/default.txt";
+
+// 8 random bytes as 16 lower-case hex digits: ids of automatic and imported
+// clients.
+Result<std::string> newID();
+// n random bytes from the cryptographic source as 2n lower-case hex digits.
+Result<std::string> randomHex(std::size_t n);
+
+// The upstream list saved under "upstreams".
+struct SavedUpstreams {
+    std::vector<std::string> List;
+    bool Saved = false;  // false: nothing saved, use the start-up list
+};
+
+class Store {
+public:
+    // Creates dataDir (0755) and opens or creates dataDir/"wardlet.db".
+    static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& dataDir,
+                                               const base::Clock& clock = base::systemClock());
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Waits for operations in flight, then closes the read-only connections
+    // and the writer. Every later call fails with ErrClosed.
+    Status Close();
+
+    // Cap of filtered query-log counts; n <= 0 leaves it unchanged.
+    void SetCountCap(int n);
+
+    // ---- settings and saved upstreams (settings.cpp) ----
+    // A missing key gives empty text and no error.
+    Result<std::string> Setting(std::string_view key);
+    Status SetSetting(std::string_view key, std::string_view value);
+    Status DeleteSetting(std::string_view key);
+    Result<SavedUpstreams> Upstreams();
+    Status SetUpstreams(const std::vector<std::string>& list);
+    Status ClearUpstreams();
+
+    // Readiness probe: "SELECT 1" through the read-only pool.
+    Status Ping();
+
+    // ---- building blocks for operations ----
+    // Begins a transaction on the writer (BEGIN IMMEDIATE).
+    Result<Tx> Begin();
+
+    template <class F>
+    auto WithTx(F&& fn) -> std::invoke_result_t<F&, Tx&> {
+        using R = std::invoke_result_t<F&, Tx&>;
+        auto tx = Begin();
+        if (!tx) return R(std::unexpect, tx.error());
+        R r = fn(*tx);
+        if (!r) return r;  // the dropped Tx rolls back
+        if (auto st = tx->Commit(); !st) return R(std::unexpect, st.error());
+        return r;
+    }
+
+    template <class F>
+    auto WithWriter(F&& fn) -> std::invoke_result_t<F&, sqlite::Db&> {
+        using R = std::invoke_result_t<F&, sqlite::Db&>;
+        auto pass = gate_.Enter();
+        if (!pass) return R(std::unexpect, ErrClosed);
+        auto lock = writer_->Acquire();
+        if (!lock) return R(std::unexpect, lock.error());
+        return fn(lock->db());
+    }
+
+    template <class F>
+    auto WithReader(F&& fn) -> std::invoke_result_t<F&, sqlite::Db&> {
+        using R = std::invoke_result_t<F&, sqlite::Db&>;
+        auto pass = gate_.Enter();
+        if (!pass) return R(std::unexpect, ErrClosed);
+        auto conn = readers_->Acquire();
+        if (!conn) return R(std::unexpect, conn.error());
+        return fn(conn->db());
+    }
+
+    const base::Clock& clock() const { return clock_; }
+    int countCap() const { return countCap_.load(std::memory_order_relaxed); }
+
+private:
+    Store(const base::Clock& clock, std::unique_ptr<Writer> writer,
+          std::unique_ptr<ReadPool> readers);
+
+    const base::Clock& clock_;
+    Gate gate_;
+    std::unique_ptr<Writer> writer_;
+    std::unique_ptr<ReadPool> readers_;
+    std::atomic<int> countCap_{10000};
+
+    // Client addresses this process has bound to a client; kept by the client
+    // registry, read and changed only under mu_, never across a database call.
+    std::mutex mu_;
+    std::unordered_set<std::string> known_;
+};
+
+}  // namespace wardlet::store

@@ -1,0 +1,29 @@
+#include "store/tx.hpp"
+
+namespace wardlet::store {
+
+Result<Writer::Lock> Writer::Acquire() {
+    if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+        return fail("writer connection used inside a transaction of the same thread");
+    return Lock(this);
+}
+
+Status Writer::Close() {
+    std::lock_guard lock(mu_);
+    return db_.Close();
+}
+
+Tx::~Tx() {
+    if (!done_ && pass_) (void)lock_.db().Exec("ROLLBACK");
+}
+
+Status Tx::Commit() {
+    done_ = true;
+    if (auto st = lock_.db().Exec("COMMIT"); !st) {
+        (void)lock_.db().Exec("ROLLBACK");
+        return st;
+    }
+    return {};
+}
+
+}  // namespace wardlet::store
