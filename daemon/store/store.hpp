@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -45,6 +46,7 @@
 #include "store/gate.hpp"
 #include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
+#include "store/reports.hpp"
 #include "store/sqlite.hpp"
 #include "store/tx.hpp"
 
@@ -107,6 +109,24 @@ public:
     // never held long; the remaining ids stay one unbroken run.
     Status Prune(std::chrono::milliseconds span);
 
+    // ---- query reports (reports.cpp), all through the read-only pool ----
+    // Totals of the rows with ts >= sinceMs (Unix ms).
+    Result<store::Summary> Summary(std::int64_t sinceMs);
+    // The most frequent names since sinceMs: kind "blocked" counts blocked
+    // rows only, "allowed" the others, anything else every row. Equal counts
+    // come in name order.
+    Result<std::vector<DomainCount>> Top(std::int64_t sinceMs, std::string_view kind, int limit);
+    // Rows per bucket of width (at least 1 ms) since sinceMs, buckets without
+    // rows left out, ascending.
+    Result<std::vector<Bucket>> Timeline(std::int64_t sinceMs, std::chrono::milliseconds width);
+    // Rows per owning client (per address where no client owns it), most
+    // first, at most limit.
+    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+    // One page of the log, newest first. Scoped with no address gives
+    // nothing; a filtered total stops at the count cap (Capped says so).
+    Result<QueryPage> Page(bool scoped, const std::vector<std::string>& clients, std::string_view search,
+                           std::optional<bool> blocked, int limit, int offset);
+
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).
     Result<Tx> Begin();
@@ -139,7 +159,11 @@ public:
         if (!pass) return R(std::unexpect, ErrClosed);
         auto conn = readers_->Acquire();
         if (!conn) return R(std::unexpect, conn.error());
-        return fn(conn->db());
+        // One read transaction: every statement of fn sees one snapshot.
+        if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
+        R r = fn(conn->db());
+        (void)conn->db().Exec("COMMIT");
+        return r;
     }
 
     const base::Clock& clock() const { return clock_; }
