@@ -17,7 +17,7 @@ Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), 
 Cache::Shard& Cache::shard(std::string_view key) { return shards_[shardOf(key)]; }
 const Cache::Shard& Cache::shard(std::string_view key) const { return shards_[shardOf(key)]; }
 
-Cache::State Cache::Get(std::string_view key, wire::Bytes& out) const {
+Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* infoOut) const {
     base::Clock::time_point stored, exp;
     seconds ttl{};
     bool staleOK = false;
@@ -34,7 +34,8 @@ Cache::State Cache::Get(std::string_view key, wire::Bytes& out) const {
         out.assign(e.msg.begin(), e.msg.end());
     }
     auto now = clock_.Now();
-    wire::Info info;
+    wire::Info local;
+    wire::Info& info = infoOut ? *infoOut : local;
     if (wire::parse(out, info) != wire::WireError::kOk) return State::Miss;  // stored messages parse
     if (now < exp) {
         auto age = duration_cast<seconds>(std::max(now - stored, base::Clock::time_point::duration::zero()));
