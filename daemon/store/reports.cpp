@@ -25,9 +25,6 @@ base::OrderedJson toJson(const DomainCount& d) { return {{"domain", d.Domain}, {
 base::OrderedJson toJson(const Bucket& b) {
     return {{"t", b.T}, {"total", b.Total}, {"blocked", b.Blocked}};
 }
-base::OrderedJson toJson(const ClientStat& c) {
-    return {{"name", c.Name}, {"total", c.Total}, {"blocked", c.Blocked}, {"allowed", c.Allowed}};
-}
 
 std::string escapeLike(std::string_view s) {
     std::string out;

@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "model/query.hpp"
+#include "store/clients.hpp"  // ClientStat
 
 namespace wardlet::store {
 
@@ -36,15 +37,6 @@ struct Bucket {
     friend bool operator==(const Bucket&, const Bucket&) = default;
 };
 
-// Queries of one client (or of one address that no client owns).
-struct ClientStat {
-    std::string Name;
-    std::int64_t Total = 0;
-    std::int64_t Blocked = 0;
-    std::int64_t Allowed = 0;
-    friend bool operator==(const ClientStat&, const ClientStat&) = default;
-};
-
 // One page of the log, newest first, with the (possibly capped) total.
 struct QueryPage {
     std::vector<model::Query> Rows;
@@ -55,7 +47,6 @@ struct QueryPage {
 base::OrderedJson toJson(const Summary& s);
 base::OrderedJson toJson(const DomainCount& d);
 base::OrderedJson toJson(const Bucket& b);
-base::OrderedJson toJson(const ClientStat& c);
 
 // The text with "\", "%" and "_" escaped by a backslash, so that it matches
 // itself literally in LIKE ... ESCAPE '\'.
