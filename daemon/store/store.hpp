@@ -44,6 +44,7 @@
 #include "model/query.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
+#include "store/lists.hpp"
 #include "store/read_pool.hpp"
 #include "store/sqlite.hpp"
 #include "store/threats.hpp"
@@ -93,6 +94,34 @@ public:
 
     // Readiness probe: "SELECT 1" through the read-only pool.
     Status Ping();
+
+    // ---- lists and categories (lists.cpp) ----
+    // Every source, by id.
+    Result<std::vector<List>> Lists();
+    // The sources without a category, by id.
+    Result<std::vector<List>> UserLists();
+    // Adds an enabled user list; a URL that is already a source (of the user
+    // or of a category) is left as it is.
+    Status AddList(std::string_view url);
+    // Both leave a missing id alone without an error.
+    Status SetListEnabled(std::int64_t id, bool enabled);
+    Status DeleteList(std::int64_t id);
+    // Records a refresh result with updated = now.
+    Status UpdateListResultWithMeta(std::int64_t id, std::int64_t count, std::string_view etag,
+                                    std::string_view lastModified, std::string_view error);
+    // Sets the count and clears the error; updated stays.
+    Status SeedListCount(std::int64_t id, std::int64_t count);
+    // A "not modified" answer: updated = now, error cleared.
+    Status TouchListUpdated(std::int64_t id);
+    // Every configured category and every category that a list names.
+    Result<CategoryStateMap> CategoryStates();
+    // Stores the category's scope (client ids trimmed, blanks dropped, kept
+    // only when not global) and aligns its lists, in one transaction.
+    Status SetCategory(std::string_view id, std::span<const std::string> feeds, bool enabled,
+                       bool global, std::span<const std::string> clients);
+    // Aligns a configured category's lists with its feeds, in one
+    // transaction; a category without a scope row is left alone.
+    Status SyncCategoryFeeds(std::string_view id, std::span<const std::string> feeds);
 
     // ---- threats (threats.cpp) ----
     // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
