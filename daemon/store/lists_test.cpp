@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/clock.hpp"
-#include "store/store.hpp"
-#include "testing/temp_dir.hpp"
+#include "store/store_fixture.hpp"
 
 namespace wardlet::store {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-class ListsTest : public ::testing::Test {
+class ListsTest : public StoreFixture {
   protected:
-    void SetUp() override {
-        auto s = Store::Open(dir_.path(), clock_);
-        ASSERT_TRUE(s.has_value()) << s.error().message();
-        store_ = std::move(*s);
-        exec("DELETE FROM lists");  // the seeded default list
-    }
-
-    void exec(const std::string& sql) {
-        auto st = store_->WithWriter([&](sqlite::Db& db) { return db.Exec(sql); });
-        ASSERT_TRUE(st.has_value()) << sql << ": " << st.error().message();
-    }
-
     std::vector<List> lists() {
         auto l = store_->Lists();
         EXPECT_TRUE(l.has_value()) << l.error().message();
@@ -57,10 +43,6 @@ class ListsTest : public ::testing::Test {
         auto st = store_->SetCategory(id, feeds, enabled, global, clients);
         ASSERT_TRUE(st.has_value()) << st.error().message();
     }
-
-    testing::TempDir dir_;
-    base::FakeClock clock_;
-    std::unique_ptr<Store> store_;
 };
 
 TEST_F(ListsTest, AddListAddsEnabledUserListsOnceAndNeverTakesOverACategoryList) {
@@ -105,7 +87,7 @@ TEST_F(ListsTest, OperationsOnAMissingIdSucceedAndChangeNothing) {
 TEST_F(ListsTest, RefreshResultsSetTheirColumnsWithTheClock) {
     ASSERT_TRUE(store_->AddList("https://u.example/a.txt").has_value());
     const auto id = lists()[0].ID;
-    const std::int64_t t0 = 1'700'000'000;
+    const std::int64_t t0 = kStart;
 
     ASSERT_TRUE(store_->UpdateListResultWithMeta(id, 42, "\"v1\"", "Tue, 01 Jan 2030", "timeout")
                     .has_value());

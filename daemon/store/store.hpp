@@ -36,12 +36,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "model/query.hpp"
+#include "store/clients.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
 #include "store/lists.hpp"
@@ -122,6 +124,57 @@ public:
     // Aligns a configured category's lists with its feeds, in one
     // transaction; a category without a scope row is left alone.
     Status SyncCategoryFeeds(std::string_view id, std::span<const std::string> feeds);
+
+    // ---- clients (clients.cpp) ----
+    // Addresses are in NormIP form; callers normalise them.
+    // The owner of the address, or a new automatic client (named after the
+    // address) bound to it.
+    Result<std::string> ClientForIP(std::string_view ip);
+    // Enrolment and identified callers: makes the client when new (manual,
+    // named name or the first 8 characters of id), stamps last_seen and binds
+    // the address, merging an automatic previous owner into this client. One
+    // transaction. An empty address binds nothing.
+    Result<TouchResult> TouchClient(std::string_view id, std::string_view name, std::string_view ip);
+    // The query-log writer's post-batch hook: gives every address of the
+    // batch a client and stamps the owners' last_seen, in one transaction.
+    // Never fails; a failed address is tried again with the next batch.
+    void NoteClients(const std::unordered_set<std::string>& ips);
+    // The in-memory set of addresses this process has bound (a hint that
+    // spares NoteClients the owner look-up).
+    void markKnown(std::string_view ip, bool known);
+    bool isKnown(std::string_view ip);
+    // Manual clients first, then by lower-cased name; addresses ascending.
+    Result<std::vector<Client>> Clients();
+    // Address to client id, every bound address.
+    Result<std::unordered_map<std::string, std::string>> ClientIPs();
+    Result<std::vector<std::string>> ClientIPList(std::string_view id);
+    // Empty text when the client is missing or on any error.
+    std::string ClientName(std::string_view id);
+    // Sets the name and makes the client manual; ErrNotFound when missing.
+    Status RenameClient(std::string_view id, std::string_view name);
+    // Binds the address (taking it from any other owner); ErrNotFound when
+    // the client is missing. Then prunes.
+    Status AddClientIP(std::string_view id, std::string_view ip);
+    // Unbinds the address when this client owns it, then prunes.
+    Status RemoveClientIP(std::string_view id, std::string_view ip);
+    // Deletes the client with its addresses, links and token; a missing id
+    // is no error.
+    Status DeleteClient(std::string_view id);
+    // A new token "wt_" + 48 hex digits for an existing client (ErrNotFound
+    // otherwise), replacing any old one and clearing the revoked flag. Only
+    // its SHA-256 digest is stored.
+    Result<std::string> IssueToken(std::string_view id);
+    // The client holding the token; ErrNotFound when none does.
+    Result<std::string> ClientByToken(std::string_view token);
+    // Both false without an error for a missing client.
+    Result<bool> HasToken(std::string_view id);
+    Result<bool> IsRevoked(std::string_view id);
+    // Sets or clears the flag; revoking deletes the token in the same
+    // transaction. ErrNotFound when the client is missing.
+    Status SetRevoked(std::string_view id, bool revoked);
+    // Query-log rows at or after sinceMs (Unix milliseconds) per owning
+    // client, else per address; most queries first, at most limit rows.
+    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
 
     // ---- threats (threats.cpp) ----
     // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
