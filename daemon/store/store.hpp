@@ -51,6 +51,7 @@
 #include "store/read_pool.hpp"
 #include "store/reports.hpp"
 #include "store/sqlite.hpp"
+#include "store/threats.hpp"
 #include "store/tx.hpp"
 
 namespace wardlet::store {
@@ -205,6 +206,35 @@ public:
     // Sets or clears the flag; revoking deletes the token in the same
     // transaction. ErrNotFound when the client is missing.
     Status SetRevoked(std::string_view id, bool revoked);
+
+    // ---- threats (threats.cpp) ----
+    // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
+    // empty Status "open". Gives the new row id.
+    Result<std::int64_t> InsertThreatEvent(const ThreatEvent& e);
+    // nullopt (no error) when there is no such event.
+    Result<std::optional<ThreatEvent>> ThreatEventByID(std::int64_t id);
+    // Newest first. kind and status filter exactly unless empty or "all";
+    // search matches domain, apex or client (LIKE, ASCII case ignored); limit
+    // outside 1..200 becomes 50, a negative offset 0.
+    Result<ThreatPage> ListThreatEvents(std::string_view kind, std::string_view status,
+                                        std::string_view search, const ClientFilter& clients,
+                                        int limit, int offset);
+    // Neither checks that the event exists.
+    Status UpdateThreatEventAction(std::int64_t id, std::string_view action,
+                                   std::string_view status);
+    Status UpdateThreatEventAIVerdict(std::int64_t id, std::string_view verdict);
+    // Counts for the threat dashboard since start (Open: any time). A failed
+    // read is returned as the error; out then holds the counts read before it.
+    Status ThreatSummaryStats(base::Clock::time_point start, const ClientFilter& clients,
+                              ThreatSummary& out);
+    // Deletes events older than now minus retention.
+    Status PruneThreatEvents(std::chrono::milliseconds retention);
+    // The cached explanation of domain (trimmed, one trailing dot dropped, lower
+    // case) when one is stored no longer than maxAge ago; maxAge <= 0 takes any.
+    Result<std::optional<AICacheEntry>> GetAIDomainCache(std::string_view domain,
+                                                         std::chrono::milliseconds maxAge);
+    Status PutAIDomainCache(std::string_view domain, std::string_view provider,
+                            std::string_view resultJSON);
 
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).
