@@ -47,9 +47,12 @@
 #include "store/errors.hpp"
 #include "store/gate.hpp"
 #include "store/lists.hpp"
+#include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
+#include "store/reports.hpp"
 #include "store/rules.hpp"
 #include "store/sqlite.hpp"
+#include "store/threats.hpp"
 #include "store/tx.hpp"
 
 namespace wardlet::store {
@@ -96,6 +99,38 @@ public:
 
     // Readiness probe: "SELECT 1" through the read-only pool.
     Status Ping();
+
+    // ---- query log (query_log.cpp) ----
+    // The writer task (run it on its own std::jthread): takes records from
+    // the channel, writes them in batches of 2048, a partial batch every
+    // hooks.Tick, and calls hooks.NoteClients after each batch. Returns once
+    // stop is requested and the channel is drained.
+    void RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks);
+    // Writes the records in one transaction, all or nothing, together with
+    // their aggregates.
+    Status InsertQueries(std::span<const model::Query> batch);
+    // Deletes the id prefix up to the newest (by id) row older than now minus
+    // span, in bounded chunks of their own transactions, so the writer is
+    // never held long; the remaining ids stay one unbroken run.
+    Status Prune(std::chrono::milliseconds span);
+
+    // ---- query reports (reports.cpp), all through the read-only pool ----
+    // Totals of the rows with ts >= sinceMs (Unix ms).
+    Result<store::Summary> Summary(std::int64_t sinceMs);
+    // The most frequent names since sinceMs: kind "blocked" counts blocked
+    // rows only, "allowed" the others, anything else every row. Equal counts
+    // come in name order.
+    Result<std::vector<DomainCount>> Top(std::int64_t sinceMs, std::string_view kind, int limit);
+    // Rows per bucket of width (at least 1 ms) since sinceMs, buckets without
+    // rows left out, ascending.
+    Result<std::vector<Bucket>> Timeline(std::int64_t sinceMs, std::chrono::milliseconds width);
+    // Rows per owning client (per address where no client owns it), most
+    // first, at most limit.
+    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+    // One page of the log, newest first. Scoped with no address gives
+    // nothing; a filtered total stops at the count cap (Capped says so).
+    Result<QueryPage> Page(bool scoped, const std::vector<std::string>& clients, std::string_view search,
+                           std::optional<bool> blocked, int limit, int offset);
 
     // ---- lists and categories (lists.cpp) ----
     // Every source, by id.
@@ -173,9 +208,35 @@ public:
     // Sets or clears the flag; revoking deletes the token in the same
     // transaction. ErrNotFound when the client is missing.
     Status SetRevoked(std::string_view id, bool revoked);
-    // Query-log rows at or after sinceMs (Unix milliseconds) per owning
-    // client, else per address; most queries first, at most limit rows.
-    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+
+    // ---- threats (threats.cpp) ----
+    // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
+    // empty Status "open". Gives the new row id.
+    Result<std::int64_t> InsertThreatEvent(const ThreatEvent& e);
+    // nullopt (no error) when there is no such event.
+    Result<std::optional<ThreatEvent>> ThreatEventByID(std::int64_t id);
+    // Newest first. kind and status filter exactly unless empty or "all";
+    // search matches domain, apex or client (LIKE, ASCII case ignored); limit
+    // outside 1..200 becomes 50, a negative offset 0.
+    Result<ThreatPage> ListThreatEvents(std::string_view kind, std::string_view status,
+                                        std::string_view search, const ClientFilter& clients,
+                                        int limit, int offset);
+    // Neither checks that the event exists.
+    Status UpdateThreatEventAction(std::int64_t id, std::string_view action,
+                                   std::string_view status);
+    Status UpdateThreatEventAIVerdict(std::int64_t id, std::string_view verdict);
+    // Counts for the threat dashboard since start (Open: any time). A failed
+    // read is returned as the error; out then holds the counts read before it.
+    Status ThreatSummaryStats(base::Clock::time_point start, const ClientFilter& clients,
+                              ThreatSummary& out);
+    // Deletes events older than now minus retention.
+    Status PruneThreatEvents(std::chrono::milliseconds retention);
+    // The cached explanation of domain (trimmed, one trailing dot dropped, lower
+    // case) when one is stored no longer than maxAge ago; maxAge <= 0 takes any.
+    Result<std::optional<AICacheEntry>> GetAIDomainCache(std::string_view domain,
+                                                         std::chrono::milliseconds maxAge);
+    Status PutAIDomainCache(std::string_view domain, std::string_view provider,
+                            std::string_view resultJSON);
 
     // ---- rules (rules.cpp) ----
     // By kind, then rule text; each rule's client ids ascending.
@@ -229,7 +290,11 @@ public:
         if (!pass) return R(std::unexpect, ErrClosed);
         auto conn = readers_->Acquire();
         if (!conn) return R(std::unexpect, conn.error());
-        return fn(conn->db());
+        // One read transaction: every statement of fn sees one snapshot.
+        if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
+        R r = fn(conn->db());
+        (void)conn->db().Exec("COMMIT");
+        return r;
     }
 
     const base::Clock& clock() const { return clock_; }
