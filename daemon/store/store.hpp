@@ -48,6 +48,7 @@
 #include "store/gate.hpp"
 #include "store/lists.hpp"
 #include "store/read_pool.hpp"
+#include "store/rules.hpp"
 #include "store/sqlite.hpp"
 #include "store/threats.hpp"
 #include "store/tx.hpp"
@@ -134,7 +135,8 @@ public:
     // named name or the first 8 characters of id), stamps last_seen and binds
     // the address, merging an automatic previous owner into this client. One
     // transaction. An empty address binds nothing.
-    Result<TouchResult> TouchClient(std::string_view id, std::string_view name, std::string_view ip);
+    Result<TouchResult> TouchClient(std::string_view id, std::string_view name,
+                                    std::string_view ip);
     // The query-log writer's post-batch hook: gives every address of the
     // batch a client and stamps the owners' last_seen, in one transaction.
     // Never fails; a failed address is tried again with the next batch.
@@ -175,6 +177,26 @@ public:
     // Query-log rows at or after sinceMs (Unix milliseconds) per owning
     // client, else per address; most queries first, at most limit rows.
     Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+
+    // ---- rules (rules.cpp) ----
+    // By kind, then rule text; each rule's client ids ascending.
+    Result<std::vector<Rule>> Rules();
+    // Stores the rule (text, kind) when new, non-global; sets it global when
+    // asked and links the clients. Only ever widens a rule. ErrUnknownClient
+    // (nothing written) when a client does not exist.
+    Result<std::int64_t> UpsertRule(std::string_view domain, std::string_view kind, bool global,
+                                    std::span<const std::string> clients);
+    // Sets the global flag when given, links add and unlinks remove. Never
+    // deletes the rule. ErrNotFound for a missing rule, ErrUnknownClient
+    // (nothing written) for a missing client to link.
+    Status PatchRule(std::int64_t id, std::optional<bool> global, std::span<const std::string> add,
+                     std::span<const std::string> remove);
+    // A missing id is no error.
+    Status DeleteRule(std::int64_t id);
+    // Unlinks the client; deletes the rule when it was the last one (true).
+    // ErrNotFound when the rule is missing or the client not linked,
+    // ErrGlobalRule when the rule is global.
+    Result<bool> RemoveClientFromRule(std::int64_t id, std::string_view client);
 
     // ---- threats (threats.cpp) ----
     // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
@@ -243,7 +265,7 @@ public:
     const base::Clock& clock() const { return clock_; }
     int countCap() const { return countCap_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     Store(const base::Clock& clock, std::unique_ptr<Writer> writer,
           std::unique_ptr<ReadPool> readers);
 
