@@ -50,7 +50,9 @@
 #include "store/read_pool.hpp"
 #include "store/rules.hpp"
 #include "store/sqlite.hpp"
+#include "store/sync.hpp"
 #include "store/threats.hpp"
+#include "store/transfer.hpp"
 #include "store/tx.hpp"
 
 namespace wardlet::store {
@@ -226,6 +228,23 @@ public:
                                                          std::chrono::milliseconds maxAge);
     Status PutAIDomainCache(std::string_view domain, std::string_view provider,
                             std::string_view resultJSON);
+
+    // ---- sync bundle (sync.cpp) ----
+    // The policy a replica copies, sorted so that the same policy always
+    // gives the same document, with its revision filled in.
+    Result<SyncBundle> ExportSyncBundle();
+    // Replaces the replica's policy by the bundle's in one transaction. Entries
+    // that the validators (or the list and address checks) refuse are skipped
+    // and listed in the result; the rest applies.
+    Result<SyncApplyResult> ApplySyncBundle(const SyncBundle& bundle, const SyncValidators& validators);
+
+    // ---- export and import (transfer.cpp) ----
+    // The document without Server; lists and categories, rules, and the
+    // clients they name, as asked.
+    Result<store::Export> Export(bool includeLists, bool includeRules);
+    // Merges doc in one transaction, rolled back for a dry run; validate
+    // gives a rule's stored text or why it is refused.
+    Result<ImportResult> Import(bool dryRun, const RuleValidator& validate, const store::Export& doc);
 
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).

@@ -102,7 +102,7 @@ TEST(Import, DryRunGivesTheRealRunsCountsAndChangesNothing) {
     EXPECT_EQ(text(real),
               R"({"dry_run":false,"lists":{"added":2,"existing":0,"invalid":[" ftp://x.example/l "]},)"
               R"("rules":{"added":1,"merged":1,"unchanged":0,"invalid":[{"domain":"/(/","error":)"
-              R"("invalid regex: missing ): ("}]},"clients":{"matched":1,"created":1}})");
+              R"("invalid regex: missing ): (?i)("}]},"clients":{"matched":1,"created":1}})");
     EXPECT_NE(to.policy(), before);
 }
 
@@ -184,7 +184,9 @@ TEST(Import, ClientMatchingOrder) {
         auto got = importClient(*tx, r.client.ID, r.client.Name, r.client.IPs);
         ASSERT_TRUE(got.has_value()) << r.name << ": " << got.error().message();
         EXPECT_EQ(got->Created, r.created) << r.name;
-        if (!r.wantID.empty()) EXPECT_EQ(got->ID, r.wantID) << r.name;
+        if (!r.wantID.empty()) {
+            EXPECT_EQ(got->ID, r.wantID) << r.name;
+        }
         ASSERT_TRUE(tx->Commit());
     }
     EXPECT_EQ(s.rows("SELECT id, name, auto FROM clients WHERE id='abcdef01-2345'"),
