@@ -345,6 +345,7 @@ Result<SyncApplyResult> Store::ApplySyncBundle(const SyncBundle& bundle, const S
         std::string upstreams = beforeUpstreams;
         if (checked.upstreams == UpstreamsAction::Store) {
             upstreams = base::dumpJson(base::Json(checked.upstreamList));
+            res.Upstreams = checked.upstreamList;
             if (auto s = putSetting(tx, kUpstreamsKey, upstreams); !s) return s;
         } else if (checked.upstreams == UpstreamsAction::Delete) {
             upstreams.clear();

@@ -67,6 +67,10 @@ struct SyncApplyResult {
     int Categories = 0;
     int Rules = 0;
     int Clients = 0;
+    // With UpstreamsChanged: the list now saved, in the form the validator
+    // gave (none: the saved list was removed). Hand this, not the bundle's
+    // own, to the DNS handler.
+    std::optional<std::vector<std::string>> Upstreams;
     // Entries refused by the checks the API applies to the same values from a
     // user, one description each; they were not stored.
     std::vector<std::string> Rejected;

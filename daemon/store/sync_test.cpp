@@ -12,7 +12,6 @@ namespace wardlet::store {
 namespace {
 
 constexpr const char* kC1 = "c1c1c1c1c1c1c1c1";
-constexpr const char* kC2 = "c2c2c2c2c2c2c2c2";
 
 // One policy in statements that a test may run in any order.
 std::vector<std::string> policyStatements() {
@@ -269,6 +268,7 @@ TEST(SyncApply, UpstreamListEmptyIsKeptApartFromNone) {
     EXPECT_NE(encodeSyncBundle(b).find(R"("upstreams":[])"), std::string::npos);
     auto r = mustApply(replica, *decodeSyncBundle(encodeSyncBundle(b)));
     EXPECT_TRUE(r.UpstreamsChanged);
+    EXPECT_EQ(r.Upstreams, std::vector<std::string>{});
     auto saved = replica->Upstreams();
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(saved->Saved);
@@ -279,10 +279,26 @@ TEST(SyncApply, UpstreamListEmptyIsKeptApartFromNone) {
     primary.exec("DELETE FROM settings WHERE k='upstreams'");
     b = mustExport(primary);
     EXPECT_EQ(encodeSyncBundle(b).find("upstreams"), std::string::npos);
-    EXPECT_TRUE(mustApply(replica, b).UpstreamsChanged);
+    r = mustApply(replica, b);
+    EXPECT_TRUE(r.UpstreamsChanged);
+    EXPECT_FALSE(r.Upstreams.has_value());
     saved = replica->Upstreams();
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->Saved);
+    EXPECT_FALSE(mustApply(replica, b).UpstreamsChanged);
+}
+
+TEST(SyncApply, UpstreamsAreStoredInTheValidatorsForm) {
+    Server replica;
+    SyncBundle b{.Format = "wardlet-sync", .Version = 1};
+    b.Upstreams = std::vector<std::string>{"1.1.1.1", "[2606:4700::1111]:53"};
+    auto r = mustApply(replica, b);
+    EXPECT_TRUE(r.UpstreamsChanged);
+    const std::vector<std::string> want{"1.1.1.1:53", "[2606:4700::1111]:53"};
+    EXPECT_EQ(r.Upstreams, want);
+    auto saved = replica->Upstreams();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->List, want);
     EXPECT_FALSE(mustApply(replica, b).UpstreamsChanged);
 }
 
