@@ -1,12 +1,11 @@
 #include "secret/random_hex.hpp"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace wardlet::secret {
 

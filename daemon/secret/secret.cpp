@@ -1,19 +1,17 @@
 #include "secret/secret.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "secret/random_hex.hpp"
@@ -24,74 +22,6 @@ namespace {
 constexpr std::size_t kMinTokenBytes = 16;
 constexpr std::size_t kTokenBytes = 16;
 constexpr std::size_t kIDBytes = 8;
-
-// "open /path: permission denied", as system errors read elsewhere in our logs.
-Error sysError(std::string_view op, const std::filesystem::path& path, int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return Error(fmt::format("{} {}: {}", op, path.string(), text));
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (a late write error) is reported.
-    int close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
-Result<std::string> readAll(int fd, const std::filesystem::path& path) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(sysError("read", path, errno));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-Status writeAll(int fd, std::string_view data, const std::filesystem::path& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(sysError("write", path, errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Like mkdir -p with mode 0755 for every directory it creates.
-Status makeDirs(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    std::filesystem::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (::mkdir(prefix.c_str(), 0755) == 0) continue;
-        int err = errno;
-        struct stat st {};
-        if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return fail(sysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err));
-    }
-    return {};
-}
 
 std::optional<gid_t> lookupGroup(std::string_view name) {
     std::string key(name);
@@ -124,10 +54,10 @@ void chownToGroup(int fd, std::string_view group) {
 Status writeToken(const std::filesystem::path& path, std::string_view content, mode_t mode,
                   std::string_view group) {
     std::filesystem::path dir = path.parent_path();
-    if (auto st = makeDirs(dir); !st) return st;
+    if (auto st = base::makeDirs(dir, 0755); !st) return st;
     std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail(sysError("create", tmpl, errno));
+    base::UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail(base::sysError("create", tmpl, errno));
     std::filesystem::path tmp = tmpl;
     auto cleanup = [&](Error e) {
         ::unlink(tmp.c_str());
@@ -137,12 +67,14 @@ Status writeToken(const std::filesystem::path& path, std::string_view content, m
     // Exactly the asked bits, whatever the creation mask; a failure only
     // leaves mkstemp's 0600, which is never looser.
     (void)::fchmod(fd.get(), mode);
-    if (auto st = writeAll(fd.get(), content, tmp); !st) return cleanup(st.error());
-    if (::fsync(fd.get()) != 0) return cleanup(sysError("sync", tmp, errno));
-    if (fd.close() != 0) return cleanup(sysError("close", tmp, errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(sysError("rename", path, errno));
+    if (auto st = base::writeFd(fd.get(), content, tmp); !st) return cleanup(st.error());
+    if (::fsync(fd.get()) != 0) return cleanup(base::sysError("sync", tmp, errno));
+    if (fd.close() != 0) return cleanup(base::sysError("close", tmp, errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return cleanup(base::sysError("rename", path, errno));
     // Make the rename itself durable; the token is in place either way.
-    Fd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd dirFd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
     return {};
 }
@@ -151,10 +83,10 @@ Status writeToken(const std::filesystem::path& path, std::string_view content, m
 
 Result<std::string> Load(const std::filesystem::path& path, mode_t mode, std::string_view group) {
     mode &= 07777;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 && errno != ENOENT) return fail(sysError("open", path, errno));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 && errno != ENOENT) return fail(base::sysError("open", path, errno));
     if (fd.get() >= 0) {
-        auto content = readAll(fd.get(), path);
+        auto content = base::readFd(fd.get(), path);
         if (!content) return fail(content.error());
         std::string_view token = base::trim(*content);
         if (token.size() >= kMinTokenBytes) {

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "secret/secret.hpp"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <functional>
 #include <sstream>
 
-#include "secret/secret.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::secret {
@@ -47,11 +47,11 @@ std::vector<std::string> dirEntries(const fs::path& dir) {
 }
 
 class Umask {
-public:
+  public:
     explicit Umask(mode_t m) : old_(::umask(m)) {}
     ~Umask() { ::umask(old_); }
 
-private:
+  private:
     mode_t old_;
 };
 
@@ -112,28 +112,28 @@ TEST(Load, ContentCases) {
 
         auto got = Load(path, 0600, "");
         switch (c.want) {
-        case Want::Generated:
-            ASSERT_TRUE(got) << got.error().message();
-            EXPECT_EQ(got->size(), 32u);
-            EXPECT_TRUE(isLowerHex(*got)) << *got;
-            EXPECT_EQ(readFile(path), *got + "\n");
-            EXPECT_EQ(modeOf(path), 0600u);
-            EXPECT_EQ(dirEntries(path.parent_path()), std::vector<std::string>{"api-token"})
-                << "no temporary file left behind";
-            break;
-        case Want::Accepted:
-            ASSERT_TRUE(got) << got.error().message();
-            EXPECT_EQ(*got, c.token);
-            EXPECT_EQ(readFile(path), before) << "accepted file is left as it is";
-            break;
-        case Want::Error:
-            EXPECT_FALSE(got);
-            if (fs::is_directory(path)) {
-                EXPECT_TRUE(fs::is_empty(path));
-            } else if (fs::is_regular_file(path)) {
-                EXPECT_EQ(readFile(path), before);
-            }
-            break;
+            case Want::Generated:
+                ASSERT_TRUE(got) << got.error().message();
+                EXPECT_EQ(got->size(), 32u);
+                EXPECT_TRUE(isLowerHex(*got)) << *got;
+                EXPECT_EQ(readFile(path), *got + "\n");
+                EXPECT_EQ(modeOf(path), 0600u);
+                EXPECT_EQ(dirEntries(path.parent_path()), std::vector<std::string>{"api-token"})
+                    << "no temporary file left behind";
+                break;
+            case Want::Accepted:
+                ASSERT_TRUE(got) << got.error().message();
+                EXPECT_EQ(*got, c.token);
+                EXPECT_EQ(readFile(path), before) << "accepted file is left as it is";
+                break;
+            case Want::Error:
+                EXPECT_FALSE(got);
+                if (fs::is_directory(path)) {
+                    EXPECT_TRUE(fs::is_empty(path));
+                } else if (fs::is_regular_file(path)) {
+                    EXPECT_EQ(readFile(path), before);
+                }
+                break;
         }
     }
 }
@@ -179,7 +179,7 @@ TEST(Load, AcceptedFileKeepsOwnerAndGroup) {
 
 // A group made for one test and removed afterwards.
 class TestGroup {
-public:
+  public:
     TestGroup() : name_("wlt" + std::to_string(::getpid())) {
         ok_ = std::system(("groupadd " + name_ + " 2>/dev/null").c_str()) == 0;
     }
@@ -189,7 +189,7 @@ public:
     bool ok() const { return ok_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
     bool ok_ = false;
 };

@@ -444,30 +444,4 @@ Status Store::SetRevoked(std::string_view id, bool revoked) {
     });
 }
 
-Result<std::vector<ClientStat>> Store::ClientStats(std::int64_t sinceMs, int limit) {
-    // A report: it runs on the read-only pool and never holds up the writer.
-    return WithReader([&](sqlite::Db& db) -> Result<std::vector<ClientStat>> {
-        auto stmt = prepareBound(
-            db,
-            "SELECT COALESCE(c.name, q.client, ''), COUNT(*), COALESCE(SUM(q.blocked), 0) "
-            "FROM queries q "
-            "LEFT JOIN client_ips ci ON ci.ip=q.client "
-            "LEFT JOIN clients c ON c.id=ci.client_id "
-            "WHERE q.ts>=? "
-            "GROUP BY c.id, IIF(c.id IS NULL, q.client, NULL) "
-            "ORDER BY 2 DESC LIMIT ?",
-            sinceMs, limit);
-        if (!stmt) return fail(stmt.error());
-        std::vector<ClientStat> out;
-        auto st = eachRow(*stmt, [&](sqlite::Stmt& r) {
-            ClientStat s{.Name = r.Text(0), .Total = r.Int(1), .Blocked = r.Int(2)};
-            if (s.Name.empty()) s.Name = "unknown";
-            s.Allowed = s.Total - s.Blocked;
-            out.push_back(std::move(s));
-        });
-        if (!st) return fail(st.error());
-        return out;
-    });
-}
-
 }  // namespace wardlet::store

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/query_agg.hpp"
 #include "store/store.hpp"
 
 namespace wardlet::store {
@@ -196,6 +197,7 @@ Status migrate(sqlite::Db& db) {
     for (const auto& c : kAddedColumns) {
         if (auto st = ensureColumn(db, c.table, c.column, c.definition); !st) return st;
     }
+    if (auto st = agg::ensureTables(db); !st) return st;
     if (auto legacy = hasTable(db, "rules"); legacy && *legacy) return moveLegacyRules(db);
     rewriteFormerDefault(db);
     return {};

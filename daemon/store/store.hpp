@@ -47,7 +47,9 @@
 #include "store/errors.hpp"
 #include "store/gate.hpp"
 #include "store/lists.hpp"
+#include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
+#include "store/reports.hpp"
 #include "store/rules.hpp"
 #include "store/sqlite.hpp"
 #include "store/sync.hpp"
@@ -99,6 +101,38 @@ public:
 
     // Readiness probe: "SELECT 1" through the read-only pool.
     Status Ping();
+
+    // ---- query log (query_log.cpp) ----
+    // The writer task (run it on its own std::jthread): takes records from
+    // the channel, writes them in batches of 2048, a partial batch every
+    // hooks.Tick, and calls hooks.NoteClients after each batch. Returns once
+    // stop is requested and the channel is drained.
+    void RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks);
+    // Writes the records in one transaction, all or nothing, together with
+    // their aggregates.
+    Status InsertQueries(std::span<const model::Query> batch);
+    // Deletes the id prefix up to the newest (by id) row older than now minus
+    // span, in bounded chunks of their own transactions, so the writer is
+    // never held long; the remaining ids stay one unbroken run.
+    Status Prune(std::chrono::milliseconds span);
+
+    // ---- query reports (reports.cpp), all through the read-only pool ----
+    // Totals of the rows with ts >= sinceMs (Unix ms).
+    Result<store::Summary> Summary(std::int64_t sinceMs);
+    // The most frequent names since sinceMs: kind "blocked" counts blocked
+    // rows only, "allowed" the others, anything else every row. Equal counts
+    // come in name order.
+    Result<std::vector<DomainCount>> Top(std::int64_t sinceMs, std::string_view kind, int limit);
+    // Rows per bucket of width (at least 1 ms) since sinceMs, buckets without
+    // rows left out, ascending.
+    Result<std::vector<Bucket>> Timeline(std::int64_t sinceMs, std::chrono::milliseconds width);
+    // Rows per owning client (per address where no client owns it), most
+    // first, at most limit.
+    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+    // One page of the log, newest first. Scoped with no address gives
+    // nothing; a filtered total stops at the count cap (Capped says so).
+    Result<QueryPage> Page(bool scoped, const std::vector<std::string>& clients, std::string_view search,
+                           std::optional<bool> blocked, int limit, int offset);
 
     // ---- lists and categories (lists.cpp) ----
     // Every source, by id.
@@ -176,9 +210,6 @@ public:
     // Sets or clears the flag; revoking deletes the token in the same
     // transaction. ErrNotFound when the client is missing.
     Status SetRevoked(std::string_view id, bool revoked);
-    // Query-log rows at or after sinceMs (Unix milliseconds) per owning
-    // client, else per address; most queries first, at most limit rows.
-    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
 
     // ---- rules (rules.cpp) ----
     // By kind, then rule text; each rule's client ids ascending.
@@ -278,7 +309,11 @@ public:
         if (!pass) return R(std::unexpect, ErrClosed);
         auto conn = readers_->Acquire();
         if (!conn) return R(std::unexpect, conn.error());
-        return fn(conn->db());
+        // One read transaction: every statement of fn sees one snapshot.
+        if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
+        R r = fn(conn->db());
+        (void)conn->db().Exec("COMMIT");
+        return r;
     }
 
     const base::Clock& clock() const { return clock_; }

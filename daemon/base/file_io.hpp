@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace wardlet::base {
+
+// A system call's failure in the form our logs use: "open /path: permission denied".
+Error sysError(std::string_view op, const std::filesystem::path& path, int err);
+
+// An owned file descriptor, closed when it goes away.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and returns close(2)'s result, so a late write error is seen.
+    int close();
+
+  private:
+    int fd_;
+};
+
+// Everything left to read from fd; path only names the file in errors.
+Result<std::string> readFd(int fd, const std::filesystem::path& path);
+
+// All of data to fd, retrying short writes and interruptions.
+Status writeFd(int fd, std::string_view data, const std::filesystem::path& path);
+
+// Creates dir and its missing parents, each with mode (before the umask).
+Status makeDirs(const std::filesystem::path& dir, mode_t mode);
+
+}  // namespace wardlet::base

@@ -1,0 +1,400 @@
+#include "blocklist/matcher.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "blocklist/parse.hpp"
+
+namespace wardlet::blocklist {
+namespace {
+
+constexpr std::size_t kMaxSuffixes = 16;
+
+// A short text built on the stack; DNS names fit, longer input spills to the
+// heap.
+class TextBuf {
+public:
+    void append(std::string_view s) {
+        if (!heap_.empty() || len_ + s.size() > buf_.size()) {
+            if (heap_.empty()) heap_.assign(buf_.data(), len_);
+            heap_.append(s);
+            return;
+        }
+        std::copy(s.begin(), s.end(), buf_.begin() + len_);
+        len_ += s.size();
+    }
+    void appendLower(std::string_view s) {
+        std::size_t start = size();
+        append(s);
+        char* p = heap_.empty() ? buf_.data() : heap_.data();
+        for (std::size_t i = start; i < size(); ++i) {
+            if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+        }
+    }
+    std::string_view view() const {
+        return heap_.empty() ? std::string_view(buf_.data(), len_) : std::string_view(heap_);
+    }
+
+private:
+    std::size_t size() const { return heap_.empty() ? len_ : heap_.size(); }
+    std::array<char, 320> buf_;
+    std::size_t len_ = 0;
+    std::string heap_;
+};
+
+std::string_view stripDot(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    return name;
+}
+
+std::string normalise(std::string_view name) {
+    TextBuf b;
+    b.appendLower(stripDot(name));
+    return std::string(b.view());
+}
+
+// The name and its parents that still hold a dot, longest first; of more than
+// 16 only the 16 shortest.
+struct Suffixes {
+    std::array<std::string_view, kMaxSuffixes> items;
+    std::size_t count = 0;
+    std::span<const std::string_view> all() const { return {items.data(), count}; }
+};
+
+Suffixes suffixesOf(std::string_view name) {
+    std::size_t dots = static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
+    std::size_t skip = dots > kMaxSuffixes ? dots - kMaxSuffixes : 0;
+    Suffixes out;
+    std::string_view s = name;
+    for (std::size_t i = 0; s.find('.') != std::string_view::npos; ++i) {
+        if (i >= skip) out.items[out.count++] = s;
+        s.remove_prefix(s.find('.') + 1);
+    }
+    return out;
+}
+
+// The name or its first parent (down to the last label) in the set.
+std::optional<std::string_view> walkMatch(const StringSet& set, std::string_view name) {
+    if (set.empty()) return std::nullopt;
+    for (std::string_view s = name;;) {
+        if (set.find(s) != set.end()) return s;
+        std::size_t dot = s.find('.');
+        if (dot == std::string_view::npos) return std::nullopt;
+        s.remove_prefix(dot + 1);
+    }
+}
+
+std::optional<std::string_view> matchRe(const std::vector<Pattern>& list, std::string_view name,
+                                        const Suffixes& suf) {
+    for (const Pattern& re : list) {
+        if (RE2::PartialMatch(name, *re)) return name;
+        for (std::string_view s : suf.all()) {
+            if (s != name && RE2::PartialMatch(s, *re)) return s;
+        }
+    }
+    return std::nullopt;
+}
+
+bool allowed(const Rules& r, std::string_view name, const Suffixes& suf) {
+    return walkMatch(r.Allow, name) || matchRe(r.AllowRe, name, suf);
+}
+
+// Client-scoped cache key: id "|" name.
+struct ClientKey {
+    TextBuf buf;
+    ClientKey(std::string_view id, std::string_view name) {
+        buf.append(id);
+        buf.append("|");
+        buf.append(name);
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> DynamicAdMatchedSubdomains(std::string_view name) {
+    std::string norm = normalise(name);
+    std::vector<std::string_view> labels;
+    for (std::string_view s = norm;;) {
+        std::size_t dot = s.find('.');
+        labels.push_back(s.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    if (labels.size() != 4 && labels.size() != 5) return std::nullopt;
+    if (labels[1] != "stg" || labels[0].size() != 1 || labels[0][0] < '0' || labels[0][0] > '9') {
+        return std::nullopt;
+    }
+    std::string rest = norm.substr(labels[0].size() + 1 + labels[1].size() + 1);
+    std::vector<std::string> out{std::string(name), "stg." + rest, rest};
+    if (labels.size() == 5) out.push_back(std::string(labels[3]) + "." + std::string(labels[4]));
+    return out;
+}
+
+Matcher::Matcher(const GravityLookup* gravity, const base::Clock& clock)
+    : gravity_(gravity),
+      clock_(clock),
+      snap_(fresh(std::make_shared<const Rules>())),
+      ips_(std::make_shared<const ClientTable>()) {}
+
+std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(std::shared_ptr<const Rules> rules) {
+    return std::make_shared<const Snapshot>(
+        Snapshot{std::move(rules), std::make_shared<DecisionCache>()});
+}
+
+bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
+    if (!enabled_.load(std::memory_order_acquire)) {
+        noticeTimedEnd();
+        if (!enabled_.load(std::memory_order_acquire)) return false;
+    }
+    TextBuf nameBuf;
+    nameBuf.appendLower(stripDot(rawName));
+    std::string_view name = nameBuf.view();
+
+    std::string_view clientID;
+    const ClientTable* ips = ips_.read();
+    if (!ips->empty()) {
+        if (auto it = ips->find(clientAddr); it != ips->end()) clientID = it->second;
+    }
+    if (!clientID.empty() && npaused_.load(std::memory_order_acquire) > 0 &&
+        ClientPause(clientID).paused) {
+        return false;
+    }
+
+    const Snapshot* snap = snap_.read();
+    const Rules* own = nullptr;
+    if (!clientID.empty() && !snap->rules->Clients.empty()) {
+        if (auto it = snap->rules->Clients.find(clientID); it != snap->rules->Clients.end()) {
+            own = it->second.get();
+        }
+    }
+
+    std::optional<ClientKey> clientKey;
+    if (own) clientKey.emplace(clientID, name);
+    std::string_view key = own ? clientKey->buf.view() : name;
+    if (auto hit = snap->cache->get(key)) return *hit;
+    bool blocked = decide(*snap, own, name, clientID);
+    snap->cache->put(key, blocked);
+    return blocked;
+}
+
+bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view name,
+                     std::string_view clientID) {
+    const Rules& global = *snap.rules;
+    DecisionCache& cache = *snap.cache;
+    Suffixes suf = suffixesOf(name);
+
+    if (allowed(global, name, suf) || (own && allowed(*own, name, suf))) return false;
+
+    for (std::size_t i = 1; i < suf.count; ++i) {
+        if (own && cache.get(ClientKey(clientID, suf.items[i]).buf.view()) == true) return true;
+        if (cache.get(suf.items[i]) == true) return true;
+    }
+
+    if (auto m = walkMatch(global.Block, name)) {
+        if (*m != name) cache.put(*m, true);
+        return true;
+    }
+    if (own) {
+        if (auto m = walkMatch(own->Block, name)) {
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
+            return true;
+        }
+    }
+
+    if (gravity_) {
+        bool listed;
+        if (global.HasScopedLists) {
+            if (own && !own->ExtraListIDs.empty()) {
+                std::vector<std::int64_t> ids = global.GlobalListIDs;
+                ids.insert(ids.end(), own->ExtraListIDs.begin(), own->ExtraListIDs.end());
+                listed = gravity_->HasIn(suf.all(), ids);
+            } else {
+                listed = gravity_->HasIn(suf.all(), global.GlobalListIDs);
+            }
+        } else {
+            listed = gravity_->Has(suf.all());
+        }
+        if (listed) return true;
+    }
+
+    if (auto m = matchRe(global.BlockRe, name, suf)) {
+        if (*m != name) cache.put(*m, true);
+        return true;
+    }
+
+    if (auto names = DynamicAdMatchedSubdomains(name)) {
+        AddBlock(*names);
+        return true;
+    }
+
+    if (own) {
+        if (auto m = matchRe(own->BlockRe, name, suf)) {
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Matcher::Swap(Rules rules) { snap_.store(fresh(std::make_shared<const Rules>(std::move(rules)))); }
+
+void Matcher::FlushDecisions() {
+    for (;;) {
+        auto cur = snap_.load();
+        if (snap_.compareExchange(cur, fresh(cur->rules))) return;
+    }
+}
+
+void Matcher::AddBlock(std::span<const std::string> names) {
+    std::vector<std::string> wanted;
+    for (const std::string& n : names) {
+        std::string norm = normalise(n);
+        // Run-time names become global exact rules, stored and kept across
+        // rebuilds, so they must be names a list could hold: never a registry
+        // suffix such as co.uk, never a pattern.
+        if (norm.empty() || !listMayTake(norm)) continue;
+        if (std::find(wanted.begin(), wanted.end(), norm) == wanted.end()) {
+            wanted.push_back(std::move(norm));
+        }
+    }
+    if (wanted.empty()) return;
+
+    std::vector<std::string> added;
+    std::shared_ptr<DecisionCache> cache;
+    for (;;) {
+        auto cur = snap_.load();
+        added.clear();
+        for (const std::string& n : wanted) {
+            if (!cur->rules->Block.contains(n)) added.push_back(n);
+        }
+        if (added.empty()) return;
+        auto rules = std::make_shared<Rules>(*cur->rules);
+        rules->Block.insert(added.begin(), added.end());
+        auto next = std::make_shared<const Snapshot>(Snapshot{std::move(rules), cur->cache});
+        if (snap_.compareExchange(cur, next)) {
+            cache = cur->cache;
+            break;
+        }
+    }
+    for (const std::string& n : added) cache->erase(n);
+
+    std::shared_ptr<const std::function<void(std::string_view)>> hook;
+    {
+        std::lock_guard lock(hookMu_);
+        hook = onBlock_;
+    }
+    if (hook) {
+        for (const std::string& n : added) (*hook)(n);
+    }
+}
+
+void Matcher::SetOnBlock(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(hookMu_);
+    if (hook) {
+        onBlock_ = std::make_shared<const std::function<void(std::string_view)>>(std::move(hook));
+    } else {
+        onBlock_.reset();
+    }
+}
+
+void Matcher::SetClientIPs(ClientTable table) {
+    ips_.store(std::make_shared<const ClientTable>(std::move(table)));
+}
+
+std::string Matcher::ClientOf(std::string_view addr) const {
+    auto table = ips_.load();
+    auto it = table->find(addr);
+    return it == table->end() ? std::string() : it->second;
+}
+
+bool Matcher::Enabled() {
+    noticeTimedEnd();
+    return enabled_.load(std::memory_order_acquire);
+}
+
+void Matcher::SetEnabled(bool on) {
+    std::lock_guard lock(mu_);
+    until_ = TimePoint{};
+    untilTicks_.store(0, std::memory_order_release);
+    enabled_.store(on, std::memory_order_release);
+}
+
+void Matcher::DisableFor(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mu_);
+    enabled_.store(false, std::memory_order_release);
+    until_ = clock_.Now() + std::chrono::duration_cast<TimePoint::duration>(d);
+    // A zero tick count means "none"; an end exactly at the epoch is moved by
+    // one tick.
+    auto ticks = until_.time_since_epoch().count();
+    untilTicks_.store(ticks == 0 ? 1 : ticks, std::memory_order_release);
+}
+
+TimePoint Matcher::Until() {
+    noticeTimedEnd();
+    std::lock_guard lock(mu_);
+    return until_;
+}
+
+void Matcher::noticeTimedEnd() {
+    auto ticks = untilTicks_.load(std::memory_order_acquire);
+    if (ticks == 0 || clock_.Now().time_since_epoch().count() < ticks) return;
+    std::lock_guard lock(mu_);
+    if (until_ == TimePoint{} || clock_.Now() < until_) return;
+    until_ = TimePoint{};
+    untilTicks_.store(0, std::memory_order_release);
+    enabled_.store(true, std::memory_order_release);
+}
+
+void Matcher::PauseClient(std::string_view clientID, std::chrono::nanoseconds d) {
+    Pause p;
+    if (d <= std::chrono::nanoseconds::zero()) {
+        p.forever = true;
+    } else {
+        p.until = clock_.Now() + std::chrono::duration_cast<TimePoint::duration>(d);
+    }
+    std::unique_lock lock(pmu_);
+    pauses_.insert_or_assign(std::string(clientID), p);
+    npaused_.store(static_cast<std::int32_t>(pauses_.size()), std::memory_order_release);
+}
+
+void Matcher::ResumeClient(std::string_view clientID) {
+    std::unique_lock lock(pmu_);
+    if (auto it = pauses_.find(clientID); it != pauses_.end()) pauses_.erase(it);
+    npaused_.store(static_cast<std::int32_t>(pauses_.size()), std::memory_order_release);
+}
+
+Matcher::PauseState Matcher::ClientPause(std::string_view clientID) {
+    {
+        std::shared_lock lock(pmu_);
+        auto it = pauses_.find(clientID);
+        if (it == pauses_.end()) return {};
+        if (it->second.forever) return {TimePoint{}, true};
+        if (clock_.Now() < it->second.until) return {it->second.until, true};
+    }
+    // Expired. The shared lock is gone before the exclusive one is taken (a
+    // shared_mutex cannot be upgraded); the removal checks again, since a new
+    // pause may have come in between.
+    removeExpiredPause(clientID);
+    return {};
+}
+
+void Matcher::removeExpiredPause(std::string_view clientID) {
+    std::unique_lock lock(pmu_);
+    auto it = pauses_.find(clientID);
+    if (it == pauses_.end() || it->second.forever || clock_.Now() < it->second.until) return;
+    pauses_.erase(it);
+    npaused_.store(static_cast<std::int32_t>(pauses_.size()), std::memory_order_release);
+}
+
+std::int64_t Matcher::Size() const {
+    auto rules = snap_.load()->rules;
+    return static_cast<std::int64_t>(rules->Block.size()) + rules->GravitySize;
+}
+
+std::shared_ptr<const Rules> Matcher::CurrentRules() const { return snap_.load()->rules; }
+
+std::optional<bool> Matcher::CachedDecision(std::string_view key) const {
+    return snap_.load()->cache->get(key);
+}
+
+}  // namespace wardlet::blocklist

@@ -1,0 +1,409 @@
+#include "blocklist/matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "blocklist/block_persister.hpp"
+#include "blocklist/fake_gravity.hpp"
+#include "blocklist/rule.hpp"
+
+namespace wardlet::blocklist {
+namespace {
+
+using namespace std::chrono_literals;
+
+Pattern pattern(std::string_view rule) {
+    auto r = ParseRule(rule);
+    EXPECT_TRUE(r) << rule;
+    return r->expression;
+}
+
+std::vector<std::string> blockOf(const Matcher& m) {
+    auto rules = m.CurrentRules();
+    std::vector<std::string> out(rules->Block.begin(), rules->Block.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class MatcherTest : public ::testing::Test {
+protected:
+    MatcherTest() : m(&gravity, clock) {
+        gravity.list(1, {"tracker.example.com", "ads.example.net"});
+        gravity.list(2, {"cat.example"});
+
+        Rules r;
+        r.Allow = {"example.net"};
+        r.Block = {"ads.example.org"};
+        r.BlockRe = {pattern("*.pattern.example")};
+        r.GlobalListIDs = {1};
+        r.HasScopedLists = true;
+        r.GravitySize = 3;
+        auto a = std::make_shared<Rules>();
+        a->Allow = {"ads.example.org"};
+        a->Block = {"mine.example"};
+        a->BlockRe = {pattern("/^client-re/")};
+        a->ExtraListIDs = {2};
+        r.Clients["A"] = a;
+        m.Swap(std::move(r));
+        m.SetClientIPs({{"10.0.0.1", "A"}, {"10.0.0.2", "B"}});
+    }
+
+    base::FakeClock clock;
+    FakeGravity gravity;
+    Matcher m;
+};
+
+struct DecideCase {
+    const char* name;
+    const char* query;
+    const char* client;
+    bool want;
+};
+
+TEST_F(MatcherTest, DecideOrder) {
+    const std::vector<DecideCase> cases = {
+        {"global allow beats list", "ads.example.net", "", false},
+        {"global allow covers subdomain", "x.ads.example.net", "10.0.0.2", false},
+        {"global deny of a parent", "x.ads.example.org", "", true},
+        {"client allow beats global deny", "x.ads.example.org", "10.0.0.1", false},
+        {"global list", "tracker.example.com", "", true},
+        {"global list for a client", "a.tracker.example.com", "10.0.0.1", true},
+        {"scoped list, no client", "cat.example", "", false},
+        {"scoped list, its client", "cat.example", "10.0.0.1", true},
+        {"scoped list, other client", "cat.example", "10.0.0.2", false},
+        {"client deny", "mine.example", "10.0.0.1", true},
+        {"client deny not for others", "mine.example", "10.0.0.2", false},
+        {"global wildcard", "a.pattern.example", "", true},
+        {"wildcard base not matched", "pattern.example", "", false},
+        {"client pattern", "client-re.example", "10.0.0.1", true},
+        {"client pattern not for others", "client-re.example", "", false},
+        {"unknown address has no own rules", "mine.example", "10.9.9.9", false},
+        {"nothing", "nothing.example", "", false},
+        {"case and trailing dot", "TRACKER.Example.COM.", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m.Check(c.query, c.client), c.want) << c.name;
+        // The second answer comes from the cache and must agree.
+        EXPECT_EQ(m.Check(c.query, c.client), c.want) << c.name << " (cached)";
+    }
+}
+
+TEST_F(MatcherTest, CacheKeys) {
+    EXPECT_TRUE(m.Check("mine.example", "10.0.0.1"));
+    EXPECT_EQ(m.CachedDecision("A|mine.example"), true);
+    EXPECT_EQ(m.CachedDecision("mine.example"), std::nullopt);
+    // B has no own rules and shares the global keys.
+    EXPECT_FALSE(m.Check("other.example", "10.0.0.2"));
+    EXPECT_EQ(m.CachedDecision("other.example"), false);
+}
+
+TEST_F(MatcherTest, ParentCaching) {
+    EXPECT_TRUE(m.Check("x.ads.example.org", ""));
+    EXPECT_EQ(m.CachedDecision("x.ads.example.org"), true);
+    EXPECT_EQ(m.CachedDecision("ads.example.org"), true);
+    // A sibling is answered from the cached parent without asking the lists.
+    int calls = gravity.calls();
+    EXPECT_TRUE(m.Check("y.ads.example.org", ""));
+    EXPECT_EQ(gravity.calls(), calls);
+
+    EXPECT_TRUE(m.Check("deep.a.pattern.example", ""));
+    EXPECT_EQ(m.CachedDecision("a.pattern.example"), std::nullopt);  // the name itself matched
+
+    EXPECT_TRUE(m.Check("x.mine.example", "10.0.0.1"));
+    EXPECT_EQ(m.CachedDecision("A|mine.example"), true);
+}
+
+TEST_F(MatcherTest, ListLookupArguments) {
+    EXPECT_TRUE(m.Check("x.cat.example", "10.0.0.1"));
+    EXPECT_EQ(gravity.lastNames(), (std::vector<std::string>{"x.cat.example", "cat.example"}));
+    EXPECT_EQ(gravity.lastIDs(), (std::vector<std::int64_t>{1, 2}));
+    // The snapshot's id list is left as it was.
+    EXPECT_EQ(m.CurrentRules()->GlobalListIDs, std::vector<std::int64_t>{1});
+}
+
+TEST(Matcher, SuffixCap) {
+    FakeGravity g;
+    Matcher m(&g);
+    std::string name;
+    for (int i = 1; i <= 20; ++i) name += "l" + std::to_string(i) + ".";
+    name += "example";  // 21 labels, 20 parents with a dot
+    EXPECT_FALSE(m.Check(name, ""));
+    auto got = g.lastNames();
+    ASSERT_EQ(got.size(), 16u);
+    EXPECT_EQ(got.back(), "l20.example");
+    EXPECT_EQ(got.front(), "l5.l6.l7.l8.l9.l10.l11.l12.l13.l14.l15.l16.l17.l18.l19.l20.example");
+}
+
+TEST(Matcher, WithoutGravity) {
+    Matcher m(nullptr);
+    Rules r;
+    r.BlockRe = {pattern("/^ads/")};
+    r.Block = {"test"};
+    m.Swap(std::move(r));
+    EXPECT_TRUE(m.Check("ads.example", ""));
+    // A bare top-level label in the deny set covers everything under it.
+    EXPECT_TRUE(m.Check("any.thing.test", ""));
+    EXPECT_FALSE(m.Check("example.org", ""));
+}
+
+TEST_F(MatcherTest, SwitchOffCachesNothing) {
+    m.SetEnabled(false);
+    EXPECT_FALSE(m.Check("tracker.example.com", ""));
+    EXPECT_EQ(m.CachedDecision("tracker.example.com"), std::nullopt);
+    m.SetEnabled(true);
+    EXPECT_TRUE(m.Check("tracker.example.com", ""));
+    EXPECT_EQ(m.CachedDecision("tracker.example.com"), true);
+}
+
+TEST_F(MatcherTest, FlushAndSwapEmptyTheCache) {
+    EXPECT_TRUE(m.Check("tracker.example.com", ""));
+    m.FlushDecisions();
+    EXPECT_EQ(m.CachedDecision("tracker.example.com"), std::nullopt);
+    EXPECT_EQ(m.CurrentRules()->Block.size(), 1u);
+    EXPECT_TRUE(m.Check("tracker.example.com", ""));
+    m.Swap(Rules{});
+    EXPECT_EQ(m.CachedDecision("tracker.example.com"), std::nullopt);
+}
+
+TEST_F(MatcherTest, TimedDisableGenerations) {
+    // A later SetEnabled voids the earlier timed disable.
+    m.DisableFor(5min);
+    EXPECT_FALSE(m.Enabled());
+    EXPECT_EQ(m.Until(), clock.Now() + 5min);
+    clock.Advance(1min);
+    m.SetEnabled(true);
+    EXPECT_EQ(m.Until(), TimePoint{});
+    m.SetEnabled(false);
+    clock.Advance(5min);
+    EXPECT_FALSE(m.Enabled());
+    EXPECT_FALSE(m.Check("tracker.example.com", ""));
+
+    // A second DisableFor replaces the first one's end.
+    m.DisableFor(5min);
+    m.DisableFor(1min);
+    clock.Advance(59s);
+    EXPECT_FALSE(m.Check("tracker.example.com", ""));
+    clock.Advance(1s);
+    EXPECT_TRUE(m.Check("tracker.example.com", ""));
+    EXPECT_TRUE(m.Enabled());
+    EXPECT_EQ(m.Until(), TimePoint{});
+}
+
+TEST_F(MatcherTest, ClientPauses) {
+    m.PauseClient("A", 0s);
+    EXPECT_EQ(m.ClientPause("A").paused, true);
+    EXPECT_EQ(m.ClientPause("A").until, TimePoint{});
+    EXPECT_FALSE(m.Check("mine.example", "10.0.0.1"));
+    EXPECT_TRUE(m.Check("tracker.example.com", "10.0.0.2"));
+    m.ResumeClient("A");
+    EXPECT_TRUE(m.Check("mine.example", "10.0.0.1"));
+
+    m.PauseClient("A", 10s);
+    EXPECT_EQ(m.ClientPause("A").until, clock.Now() + 10s);
+    EXPECT_FALSE(m.Check("mine.example", "10.0.0.1"));
+    clock.Advance(10s);
+    // The expired pause is removed by the next Check of that client.
+    EXPECT_TRUE(m.Check("mine.example", "10.0.0.1"));
+    EXPECT_EQ(m.ClientPause("A").paused, false);
+}
+
+TEST_F(MatcherTest, ExpiredPauseRacesNewPause) {
+    // Readers noticing an expired pause while writers pause again: the removal
+    // must never take the new pause with it, and nothing may deadlock.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) m.ClientPause("A");
+    });
+    for (int i = 0; i < 2000; ++i) {
+        m.PauseClient("A", 1s);
+        clock.Advance(2s);
+        m.PauseClient("A", 0s);
+        EXPECT_TRUE(m.ClientPause("A").paused);
+    }
+    stop = true;
+    reader.join();
+}
+
+struct DynamicCase {
+    const char* name;
+    const char* query;
+    bool blocked;
+    std::vector<std::string> added;  // new global deny names, sorted
+};
+
+TEST(Matcher, DynamicAdRule) {
+    const std::vector<DynamicCase> cases = {
+        {"four labels", "5.stg.ads.example", true,
+         {"5.stg.ads.example", "ads.example", "stg.ads.example"}},
+        {"five labels", "3.stg.cdn.ads.example", true,
+         {"3.stg.cdn.ads.example", "ads.example", "cdn.ads.example", "stg.cdn.ads.example"}},
+        {"registry suffix is never blocked", "0.stg.bbc.co.uk", true,
+         {"0.stg.bbc.co.uk", "bbc.co.uk", "stg.bbc.co.uk"}},
+        {"rest is a registry suffix", "7.stg.co.uk", true, {"7.stg.co.uk", "stg.co.uk"}},
+        {"wildcard characters stay out", "7.stg.a*b.example", true, {}},
+        {"expression characters stay out", "1.stg./ads/.example", true, {}},
+        {"protected domain stays out", "2.stg.dl.wardlet.dev", true, {}},
+        {"two digits", "55.stg.ads.example", false, {}},
+        {"letter", "a.stg.ads.example", false, {}},
+        {"three labels", "5.stg.example", false, {}},
+        {"six labels", "5.stg.a.b.c.example", false, {}},
+    };
+    for (const auto& c : cases) {
+        Matcher m(nullptr);
+        std::vector<std::string> hooked;
+        m.SetOnBlock([&](std::string_view n) { hooked.emplace_back(n); });
+        EXPECT_EQ(m.Check(c.query, ""), c.blocked) << c.name;
+        EXPECT_EQ(blockOf(m), c.added) << c.name;
+        std::sort(hooked.begin(), hooked.end());
+        EXPECT_EQ(hooked, c.added) << c.name;
+        // Asking again calls no hook.
+        hooked.clear();
+        m.FlushDecisions();
+        EXPECT_EQ(m.Check(c.query, ""), c.blocked) << c.name;
+        EXPECT_TRUE(hooked.empty()) << c.name;
+    }
+    // The pattern's own result, before any safety filter: the name as given
+    // first, then its normalised parents.
+    auto names = DynamicAdMatchedSubdomains("7.STG.ads.example.");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names,
+              (std::vector<std::string>{"7.STG.ads.example.", "stg.ads.example", "ads.example"}));
+}
+
+TEST(Matcher, AddBlock) {
+    Matcher m(nullptr);
+    int hooks = 0;
+    m.SetOnBlock([&](std::string_view) { ++hooks; });
+    std::vector<std::string> first{"Ads.Example.", "", "ads.example"};
+    m.AddBlock(first);
+    EXPECT_EQ(blockOf(m), std::vector<std::string>{"ads.example"});
+    EXPECT_EQ(hooks, 1);
+    m.AddBlock(first);
+    EXPECT_EQ(hooks, 1);
+    std::vector<std::string> unsafe{"co.uk", "com", "*.x.example", "/ads/", "localhost",
+                                    "wardlet.dev", "a b.example"};
+    m.AddBlock(unsafe);
+    EXPECT_EQ(blockOf(m), std::vector<std::string>{"ads.example"});
+    EXPECT_EQ(hooks, 1);
+    EXPECT_TRUE(m.Check("x.ads.example", ""));
+    EXPECT_EQ(m.Size(), 1);
+}
+
+TEST(Matcher, AddBlockKeepsCacheButDropsTheName) {
+    Matcher m(nullptr);
+    EXPECT_FALSE(m.Check("ads.example", ""));
+    EXPECT_FALSE(m.Check("other.example", ""));
+    std::vector<std::string> add{"ads.example"};
+    m.AddBlock(add);
+    EXPECT_EQ(m.CachedDecision("ads.example"), std::nullopt);
+    EXPECT_EQ(m.CachedDecision("other.example"), false);
+    EXPECT_TRUE(m.Check("ads.example", ""));
+}
+
+TEST(Matcher, AddBlockRacesSwap) {
+    Matcher m(nullptr);
+    std::atomic<int> hooks{0};
+    m.SetOnBlock([&](std::string_view) { hooks.fetch_add(1); });
+    constexpr int kThreads = 4, kNames = 300;
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            Rules r;
+            r.Block = {"base.example"};
+            m.Swap(std::move(r));
+        }
+    });
+    std::thread reader([&] {
+        while (!stop) m.Check("base.example", "");
+    });
+    std::vector<std::thread> adders;
+    for (int t = 0; t < kThreads; ++t) {
+        adders.emplace_back([&, t] {
+            for (int i = 0; i < kNames; ++i) {
+                std::vector<std::string> one{"n" + std::to_string(i) + ".t" + std::to_string(t) +
+                                             ".example"};
+                m.AddBlock(one);
+                m.Check(one[0], "");
+            }
+        });
+    }
+    for (auto& a : adders) a.join();
+    stop = true;
+    swapper.join();
+    reader.join();
+    // Every name was new to the snapshot it landed in, so each reached the
+    // hook exactly once.
+    EXPECT_EQ(hooks.load(), kThreads * kNames);
+    std::vector<std::string> last{"last.example"};
+    m.AddBlock(last);
+    EXPECT_TRUE(m.Check("last.example", ""));
+}
+
+TEST(Matcher, SizeAndClientOf) {
+    Matcher m(nullptr);
+    Rules r;
+    r.Block = {"a.example", "b.example"};
+    r.GravitySize = 40;
+    m.Swap(std::move(r));
+    EXPECT_EQ(m.Size(), 42);
+    EXPECT_EQ(m.ClientOf("10.0.0.1"), "");
+    m.SetClientIPs({{"10.0.0.1", "c1"}});
+    EXPECT_EQ(m.ClientOf("10.0.0.1"), "c1");
+    EXPECT_EQ(m.ClientOf("10.0.0.2"), "");
+}
+
+TEST(DecisionCache, ShardLimit) {
+    DecisionCache cache;
+    std::size_t shard = DecisionCache::shardOf("k0");
+    int added = 0;
+    for (int i = 0; added < static_cast<int>(DecisionCache::kShardLimit) + 10; ++i) {
+        std::string key = "k" + std::to_string(i);
+        if (DecisionCache::shardOf(key) != shard) continue;
+        cache.put(key, true);
+        ++added;
+        EXPECT_LE(cache.shardSize(shard), DecisionCache::kShardLimit);
+    }
+    EXPECT_EQ(cache.shardSize(shard), DecisionCache::kShardLimit);
+}
+
+TEST(BlockPersister, StoresInOrderAndDrainsOnClose) {
+    std::mutex mu;
+    std::vector<std::string> stored;
+    {
+        BlockPersister p([&](const std::string& n) -> Status {
+            std::lock_guard lock(mu);
+            stored.push_back(n);
+            return {};
+        });
+        for (int i = 0; i < 50; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
+    }
+    ASSERT_EQ(stored.size(), 50u);
+    EXPECT_EQ(stored.front(), "n0.example");
+    EXPECT_EQ(stored.back(), "n49.example");
+}
+
+TEST(BlockPersister, FullQueueDrops) {
+    std::mutex gate;
+    gate.lock();
+    std::atomic<int> stored{0};
+    {
+        BlockPersister p(
+            [&](const std::string&) -> Status {
+                std::lock_guard lock(gate);
+                stored.fetch_add(1);
+                return fail("disk full");
+            },
+            2);
+        for (int i = 0; i < 10; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
+        // The worker holds at most one name and the queue two.
+        EXPECT_GE(p.Dropped(), 7u);
+        gate.unlock();
+    }
+    EXPECT_LE(stored.load(), 3);
+    EXPECT_GE(stored.load(), 2);
+}
+
+}  // namespace
+}  // namespace wardlet::blocklist

@@ -1,0 +1,112 @@
+#include "dns/cache.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+
+#include "dns/cache_key.hpp"
+#include "dns/fnv.hpp"
+#include "dns/wire_message.hpp"
+
+namespace wardlet::dns {
+
+using namespace std::chrono;
+
+Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), clock_(clock) {}
+
+Cache::Shard& Cache::shard(std::string_view key) { return shards_[shardOf(key)]; }
+const Cache::Shard& Cache::shard(std::string_view key) const { return shards_[shardOf(key)]; }
+
+Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* infoOut) const {
+    base::Clock::time_point stored, exp;
+    seconds ttl{};
+    bool staleOK = false;
+    {
+        const Shard& s = shard(key);
+        std::shared_lock lock(s.mu);
+        auto it = s.m.find(key);
+        if (it == s.m.end()) return State::Miss;
+        const Entry& e = it->second;
+        stored = e.stored;
+        exp = e.exp;
+        ttl = e.ttl;
+        staleOK = e.staleOK;
+        out.assign(e.msg.begin(), e.msg.end());
+    }
+    auto now = clock_.Now();
+    wire::Info local;
+    wire::Info& info = infoOut ? *infoOut : local;
+    if (wire::parse(out, info) != wire::WireError::kOk) return State::Miss;  // stored messages parse
+    if (now < exp) {
+        auto age = duration_cast<seconds>(std::max(now - stored, base::Clock::time_point::duration::zero()));
+        wire::shiftTTL(out, info, static_cast<std::uint32_t>(age.count()));
+        // Less than a tenth of the lifetime left: answer now, refresh in the background.
+        return (exp - now) * 10 < ttl ? State::NearExpiry : State::Fresh;
+    }
+    if (staleOK && staleFor_ > seconds::zero() && now < exp + staleFor_) {
+        wire::setTTL(out, info, kStaleTTL);
+        return State::Stale;
+    }
+    return State::Miss;
+}
+
+void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg) {
+    wire::Info info;
+    if (wire::parse(msg, info) != wire::WireError::kOk) return;
+    if (info.header.tc()) return;
+    std::uint8_t rc = info.header.rcode();
+    if (rc != wire::rcode::NoError && rc != wire::rcode::NXDomain) return;
+    std::uint32_t ttl = std::min(wire::minTTL(msg, info), kMaxTTL);
+    if (ttl == 0) return;
+    auto now = clock_.Now();
+    Entry e{wire::Bytes(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(info.end)), now,
+            now + seconds(ttl), seconds(ttl), rc == wire::rcode::NoError && info.header.ancount > 0};
+    Shard& s = shard(key);
+    std::unique_lock lock(s.mu);
+    // A full shard gives up whichever entry its iteration yields first: no ordering to keep.
+    if (s.m.size() >= kPerShard) s.m.erase(s.m.begin());
+    s.m.insert_or_assign(std::string(key), std::move(e));
+}
+
+void Cache::Flush() {
+    for (Shard& s : shards_) {
+        Map empty;
+        std::unique_lock lock(s.mu);
+        s.m.swap(empty);
+        lock.unlock();  // the old entries are freed outside the lock
+    }
+}
+
+std::size_t Cache::Delete(std::string_view name, std::uint16_t qtype, bool subdomains) {
+    char typeBuf[8];
+    std::string_view typeText;
+    if (qtype != 0) {
+        auto [end, ec] = std::to_chars(typeBuf, typeBuf + sizeof typeBuf, qtype);
+        typeText = std::string_view(typeBuf, static_cast<std::size_t>(end - typeBuf));
+    }
+    auto matches = [&](std::string_view key) {
+        auto parts = splitCacheKey(key);
+        if (!parts) return false;
+        std::string_view n = parts->name;
+        bool nameOK = n == name || (subdomains && n.size() > name.size() && n.ends_with(name) &&
+                                    n[n.size() - name.size() - 1] == '.');
+        return nameOK && (typeText.empty() || parts->type == typeText);
+    };
+    std::size_t removed = 0;
+    for (Shard& s : shards_) {
+        std::unique_lock lock(s.mu);
+        removed += std::erase_if(s.m, [&](const auto& kv) { return matches(kv.first); });
+    }
+    return removed;
+}
+
+std::size_t Cache::Len() const {
+    std::size_t n = 0;
+    for (const Shard& s : shards_) {
+        std::shared_lock lock(s.mu);
+        n += s.m.size();
+    }
+    return n;
+}
+
+}  // namespace wardlet::dns

@@ -1,0 +1,96 @@
+#pragma once
+
+// The process-wide answer cache.
+//
+// Public API (namespace wardlet::dns):
+//   Cache(staleFor, clock)   64 shards of at most 782 entries; staleFor 0 turns stale
+//                            serving off
+//   Get(key, out)            a private, TTL-aged copy of the stored answer into out (whose
+//                            capacity is reused) and its state: Miss, Fresh, NearExpiry
+//                            (less than a tenth of its lifetime left) or Stale (expired
+//                            positive answer inside the stale window, every TTL 30)
+//   Put(key, msg)            store unless truncated, not NOERROR/NXDOMAIN, or TTL 0
+//   Flush(), Delete(name, qtype, subdomains), Len()
+//   CacheWriteJob(cache, key, msg)   the worker-pool job that calls Put
+//
+// Locking: one reader-writer lock per shard, held only for one map operation; Get copies
+// the bytes under the shared lock and patches its copy after unlocking. Nothing takes two
+// shard locks at once.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/clock.hpp"
+#include "dns/worker_pool.hpp"
+#include "dns/wire_message.hpp"
+
+namespace wardlet::dns {
+
+class Cache {
+public:
+    static constexpr std::size_t kShards = 64;
+    static constexpr std::size_t kPerShard = 782;
+    static constexpr std::uint32_t kMaxTTL = 3600;
+    static constexpr std::uint32_t kStaleTTL = 30;
+
+    enum class State : std::uint8_t { Miss = 0, Fresh = 1, NearExpiry = 2, Stale = 3 };
+
+    explicit Cache(std::chrono::seconds staleFor, const base::Clock& clock = base::systemClock());
+
+    // info, when given, receives the parse of out.
+    State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const;
+    void Put(std::string_view key, std::span<const std::uint8_t> msg);
+    void Flush();
+    // name in working form; qtype 0 = every type. Every DO/CD variant of a key matches.
+    std::size_t Delete(std::string_view name, std::uint16_t qtype, bool subdomains);
+    std::size_t Len() const;
+
+    std::chrono::seconds StaleFor() const { return staleFor_; }
+
+private:
+    struct Entry {
+        wire::Bytes msg;
+        base::Clock::time_point stored;
+        base::Clock::time_point exp;
+        std::chrono::seconds ttl;
+        bool staleOK = false;
+    };
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Map = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+    struct alignas(64) Shard {
+        mutable std::shared_mutex mu;
+        Map m;
+    };
+
+    Shard& shard(std::string_view key);
+    const Shard& shard(std::string_view key) const;
+
+    std::array<Shard, kShards> shards_;
+    const std::chrono::seconds staleFor_;
+    const base::Clock& clock_;
+};
+
+// Stores a led lookup's or a refresh's answer, off the answering thread.
+class CacheWriteJob final : public Job {
+public:
+    CacheWriteJob(dns::Cache* cache, std::string key, wire::Bytes msg)
+        : Cache(cache), Key(std::move(key)), Msg(std::move(msg)) {}
+    void Run() override {
+        if (Cache && !Msg.empty()) Cache->Put(Key, Msg);
+    }
+
+    dns::Cache* Cache;
+    std::string Key;
+    wire::Bytes Msg;
+};
+
+}  // namespace wardlet::dns

@@ -1,0 +1,67 @@
+#pragma once
+
+// The query-log channel between the DNS path and the store's writer task.
+//
+// Producers (the OnQuery hook on the DNS worker tasks) call TrySend, which
+// never blocks: a full channel drops the record and counts it. The one
+// consumer is Store::RunLogger, which takes records in bulk.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "model/query.hpp"
+
+namespace wardlet::store {
+
+class QueryChannel {
+public:
+    static constexpr std::size_t kDefaultCapacity = 32768;
+
+    explicit QueryChannel(std::size_t capacity = kDefaultCapacity);
+
+    // False when the channel was full: the record is dropped and counted.
+    bool TrySend(model::Query q);
+    std::uint64_t Dropped() const;
+    std::size_t Size() const;
+
+    // Moves up to max records into out (appending). Waits until at least one
+    // is there, the deadline passes or stop is requested.
+    std::size_t Receive(std::vector<model::Query>& out, std::size_t max, std::stop_token stop,
+                        std::chrono::steady_clock::time_point deadline);
+    // The same without waiting.
+    std::size_t TryReceive(std::vector<model::Query>& out, std::size_t max);
+
+private:
+    std::size_t takeLocked(std::vector<model::Query>& out, std::size_t max);
+
+    mutable std::mutex mu_;
+    std::condition_variable_any ready_;
+    std::vector<model::Query> ring_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    bool waiting_ = false;
+    std::uint64_t dropped_ = 0;
+};
+
+// The distinct non-empty client addresses of one batch.
+using ClientSet = std::unordered_set<std::string>;
+
+struct LoggerHooks {
+    // Called after every batch, also when its write failed, with the batch's
+    // addresses, on the writer task. The start-up code sets it to the client
+    // registry's NoteClients, which makes a client for every unknown address
+    // and stamps the owners' last-seen time; empty means nobody is told.
+    std::function<void(const ClientSet&)> NoteClients;
+    // Period of the flush of a partial batch.
+    std::chrono::milliseconds Tick{1000};
+};
+
+}  // namespace wardlet::store

@@ -1,0 +1,129 @@
+// The query-log writer task, batch inserts and retention pruning.
+
+#include <chrono>
+
+#include "base/log.hpp"
+#include "store/query_agg.hpp"
+#include "store/store.hpp"
+
+namespace wardlet::store {
+namespace {
+
+constexpr std::size_t kBatch = 2048;
+// Rows deleted per pruning transaction: small enough that the writer is back
+// to the query log within milliseconds.
+constexpr std::int64_t kPruneChunk = 5000;
+
+std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+Status Store::InsertQueries(std::span<const model::Query> batch) {
+    if (batch.empty()) return {};
+    return WithTx([&](Tx& tx) -> Status {
+        auto ins = tx.Prepare(
+            "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) "
+            "VALUES(?,?,?,?,?,?,?,?)");
+        if (!ins) return fail(ins.error());
+        agg::Delta delta;
+        for (const auto& q : batch) {
+            auto ts = unixMillis(q.Time);
+            if (auto st = ins->BindAll(ts, q.Domain, q.QType, q.Client, q.Blocked, q.Cached,
+                                       q.Millis, q.Upstream)
+                              .Run();
+                !st)
+                return st;
+            ins->Reset();
+            delta.Add(tx.LastInsertRowid(), ts, q.Domain, q.Client, q.Blocked, q.Cached);
+        }
+        return delta.Insert(tx);
+    });
+}
+
+void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks) {
+    std::vector<model::Query> batch;
+    batch.reserve(kBatch);
+    ClientSet clients;
+    auto flush = [&] {
+        if (batch.empty()) return;
+        if (auto st = InsertQueries(batch); !st) base::logf("query log: {}", st.error().message());
+        clients.clear();
+        for (const auto& q : batch) {
+            if (!q.Client.empty()) clients.insert(q.Client);
+        }
+        if (hooks.NoteClients) hooks.NoteClients(clients);
+        batch.clear();
+    };
+
+    using steady = std::chrono::steady_clock;
+    auto next = steady::now() + hooks.Tick;
+    while (!stop.stop_requested()) {
+        channel.Receive(batch, kBatch - batch.size(), stop, next);
+        if (batch.size() >= kBatch) flush();
+        if (auto now = steady::now(); now >= next) {
+            flush();
+            while (next <= now) next += hooks.Tick;
+        }
+    }
+    while (channel.TryReceive(batch, kBatch - batch.size()) > 0) {
+        if (batch.size() >= kBatch) flush();
+    }
+    flush();
+}
+
+Status Store::Prune(std::chrono::milliseconds span) {
+    const std::int64_t cutoff = unixMillis(clock_.Now()) - span.count();
+    // The bounds are read through the pool, so the writer is held only by the
+    // deletes. Only Prune deletes rows, so they stay valid.
+    struct Bounds {
+        std::int64_t lo = 0, hi = 0;
+        bool any = false;
+    };
+    auto bounds = WithReader([&](sqlite::Db& db) -> Result<Bounds> {
+        auto stmt = db.Prepare(
+            "SELECT (SELECT MIN(id) FROM queries), (SELECT MAX(id) FROM queries WHERE ts < ?)");
+        if (!stmt) return fail(stmt.error());
+        stmt->Bind(1, cutoff);
+        if (auto st = StepRow(*stmt); !st) return fail(st.error());
+        if (stmt->IsNull(1)) return Bounds{};
+        return Bounds{stmt->Int(0), stmt->Int(1), true};
+    });
+    if (!bounds) return fail(bounds.error());
+    if (!bounds->any) return {};
+
+    for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {
+        const std::int64_t hi = std::min(bounds->hi, lo + kPruneChunk - 1);
+        auto st = WithTx([&](Tx& tx) -> Status {
+            struct Row {
+                std::int64_t id, ts;
+                std::string domain, client;
+                bool blocked, cached;
+            };
+            std::vector<Row> rows;
+            auto sel = tx.Prepare(
+                "SELECT id, ts, domain, IFNULL(client, ''), blocked, cached FROM queries "
+                "WHERE id <= ?");
+            if (!sel) return fail(sel.error());
+            sel->Bind(1, hi);
+            while (true) {
+                auto more = sel->Step();
+                if (!more) return fail(more.error());
+                if (!*more) break;
+                rows.push_back({sel->Int(0), sel->Int(1), sel->Text(2), sel->Text(3),
+                                sel->Int(4) == 1, sel->Int(5) == 1});
+            }
+            auto del = tx.Prepare("DELETE FROM queries WHERE id <= ?");
+            if (!del) return fail(del.error());
+            if (auto r = del->Bind(1, hi).Run(); !r) return r;
+            agg::Delta delta;
+            for (const auto& r : rows) delta.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
+            return delta.Remove(tx, hi);
+        });
+        if (!st) return st;
+    }
+    return {};
+}
+
+}  // namespace wardlet::store

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "store/store.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::store {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+model::Query query(std::int64_t ms, std::string domain, std::string client, bool blocked = false) {
+    model::Query q;
+    q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    q.Domain = std::move(domain);
+    q.QType = "A";
+    q.Client = std::move(client);
+    q.Blocked = blocked;
+    q.Millis = 1.25;
+    return q;
+}
+
+std::int64_t scalar(Store& s, const std::string& sql) {
+    auto v = s.WithReader([&](sqlite::Db& db) -> Result<std::int64_t> {
+        auto stmt = db.Prepare(sql);
+        if (!stmt) return fail(stmt.error());
+        if (auto st = StepRow(*stmt); !st) return fail(st.error());
+        return stmt->Int(0);
+    });
+    EXPECT_TRUE(v.has_value()) << sql;
+    return v.value_or(-1);
+}
+
+// Records each NoteClients call: the set and when it came.
+struct Noted {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<ClientSet, steady::time_point>> calls;
+
+    LoggerHooks hooks(std::chrono::milliseconds tick) {
+        return LoggerHooks{.NoteClients =
+                               [this](const ClientSet& s) {
+                                   std::lock_guard lock(mu);
+                                   calls.emplace_back(s, steady::now());
+                                   cv.notify_all();
+                               },
+                           .Tick = tick};
+    }
+    void waitFor(std::size_t n) {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return calls.size() >= n; })) << calls.size();
+    }
+    std::vector<std::size_t> sizes() {
+        std::lock_guard lock(mu);
+        std::vector<std::size_t> out;
+        for (auto& c : calls) out.push_back(c.first.size());
+        return out;
+    }
+};
+
+struct LogFixture : ::testing::Test {
+    testing::TempDir dir;
+    std::unique_ptr<Store> store = std::move(*Store::Open(dir.path()));
+    QueryChannel channel;
+    Noted noted;
+};
+
+TEST_F(LogFixture, BurstIsWrittenInFullBatchesAndTheRestAtTheTick) {
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(channel.TrySend(query(1'000 + i, "a.example", "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250))));
+    // Long enough that two full batches are written well before it, even in
+    // a sanitizer build on a loaded machine.
+    auto hooks = noted.hooks(1500ms);
+    auto start = steady::now();
+    std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    noted.waitFor(3);
+    EXPECT_EQ(noted.sizes(), (std::vector<std::size_t>{2048, 2048, 904}));
+    std::lock_guard lock(noted.mu);
+    EXPECT_LT(noted.calls[1].second - start, 1400ms) << "full batches wait for nothing";
+    EXPECT_GE(noted.calls[2].second - start, 1490ms) << "the rest waits for the tick";
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 5000);
+}
+
+TEST_F(LogFixture, SingleRecordIsWrittenWithinATick) {
+    auto hooks = noted.hooks(100ms);
+    std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    auto sent = steady::now();
+    ASSERT_TRUE(channel.TrySend(query(5, "one.example", "10.0.0.1")));
+    noted.waitFor(1);
+    EXPECT_LT(noted.calls[0].second - sent, 400ms);
+    EXPECT_EQ(noted.calls[0].first, (ClientSet{"10.0.0.1"}));
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE domain='one.example'"), 1);
+}
+
+TEST_F(LogFixture, StopDrainsChannelAndBatch) {
+    auto hooks = noted.hooks(1h);
+    {
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+        for (int i = 0; i < 3000; ++i) ASSERT_TRUE(channel.TrySend(query(i, "d.example", "")));
+    }  // request stop and join
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 3000);
+    EXPECT_EQ(channel.Size(), 0u);
+    // Records with no address tell the registry nothing, but it is still told.
+    for (auto n : noted.sizes()) EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(noted.sizes().empty());
+}
+
+TEST_F(LogFixture, FailedBatchStoresNothingLogsAndStillNotesClients) {
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+        return db.Exec("CREATE TRIGGER reject BEFORE INSERT ON queries WHEN NEW.domain='bad.example' "
+                       "BEGIN SELECT RAISE(ABORT, 'rejected'); END");
+    }).has_value());
+    ASSERT_TRUE(channel.TrySend(query(1, "good.example", "10.0.0.1")));
+    ASSERT_TRUE(channel.TrySend(query(2, "bad.example", "10.0.0.2")));
+    auto hooks = noted.hooks(1h);
+    ::testing::internal::CaptureStderr();
+    {
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    }
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("query log: rejected"), std::string::npos) << err;
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 0);
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_totals"), 0);
+    ASSERT_EQ(noted.calls.size(), 1u);
+    EXPECT_EQ(noted.calls[0].first, (ClientSet{"10.0.0.1", "10.0.0.2"}));
+}
+
+TEST(QueryChannel, FullChannelDropsAndCounts) {
+    QueryChannel ch(2);
+    EXPECT_TRUE(ch.TrySend(query(1, "a", "")));
+    EXPECT_TRUE(ch.TrySend(query(2, "b", "")));
+    EXPECT_FALSE(ch.TrySend(query(3, "c", "")));
+    EXPECT_EQ(ch.Dropped(), 1u);
+    std::vector<model::Query> out;
+    EXPECT_EQ(ch.TryReceive(out, 10), 2u);
+    EXPECT_EQ(out[0].Domain, "a");
+    EXPECT_EQ(out[1].Domain, "b");
+    EXPECT_TRUE(ch.TrySend(query(4, "d", "")));
+}
+
+TEST(QueryChannel, ManyProducersOneConsumer) {
+    testing::TempDir dir;
+    auto store = std::move(*Store::Open(dir.path()));
+    QueryChannel ch;
+    std::atomic<std::uint64_t> sent{0};
+    {
+        LoggerHooks hooks{.Tick = 20ms};
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, ch, hooks); });
+        std::vector<std::jthread> producers;
+        for (int p = 0; p < 4; ++p) {
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < 5000; ++i) {
+                    if (ch.TrySend(query(i, "p" + std::to_string(p) + ".example", "10.0.0.1"))) ++sent;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(sent + ch.Dropped(), 20000u);
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), static_cast<std::int64_t>(sent.load()));
+}
+
+struct PruneFixture : ::testing::Test {
+    testing::TempDir dir;
+    base::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(10'000'000))};
+    std::unique_ptr<Store> store = std::move(*Store::Open(dir.path(), clock));
+
+    void expectContiguous() {
+        auto n = scalar(*store, "SELECT COUNT(*) FROM queries");
+        if (n == 0) return;
+        EXPECT_EQ(scalar(*store, "SELECT MAX(id) - MIN(id) + 1 FROM queries"), n);
+    }
+};
+
+TEST_F(PruneFixture, NothingOlderThanTheCutoffDeletesNothing) {
+    std::vector<model::Query> batch{query(9'999'000, "a.example", "c"), query(9'999'500, "b.example", "c")};
+    ASSERT_TRUE(store->InsertQueries(batch).has_value());
+    ASSERT_TRUE(store->Prune(10s).has_value());
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 2);
+    // A span of 0 deletes everything stamped before the current millisecond.
+    ASSERT_TRUE(store->InsertQueries(std::vector{query(10'000'000, "now.example", "c")}).has_value());
+    ASSERT_TRUE(store->Prune(0ms).has_value());
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), 1);
+}
+
+TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
+    std::mt19937 rng(7);
+    std::int64_t t = 1'000'000;
+    for (int round = 0; round < 6; ++round) {
+        std::vector<model::Query> batch;
+        int n = 3000 + static_cast<int>(rng() % 5000);
+        for (int i = 0; i < n; ++i) {
+            t += rng() % 400;
+            // Rows arrive nearly, not exactly, in time order.
+            std::int64_t ts = t - static_cast<std::int64_t>(rng() % 50);
+            batch.push_back(query(ts, "d" + std::to_string(rng() % 40) + ".example",
+                                  "10.0.0." + std::to_string(rng() % 5), rng() % 3 == 0));
+        }
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(t)));
+        auto span = std::chrono::milliseconds(rng() % 2'000'000);
+        auto cutoff = t - span.count();
+        auto newestOld = scalar(*store, "SELECT IFNULL(MAX(id), 0) FROM queries WHERE ts < " + std::to_string(cutoff));
+        ASSERT_TRUE(store->Prune(span).has_value());
+        expectContiguous();
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + std::to_string(newestOld)), 0);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE ts < " + std::to_string(cutoff)), 0);
+        // The aggregates still describe exactly the remaining rows.
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(total), 0) FROM qagg_totals WHERE level = 60000"),
+                  scalar(*store, "SELECT COUNT(*) FROM queries"));
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 3600000"),
+                  scalar(*store, "SELECT COUNT(*) FROM queries"));
+        EXPECT_EQ(scalar(*store,
+                         "SELECT COUNT(*) FROM qagg_domains a JOIN (SELECT domain, MAX(ts) m, MAX(id) i "
+                         "FROM queries GROUP BY domain) q USING(domain) WHERE a.last_ts = q.m AND a.last_id = q.i"),
+                  scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries"));
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"),
+                  scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries"));
+    }
+}
+
+}  // namespace
+}  // namespace wardlet::store

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <sstream>
+
+#include "base/strings.hpp"
+#include "wardletd/config_test_support.hpp"
+
+namespace wardlet::wardletd {
+namespace {
+
+using namespace std::chrono_literals;
+
+Config ok(std::expected<Config, Exit> r) {
+    if (!r) {
+        ADD_FAILURE() << "exit " << r.error().status << ": " << r.error().message;
+        return {};
+    }
+    return std::move(*r);
+}
+
+TEST(LoadConfig, Precedence) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* file;  // nullptr: no config.json key for it
+        std::vector<std::string> args;
+        std::string wantDNS;
+        std::int64_t wantPfPort;
+    };
+    const Case cases[] = {
+        {"built-in default", {}, "{}", {}, ":53", 5300},
+        {"environment over default",
+         {{"WARDLET_DNS", "10.0.0.1:53"}},
+         "{}",
+         {},
+         "10.0.0.1:53",
+         5300},
+        {"config.json over environment",
+         {{"WARDLET_DNS", "10.0.0.1:53"}},
+         R"({"dns": "10.0.0.2:53", "pf-port": 5301})",
+         {},
+         "10.0.0.2:53",
+         5301},
+        {"command line over config.json",
+         {{"WARDLET_DNS", "10.0.0.1:53"}},
+         R"({"dns": "10.0.0.2:53", "pf-port": 5301})",
+         {"-dns", "10.0.0.3:53", "-pf-port=5302"},
+         "10.0.0.3:53",
+         5302},
+        {"command line set to the default still wins",
+         {},
+         R"({"dns": "10.0.0.2:53"})",
+         {"-dns", ":53"},
+         ":53",
+         5300},
+        {"a flag without a variable ignores the environment",
+         {{"WARDLET_PF_PORT", "6000"}},
+         "{}",
+         {},
+         ":53",
+         5300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHarness h;
+        h.env = c.env;
+        h.writeConfig(c.file);
+        Config cfg = ok(h.load(c.args));
+        EXPECT_EQ(cfg.flags.dns, c.wantDNS);
+        EXPECT_EQ(cfg.flags.pfPort, c.wantPfPort);
+        EXPECT_TRUE(h.logs.empty());
+    }
+}
+
+// The usage listing's entries by flag name: the flag's type word ("" for a
+// boolean) and its whole entry text.
+struct UsageEntry {
+    std::string type;
+    std::string text;
+};
+std::map<std::string, UsageEntry> usageEntries(const std::string& usage) {
+    std::map<std::string, UsageEntry> out;
+    std::string* current = nullptr;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  -")) {
+            std::string head = line.substr(
+                3, line.find('\t') == std::string::npos ? std::string::npos : line.find('\t') - 3);
+            auto sp = head.find(' ');
+            auto& e = out[head.substr(0, sp)];
+            e.type = sp == std::string::npos ? "" : head.substr(sp + 1);
+            current = &e.text;
+        }
+        if (current) *current += line + "\n";
+    }
+    return out;
+}
+
+TEST(LoadConfig, EveryVariableNamesItsFlag) {
+    // Each flag's variable is WARDLET_ and its name in upper snake case; ten
+    // flags have none. With a variable set for every flag, the defaults in the
+    // usage listing change for exactly the flags that have one.
+    const std::set<std::string> without = {"sysdns",      "pf",    "pf-port",   "pf-lan-if",
+                                           "retain-days", "relay", "relay-dns", "relay-control",
+                                           "fallback",    "config"};
+    ConfigHarness h;
+    auto before = h.load({"-h"});
+    ASSERT_FALSE(before);
+    auto baseline = usageEntries(before.error().message);
+    ASSERT_EQ(baseline.size(), 45u);
+    for (const auto& [name, e] : baseline) {
+        std::string var = "WARDLET_";
+        for (char ch : name) var += ch == '-' ? '_' : static_cast<char>(std::toupper(ch));
+        h.env[var] = e.type == "string"      ? "from-env"
+                     : e.type == "int"       ? "7"
+                     : e.type == "duration"  ? "7s"
+                     : name == "log-queries" ? "off"
+                                             : "on";
+    }
+    auto after = h.load({"-h"});
+    ASSERT_FALSE(after);
+    for (const auto& [name, e] : usageEntries(after.error().message)) {
+        SCOPED_TRACE(name);
+        if (without.contains(name)) {
+            EXPECT_EQ(e.text, baseline[name].text);
+            continue;
+        }
+        std::string want = e.type == "string"     ? "(default \"from-env\")"
+                           : e.type == "int"      ? "(default 7)"
+                           : e.type == "duration" ? "(default 7s)"
+                                                  : "(default true)";
+        if (name == "log-queries")
+            EXPECT_EQ(e.text.find("(default"), std::string::npos) << e.text;
+        else
+            EXPECT_NE(e.text.find(want), std::string::npos) << e.text;
+    }
+}
+
+TEST(LoadConfig, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::function<void(const Config&)> check;
+    };
+    const Case cases[] = {
+        {"default http is standalone",
+         {},
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "standalone");
+             EXPECT_EQ(c.flags.http, "127.0.0.1:8553");
+             EXPECT_FALSE(c.httpGiven);
+         }},
+        {"advertise alone makes a server on every address",
+         {"-advertise"},
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "server");
+             EXPECT_EQ(c.flags.http, "0.0.0.0:8553");
+             EXPECT_TRUE(c.flags.advertise);
+         }},
+        {"LAN interface alone makes a server",
+         {"-pf-lan-if", "en0"},
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "server");
+             EXPECT_EQ(c.flags.http, "0.0.0.0:8553");
+         }},
+        {"server mode keeps an address from the environment",
+         {"-mode", "server"},
+         {{"WARDLET_HTTP", "127.0.0.1:9000"}},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "server");
+             EXPECT_EQ(c.flags.http, "127.0.0.1:9000");
+             EXPECT_TRUE(c.httpGiven);
+         }},
+        {"server mode keeps an address from the command line",
+         {"-mode", "server", "-http", "127.0.0.1:8553"},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.http, "127.0.0.1:8553"); }},
+        {"standalone turns enrollment and announcing off",
+         {"-mode", "standalone", "-advertise", "-enroll", "approve"},
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "standalone");
+             EXPECT_EQ(c.flags.enroll, "off");
+             EXPECT_FALSE(c.flags.advertise);
+         }},
+        {"blank mode is auto",
+         {"-mode", ""},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.mode, "standalone"); }},
+        {"mode is trimmed and lower-cased",
+         {"-mode", " Server "},
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.mode, "server");
+             EXPECT_EQ(c.flags.enroll, "auto");
+         }},
+        {"DoH with an autocert domain needs no PEM files",
+         {"-doh", "-doh-autocert-domain", "dns.example.com"},
+         {},
+         [](const Config& c) { EXPECT_TRUE(c.flags.doh); }},
+        {"list refresh zero becomes a day",
+         {"-list-refresh", "0"},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.listRefresh, 24h); }},
+        {"negative list refresh becomes a day",
+         {"-list-refresh=-1ns"},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.listRefresh, 24h); }},
+        {"negative refresh in the environment is ignored",
+         {},
+         {{"WARDLET_LIST_REFRESH", "-5m"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.listRefresh, 24h); }},
+        {"zero stale from the environment counts",
+         {},
+         {{"WARDLET_STALE", "0"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.stale, 0ns); }},
+        {"slow-ms zero in the environment keeps the default",
+         {},
+         {{"WARDLET_SLOW_MS", "0"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.slowMs, 150); }},
+        {"slow-ms zero on the command line turns it off",
+         {"-slow-ms", "0"},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.slowMs, 0); }},
+        {"debug Yes with blanks",
+         {},
+         {{"WARDLET_DEBUG", " Yes "}},
+         [](const Config& c) { EXPECT_TRUE(c.flags.debug); }},
+        {"debug 2 keeps false",
+         {},
+         {{"WARDLET_DEBUG", "2"}},
+         [](const Config& c) { EXPECT_FALSE(c.flags.debug); }},
+        {"log-queries off from the environment",
+         {},
+         {{"WARDLET_LOG_QUERIES", "off"}},
+         [](const Config& c) { EXPECT_FALSE(c.flags.logQueries); }},
+        {"bad rate in the environment is zero",
+         {},
+         {{"WARDLET_RATE_LIMIT_QPS", "abc"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.rateLimitQPS, 0); }},
+        {"name from the environment",
+         {},
+         {{"WARDLET_NAME", "office"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.name, "office"); }},
+        {"name defaults to the host name",
+         {},
+         {{"WARDLET_NAME", ""}},
+         [](const Config& c) { EXPECT_EQ(c.flags.name, "testhost"); }},
+        {"boolean value after equals",
+         {"-sysdns=false", "-dns", "127.0.0.1:5300"},
+         {},
+         [](const Config& c) {
+             EXPECT_FALSE(c.flags.sysdns);
+             EXPECT_EQ(c.flags.dns, "127.0.0.1:5300");
+         }},
+        {"relay role uses the same parsing",
+         {"-relay", "-fallback", "8.8.8.8:53"},
+         {},
+         [](const Config& c) {
+             EXPECT_TRUE(c.flags.relay);
+             EXPECT_EQ(c.flags.fallback, "8.8.8.8:53");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHarness h;
+        h.env = c.env;
+        h.writeConfig("{}");
+        c.check(ok(h.load(c.args)));
+    }
+}
+
+TEST(LoadConfig, Exits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        int status;
+        std::string message;  // status 1: the whole line; else the first line
+    };
+    const Case cases[] = {
+        {"unknown mode",
+         {"-mode", "relay"},
+         "{}",
+         1,
+         "invalid -mode \"relay\": must be auto, standalone, or server"},
+        {"mode from config.json",
+         {},
+         R"({"mode": "cluster"})",
+         1,
+         "invalid -mode \"cluster\": must be auto, standalone, or server"},
+        {"mode is checked first",
+         {"-mode", "x", "-enroll", "y"},
+         "{}",
+         1,
+         "invalid -mode \"x\": must be auto, standalone, or server"},
+        {"enroll is case-sensitive",
+         {"-mode", "server", "-enroll", "Auto"},
+         "{}",
+         1,
+         "-enroll must be auto, approve or off"},
+        {"enroll is not trimmed",
+         {"-mode", "server", "-enroll", " off"},
+         "{}",
+         1,
+         "-enroll must be auto, approve or off"},
+        {"doh with only a certificate",
+         {"-doh", "-doh-cert", "c.pem"},
+         "{}",
+         1,
+         "-doh requires either -doh-cert/-doh-key or -doh-autocert-domain"},
+        {"bad config value",
+         {},
+         R"({"pf-port": 5301.5})",
+         1,
+         "config: bad value for \"pf-port\": parse error"},
+        {"unknown flag", {"-x"}, "{}", 2, "flag provided but not defined: -x"},
+        {"bad integer",
+         {"-slow-ms", "abc"},
+         "{}",
+         2,
+         "invalid value \"abc\" for flag -slow-ms: parse error"},
+        {"boolean value as a separate word",
+         {"-sysdns", "false", "-dns", "127.0.0.1:5300"},
+         "{}",
+         2,
+         "unexpected argument \"false\": wardletd takes only flags (a boolean flag takes its "
+         "value as -name=value)"},
+        {"positional argument",
+         {"extra"},
+         "{}",
+         2,
+         "unexpected argument \"extra\": wardletd takes only flags"},
+        {"arguments after --",
+         {"--", "-dns", ":53"},
+         "{}",
+         2,
+         "unexpected argument \"-dns\": wardletd takes only flags"},
+        {"help", {"-h"}, "{}", 0, "Usage of wardletd:"},
+        {"long help", {"--help"}, "{}", 0, "Usage of wardletd:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHarness h;
+        h.writeConfig(c.file);
+        auto r = h.load(c.args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().status, c.status);
+        const std::string& m = r.error().message;
+        if (c.status == 1) {
+            EXPECT_EQ(m, c.message);
+        } else {
+            EXPECT_EQ(m.substr(0, m.find('\n')), c.message);
+            EXPECT_NE(m.find("Usage of wardletd:\n"), std::string::npos) << "usage listing follows";
+        }
+    }
+}
+
+TEST(LoadConfig, HelpListsEveryFlagSortedWithDefaults) {
+    ConfigHarness h;
+    auto r = h.load({"-help"});
+    ASSERT_FALSE(r);
+    const std::string& usage = r.error().message;
+    std::vector<std::string> names;
+    std::istringstream lines(usage);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  -"))
+            names.push_back(line.substr(3, line.find_first_of(" \t", 3) - 3));
+    EXPECT_EQ(names.size(), 45u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const char* entry : {
+             "  -dns string\n    \tDNS listen address (default \":53\")\n",
+             "  -list-refresh duration\n    \thow often to refresh enabled blocklists and "
+             "categories (default 24h0m0s)\n",
+             "  -log-queries\n    \tpersist DNS query logs to SQLite (disable on high-QPS "
+             "stateless edge nodes) (default true)\n",
+             "  -debug\n    \tenable debug mode and local dev origins\n",
+             "  -name string\n    \tserver name shown to clients (default \"testhost\")\n",
+             "  -dns-listeners int\n    \tSO_REUSEPORT UDP listeners (0 = auto: min(NumCPU, 8) "
+             "on Unix, 1 on Windows)\n",
+             "  -category-catalog-url string\n    \toptional URL to a remote category "
+             "catalog.json manifest (default \"https://dl.wardlet.dev/lists/catalog.json\")\n",
+             "  -pf-port int\n    \tunprivileged DNS port used with -pf (default 5300)\n",
+             "  -sync-interval duration\n    \tHA replica sync poll interval (default 30s)\n",
+         })
+        EXPECT_NE(usage.find(entry), std::string::npos) << entry;
+}
+
+TEST(LoadConfig, FirstRunWritesAndAppliesDefaults) {
+    struct Case {
+        const char* name;
+        uid_t euid;
+        std::vector<std::string> extra;
+        bool wantPF;
+    };
+    const Case cases[] = {
+        {"root turns pf on", 0, {}, true},
+        {"other users do not", 1000, {}, false},
+        {"the command line wins over the new file", 0, {"-pf=false", "-sysdns=false"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHarness h;
+        h.euid = c.euid;
+        std::string dir = (h.tmp / "x").string();
+        std::vector<std::string> args = {"-config", dir + "/config.json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Config cfg = ok(h.loadArgs(args));
+        EXPECT_EQ(cfg.flags.data, dir);
+        EXPECT_EQ(cfg.flags.dns, "127.0.0.1:5300");
+        EXPECT_EQ(cfg.mode, "standalone");
+        EXPECT_EQ(cfg.flags.pf, c.wantPF);
+        EXPECT_TRUE(cfg.fromFile.contains("http"));
+        EXPECT_TRUE(cfg.httpGiven);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/config.json").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+}  // namespace
+}  // namespace wardlet::wardletd
