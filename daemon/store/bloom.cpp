@@ -2,8 +2,68 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 namespace wardlet::store {
+namespace {
+
+// Names hashed side by side: enough to hide most of a chain's latency, few
+// enough that every state stays in a register.
+constexpr std::size_t kLockstep = 3;
+
+// Advances the first N states, longest name first, in lockstep until the
+// N-th name ends, then goes on with one fewer.
+template <std::size_t N>
+[[gnu::always_inline]] inline void lockstep(BloomHashState (&s)[kLockstep],
+                                            const unsigned char* const (&p)[kLockstep],
+                                            const std::size_t (&len)[kLockstep], std::size_t pos) {
+    for (; pos < len[N - 1]; ++pos) {
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < N; ++k) s[k].Mix(p[k][pos]);
+    }
+    if constexpr (N > 1) lockstep<N - 1>(s, p, len, pos);
+}
+
+// Hashes N names given longest first.
+template <std::size_t N>
+void hashGroup(const std::string_view* const (&names)[kLockstep], BloomHashes* const (&out)[kLockstep]) {
+    BloomHashState s[kLockstep];
+    const unsigned char* p[kLockstep] = {};
+    std::size_t len[kLockstep] = {};
+    for (std::size_t k = 0; k < N; ++k) {
+        p[k] = reinterpret_cast<const unsigned char*>(names[k]->data());
+        len[k] = names[k]->size();
+    }
+    lockstep<N>(s, p, len, 0);
+    for (std::size_t k = 0; k < N; ++k) *out[k] = s[k].Finish();
+}
+
+}  // namespace
+
+void bloomHashesMany(std::span<const std::string_view> names, BloomHashes* out) noexcept {
+    for (std::size_t at = 0; at < names.size(); at += kLockstep) {
+        std::size_t n = std::min(kLockstep, names.size() - at);
+        const std::string_view* group[kLockstep] = {};
+        BloomHashes* dest[kLockstep] = {};
+        // Insertion sort by length, longest first; the matcher's suffix lists
+        // come in that order already.
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t j = i;
+            while (j > 0 && group[j - 1]->size() < names[at + i].size()) {
+                group[j] = group[j - 1];
+                dest[j] = dest[j - 1];
+                --j;
+            }
+            group[j] = &names[at + i];
+            dest[j] = &out[at + i];
+        }
+        switch (n) {
+            case 3: hashGroup<3>(group, dest); break;
+            case 2: hashGroup<2>(group, dest); break;
+            default: hashGroup<1>(group, dest); break;
+        }
+    }
+}
 
 BloomFilter::BloomFilter(std::uint64_t n) {
     if (n == 0) return;

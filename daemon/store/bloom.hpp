@@ -23,19 +23,34 @@ struct BloomHashes {
     std::uint64_t h2;
 };
 
-inline BloomHashes bloomHashes(std::string_view name) noexcept {
-    constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+// One name's hashing state, advanced a byte at a time.
+struct BloomHashState {
+    static constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
     std::uint64_t h1 = 0xcbf29ce484222325ULL;
     std::uint64_t a = kGolden;
-    for (unsigned char c : name) {
+
+    void Mix(unsigned char c) noexcept {
         h1 = (h1 ^ c) * 0x100000001b3ULL;
         a ^= c + kGolden + (a << 6) + (a >> 2);
     }
-    std::uint64_t z = (a ^ (a >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    z ^= z >> 31;
-    return {h1, z | 1};
+    BloomHashes Finish() const noexcept {
+        std::uint64_t z = (a ^ (a >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        z ^= z >> 31;
+        return {h1, z | 1};
+    }
+};
+
+inline BloomHashes bloomHashes(std::string_view name) noexcept {
+    BloomHashState s;
+    for (unsigned char c : name) s.Mix(c);
+    return s.Finish();
 }
+
+// The hashes of several names (out has room for names.size()). Each byte of
+// a name waits on the previous one, so the names are hashed side by side:
+// their chains overlap in the CPU instead of running one after the other.
+void bloomHashesMany(std::span<const std::string_view> names, BloomHashes* out) noexcept;
 
 class BloomFilter {
 public:

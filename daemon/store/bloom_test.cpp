@@ -72,6 +72,25 @@ TEST(Bloom, EmptyFilterRulesOutEverything) {
     EXPECT_FALSE(sized.MayContain("example.com")) << "nothing added yet";
 }
 
+TEST(Bloom, HashingSideBySideEqualsOneByOne) {
+    std::mt19937_64 rng(9);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> texts(rng() % 20);
+        for (auto& t : texts) {
+            t.resize(rng() % 40);  // empty names too
+            for (auto& c : t) c = static_cast<char>(rng());  // any byte
+        }
+        std::vector<std::string_view> names(texts.begin(), texts.end());
+        std::vector<BloomHashes> many(names.size());
+        bloomHashesMany(names, many.data());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto one = bloomHashes(names[i]);
+            ASSERT_EQ(many[i].h1, one.h1) << "round " << round << " name " << i;
+            ASSERT_EQ(many[i].h2, one.h2) << "round " << round << " name " << i;
+        }
+    }
+}
+
 std::string randomName(std::mt19937_64& rng) {
     static constexpr std::string_view kAlpha = "abcdefghijklmnopqrstuvwxyz0123456789-";
     static constexpr std::string_view kTLDs[] = {"com", "net", "org", "io", "de"};

@@ -143,7 +143,7 @@ Status Gravity::Close() {
 Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domains) {
     // In key order the writes append to the table's B-tree instead of landing
     // on random pages; duplicates go, so the count is the set's size.
-    sortDomains(domains);
+    auto sorted = sortDomains(domains);
 
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
@@ -157,12 +157,13 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         // cannot be known here, the rebuild after the commit does the work.
         auto others = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
                              listID);
-        if (others && *others >= 0 && *others + static_cast<std::int64_t>(domains.size()) > 0) {
-            next = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*others) + domains.size());
+        if (others && *others >= 0 && *others + static_cast<std::int64_t>(sorted.views.size()) > 0) {
+            next = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*others) +
+                                                 sorted.views.size());
         }
         // Deleting the list's rows and inserting the set again would rewrite
         // every row on each refresh; the plan writes only the difference.
-        auto plan = planReplace(writer_, listID, domains, next.get());
+        auto plan = planReplace(writer_, listID, sorted.views, next.get());
         if (!plan) return fail(plan.error());
         if (auto st = deleteDomains(writer_, listID, plan->remove); !st) return st;
         if (auto st = insertDomains(writer_, listID, plan->insert); !st) return st;
@@ -171,7 +172,7 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
             "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
         if (!upsert) return fail(upsert.error());
         auto now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch());
-        upsert->BindAll(listID, static_cast<std::int64_t>(domains.size()),
+        upsert->BindAll(listID, static_cast<std::int64_t>(sorted.views.size()),
                         static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
         // From here until the new filter is out every lookup asks the
@@ -298,10 +299,8 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
     BloomHashes hashes[kGroup];
     for (std::size_t at = 0; at < names.size(); at += kGroup) {
         std::size_t n = std::min(kGroup, names.size() - at);
-        for (std::size_t i = 0; i < n; ++i) {
-            hashes[i] = bloomHashes(names[at + i]);
-            filter->Prefetch(hashes[i]);
-        }
+        bloomHashesMany(names.subspan(at, n), hashes);
+        for (std::size_t i = 0; i < n; ++i) filter->Prefetch(hashes[i]);
         for (std::size_t i = 0; i < n; ++i) {
             if (filter->MayContain(hashes[i])) kept.push_back(names[at + i]);
         }

@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -80,28 +82,30 @@ void BM_ReplaceMillionOverItself(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(domains.size()));
 }
 
-// A query name and its parents that still hold a dot, as the matcher asks.
-struct Query {
-    std::string name;
-    std::vector<std::string_view> suffixes;
-};
+// The names the matcher asks about for one query: the name and its parents
+// that still hold a dot, longest first, built on the stack as it does.
+std::size_t suffixes(std::string_view name, std::array<std::string_view, 16>& out) {
+    std::size_t n = 0;
+    for (std::string_view s = name; n < out.size() && s.find('.') != std::string_view::npos;
+         s.remove_prefix(s.find('.') + 1)) {
+        out[n++] = s;
+    }
+    return n;
+}
 
-// Query names none of whose suffixes is listed.
-std::vector<Query> absentQueries(std::size_t n) {
+// Query names none of whose suffixes is listed. A few thousand of them: the
+// name being checked was just parsed and sits in the cache; the filter does not.
+std::vector<std::string> absentQueries(std::size_t n) {
     const std::unordered_set<std::string_view> listed(million().begin(), million().end());
     std::mt19937_64 rng(3);
-    std::vector<Query> out(n);
-    for (auto& q : out) {
-        bool clash = true;
-        while (clash) {
-            q.name = randomLabel(rng, 2, 8) + '.' + randomDomain(rng);
-            q.suffixes.clear();
-            clash = false;
-            for (std::string_view s = q.name; s.find('.') != std::string_view::npos;
-                 s.remove_prefix(s.find('.') + 1)) {
-                q.suffixes.push_back(s);
-                clash = clash || listed.contains(s);
-            }
+    std::vector<std::string> out;
+    std::array<std::string_view, 16> names;
+    while (out.size() < n) {
+        auto q = randomLabel(rng, 2, 8) + '.' + randomDomain(rng);
+        std::size_t k = suffixes(q, names);
+        if (std::none_of(names.begin(), names.begin() + static_cast<long>(k),
+                         [&](std::string_view s) { return listed.contains(s); })) {
+            out.push_back(std::move(q));
         }
     }
     return out;
@@ -111,19 +115,22 @@ void BM_HasAbsent(benchmark::State& state) {
     testing::TempDir tmp;
     auto g = std::move(*OpenGravity(tmp.path()));
     (void)g->Replace(1, million());
-    const auto queries = absentQueries(1 << 16);
-    std::size_t names = 0;
-    for (const auto& q : queries) names += q.suffixes.size();
+    const auto queries = absentQueries(4096);
+    std::array<std::string_view, 16> names;
+    std::size_t asked = 0;
     std::size_t i = 0;
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed += g->Has(queries[i].suffixes) ? 1 : 0;
+        std::size_t k = suffixes(queries[i], names);
+        asked += k;
+        listed += g->Has(std::span(names.data(), k)) ? 1 : 0;
         i = (i + 1) & (queries.size() - 1);
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["names_per_has"] = static_cast<double>(names) / static_cast<double>(queries.size());
-    state.counters["db_share"] = static_cast<double>(
-        g->BloomStats().checks - g->BloomStats().skips) / static_cast<double>(g->BloomStats().checks);
+    auto stats = g->BloomStats();
+    state.counters["names_per_has"] = static_cast<double>(asked) / static_cast<double>(state.iterations());
+    state.counters["db_share"] =
+        static_cast<double>(stats.checks - stats.skips) / static_cast<double>(stats.checks);
     state.counters["listed"] = static_cast<double>(listed);
 }
 

@@ -52,21 +52,40 @@ std::string repeatJoined(std::string_view item, std::size_t k) {
 
 }  // namespace
 
-void sortDomains(std::vector<std::string_view>& domains) {
+SortedDomains sortDomains(std::span<const std::string_view> domains) {
     struct Keyed {
         std::uint64_t key;
         std::string_view text;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(domains.size());
-    for (auto d : domains) keyed.push_back({prefixKey(d), d});
+    std::size_t bytes = 0;
+    for (auto d : domains) {
+        keyed.push_back({prefixKey(d), d});
+        bytes += d.size();
+    }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : a.text < b.text;
     });
-    domains.clear();
-    for (const auto& k : keyed) {
-        if (domains.empty() || domains.back() != k.text) domains.push_back(k.text);
+    SortedDomains out;
+    out.text.reserve(bytes);
+    std::vector<std::size_t> ends;
+    ends.reserve(keyed.size());
+    std::string_view last;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        if (i > 0 && keyed[i].text == last) continue;
+        last = keyed[i].text;
+        out.text += last;
+        ends.push_back(out.text.size());
     }
+    // Views are taken once the buffer no longer moves.
+    out.views.reserve(ends.size());
+    std::size_t begin = 0;
+    for (auto end : ends) {
+        out.views.emplace_back(out.text.data() + begin, end - begin);
+        begin = end;
+    }
+    return out;
 }
 
 Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
