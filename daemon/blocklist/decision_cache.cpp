@@ -1,30 +1,28 @@
 #include "blocklist/decision_cache.hpp"
 
 #include <mutex>
+#include <shared_mutex>
 
 namespace wardlet::blocklist {
 
 std::size_t DecisionCache::shardOf(std::string_view key) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : key) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return static_cast<std::size_t>(h & (kShards - 1));
+    return static_cast<std::size_t>(fnv(key) & (kShards - 1));
 }
 
 std::optional<bool> DecisionCache::get(std::string_view key) const {
-    const Shard& s = shards_[shardOf(key)];
+    Hashed k{key, fnv(key)};
+    const Shard& s = shards_[k.hash & (kShards - 1)];
     std::shared_lock lock(s.mu);
-    auto it = s.map.find(key);
+    auto it = s.map.find(k);
     if (it == s.map.end()) return std::nullopt;
     return it->second;
 }
 
 void DecisionCache::put(std::string_view key, bool blocked) {
-    Shard& s = shards_[shardOf(key)];
+    Hashed k{key, fnv(key)};
+    Shard& s = shards_[k.hash & (kShards - 1)];
     std::unique_lock lock(s.mu);
-    if (auto it = s.map.find(key); it != s.map.end()) {
+    if (auto it = s.map.find(k); it != s.map.end()) {
         it->second = blocked;
         return;
     }
@@ -33,9 +31,10 @@ void DecisionCache::put(std::string_view key, bool blocked) {
 }
 
 void DecisionCache::erase(std::string_view key) {
-    Shard& s = shards_[shardOf(key)];
+    Hashed k{key, fnv(key)};
+    Shard& s = shards_[k.hash & (kShards - 1)];
     std::unique_lock lock(s.mu);
-    if (auto it = s.map.find(key); it != s.map.end()) s.map.erase(it);
+    if (auto it = s.map.find(k); it != s.map.end()) s.map.erase(it);
 }
 
 std::size_t DecisionCache::shardSize(std::size_t shard) const {

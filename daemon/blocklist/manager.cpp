@@ -198,7 +198,7 @@ Status Manager::Refresh(const Context& ctx, bool force) {
 Rules Manager::compile(const std::vector<List>& lists,
                        const std::map<std::int64_t, std::int64_t>& loaded,
                        const std::vector<Rule>& rules,
-                       const std::map<std::string, CategoryState>& states) {
+                       const CategoryStateMap& states) {
     Rules global;
     StringMap<std::shared_ptr<Rules>> clients;
     for (const auto& [id, count] : loaded) global.GravitySize += count;

@@ -82,7 +82,7 @@ private:
     std::optional<DomainSet> readCached(const std::filesystem::path& file);
     Rules compile(const std::vector<List>& lists, const std::map<std::int64_t, std::int64_t>& loaded,
                   const std::vector<Rule>& rules,
-                  const std::map<std::string, CategoryState>& states);
+                  const CategoryStateMap& states);
     HttpClient& http();
 
     PolicyStore& store_;

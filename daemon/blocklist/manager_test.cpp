@@ -10,6 +10,7 @@
 #include "base/strings.hpp"
 #include "blocklist/embedded.hpp"
 #include "blocklist/memory_gravity.hpp"
+#include "blocklist/memory_policy_store.hpp"
 #include "blocklist/store_gravity.hpp"
 #include "testing/http_test_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -17,81 +18,27 @@
 namespace wardlet::blocklist {
 namespace {
 
-// The main database's part that the manager uses, in memory.
-class FakeStore : public PolicyStore {
+// The in-memory store with failures to order and a slow rule read, so that
+// overlapping refreshes would show.
+class FakeStore : public MemoryPolicyStore {
 public:
-    explicit FakeStore(const base::Clock& clock) : clock_(clock) {}
+    using MemoryPolicyStore::MemoryPolicyStore;
 
-    std::vector<List> lists;
-    std::map<std::string, CategoryState> states;
-    std::vector<Rule> rules;
-    std::map<std::string, std::string> ips;
     bool failRules = false, failIPs = false;
-    std::vector<std::pair<std::string, std::vector<std::string>>> synced;
-    std::atomic<int> inLists{0}, maxInLists{0};
+    std::atomic<int> inRules{0}, maxInRules{0};
 
-    List& list(std::int64_t id) {
-        for (auto& l : lists) {
-            if (l.ID == id) return l;
-        }
-        throw std::runtime_error("no list");
-    }
-
-    Result<std::vector<List>> Lists() override {
-        std::lock_guard lock(mu_);
-        return lists;
-    }
-    Status UpdateListResultWithMeta(std::int64_t id, std::int64_t count, const std::string& etag,
-                                    const std::string& lm, const std::string& error) override {
-        std::lock_guard lock(mu_);
-        auto& l = list(id);
-        l.Count = count;
-        l.Updated = now();
-        l.ETag = etag;
-        l.LastModified = lm;
-        l.Error = error;
-        return {};
-    }
-    Status SeedListCount(std::int64_t id, std::int64_t count) override {
-        std::lock_guard lock(mu_);
-        list(id).Count = count;
-        list(id).Error.clear();
-        return {};
-    }
-    Status TouchListUpdated(std::int64_t id) override {
-        std::lock_guard lock(mu_);
-        list(id).Updated = now();
-        list(id).Error.clear();
-        ++touches;
-        return {};
-    }
-    Result<std::map<std::string, CategoryState>> CategoryStates() override { return states; }
-    Status SyncCategoryFeeds(const std::string& id, const std::vector<std::string>& urls) override {
-        synced.emplace_back(id, urls);
-        return {};
-    }
     Result<std::vector<Rule>> Rules() override {
-        // Long enough for a second refresh to overlap if the lock let it.
-        int n = ++inLists;
-        maxInLists = std::max(maxInLists.load(), n);
+        int n = ++inRules;
+        maxInRules = std::max(maxInRules.load(), n);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        --inLists;
+        --inRules;
         if (failRules) return fail("rules: disk I/O error");
-        return rules;
+        return MemoryPolicyStore::Rules();
     }
-    Result<std::map<std::string, std::string>> ClientIPs() override {
+    Result<std::unordered_map<std::string, std::string>> ClientIPs() override {
         if (failIPs) return fail("clients: locked");
-        return ips;
+        return MemoryPolicyStore::ClientIPs();
     }
-
-    int touches = 0;
-
-private:
-    std::int64_t now() const {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
-    }
-    const base::Clock& clock_;
-    std::recursive_mutex mu_;
 };
 
 // Downloads that never reach anything: the machine without network.
@@ -390,7 +337,7 @@ TEST_F(ManagerTest, RefreshesRunOneAtATime) {
     std::thread b([&] { EXPECT_TRUE(mgr.Refresh({}, false)); });
     a.join();
     b.join();
-    EXPECT_EQ(store.maxInLists.load(), 1);
+    EXPECT_EQ(store.maxInRules.load(), 1);
     EXPECT_EQ(refreshes, 2);
 }
 

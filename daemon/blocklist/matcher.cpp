@@ -15,29 +15,30 @@ constexpr std::size_t kMaxSuffixes = 16;
 class TextBuf {
 public:
     void append(std::string_view s) {
-        if (!heap_.empty() || len_ + s.size() > buf_.size()) {
-            if (heap_.empty()) heap_.assign(buf_.data(), len_);
+        if (!heap_.empty() || len_ + s.size() > sizeof buf_) {
+            if (heap_.empty()) heap_.assign(buf_, len_);
             heap_.append(s);
             return;
         }
-        std::copy(s.begin(), s.end(), buf_.begin() + len_);
+        std::copy(s.begin(), s.end(), buf_ + len_);
         len_ += s.size();
     }
     void appendLower(std::string_view s) {
         std::size_t start = size();
         append(s);
-        char* p = heap_.empty() ? buf_.data() : heap_.data();
-        for (std::size_t i = start; i < size(); ++i) {
-            if (p[i] >= 'A' && p[i] <= 'Z') p[i] = static_cast<char>(p[i] - 'A' + 'a');
+        char* p = (heap_.empty() ? buf_ : heap_.data()) + start;
+        char* end = p + s.size();
+        for (; p != end; ++p) {
+            if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
         }
     }
     std::string_view view() const {
-        return heap_.empty() ? std::string_view(buf_.data(), len_) : std::string_view(heap_);
+        return heap_.empty() ? std::string_view(buf_, len_) : std::string_view(heap_);
     }
 
 private:
     std::size_t size() const { return heap_.empty() ? len_ : heap_.size(); }
-    std::array<char, 320> buf_;
+    char buf_[320];  // left uninitialised: only len_ bytes are ever read
     std::size_t len_ = 0;
     std::string heap_;
 };
@@ -146,9 +147,13 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
         noticeTimedEnd();
         if (!enabled_.load(std::memory_order_acquire)) return false;
     }
+    // Names nearly always arrive in lower case: copy only when one is not.
+    std::string_view name = stripDot(rawName);
     TextBuf nameBuf;
-    nameBuf.appendLower(stripDot(rawName));
-    std::string_view name = nameBuf.view();
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        nameBuf.appendLower(name);
+        name = nameBuf.view();
+    }
 
     std::string_view clientID;
     const ClientTable* ips = ips_.read();
@@ -168,9 +173,13 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
         }
     }
 
-    std::optional<ClientKey> clientKey;
-    if (own) clientKey.emplace(clientID, name);
-    std::string_view key = own ? clientKey->buf.view() : name;
+    TextBuf keyBuf;
+    if (own) {
+        keyBuf.append(clientID);
+        keyBuf.append("|");
+        keyBuf.append(name);
+    }
+    std::string_view key = own ? keyBuf.view() : name;
     if (auto hit = snap->cache->get(key)) return *hit;
     bool blocked = decide(*snap, own, name, clientID);
     snap->cache->put(key, blocked);
@@ -222,7 +231,10 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
         return true;
     }
 
-    if (auto names = DynamicAdMatchedSubdomains(name)) {
+    // Cheap test first: the pattern begins with one digit and ".stg.".
+    bool maybeDynamic = name.size() > 6 && name[0] >= '0' && name[0] <= '9' &&
+                        name.substr(1, 5) == ".stg.";
+    if (auto names = maybeDynamic ? DynamicAdMatchedSubdomains(name) : std::nullopt) {
         AddBlock(*names);
         return true;
     }

@@ -368,6 +368,37 @@ TEST(DecisionCache, ShardLimit) {
     EXPECT_EQ(cache.shardSize(shard), DecisionCache::kShardLimit);
 }
 
+TEST(DecisionCache, ConcurrentReadersAndWriters) {
+    DecisionCache cache;
+    std::atomic<bool> stop{false};
+    std::atomic<long> wrong{0};
+    std::vector<std::thread> threads;
+    // Writers keep every key's value equal to its parity; readers must never
+    // see anything else.
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                int k = (i * 7 + t) % 5000;
+                cache.put("k" + std::to_string(k), k % 2 == 0);
+                if (i % 100 == 0) cache.erase("k" + std::to_string(k));
+            }
+        });
+    }
+    for (int t = 0; t < 5; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                int k = (i + t * 31) % 5000;
+                auto v = cache.get("k" + std::to_string(k));
+                if (v && *v != (k % 2 == 0)) ++wrong;
+            }
+        });
+    }
+    for (int t = 0; t < 3; ++t) threads[t].join();
+    stop = true;
+    for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(BlockPersister, StoresInOrderAndDrainsOnClose) {
     std::mutex mu;
     std::vector<std::string> stored;

@@ -2,39 +2,22 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "blocklist/domain_set.hpp"
+#include "store/lists.hpp"
 
 namespace wardlet::blocklist {
 
 // The records the list manager reads from the main database.
 
-// A blocklist source.
-struct List {
-    std::int64_t ID = 0;
-    std::string URL;
-    bool Enabled = false;
-    std::int64_t Count = 0;
-    std::int64_t Updated = 0;  // Unix seconds; 0 = never
-    std::string Error;
-    std::string Category;  // empty for a user's list
-    std::string ETag;
-    std::string LastModified;
-};
-
-// The stored state of one catalog category.
-struct CategoryState {
-    std::string ID;
-    bool Enabled = false;
-    bool Global = false;
-    std::vector<std::string> Clients;
-    std::int64_t Count = 0;
-    std::int64_t Updated = 0;
-    std::string Error;
-};
+// Sources and category states are the store's own records.
+using store::CategoryState;
+using store::CategoryStateMap;
+using store::List;
 
 // An allow or deny rule.
 struct Rule {
@@ -61,13 +44,13 @@ public:
     virtual Status SeedListCount(std::int64_t id, std::int64_t count) = 0;
     // Update time now, error cleared (the list was not modified).
     virtual Status TouchListUpdated(std::int64_t id) = 0;
-    virtual Result<std::map<std::string, CategoryState>> CategoryStates() = 0;
+    virtual Result<CategoryStateMap> CategoryStates() = 0;
     virtual Status SyncCategoryFeeds(const std::string& category,
                                      const std::vector<std::string>& feedURLs) = 0;
     // Ordered by kind, then by rule text.
     virtual Result<std::vector<Rule>> Rules() = 0;
     // Address text to client id.
-    virtual Result<std::map<std::string, std::string>> ClientIPs() = 0;
+    virtual Result<std::unordered_map<std::string, std::string>> ClientIPs() = 0;
 };
 
 // What the list manager needs of the database of list domains, besides the

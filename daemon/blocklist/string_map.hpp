@@ -17,6 +17,18 @@ struct StringHash {
     }
 };
 
+}  // namespace wardlet::blocklist
+
+#if defined(__GLIBCXX__)
+// libstdc++ keeps no hash codes in the nodes for hashes it deems cheap, and
+// then rehashes the nodes of a bucket on every lookup to find the bucket's
+// end. Names are long enough for that to dominate a lookup: keep the codes.
+template <>
+struct std::__is_fast_hash<wardlet::blocklist::StringHash> : std::false_type {};
+#endif
+
+namespace wardlet::blocklist {
+
 using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 template <class V>

@@ -1,0 +1,79 @@
+// Check throughput: answers from the decision cache, and names on no list
+// (screened out by the gravity database's Bloom filter).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "blocklist/bench_names.hpp"
+#include "blocklist/matcher.hpp"
+#include "blocklist/store_gravity.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::blocklist {
+namespace {
+
+constexpr std::size_t kListed = 1'000'000;
+constexpr std::size_t kMisses = 4'000'000;  // distinct unlisted names, shared out to threads
+
+struct World {
+    testing::TempDir dir;
+    std::unique_ptr<store::Gravity> db;
+    std::unique_ptr<StoreGravity> gravity;
+    std::unique_ptr<Matcher> matcher;
+    std::vector<std::string> hot;     // cached answers
+    std::vector<std::string> misses;  // never listed
+
+    World() {
+        db = std::move(*store::OpenGravity(dir.path()));
+        gravity = std::make_unique<StoreGravity>(*db);
+        DomainSet set(kListed);
+        for (std::size_t i = 0; i < kListed; ++i) set.insert(bench::syntheticName(i));
+        if (!gravity->Replace(1, std::move(set))) std::abort();
+        matcher = std::make_unique<Matcher>(gravity.get());
+        Rules r;
+        r.GravitySize = kListed;
+        r.GlobalListIDs = {1};
+        r.Block = {"blocked.example"};
+        matcher->Swap(std::move(r));
+        for (std::size_t i = 0; i < 1000; ++i) hot.push_back(bench::syntheticName(i * 997));
+        for (std::size_t i = 0; i < kMisses; ++i) misses.push_back(bench::syntheticName(i, "x"));
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void BM_CheckCached(benchmark::State& state) {
+    World& w = world();
+    for (const auto& n : w.hot) w.matcher->Check(n, "192.168.1.20");
+    std::size_t i = static_cast<std::size_t>(state.thread_index()) * 131;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.matcher->Check(w.hot[i % w.hot.size()], "192.168.1.20"));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_CheckBloomNegative(benchmark::State& state) {
+    World& w = world();
+    std::size_t per = kMisses / static_cast<std::size_t>(state.threads());
+    std::size_t base = per * static_cast<std::size_t>(state.thread_index());
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.matcher->Check(w.misses[base + i % per], "192.168.1.20"));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_CheckCached)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CheckBloomNegative)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+}  // namespace wardlet::blocklist
+
+BENCHMARK_MAIN();
