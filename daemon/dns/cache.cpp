@@ -58,6 +58,12 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg) {
     if (rc != wire::rcode::NoError && rc != wire::rcode::NXDomain) return;
     std::uint32_t ttl = std::min(wire::minTTL(msg, info), kMaxTTL);
     if (ttl == 0) return;
+    // Get patches TTLs of a copy; a hostile answer whose names point into TTL fields
+    // would not survive that, so it is not stored.
+    wire::Bytes trial(msg.begin(), msg.end());
+    wire::setTTL(trial, info, 1);
+    wire::Info check;
+    if (wire::parse(trial, check) != wire::WireError::kOk) return;
     auto now = clock_.Now();
     Entry e{wire::Bytes(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(info.end)), now,
             now + seconds(ttl), seconds(ttl), rc == wire::rcode::NoError && info.header.ancount > 0};

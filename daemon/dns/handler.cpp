@@ -76,11 +76,14 @@ UpstreamSlots& Handler::slots() {
 
 void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp) {
     wire::Info info;
-    if (wire::parse(resp, info) == wire::WireError::kOk) {
-        // A client that sent no OPT record must not get one back.
-        if (!req.opt.present && info.opt.present) wire::stripOpt(resp, info);
-        if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
+    if (wire::parse(resp, info) != wire::WireError::kOk) {
+        // Never relay what we cannot read (it could not be truncated either).
+        errorReply(w, req, wire::rcode::ServFail);
+        return;
     }
+    // A client that sent no OPT record must not get one back.
+    if (!req.opt.present && info.opt.present) wire::stripOpt(resp, info);
+    if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
     w.WriteMsg(resp);
 }
 

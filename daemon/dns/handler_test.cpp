@@ -64,9 +64,9 @@ struct Fixture {
     dns::Cache cache;
     dns::WorkerPool pool;
     Handler h;
-    test::Rig rig;
     std::mutex mu;
     std::vector<Seen> seen;
+    test::Rig rig;  // last: its loop stops before anything it uses goes away
 };
 
 wire::Info parsed(const std::optional<wire::Bytes>& m) {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "base/http_url.hpp"
 #include "base/strings.hpp"
-#include "dns/http_url.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -55,7 +55,7 @@ Result<std::string> NormalizeUpstream(std::string_view text) {
     if (s.empty()) return fail("upstream address cannot be empty");
     if (hasWhitespace(s)) return fail(fmt::format("invalid upstream {}: must not contain whitespace", quote(s)));
     if (IsDoHUpstream(s)) {
-        auto u = parseHTTPURL(s);
+        auto u = base::parseHTTPURL(s);
         if (!u) return fail(fmt::format("invalid DoH upstream {}", quote(s)));
         return u->Serialise();
     }
@@ -123,7 +123,7 @@ Result<std::string> NormalizeRemoteDNS(std::string_view text, const HostResolver
     };
     if (hasWhitespace(s)) return fail(fmt::format("invalid remote_dns {}: must not contain whitespace", q));
     if (IsDoHUpstream(s)) {
-        auto u = parseHTTPURL(s);
+        auto u = base::parseHTTPURL(s);
         if (!u) return fail(fmt::format("invalid remote_dns DoH URL {}", q));
         std::string host = base::toLower(stripBrackets(u->host));
         auto ip = base::parseIP(host);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dns/http_url.hpp"
+#include "base/http_url.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -134,18 +134,18 @@ TEST(HTTPURL, SerialisedTextParsesToSameParts) {
                           "https://dns.example", "https://h?x=%41"};
     for (const char* s : urls) {
         SCOPED_TRACE(s);
-        auto u = parseHTTPURL(s);
+        auto u = base::parseHTTPURL(s);
         ASSERT_TRUE(u);
-        auto again = parseHTTPURL(u->Serialise());
+        auto again = base::parseHTTPURL(u->Serialise());
         ASSERT_TRUE(again);
         EXPECT_EQ(again->scheme, u->scheme);
         EXPECT_EQ(again->host, u->host);
         EXPECT_EQ(again->port, u->port);
         EXPECT_EQ(again->rest, u->rest);
     }
-    EXPECT_FALSE(parseHTTPURL("https://h/%zz"));
-    EXPECT_FALSE(parseHTTPURL("https://[nope]/"));
-    EXPECT_FALSE(parseHTTPURL("https://h<x/"));
+    EXPECT_FALSE(base::parseHTTPURL("https://h/%zz"));
+    EXPECT_FALSE(base::parseHTTPURL("https://[nope]/"));
+    EXPECT_FALSE(base::parseHTTPURL("https://h<x/"));
 }
 
 }  // namespace

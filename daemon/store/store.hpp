@@ -52,7 +52,9 @@
 #include "store/reports.hpp"
 #include "store/rules.hpp"
 #include "store/sqlite.hpp"
+#include "store/sync.hpp"
 #include "store/threats.hpp"
+#include "store/transfer.hpp"
 #include "store/tx.hpp"
 
 namespace wardlet::store {
@@ -209,6 +211,26 @@ public:
     // transaction. ErrNotFound when the client is missing.
     Status SetRevoked(std::string_view id, bool revoked);
 
+    // ---- rules (rules.cpp) ----
+    // By kind, then rule text; each rule's client ids ascending.
+    Result<std::vector<Rule>> Rules();
+    // Stores the rule (text, kind) when new, non-global; sets it global when
+    // asked and links the clients. Only ever widens a rule. ErrUnknownClient
+    // (nothing written) when a client does not exist.
+    Result<std::int64_t> UpsertRule(std::string_view domain, std::string_view kind, bool global,
+                                    std::span<const std::string> clients);
+    // Sets the global flag when given, links add and unlinks remove. Never
+    // deletes the rule. ErrNotFound for a missing rule, ErrUnknownClient
+    // (nothing written) for a missing client to link.
+    Status PatchRule(std::int64_t id, std::optional<bool> global, std::span<const std::string> add,
+                     std::span<const std::string> remove);
+    // A missing id is no error.
+    Status DeleteRule(std::int64_t id);
+    // Unlinks the client; deletes the rule when it was the last one (true).
+    // ErrNotFound when the rule is missing or the client not linked,
+    // ErrGlobalRule when the rule is global.
+    Result<bool> RemoveClientFromRule(std::int64_t id, std::string_view client);
+
     // ---- threats (threats.cpp) ----
     // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
     // empty Status "open". Gives the new row id.
@@ -238,25 +260,22 @@ public:
     Status PutAIDomainCache(std::string_view domain, std::string_view provider,
                             std::string_view resultJSON);
 
-    // ---- rules (rules.cpp) ----
-    // By kind, then rule text; each rule's client ids ascending.
-    Result<std::vector<Rule>> Rules();
-    // Stores the rule (text, kind) when new, non-global; sets it global when
-    // asked and links the clients. Only ever widens a rule. ErrUnknownClient
-    // (nothing written) when a client does not exist.
-    Result<std::int64_t> UpsertRule(std::string_view domain, std::string_view kind, bool global,
-                                    std::span<const std::string> clients);
-    // Sets the global flag when given, links add and unlinks remove. Never
-    // deletes the rule. ErrNotFound for a missing rule, ErrUnknownClient
-    // (nothing written) for a missing client to link.
-    Status PatchRule(std::int64_t id, std::optional<bool> global, std::span<const std::string> add,
-                     std::span<const std::string> remove);
-    // A missing id is no error.
-    Status DeleteRule(std::int64_t id);
-    // Unlinks the client; deletes the rule when it was the last one (true).
-    // ErrNotFound when the rule is missing or the client not linked,
-    // ErrGlobalRule when the rule is global.
-    Result<bool> RemoveClientFromRule(std::int64_t id, std::string_view client);
+    // ---- sync bundle (sync.cpp) ----
+    // The policy a replica copies, sorted so that the same policy always
+    // gives the same document, with its revision filled in.
+    Result<SyncBundle> ExportSyncBundle();
+    // Replaces the replica's policy by the bundle's in one transaction. Entries
+    // that the validators (or the list and address checks) refuse are skipped
+    // and listed in the result; the rest applies.
+    Result<SyncApplyResult> ApplySyncBundle(const SyncBundle& bundle, const SyncValidators& validators);
+
+    // ---- export and import (transfer.cpp) ----
+    // The document without Server; lists and categories, rules, and the
+    // clients they name, as asked.
+    Result<store::Export> Export(bool includeLists, bool includeRules);
+    // Merges doc in one transaction, rolled back for a dry run; validate
+    // gives a rule's stored text or why it is refused.
+    Result<ImportResult> Import(bool dryRun, const RuleValidator& validate, const store::Export& doc);
 
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).

@@ -1,10 +1,10 @@
-#include "dns/http_url.hpp"
+#include "base/http_url.hpp"
 
 #include <algorithm>
 
 #include "base/ip.hpp"
 
-namespace wardlet::dns {
+namespace wardlet::base {
 namespace {
 
 bool isHex(char c) {
@@ -107,4 +107,4 @@ std::string HTTPURL::Serialise() const {
     return out;
 }
 
-}  // namespace wardlet::dns
+}  // namespace wardlet::base

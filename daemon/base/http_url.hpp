@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace wardlet::dns {
+namespace wardlet::base {
 
 // An "http" or "https" URL split into its parts. Serialise() gives back text
 // that parses to the same scheme, host, port, path and query.
@@ -23,4 +23,4 @@ struct HTTPURL {
 // characters that are never valid in a URL.
 std::optional<HTTPURL> parseHTTPURL(std::string_view text);
 
-}  // namespace wardlet::dns
+}  // namespace wardlet::base
