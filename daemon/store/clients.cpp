@@ -51,13 +51,10 @@ struct Owner {
     bool Created = false;
 };
 
-// The owner of ip, or a new automatic client bound to it. Inside a savepoint,
-// so a failure leaves no half-made client behind in a transaction that goes
-// on with other addresses.
-Result<Owner> ownerOrNewTx(Tx& tx, std::string_view ip, std::int64_t now) {
-    auto owner = lookupIP(tx, ip);
-    if (owner) return Owner{.ID = std::move(*owner)};
-    if (!IsNotFound(owner.error())) return fail(owner.error());
+// A new automatic client bound to ip, which has no owner. Inside a
+// savepoint, so a failure leaves no half-made client behind in a transaction
+// that goes on with other addresses.
+Result<std::string> newAutoClientTx(Tx& tx, std::string_view ip, std::int64_t now) {
     auto id = newID();
     if (!id) return fail(id.error());
     if (auto st = tx.Exec("SAVEPOINT new_client"); !st) return fail(st.error());
@@ -69,6 +66,16 @@ Result<Owner> ownerOrNewTx(Tx& tx, std::string_view ip, std::int64_t now) {
         return fail(r.error());
     }
     if (auto st = tx.Exec("RELEASE new_client"); !st) return fail(st.error());
+    return id;
+}
+
+// The owner of ip, or a new automatic client bound to it.
+Result<Owner> ownerOrNewTx(Tx& tx, std::string_view ip, std::int64_t now) {
+    auto owner = lookupIP(tx, ip);
+    if (owner) return Owner{.ID = std::move(*owner)};
+    if (!IsNotFound(owner.error())) return fail(owner.error());
+    auto id = newAutoClientTx(tx, ip, now);
+    if (!id) return fail(id.error());
     return Owner{.ID = std::move(*id), .Created = true};
 }
 
@@ -238,22 +245,31 @@ void Store::NoteClients(const std::unordered_set<std::string>& ips) {
     if (ips.empty()) return;
     const auto now = unixSeconds(clock_);
     std::vector<std::string_view> created;
-    // One transaction for the whole batch: one commit however many addresses.
+    // One transaction for the whole batch, and one statement stamps every
+    // owner once however many of the batch's addresses it has.
     auto st = WithTx([&](Tx& tx) -> Status {
-        auto stamp = tx.Prepare(
-            "UPDATE clients SET last_seen=? WHERE id=(SELECT client_id FROM client_ips WHERE "
-            "ip=?)");
-        if (!stamp) return fail(stamp.error());
+        auto bound = tx.Prepare("SELECT 1 FROM client_ips WHERE ip=?");
+        if (!bound) return fail(bound.error());
+        auto stamped = base::Json::array();
         for (const auto& ip : ips) {
             if (ip.empty()) continue;
             if (!isKnown(ip)) {
-                auto owner = ownerOrNewTx(tx, ip, now);
-                if (!owner) continue;  // skipped; the next batch tries again
-                if (owner->Created) created.push_back(ip);
+                bound->Reset();
+                auto row = bound->Bind(1, ip).Step();
+                bound->Reset();
+                if (!row) continue;  // skipped; the next batch tries again
+                if (!*row) {
+                    if (!newAutoClientTx(tx, ip, now)) continue;
+                    created.push_back(ip);
+                }
             }
-            stamp->Reset();
-            (void)stamp->BindAll(now, ip).Run();
+            stamped.push_back(ip);
         }
+        // A failed stamp is ignored: the clients made above still count.
+        (void)runSql(tx,
+                     "UPDATE clients SET last_seen=?1 WHERE id IN (SELECT client_id FROM "
+                     "client_ips WHERE ip IN (SELECT value FROM json_each(?2)))",
+                     now, base::dumpJson(stamped));
         return {};
     });
     if (!st) return;

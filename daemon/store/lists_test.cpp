@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "store/store_fixture.hpp"
 
 namespace wardlet::store {
@@ -275,6 +278,44 @@ TEST_F(ListsTest, SetCategoryIsAllOrNothing) {
     st = store_->SyncCategoryFeeds("ads", Strings{"https://c.example/bad.txt"});
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(lists(), beforeLists);
+}
+
+// The list manager's feed alignment racing API edits of the same category
+// and of user lists: each ends as one whole transaction, never interleaved.
+TEST_F(ListsTest, ConcurrentCategoryEditsAndFeedAlignment) {
+    const Strings feedsA{"https://c.example/1.txt", "https://c.example/2.txt"};
+    const Strings feedsB{"https://c.example/2.txt", "https://c.example/3.txt"};
+    setCategory("ads", feedsA, true, true);
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i)
+            (void)store_->SyncCategoryFeeds("ads", i % 2 ? feedsA : feedsB);
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i)
+            (void)store_->SetCategory("ads", i % 2 ? feedsB : feedsA, i % 3 != 0, i % 2 == 0,
+                                      Strings{"c1"});
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i)
+            (void)store_->AddList("https://u.example/" + std::to_string(i % 5));
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 40; ++i) {
+            auto s = store_->CategoryStates();
+            if (!s || !s->contains("ads")) continue;
+            // Both feeds' lists or (disabled) none, never a half-aligned set.
+            const auto n = (*s)["ads"].ListIDs.size();
+            EXPECT_TRUE(n == 0 || n == 2) << n;
+        }
+    });
+    threads.clear();
+    Strings owned;
+    for (const auto& l : lists())
+        if (l.Category == "ads") owned.push_back(l.URL);
+    std::sort(owned.begin(), owned.end());
+    EXPECT_TRUE(owned == feedsA || owned == feedsB) << ::testing::PrintToString(owned);
+    EXPECT_EQ(store_->UserLists()->size(), 5u);
 }
 
 }  // namespace
