@@ -226,12 +226,14 @@ Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
 
 void Gravity::rebuildBloom() {
     auto n = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded");
-    if (n && *n == 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
+    // A negative sum can only come from damaged counts; sizing by the rows
+    // then keeps it from yielding the empty filter that hides every name.
+    if (n && *n <= 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
     if (!n) {
         publishBloom(nullptr);
         return;
     }
-    auto filter = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0)));
+    auto filter = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*n));
     if (*n > 0) {
         auto rows = writer_.Prepare("SELECT DISTINCT domain FROM gravity");
         if (!rows) {

@@ -82,6 +82,22 @@ void BM_ReplaceMillionOverItself(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(domains.size()));
 }
 
+// Every refresh brings a wholly different list: a million deletions and a
+// million insertions.
+void BM_ReplaceMillionWithAnother(benchmark::State& state) {
+    const auto& domains = million();
+    static const auto other = domainSet(4, kDomains);
+    testing::TempDir tmp;
+    auto g = std::move(*OpenGravity(tmp.path()));
+    (void)g->Replace(1, domains);
+    bool flip = false;
+    for (auto _ : state) {
+        if (auto st = g->Replace(1, flip ? domains : other); !st) state.SkipWithError(st.error().message().c_str());
+        flip = !flip;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(domains.size()));
+}
+
 // The names the matcher asks about for one query: the name and its parents
 // that still hold a dot, longest first, built on the stack as it does.
 std::size_t suffixes(std::string_view name, std::array<std::string_view, 16>& out) {
@@ -115,20 +131,27 @@ void BM_HasAbsent(benchmark::State& state) {
     testing::TempDir tmp;
     auto g = std::move(*OpenGravity(tmp.path()));
     (void)g->Replace(1, million());
+    // The suffix lists laid out flat beforehand: the figure is the cost of
+    // Has alone, not of cutting the name up.
     const auto queries = absentQueries(4096);
+    std::vector<std::string_view> flat;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
     std::array<std::string_view, 16> names;
-    std::size_t asked = 0;
+    for (const auto& q : queries) {
+        std::size_t k = suffixes(q, names);
+        spans.emplace_back(flat.size(), k);
+        flat.insert(flat.end(), names.begin(), names.begin() + static_cast<long>(k));
+    }
     std::size_t i = 0;
     std::size_t listed = 0;
     for (auto _ : state) {
-        std::size_t k = suffixes(queries[i], names);
-        asked += k;
-        listed += g->Has(std::span(names.data(), k)) ? 1 : 0;
-        i = (i + 1) & (queries.size() - 1);
+        auto [at, k] = spans[i];
+        listed += g->Has(std::span(flat.data() + at, k)) ? 1 : 0;
+        i = (i + 1) & (spans.size() - 1);
     }
     state.SetItemsProcessed(state.iterations());
     auto stats = g->BloomStats();
-    state.counters["names_per_has"] = static_cast<double>(asked) / static_cast<double>(state.iterations());
+    state.counters["names_per_has"] = static_cast<double>(flat.size()) / static_cast<double>(spans.size());
     state.counters["db_share"] =
         static_cast<double>(stats.checks - stats.skips) / static_cast<double>(stats.checks);
     state.counters["listed"] = static_cast<double>(listed);
@@ -150,10 +173,11 @@ void BM_HasListed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_ReplaceMillionIntoEmpty)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReplaceMillionOverItself)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(BM_HasAbsent);
-BENCHMARK(BM_HasListed);
+BENCHMARK(BM_ReplaceMillionIntoEmpty)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplaceMillionOverItself)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ReplaceMillionWithAnother)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HasAbsent)->UseRealTime();
+BENCHMARK(BM_HasListed)->UseRealTime();
 
 }  // namespace
 }  // namespace wardlet::store

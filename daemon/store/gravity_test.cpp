@@ -134,6 +134,24 @@ TEST(Gravity, LookupsWithAndWithoutTheFilter) {
     checkLookups(*g, rows, false);
 }
 
+TEST(Gravity, DamagedCountsNeverHideListedNames) {
+    testing::TempDir tmp;
+    auto g = open(tmp.path());
+    ASSERT_TRUE(g->Replace(1, std::vector<std::string>{"a.com", "b.com"}).has_value());
+    {
+        auto db = raw(tmp.path());
+        ASSERT_TRUE(db.Exec("UPDATE loaded SET count = -40 WHERE list_id = 1").has_value());
+    }
+    ASSERT_TRUE(g->Remove(9).has_value());
+    auto bloom = g->Bloom();
+    ASSERT_TRUE(bloom);
+    EXPECT_EQ(bloom->Count(), 2u) << "sized by the rows instead";
+    EXPECT_TRUE(g->Has(Names{"a.com"}));
+    ASSERT_TRUE(g->Replace(2, std::vector<std::string>{"c.com"}).has_value());
+    EXPECT_TRUE(g->Has(Names{"b.com"}));
+    EXPECT_TRUE(g->Has(Names{"c.com"}));
+}
+
 TEST(Gravity, ReplaceMakesTheListExactlyTheSetAndRecordsCountAndTime) {
     testing::TempDir tmp;
     base::FakeClock clock;
