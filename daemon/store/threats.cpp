@@ -87,8 +87,7 @@ base::OrderedJson toJson(const ThreatEvent& e) {
     j["kind"] = e.Kind;
     j["score"] = e.Score;
     j["action"] = e.Action;
-    j["reasons"] = base::OrderedJson::array();
-    for (const auto& r : e.Reasons) j["reasons"].push_back(r);
+    j["reasons"] = base::OrderedJson(e.Reasons);  // [] when there are none
     if (!e.AIVerdict.empty()) j["ai_verdict"] = e.AIVerdict;
     j["status"] = e.Status;
     return j;
@@ -107,8 +106,7 @@ base::OrderedJson toJson(const ThreatSummary& s) {
 
 Result<std::int64_t> Store::InsertThreatEvent(const ThreatEvent& e) {
     const std::int64_t ts = e.TS != 0 ? e.TS : unixMillis(clock_.Now());
-    base::Json reasons = base::Json::array();
-    for (const auto& r : e.Reasons) reasons.push_back(r);
+    const std::string reasons = base::dumpJson(base::Json(e.Reasons));
     return WithWriter([&](sqlite::Db& db) -> Result<std::int64_t> {
         auto stmt = db.Prepare(
             "INSERT INTO threat_events(ts, domain, apex, client, kind, score, action, reasons, "
@@ -116,7 +114,7 @@ Result<std::int64_t> Store::InsertThreatEvent(const ThreatEvent& e) {
         if (!stmt) return fail(stmt.error());
         stmt->BindAll(ts, e.Domain, e.Apex, e.Client, e.Kind, e.Score,
                       e.Action.empty() ? std::string("alerted") : e.Action,
-                      base::dumpJson(reasons), e.AIVerdict,
+                      reasons, e.AIVerdict,
                       e.Status.empty() ? std::string("open") : e.Status);
         if (auto st = stmt->Run(); !st) return fail(st.error());
         return db.LastInsertRowid();
