@@ -72,6 +72,28 @@ TEST(Export, DocumentShapeAndSelection) {
     EXPECT_EQ(base::dumpJson(toJson(*back)), base::dumpJson(toJson(doc)));
 }
 
+TEST(Export, DecodeServerForms) {
+    auto absent = decodeExport(R"({"format":"wardlet-export","server":null})");
+    ASSERT_TRUE(absent.has_value()) << absent.error().message();
+    EXPECT_FALSE(absent->Server.has_value());
+
+    auto given = decodeExport(R"({"server":{"id":"srv","name":"Home","extra":1}})");
+    ASSERT_TRUE(given.has_value()) << given.error().message();
+    ASSERT_TRUE(given->Server.has_value());
+    EXPECT_EQ(given->Server->ID, "srv");
+    EXPECT_EQ(given->Server->Name, "Home");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"server":"srv"})", R"(export: "server" must be an object)"},
+        {R"({"server":{"id":5}})", R"(export: server: "id" must be a string)"},
+    };
+    for (const auto& [doc, message] : bad) {
+        auto got = decodeExport(doc);
+        ASSERT_FALSE(got.has_value()) << doc;
+        EXPECT_EQ(got.error().message(), message);
+    }
+}
+
 TEST(Import, IntoTheSameServerChangesNothing) {
     Server s;
     fill(s);
