@@ -1,5 +1,6 @@
 #include "store/threats.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ ThreatEvent readEvent(const sqlite::Stmt& s) {
     };
 }
 
-// " AND client IN (?,?...)" for a present, non-empty filter; its addresses
-// are bound last.
+// "client IN (?,?...)" for a present, non-empty filter; its addresses are
+// bound last.
 std::string clientCondition(const std::vector<std::string>& clients) {
     std::string sql = "client IN (";
     for (std::size_t i = 0; i < clients.size(); ++i) sql += i ? ",?" : "?";
@@ -57,12 +58,13 @@ void bindTexts(sqlite::Stmt& stmt, const std::vector<std::string>& args, int fir
     for (std::size_t i = 0; i < args.size(); ++i) stmt.Bind(first + static_cast<int>(i), args[i]);
 }
 
+// The count sql gives, with since (when given) bound first and args after it.
 Result<std::int64_t> countWhere(sqlite::Db& db, const std::string& sql,
-                                const std::vector<std::string>& args, std::int64_t since) {
+                                const std::vector<std::string>& args, std::optional<std::int64_t> since) {
     auto stmt = db.Prepare(sql);
     if (!stmt) return fail(stmt.error());
     int next = 1;
-    if (since >= 0) stmt->Bind(next++, since);
+    if (since) stmt->Bind(next++, *since);
     bindTexts(*stmt, args, next);
     if (auto st = StepRow(*stmt); !st) return fail(st.error());
     return stmt->Int(0);
@@ -164,7 +166,7 @@ Result<ThreatPage> Store::ListThreatEvents(std::string_view kind, std::string_vi
 
     return WithWriter([&](sqlite::Db& db) -> Result<ThreatPage> {
         ThreatPage page;
-        auto total = countWhere(db, "SELECT COUNT(*) FROM threat_events" + where, args, -1);
+        auto total = countWhere(db, "SELECT COUNT(*) FROM threat_events" + where, args, std::nullopt);
         if (!total) return fail(total.error());
         page.Total = *total;
 
@@ -229,7 +231,7 @@ Status Store::ThreatSummaryStats(base::Clock::time_point start, const ClientFilt
              true, &out.AffectedClients},
         };
         for (const auto& c : counts) {
-            auto n = countWhere(db, c.sql + scope, args, c.timed ? since : -1);
+            auto n = countWhere(db, c.sql + scope, args, c.timed ? std::optional(since) : std::nullopt);
             if (!n) return fail(n.error());
             *c.into = *n;
         }
