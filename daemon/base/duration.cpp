@@ -5,17 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "base/strings.hpp"
+
 namespace wardlet::base {
 namespace {
 
 constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;
-
-std::string quote(std::string_view s) {
-    std::string q = "\"";
-    q.append(s);
-    q += '"';
-    return q;
-}
 
 std::optional<std::uint64_t> unitNanos(std::string_view u) {
     static constexpr std::pair<std::string_view, std::uint64_t> units[] = {
@@ -35,6 +30,50 @@ std::optional<std::uint64_t> unitNanos(std::string_view u) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The digits at the start of s as a number, consumed from s; nullopt when the
+// number exceeds 2^63.
+std::optional<std::uint64_t> leadingInt(std::string_view& s) {
+    std::uint64_t x = 0;
+    std::size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        if (x > (kMaxMagnitude - 1) / 10) return std::nullopt;
+        x = x * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        if (x > kMaxMagnitude) return std::nullopt;
+    }
+    s.remove_prefix(i);
+    return x;
+}
+
+// digits / scale is the value of a fraction's digits.
+struct Fraction {
+    std::uint64_t digits = 0;
+    double scale = 1;
+};
+
+// The digits at the start of s as a fraction, consumed from s; digits past
+// what fits are consumed and ignored.
+Fraction leadingFraction(std::string_view& s) {
+    Fraction f;
+    bool overflow = false;
+    std::size_t i = 0;
+    for (; i < s.size() && isDigit(s[i]); ++i) {
+        if (overflow) continue;
+        if (f.digits > (kMaxMagnitude - 1) / 10) {
+            overflow = true;
+            continue;
+        }
+        std::uint64_t y = f.digits * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        if (y > kMaxMagnitude) {
+            overflow = true;
+            continue;
+        }
+        f.digits = y;
+        f.scale *= 10;
+    }
+    s.remove_prefix(i);
+    return f;
+}
+
 }  // namespace
 
 Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
@@ -52,42 +91,17 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     std::uint64_t total = 0;
     while (!s.empty()) {
         if (!(s[0] == '.' || isDigit(s[0]))) return invalid();
-
-        // Whole part; overflow is an error.
-        std::uint64_t whole = 0;
-        std::size_t i = 0;
-        for (; i < s.size() && isDigit(s[i]); ++i) {
-            if (whole > (kMaxMagnitude - 1) / 10) return invalid();
-            whole = whole * 10 + static_cast<std::uint64_t>(s[i] - '0');
-            if (whole > kMaxMagnitude) return invalid();
-        }
-        bool pre = i > 0;
-        s.remove_prefix(i);
-
-        // Fraction; digits past what fits are consumed and ignored.
-        std::uint64_t frac = 0;
-        double scale = 1;
+        std::size_t before = s.size();
+        auto whole = leadingInt(s);
+        if (!whole) return invalid();
+        const bool pre = s.size() != before;
+        Fraction frac;
         bool post = false;
         if (!s.empty() && s[0] == '.') {
             s.remove_prefix(1);
-            std::size_t j = 0;
-            bool overflow = false;
-            for (; j < s.size() && isDigit(s[j]); ++j) {
-                if (overflow) continue;
-                if (frac > (kMaxMagnitude - 1) / 10) {
-                    overflow = true;
-                    continue;
-                }
-                std::uint64_t y = frac * 10 + static_cast<std::uint64_t>(s[j] - '0');
-                if (y > kMaxMagnitude) {
-                    overflow = true;
-                    continue;
-                }
-                frac = y;
-                scale *= 10;
-            }
-            post = j > 0;
-            s.remove_prefix(j);
+            before = s.size();
+            frac = leadingFraction(s);
+            post = s.size() != before;
         }
         if (!pre && !post) return invalid();
 
@@ -100,11 +114,11 @@ Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
         if (!unit)
             return fail("time: unknown unit " + quote(unitText) + " in duration " + quote(orig));
 
-        if (whole > kMaxMagnitude / *unit) return invalid();
-        std::uint64_t v = whole * *unit;
-        if (frac > 0) {
-            v += static_cast<std::uint64_t>(static_cast<double>(frac) *
-                                            (static_cast<double>(*unit) / scale));
+        if (*whole > kMaxMagnitude / *unit) return invalid();
+        std::uint64_t v = *whole * *unit;
+        if (frac.digits > 0) {
+            v += static_cast<std::uint64_t>(static_cast<double>(frac.digits) *
+                                            (static_cast<double>(*unit) / frac.scale));
             if (v > kMaxMagnitude) return invalid();
         }
         total += v;

@@ -40,6 +40,7 @@ TEST(Duration, RejectsBadFormsWithMessages) {
         {"1h 2m", "time: unknown unit \"h \" in duration \"1h 2m\""},
         {"9223372036854775808ns", "time: invalid duration \"9223372036854775808ns\""},
         {"3000000h", "time: invalid duration \"3000000h\""},
+        {"1\"\n", "time: unknown unit \"\\\"\\n\" in duration \"1\\\"\\n\""},
     };
     for (const auto& [text, message] : cases) {
         auto got = parseDuration(text);

@@ -6,34 +6,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::secret {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, std::string_view content, mode_t mode = 0600) {
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
-}
-
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 bool isLowerHex(std::string_view s) {
     return s.find_first_not_of("0123456789abcdef") == std::string_view::npos;

@@ -44,14 +44,33 @@ public:
         return *this;
     }
     Fields& Texts(const char* key, std::vector<std::string>& out) {
-        auto ok = [](const auto& x) {
-            if (!x.is_array()) return false;
-            for (const auto& item : x)
-                if (!item.is_string()) return false;
-            return true;
-        };
-        if (auto* v = get(key, "an array of strings", ok)) {
-            for (const auto& item : *v) out.push_back(item.template get<std::string>());
+        if (auto* v = get(key, "an array of strings", isTexts)) appendTexts(*v, out);
+        return *this;
+    }
+    // An absent or null field leaves out empty; an empty array is kept apart
+    // from it.
+    Fields& Texts(const char* key, std::optional<std::vector<std::string>>& out) {
+        if (auto* v = get(key, "an array of strings", isTexts)) appendTexts(*v, out.emplace());
+        return *this;
+    }
+    // The field's value as compact JSON text, null included; absent leaves out
+    // empty.
+    Fields& Raw(const char* key, std::optional<std::string>& out) {
+        if (err_) return *this;
+        if (auto it = j_.find(key); it != j_.end()) out = base::dumpJson(*it);
+        return *this;
+    }
+    // Decodes an object field with decode(value) -> Result<T>; absent and
+    // null leave out empty.
+    template <class T, class F>
+    Fields& Object(const char* key, std::optional<T>& out, F&& decode) {
+        auto* v = get(key, "an object", [](const auto& x) { return x.is_object(); });
+        if (v == nullptr) return *this;
+        auto one = decode(*v);
+        if (!one) {
+            err_ = Error::wrap(what_, one.error());
+        } else {
+            out = std::move(*one);
         }
         return *this;
     }
@@ -76,8 +95,24 @@ public:
         if (err_) return fail(*err_);
         return {};
     }
+    // value, or the first error.
+    template <class T>
+    Result<T> Done(T value) const {
+        if (err_) return fail(*err_);
+        return value;
+    }
 
 private:
+    static bool isTexts(const base::OrderedJson& x) {
+        if (!x.is_array()) return false;
+        for (const auto& item : x)
+            if (!item.is_string()) return false;
+        return true;
+    }
+    static void appendTexts(const base::OrderedJson& v, std::vector<std::string>& out) {
+        for (const auto& item : v) out.push_back(item.get<std::string>());
+    }
+
     template <class Check>
     const base::OrderedJson* get(const char* key, const char* want, Check&& check) {
         if (err_) return nullptr;

@@ -4,56 +4,26 @@
 // database on a fake clock) that tests fill with raw SQL, the real checks a
 // server applies to rules and upstreams, and a dump of every policy table.
 
-#include <gtest/gtest.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "blocklist/rule.hpp"
 #include "dns/upstream_address.hpp"
-#include "store/store.hpp"
-#include "testing/temp_dir.hpp"
+#include "store/store_fixture.hpp"
 
 namespace wardlet::store {
 
-class Server {
+// A whole server outside a fixture, so that one test can hold several.
+class Server : private StoreFixture {
 public:
-    Server() {
-        auto s = Store::Open(dir_.path(), clock_);
-        EXPECT_TRUE(s.has_value()) << s.error().message();
-        if (s) store_ = std::move(*s);
-        exec("DELETE FROM lists");  // the seeded default list
-    }
+    Server() { SetUp(); }
 
     Store& operator*() { return *store_; }
     Store* operator->() { return store_.get(); }
     base::FakeClock& clock() { return clock_; }
 
-    void exec(const std::string& sql) {
-        auto st = store_->WithWriter([&](sqlite::Db& db) { return db.Exec(sql); });
-        EXPECT_TRUE(st.has_value()) << sql << ": " << st.error().message();
-    }
-
-    // Every row of sql, columns joined with "|".
-    std::vector<std::string> rows(const std::string& sql) {
-        auto rows = store_->WithWriter([&](sqlite::Db& db) -> Result<std::vector<std::string>> {
-            auto stmt = db.Prepare(sql);
-            if (!stmt) return fail(stmt.error());
-            std::vector<std::string> out;
-            while (true) {
-                auto row = stmt->Step();
-                if (!row) return fail(row.error());
-                if (!*row) return out;
-                std::string line;
-                for (int i = 0; i < stmt->Columns(); ++i) line += (i ? "|" : "") + stmt->Text(i);
-                out.push_back(std::move(line));
-            }
-        });
-        EXPECT_TRUE(rows.has_value()) << sql << ": " << rows.error().message();
-        return rows.value_or(std::vector<std::string>{});
-    }
+    using StoreFixture::exec;
+    using StoreFixture::rowsOf;
 
     // Every policy row, independent of row ids.
     std::vector<std::string> policy() {
@@ -69,15 +39,13 @@ public:
                  "SELECT 'ip', * FROM client_ips ORDER BY 2",
                  "SELECT 'setting', * FROM settings ORDER BY 2",
              }) {
-            for (auto& r : rows(sql)) out.push_back(std::move(r));
+            for (auto& r : rowsOf(sql)) out.push_back(std::move(r));
         }
         return out;
     }
 
 private:
-    testing::TempDir dir_;
-    base::FakeClock clock_;
-    std::unique_ptr<Store> store_;
+    void TestBody() override {}
 };
 
 // The rule check a server applies to a user's rule: its stored text.

@@ -43,10 +43,9 @@ struct CheckedBundle {
     std::vector<std::string> rejected;
 };
 
-CheckedBundle checkBundle(const SyncBundle& b, const SyncValidators& v) {
-    CheckedBundle c;
-    std::set<std::string> seenLists;
-    for (const auto& l : b.Lists) {
+void checkLists(const std::vector<ExportList>& lists, CheckedBundle& c) {
+    std::set<std::string> seen;
+    for (const auto& l : lists) {
         auto raw = base::trim(l.URL);
         if (raw.empty()) continue;
         auto url = CanonicalListURL(raw);
@@ -54,10 +53,12 @@ CheckedBundle checkBundle(const SyncBundle& b, const SyncValidators& v) {
             c.rejected.push_back(fmt::format("list {}: {}", base::quote(raw), url.error().message()));
             continue;
         }
-        if (seenLists.insert(*url).second) c.lists.push_back({*url, l.Enabled});
+        if (seen.insert(*url).second) c.lists.push_back({*url, l.Enabled});
     }
+}
 
-    for (const auto& cl : b.Clients) {
+void checkClients(const std::vector<ExportClient>& clients, CheckedBundle& c) {
+    for (const auto& cl : clients) {
         if (!validClientID(cl.ID)) continue;
         ExportClient out{cl.ID, std::string(base::trim(cl.Name)), {}};
         for (const auto& ip : cl.IPs) {
@@ -73,41 +74,55 @@ CheckedBundle checkBundle(const SyncBundle& b, const SyncValidators& v) {
         }
         c.clients.push_back(std::move(out));
     }
+}
 
-    std::set<std::string> seenCategories;
-    for (const auto& cat : b.Categories) {
+void checkCategories(const std::vector<ExportCategory>& categories, CheckedBundle& c) {
+    std::set<std::string> seen;
+    for (const auto& cat : categories) {
         std::string id(base::trim(cat.ID));
-        if (id.empty() || !seenCategories.insert(id).second) continue;
+        if (id.empty() || !seen.insert(id).second) continue;
         c.categories.push_back({id, cat.Enabled, cat.Global, cat.Clients});
     }
+}
 
-    // Rules are compared as stored: two entries that normalise to the same
-    // text and kind are one rule, and the first one wins.
-    std::set<std::pair<std::string, std::string>> seenRules;
-    for (const auto& r : b.Rules) {
+// Rules are compared as stored: two entries that normalise to the same text
+// and kind are one rule, and the first one wins.
+void checkRules(const std::vector<ExportRule>& rules, const RuleValidator& validate, CheckedBundle& c) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& r : rules) {
         auto domain = base::trim(r.Domain);
         if ((r.Kind != "allow" && r.Kind != "deny") || domain.empty()) continue;
-        auto pattern = v.Rule(domain);
+        auto pattern = validate(domain);
         if (!pattern) {
             c.rejected.push_back(fmt::format("rule {}: {}", base::quote(domain), pattern.error().message()));
             continue;
         }
-        if (seenRules.emplace(*pattern, r.Kind).second)
-            c.rules.push_back({*pattern, r.Kind, r.Global, r.Clients});
+        if (seen.emplace(*pattern, r.Kind).second) c.rules.push_back({*pattern, r.Kind, r.Global, r.Clients});
     }
+}
 
-    // The list is checked as a whole, as the API checks it; a refused list
-    // leaves the replica's own in force rather than one with holes in it.
-    if (b.Upstreams) {
-        auto list = v.Upstreams(*b.Upstreams);
-        if (list) {
-            c.upstreams = UpstreamsAction::Store;
-            c.upstreamList = std::move(*list);
-        } else {
-            c.upstreams = UpstreamsAction::Keep;
-            c.rejected.push_back(fmt::format("upstreams: {}", list.error().message()));
-        }
+// The list is checked as a whole, as the API checks it; a refused list leaves
+// the replica's own in force rather than one with holes in it.
+void checkUpstreams(const std::optional<std::vector<std::string>>& upstreams, const SyncValidators& v,
+                    CheckedBundle& c) {
+    if (!upstreams) return;
+    auto list = v.Upstreams(*upstreams);
+    if (list) {
+        c.upstreams = UpstreamsAction::Store;
+        c.upstreamList = std::move(*list);
+    } else {
+        c.upstreams = UpstreamsAction::Keep;
+        c.rejected.push_back(fmt::format("upstreams: {}", list.error().message()));
     }
+}
+
+CheckedBundle checkBundle(const SyncBundle& b, const SyncValidators& v) {
+    CheckedBundle c;
+    checkLists(b.Lists, c);
+    checkClients(b.Clients, c);
+    checkCategories(b.Categories, c);
+    checkRules(b.Rules, v.Rule, c);
+    checkUpstreams(b.Upstreams, v, c);
     if (b.LocalDNS) c.localDNS = jsonValue(*b.LocalDNS);
     return c;
 }
@@ -239,6 +254,28 @@ Status applyRules(Tx& tx, const std::vector<ExportRule>& rules) {
     return {};
 }
 
+// Stores or removes the saved upstream list and the "local_dns" value as the
+// checked bundle asks, and sets their flags against the texts from before.
+Status applySettings(Tx& tx, const CheckedBundle& checked, const std::string& beforeUpstreams,
+                     const std::string& beforeLocalDNS, SyncApplyResult& res) {
+    std::string upstreams = beforeUpstreams;
+    if (checked.upstreams == UpstreamsAction::Store) {
+        upstreams = base::dumpJson(base::Json(checked.upstreamList));
+        res.Upstreams = checked.upstreamList;
+        if (auto s = putSetting(tx, kUpstreamsKey, upstreams); !s) return s;
+    } else if (checked.upstreams == UpstreamsAction::Delete) {
+        upstreams.clear();
+        if (auto s = deleteSetting(tx, kUpstreamsKey); !s) return s;
+    }
+    res.UpstreamsChanged = upstreams != beforeUpstreams;
+
+    const std::string localDNS = checked.localDNS.value_or("");
+    auto s = localDNS.empty() ? deleteSetting(tx, kLocalDNSKey) : putSetting(tx, kLocalDNSKey, localDNS);
+    if (!s) return s;
+    res.LocalDNSChanged = localDNS != beforeLocalDNS;
+    return {};
+}
+
 }  // namespace
 
 bool validClientID(std::string_view id) {
@@ -342,22 +379,7 @@ Result<SyncApplyResult> Store::ApplySyncBundle(const SyncBundle& bundle, const S
         if (auto s = applyRules(tx, checked.rules); !s) return s;
         res.Rules = static_cast<int>(checked.rules.size());
 
-        std::string upstreams = beforeUpstreams;
-        if (checked.upstreams == UpstreamsAction::Store) {
-            upstreams = base::dumpJson(base::Json(checked.upstreamList));
-            res.Upstreams = checked.upstreamList;
-            if (auto s = putSetting(tx, kUpstreamsKey, upstreams); !s) return s;
-        } else if (checked.upstreams == UpstreamsAction::Delete) {
-            upstreams.clear();
-            if (auto s = deleteSetting(tx, kUpstreamsKey); !s) return s;
-        }
-        res.UpstreamsChanged = upstreams != beforeUpstreams;
-
-        const std::string localDNS = checked.localDNS.value_or("");
-        auto s = localDNS.empty() ? deleteSetting(tx, kLocalDNSKey) : putSetting(tx, kLocalDNSKey, localDNS);
-        if (!s) return s;
-        res.LocalDNSChanged = localDNS != beforeLocalDNS;
-        return {};
+        return applySettings(tx, checked, beforeUpstreams, beforeLocalDNS, res);
     });
     if (!st) return fail(st.error());
 

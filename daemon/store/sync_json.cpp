@@ -9,15 +9,6 @@
 #include "store/sync.hpp"
 
 namespace wardlet::store {
-namespace {
-
-base::OrderedJson strings(const std::vector<std::string>& v) {
-    base::OrderedJson a = base::OrderedJson::array();
-    for (const auto& s : v) a.push_back(s);
-    return a;
-}
-
-}  // namespace
 
 base::OrderedJson toJson(const ExportList& l) {
     base::OrderedJson j;
@@ -31,7 +22,7 @@ base::OrderedJson toJson(const ExportCategory& c) {
     j["id"] = c.ID;
     j["enabled"] = c.Enabled;
     j["global"] = c.Global;
-    if (!c.Clients.empty()) j["clients"] = strings(c.Clients);
+    if (!c.Clients.empty()) j["clients"] = c.Clients;
     return j;
 }
 
@@ -40,7 +31,7 @@ base::OrderedJson toJson(const ExportRule& r) {
     j["domain"] = r.Domain;
     j["kind"] = r.Kind;
     j["global"] = r.Global;
-    if (!r.Clients.empty()) j["clients"] = strings(r.Clients);
+    if (!r.Clients.empty()) j["clients"] = r.Clients;
     return j;
 }
 
@@ -48,7 +39,7 @@ base::OrderedJson toJson(const ExportClient& c, bool nullWhenNoIPs) {
     base::OrderedJson j;
     j["id"] = c.ID;
     j["name"] = c.Name;
-    j["ips"] = c.IPs.empty() && nullWhenNoIPs ? base::OrderedJson(nullptr) : strings(c.IPs);
+    j["ips"] = c.IPs.empty() && nullWhenNoIPs ? base::OrderedJson(nullptr) : base::OrderedJson(c.IPs);
     return j;
 }
 
@@ -56,32 +47,28 @@ Result<ExportList> exportListFromJson(const base::OrderedJson& j) {
     ExportList l;
     Fields f(j, "list");
     f.Text("url", l.URL).Bool("enabled", l.Enabled);
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return l;
+    return f.Done(std::move(l));
 }
 
 Result<ExportCategory> exportCategoryFromJson(const base::OrderedJson& j) {
     ExportCategory c;
     Fields f(j, "category");
     f.Text("id", c.ID).Bool("enabled", c.Enabled).Bool("global", c.Global).Texts("clients", c.Clients);
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return c;
+    return f.Done(std::move(c));
 }
 
 Result<ExportRule> exportRuleFromJson(const base::OrderedJson& j) {
     ExportRule r;
     Fields f(j, "rule");
     f.Text("domain", r.Domain).Text("kind", r.Kind).Bool("global", r.Global).Texts("clients", r.Clients);
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return r;
+    return f.Done(std::move(r));
 }
 
 Result<ExportClient> exportClientFromJson(const base::OrderedJson& j) {
     ExportClient c;
     Fields f(j, "client");
     f.Text("id", c.ID).Text("name", c.Name).Texts("ips", c.IPs);
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return c;
+    return f.Done(std::move(c));
 }
 
 std::string encodeSyncBundle(const SyncBundle& b) {
@@ -97,7 +84,7 @@ std::string encodeSyncBundle(const SyncBundle& b) {
     for (const auto& r : b.Rules) rules.push_back(toJson(r));
     auto& clients = j["clients"] = base::OrderedJson::array();
     for (const auto& c : b.Clients) clients.push_back(toJson(c, true));
-    if (b.Upstreams) j["upstreams"] = strings(*b.Upstreams);
+    if (b.Upstreams) j["upstreams"] = *b.Upstreams;
     if (b.LocalDNS) {
         // Kept as a value (not a string); text that is not JSON is left out,
         // as the export never carries it.
@@ -119,15 +106,8 @@ Result<SyncBundle> decodeSyncBundle(std::string_view text) {
         .Each("clients", b.Clients, exportClientFromJson);
     // A saved empty list ([]) is in force and differs from no list (absent
     // or null).
-    if (json->is_object()) {
-        if (auto it = json->find("upstreams"); it != json->end() && !it->is_null()) {
-            b.Upstreams.emplace();
-            f.Texts("upstreams", *b.Upstreams);
-        }
-        if (auto it = json->find("local_dns"); it != json->end()) b.LocalDNS = base::dumpJson(*it);
-    }
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return b;
+    f.Texts("upstreams", b.Upstreams).Raw("local_dns", b.LocalDNS);
+    return f.Done(std::move(b));
 }
 
 std::string computeBundleRevision(SyncBundle b) {

@@ -202,9 +202,9 @@ TEST(SyncApply, LocalClientsSurviveAndAddressesMoveToTheBundlesClient) {
     replica.exec("INSERT INTO clients(id, name) VALUES('ffffffffffffffff', 'Local');"
                  "INSERT INTO client_ips VALUES('10.0.0.3', 'ffffffffffffffff'), ('10.0.0.8', 'ffffffffffffffff')");
     mustApply(replica, mustExport(primary));
-    EXPECT_EQ(replica.rows("SELECT ip, client_id FROM client_ips WHERE ip IN ('10.0.0.3', '10.0.0.8') ORDER BY ip"),
+    EXPECT_EQ(replica.rowsOf("SELECT ip, client_id FROM client_ips WHERE ip IN ('10.0.0.3', '10.0.0.8') ORDER BY ip"),
               (std::vector<std::string>{"10.0.0.3|c2c2c2c2c2c2c2c2", "10.0.0.8|ffffffffffffffff"}));
-    EXPECT_EQ(replica.rows("SELECT name FROM clients WHERE id='ffffffffffffffff'"), std::vector<std::string>{"Local"});
+    EXPECT_EQ(replica.rowsOf("SELECT name FROM clients WHERE id='ffffffffffffffff'"), std::vector<std::string>{"Local"});
 }
 
 TEST(SyncApply, FormatAndVersionChecks) {
@@ -320,7 +320,7 @@ TEST(SyncApply, CategoryStateAndFeedListsAgreeWithTheBundle) {
     ASSERT_TRUE(states.has_value());
     ASSERT_EQ(states->size(), 1u);
     EXPECT_FALSE(states->at("malware").Enabled);
-    EXPECT_EQ(replica.rows("SELECT url, enabled, category FROM lists ORDER BY url"),
+    EXPECT_EQ(replica.rowsOf("SELECT url, enabled, category FROM lists ORDER BY url"),
               std::vector<std::string>{"https://feeds.example/malware.txt|0|malware"});
     EXPECT_FALSE(mustApply(replica, b).ListsChanged);
 }
@@ -337,7 +337,7 @@ TEST(SyncApply, ABundleListEqualToAFeedListLeavesTheFeedAlone) {
         auto r = mustApply(replica, b);
         EXPECT_TRUE(r.ListsChanged) << i;  // the url is never one of the replica's user lists
         EXPECT_EQ(r.Lists, 1);
-        EXPECT_EQ(replica.rows("SELECT url, enabled, category FROM lists ORDER BY url"),
+        EXPECT_EQ(replica.rowsOf("SELECT url, enabled, category FROM lists ORDER BY url"),
                   std::vector<std::string>{"https://feeds.example/ads.txt|1|ads"});
     }
 }
@@ -346,11 +346,11 @@ TEST(SyncApply, LocalDNSIsStoredTrimmedAndInvalidTextDeletesIt) {
     Server replica;
     SyncBundle b{.Format = "wardlet-sync", .Version = 1, .LocalDNS = std::string(" {\"x\":1} ")};
     EXPECT_TRUE(mustApply(replica, b).LocalDNSChanged);
-    EXPECT_EQ(replica.rows("SELECT v FROM settings WHERE k='local_dns'"), std::vector<std::string>{"{\"x\":1}"});
+    EXPECT_EQ(replica.rowsOf("SELECT v FROM settings WHERE k='local_dns'"), std::vector<std::string>{"{\"x\":1}"});
     EXPECT_FALSE(mustApply(replica, b).LocalDNSChanged);
     b.LocalDNS = "{not json";
     EXPECT_TRUE(mustApply(replica, b).LocalDNSChanged);
-    EXPECT_TRUE(replica.rows("SELECT v FROM settings WHERE k='local_dns'").empty());
+    EXPECT_TRUE(replica.rowsOf("SELECT v FROM settings WHERE k='local_dns'").empty());
 }
 
 TEST(SyncApply, AFailedStatementRollsEverythingBack) {

@@ -1,5 +1,6 @@
 #include "store/threats.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,8 @@ ThreatEvent readEvent(const sqlite::Stmt& s) {
     };
 }
 
-// " AND client IN (?,?...)" for a present, non-empty filter; its addresses
-// are bound last.
+// "client IN (?,?...)" for a present, non-empty filter; its addresses are
+// bound last.
 std::string clientCondition(const std::vector<std::string>& clients) {
     std::string sql = "client IN (";
     for (std::size_t i = 0; i < clients.size(); ++i) sql += i ? ",?" : "?";
@@ -57,12 +58,13 @@ void bindTexts(sqlite::Stmt& stmt, const std::vector<std::string>& args, int fir
     for (std::size_t i = 0; i < args.size(); ++i) stmt.Bind(first + static_cast<int>(i), args[i]);
 }
 
+// The count sql gives, with since (when given) bound first and args after it.
 Result<std::int64_t> countWhere(sqlite::Db& db, const std::string& sql,
-                                const std::vector<std::string>& args, std::int64_t since) {
+                                const std::vector<std::string>& args, std::optional<std::int64_t> since) {
     auto stmt = db.Prepare(sql);
     if (!stmt) return fail(stmt.error());
     int next = 1;
-    if (since >= 0) stmt->Bind(next++, since);
+    if (since) stmt->Bind(next++, *since);
     bindTexts(*stmt, args, next);
     if (auto st = StepRow(*stmt); !st) return fail(st.error());
     return stmt->Int(0);
@@ -87,8 +89,7 @@ base::OrderedJson toJson(const ThreatEvent& e) {
     j["kind"] = e.Kind;
     j["score"] = e.Score;
     j["action"] = e.Action;
-    j["reasons"] = base::OrderedJson::array();
-    for (const auto& r : e.Reasons) j["reasons"].push_back(r);
+    j["reasons"] = base::OrderedJson(e.Reasons);  // [] when there are none
     if (!e.AIVerdict.empty()) j["ai_verdict"] = e.AIVerdict;
     j["status"] = e.Status;
     return j;
@@ -107,8 +108,7 @@ base::OrderedJson toJson(const ThreatSummary& s) {
 
 Result<std::int64_t> Store::InsertThreatEvent(const ThreatEvent& e) {
     const std::int64_t ts = e.TS != 0 ? e.TS : unixMillis(clock_.Now());
-    base::Json reasons = base::Json::array();
-    for (const auto& r : e.Reasons) reasons.push_back(r);
+    const std::string reasons = base::dumpJson(base::Json(e.Reasons));
     return WithWriter([&](sqlite::Db& db) -> Result<std::int64_t> {
         auto stmt = db.Prepare(
             "INSERT INTO threat_events(ts, domain, apex, client, kind, score, action, reasons, "
@@ -116,7 +116,7 @@ Result<std::int64_t> Store::InsertThreatEvent(const ThreatEvent& e) {
         if (!stmt) return fail(stmt.error());
         stmt->BindAll(ts, e.Domain, e.Apex, e.Client, e.Kind, e.Score,
                       e.Action.empty() ? std::string("alerted") : e.Action,
-                      base::dumpJson(reasons), e.AIVerdict,
+                      reasons, e.AIVerdict,
                       e.Status.empty() ? std::string("open") : e.Status);
         if (auto st = stmt->Run(); !st) return fail(st.error());
         return db.LastInsertRowid();
@@ -166,7 +166,7 @@ Result<ThreatPage> Store::ListThreatEvents(std::string_view kind, std::string_vi
 
     return WithWriter([&](sqlite::Db& db) -> Result<ThreatPage> {
         ThreatPage page;
-        auto total = countWhere(db, "SELECT COUNT(*) FROM threat_events" + where, args, -1);
+        auto total = countWhere(db, "SELECT COUNT(*) FROM threat_events" + where, args, std::nullopt);
         if (!total) return fail(total.error());
         page.Total = *total;
 
@@ -231,7 +231,7 @@ Status Store::ThreatSummaryStats(base::Clock::time_point start, const ClientFilt
              true, &out.AffectedClients},
         };
         for (const auto& c : counts) {
-            auto n = countWhere(db, c.sql + scope, args, c.timed ? since : -1);
+            auto n = countWhere(db, c.sql + scope, args, c.timed ? std::optional(since) : std::nullopt);
             if (!n) return fail(n.error());
             *c.into = *n;
         }

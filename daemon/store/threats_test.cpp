@@ -2,25 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "store/store.hpp"
-#include "testing/temp_dir.hpp"
+#include "store/store_fixture.hpp"
 
 namespace wardlet::store {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 
-constexpr std::int64_t kNowMs = 1'700'000'000'000;
+constexpr std::int64_t kNowMs = 1'700'000'000'000;  // the fixture's fake clock start
 
-class ThreatsTest : public ::testing::Test {
+class ThreatsTest : public StoreFixture {
 protected:
-    void SetUp() override {
-        auto s = Store::Open(dir_.path(), clock_);
-        ASSERT_TRUE(s.has_value()) << s.error().message();
-        store_ = std::move(*s);
-    }
-
     std::int64_t insert(ThreatEvent e) {
         auto id = store_->InsertThreatEvent(e);
         EXPECT_TRUE(id.has_value()) << id.error().message();
@@ -40,10 +32,6 @@ protected:
         for (const auto& e : page.Events) out.push_back(e.Domain);
         return out;
     }
-
-    TempDir dir_;
-    base::FakeClock clock_{base::Clock::time_point(std::chrono::milliseconds(kNowMs))};
-    std::unique_ptr<Store> store_;
 };
 
 TEST_F(ThreatsTest, InsertFillsDefaultsAndReadBackKeepsEveryField) {
@@ -195,6 +183,8 @@ TEST_F(ThreatsTest, SummaryWindowsAndClientScope) {
          R"({"open":3,"auto_blocked":0,"total_24h":0,"affected_clients":0,"by_kind":{}})"},
         {"one client", now - 24h, std::vector<std::string>{"10.0.0.1"},
          R"({"open":2,"auto_blocked":0,"total_24h":1,"affected_clients":1,"by_kind":{"dga":1}})"},
+        {"start before 1970", base::Clock::time_point(-1ms), std::nullopt,
+         R"({"open":3,"auto_blocked":2,"total_24h":5,"affected_clients":3,"by_kind":{"beacon":1,"dga":3,"tunneling":1}})"},
         {"empty list counts nothing", now - 24h, std::vector<std::string>{},
          R"({"open":0,"auto_blocked":0,"total_24h":0,"affected_clients":0,"by_kind":{}})"},
     };

@@ -26,8 +26,7 @@ Result<ExportServer> serverFromJson(const base::OrderedJson& j) {
     ExportServer s;
     Fields f(j, "server");
     f.Text("id", s.ID).Text("name", s.Name);
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return s;
+    return f.Done(std::move(s));
 }
 
 // Document client ids as local ones: an id the document's clients mapped,
@@ -187,26 +186,17 @@ Result<Export> decodeExport(std::string_view text) {
     f.Each("lists", e.Lists, exportListFromJson)
         .Each("categories", e.Categories, exportCategoryFromJson)
         .Each("rules", e.Rules, exportRuleFromJson)
-        .Each("clients", e.Clients, exportClientFromJson);
-    if (json->is_object()) {
-        if (auto it = json->find("server"); it != json->end() && !it->is_null()) {
-            auto s = serverFromJson(*it);
-            if (!s) return fail(Error::wrap("export", s.error()));
-            e.Server = std::move(*s);
-        }
-    }
-    if (auto st = f.Done(); !st) return fail(st.error());
-    return e;
+        .Each("clients", e.Clients, exportClientFromJson)
+        .Object("server", e.Server, serverFromJson);
+    return f.Done(std::move(e));
 }
 
 base::OrderedJson toJson(const ImportResult& r) {
     auto invalidRules = base::OrderedJson::array();
     for (const auto& p : r.Rules.Invalid) invalidRules.push_back({{"domain", p.Domain}, {"error", p.Error}});
-    auto invalidLists = base::OrderedJson::array();
-    for (const auto& u : r.Lists.Invalid) invalidLists.push_back(u);
     base::OrderedJson j;
     j["dry_run"] = r.DryRun;
-    j["lists"] = {{"added", r.Lists.Added}, {"existing", r.Lists.Existing}, {"invalid", invalidLists}};
+    j["lists"] = {{"added", r.Lists.Added}, {"existing", r.Lists.Existing}, {"invalid", base::OrderedJson(r.Lists.Invalid)}};
     j["rules"] = {{"added", r.Rules.Added},
                   {"merged", r.Rules.Merged},
                   {"unchanged", r.Rules.Unchanged},

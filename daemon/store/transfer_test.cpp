@@ -72,6 +72,28 @@ TEST(Export, DocumentShapeAndSelection) {
     EXPECT_EQ(base::dumpJson(toJson(*back)), base::dumpJson(toJson(doc)));
 }
 
+TEST(Export, DecodeServerForms) {
+    auto absent = decodeExport(R"({"format":"wardlet-export","server":null})");
+    ASSERT_TRUE(absent.has_value()) << absent.error().message();
+    EXPECT_FALSE(absent->Server.has_value());
+
+    auto given = decodeExport(R"({"server":{"id":"srv","name":"Home","extra":1}})");
+    ASSERT_TRUE(given.has_value()) << given.error().message();
+    ASSERT_TRUE(given->Server.has_value());
+    EXPECT_EQ(given->Server->ID, "srv");
+    EXPECT_EQ(given->Server->Name, "Home");
+
+    const std::pair<const char*, const char*> bad[] = {
+        {R"({"server":"srv"})", R"(export: "server" must be an object)"},
+        {R"({"server":{"id":5}})", R"(export: server: "id" must be a string)"},
+    };
+    for (const auto& [doc, message] : bad) {
+        auto got = decodeExport(doc);
+        ASSERT_FALSE(got.has_value()) << doc;
+        EXPECT_EQ(got.error().message(), message);
+    }
+}
+
 TEST(Import, IntoTheSameServerChangesNothing) {
     Server s;
     fill(s);
@@ -133,7 +155,7 @@ TEST(Import, ListURLsAreCheckedAndStoredInTheAPIsCanonicalForm) {
     EXPECT_EQ(r.Lists.Existing, 2);
     EXPECT_EQ(r.Lists.Invalid,
               (std::vector<std::string>{"  mailto:x@example.com ", "https:///nohost", "not a url"}));
-    EXPECT_EQ(s.rows("SELECT url, enabled FROM lists ORDER BY url"),
+    EXPECT_EQ(s.rowsOf("SELECT url, enabled FROM lists ORDER BY url"),
               (std::vector<std::string>{"http://plain.example/x|0", "https://known.example/l.txt|0",
                                         "https://new.example/List.txt|1"}));
 }
@@ -155,7 +177,7 @@ TEST(Import, RuleChecksInOrder) {
               R"({"domain":"x.example","error":"action must be allow or deny"},)"
               R"({"domain":"bad domain!","error":"enter a domain like example.com, a wildcard like *.example.com, or a /regex/"}]},)"
               R"("clients":{"matched":0,"created":0}})");
-    EXPECT_EQ(s.rows("SELECT domain, kind, global FROM rules_v2 ORDER BY domain"),
+    EXPECT_EQ(s.rowsOf("SELECT domain, kind, global FROM rules_v2 ORDER BY domain"),
               (std::vector<std::string>{"local.example|deny|1", "scoped.example|allow|1"}));
 }
 
@@ -189,10 +211,10 @@ TEST(Import, ClientMatchingOrder) {
         }
         ASSERT_TRUE(tx->Commit());
     }
-    EXPECT_EQ(s.rows("SELECT id, name, auto FROM clients WHERE id='abcdef01-2345'"),
+    EXPECT_EQ(s.rowsOf("SELECT id, name, auto FROM clients WHERE id='abcdef01-2345'"),
               std::vector<std::string>{"abcdef01-2345|imported-abcdef|0"});
-    EXPECT_EQ(s.rows("SELECT ip FROM client_ips WHERE client_id='abcdef01-2345'"), std::vector<std::string>{"10.0.0.7"});
-    auto fresh = s.rows("SELECT id, name FROM clients WHERE name='garage'");
+    EXPECT_EQ(s.rowsOf("SELECT ip FROM client_ips WHERE client_id='abcdef01-2345'"), std::vector<std::string>{"10.0.0.7"});
+    auto fresh = s.rowsOf("SELECT id, name FROM clients WHERE name='garage'");
     ASSERT_EQ(fresh.size(), 1u);
     const std::string id = fresh[0].substr(0, fresh[0].find('|'));
     EXPECT_EQ(id.size(), 16u);
@@ -205,7 +227,7 @@ TEST(Import, EmptyNameGetsImportedPrefixOfAFreshID) {
     doc.Clients = {{"x", "", {}}};
     auto r = mustImport(s, doc);
     EXPECT_EQ(r.Clients.Created, 1);
-    auto rows = s.rows("SELECT id, name FROM clients");
+    auto rows = s.rowsOf("SELECT id, name FROM clients");
     ASSERT_EQ(rows.size(), 1u);
     const std::string id = rows[0].substr(0, 16);
     EXPECT_EQ(rows[0], id + "|imported-" + id.substr(0, 6));
@@ -224,9 +246,9 @@ TEST(Import, CategoriesOnlyWiden) {
                       {" ", true, true, {}},                              // blank: ignored
                       {"gambling", true, false, {"eeeeeeeeeeeeeeee"}}};  // nobody known: ignored
     mustImport(s, doc);
-    EXPECT_EQ(s.rows("SELECT * FROM category_scopes ORDER BY 1"),
+    EXPECT_EQ(s.rowsOf("SELECT * FROM category_scopes ORDER BY 1"),
               (std::vector<std::string>{"ads|1|0", "malware|1|1"}));
-    EXPECT_EQ(s.rows("SELECT * FROM category_clients ORDER BY 1, 2"),
+    EXPECT_EQ(s.rowsOf("SELECT * FROM category_clients ORDER BY 1, 2"),
               (std::vector<std::string>{"ads|1111111111111111", "ads|abababababababab",
                                         "malware|1111111111111111"}));
 }

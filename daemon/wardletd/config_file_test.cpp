@@ -1,12 +1,10 @@
 #include "wardletd/config_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
+#include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 #include "wardletd/flags.hpp"
 
@@ -15,19 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-mode_t modeOf(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using testing::modeOf;
+using testing::readFile;
+using testing::writeFile;
 
 TEST(ConfigValueText, Forms) {
     const std::pair<const char*, const char*> cases[] = {
@@ -98,7 +86,7 @@ TEST(WriteDefaultConfig, DataIsTheCleanedDirectory) {
 
 TEST(WriteDefaultConfig, FailsWhenTheDirectoryCannotBeMade) {
     testing::TempDir tmp;
-    std::ofstream(tmp / "file") << "x";
+    writeFile(tmp / "file", "x");
     auto bytes = writeDefaultConfig((tmp / "file" / "config.json").string(), 1000);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().message(), "mkdir " + (tmp / "file").string() + ": not a directory");
@@ -235,7 +223,7 @@ TEST(ApplyConfig, ValueFormsAndErrors) {
         SCOPED_TRACE(c.name);
         testing::TempDir tmp;
         std::string path = (tmp / "config.json").string();
-        std::ofstream(path, std::ios::binary) << c.content;
+        writeFile(path, c.content);
         auto a = applyFile(path, c.commandLine);
         if (!c.error.empty()) {
             ASSERT_FALSE(a.keys.has_value());
@@ -286,7 +274,7 @@ TEST(ApplyConfig, MissingFileIsWrittenThenApplied) {
 
 TEST(ApplyConfig, PathThroughAFileIsLoggedAndIgnored) {
     testing::TempDir tmp;
-    std::ofstream(tmp / "file") << "x";
+    writeFile(tmp / "file", "x");
     auto a = applyFile((tmp / "file" / "config.json").string());
     ASSERT_TRUE(a.keys.has_value());
     EXPECT_TRUE(a.keys->empty());

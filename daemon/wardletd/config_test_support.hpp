@@ -1,10 +1,10 @@
 #pragma once
 
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 #include "wardletd/config.hpp"
 
@@ -23,7 +23,7 @@ struct ConfigHarness {
     std::string configPath() const { return (tmp / "config.json").string(); }
 
     void writeConfig(const std::string& content) const {
-        std::ofstream(configPath(), std::ios::binary) << content;
+        testing::writeFile(configPath(), content);
     }
 
     Inputs inputs(std::vector<std::string> args) {
