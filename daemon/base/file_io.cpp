@@ -1,6 +1,7 @@
 #include "base/file_io.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,32 @@ Status makeDirs(const std::filesystem::path& dir, mode_t mode) {
         if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         return fail(sysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err));
     }
+    return {};
+}
+
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                       const std::function<void(int fd)>& prepare) {
+    std::filesystem::path dir = path.parent_path();
+    if (auto st = makeDirs(dir.empty() ? "." : dir, 0755); !st) return st;
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fail(sysError("create", tmpl, errno));
+    std::filesystem::path tmp = tmpl;
+    auto cleanup = [&](Error e) {
+        ::unlink(tmp.c_str());
+        return fail(std::move(e));
+    };
+    if (prepare) prepare(fd.get());
+    // Exactly the asked bits, whatever the creation mask; a failure only
+    // leaves mkstemp's 0600, which is never looser.
+    (void)::fchmod(fd.get(), mode);
+    if (auto st = writeFd(fd.get(), data, tmp); !st) return cleanup(st.error());
+    if (::fsync(fd.get()) != 0) return cleanup(sysError("sync", tmp, errno));
+    if (fd.close() != 0) return cleanup(sysError("close", tmp, errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(sysError("rename", path, errno));
+    // Make the rename itself durable; the file is in place either way.
+    UniqueFd dirFd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ Result<std::string> readFd(int fd, const std::filesystem::path& path);
 
 // All of data to fd, retrying short writes and interruptions.
 Status writeFd(int fd, std::string_view data, const std::filesystem::path& path);
+
+// Writes data to a temporary file in path's directory (created 0755 when
+// missing), sets exactly mode on it, calls prepare (e.g. to change its owner),
+// syncs it and renames it over path, so a crash leaves either the old file or
+// the complete new one, never a partial one.
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode,
+                       const std::function<void(int fd)>& prepare = {});
 
 // Creates dir and its missing parents, each with mode (before the umask).
 Status makeDirs(const std::filesystem::path& dir, mode_t mode);

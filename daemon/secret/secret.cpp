@@ -49,36 +49,6 @@ void chownToGroup(int fd, std::string_view group) {
     }
 }
 
-// Writes the token through a temporary file in the same directory and renames
-// it into place, so a crash leaves either the old file or the complete new one.
-Status writeToken(const std::filesystem::path& path, std::string_view content, mode_t mode,
-                  std::string_view group) {
-    std::filesystem::path dir = path.parent_path();
-    if (auto st = base::makeDirs(dir, 0755); !st) return st;
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    base::UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail(base::sysError("create", tmpl, errno));
-    std::filesystem::path tmp = tmpl;
-    auto cleanup = [&](Error e) {
-        ::unlink(tmp.c_str());
-        return fail(std::move(e));
-    };
-    chownToGroup(fd.get(), group);
-    // Exactly the asked bits, whatever the creation mask; a failure only
-    // leaves mkstemp's 0600, which is never looser.
-    (void)::fchmod(fd.get(), mode);
-    if (auto st = base::writeFd(fd.get(), content, tmp); !st) return cleanup(st.error());
-    if (::fsync(fd.get()) != 0) return cleanup(base::sysError("sync", tmp, errno));
-    if (fd.close() != 0) return cleanup(base::sysError("close", tmp, errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        return cleanup(base::sysError("rename", path, errno));
-    // Make the rename itself durable; the token is in place either way.
-    base::UniqueFd dirFd(
-        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0) (void)::fsync(dirFd.get());
-    return {};
-}
-
 }  // namespace
 
 Result<std::string> Load(const std::filesystem::path& path, mode_t mode, std::string_view group) {
@@ -98,7 +68,7 @@ Result<std::string> Load(const std::filesystem::path& path, mode_t mode, std::st
     }
     auto token = randomHex(kTokenBytes);
     if (!token) return token;
-    if (auto st = writeToken(path, *token + "\n", mode, group); !st) return fail(st.error());
+    if (auto st = base::writeFileAtomic(path, *token + "\n", mode, [&](int fd) { chownToGroup(fd, group); }); !st) return fail(st.error());
     return token;
 }
 

@@ -47,10 +47,9 @@ Result<std::string> writeDefaultConfig(const std::string& path, uid_t euid) {
     // base::Json keeps its keys sorted, which is the order the file is written in.
     std::string bytes = base::dumpJson(doc, 2);
     if (auto st = base::makeDirs(directoryOf(path), 0755); !st) return fail(st.error());
-    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return fail(base::sysError("open", path, errno));
-    if (auto st = base::writeFd(fd.get(), bytes, path); !st) return fail(st.error());
-    if (fd.close() != 0) return fail(base::sysError("close", path, errno));
+    // Through a temporary file, so a crash never leaves a half-written file
+    // that would stop the next start with "invalid JSON".
+    if (auto st = base::writeFileAtomic(path, bytes, 0600); !st) return fail(st.error());
     return bytes;
 }
 
