@@ -23,6 +23,7 @@
 #include "blocklist/manager.hpp"
 #include "blocklist/memory_gravity.hpp"
 #include "blocklist/memory_policy_store.hpp"
+#include "blocklist/parse.hpp"
 #include "blocklist/store_gravity.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -83,6 +84,19 @@ int main(int argc, char** argv) {
     auto listDir = dir / "lists";
     writeLists(listDir, 1);
     writeLists(listDir, 11);  // the same names under new list ids, for the second rebuild
+
+    // The parse alone, for reference.
+    auto tp = Clock::now();
+    std::size_t parsed = 0;
+    for (int l = 0; l < kLists; ++l) {
+        std::ifstream in(listDir / (std::to_string(1 + l) + ".txt"));
+        parsed += wb::Parse(in).size();
+    }
+    double parseSec = std::chrono::duration<double>(Clock::now() - tp).count();
+    if (parsed != kDomains) {
+        std::fprintf(stderr, "parsed %zu names, want %zu\n", parsed, kDomains);
+        return 1;
+    }
 
     malloc_trim(0);
     long baseKiB = statusKiB("VmRSS:");
@@ -157,6 +171,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %12s\n", "measure", "value");
     std::printf("%-44s %12s\n", "gravity", mode.c_str());
     std::printf("%-44s %12zu\n", "list domains", kDomains);
+    std::printf("%-44s %12.3f\n", "parse of the list files alone (s)", parseSec);
     std::printf("%-44s %12.3f\n", "first load from files (s)", firstSec);
     std::printf("%-44s %12.3f\n", "full rebuild, readers running (s)", rebuildSec);
     std::printf("%-44s %12llu\n", "checks answered during rebuild", static_cast<unsigned long long>(answeredDuring));
