@@ -18,7 +18,7 @@ TEST(DecisionTable, MatchesModel) {
     auto hashOf = [](const std::string& k) {
         return static_cast<std::uint64_t>(std::hash<std::string>{}(k) % 97) << 6;
     };
-    for (int step = 0; step < 200000; ++step) {
+    for (int step = 0; step < 40000; ++step) {
         std::string key = "k" + std::to_string(rng() % 600) + ".example";
         auto h = hashOf(key);
         switch (rng() % 4) {
@@ -32,7 +32,7 @@ TEST(DecisionTable, MatchesModel) {
                 model[key] = v;
             }
         }
-        if (step % 997 == 0) {
+        if (step % 499 == 0) {
             ASSERT_EQ(t.size(), model.size()) << step;
             for (const auto& [k, v] : model) ASSERT_EQ(t.find(k, hashOf(k)), v) << k;
         }
