@@ -23,6 +23,7 @@
 #include "blocklist/manager.hpp"
 #include "blocklist/memory_gravity.hpp"
 #include "blocklist/memory_policy_store.hpp"
+#include "blocklist/parse.hpp"
 #include "blocklist/store_gravity.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -84,6 +85,19 @@ int main(int argc, char** argv) {
     writeLists(listDir, 1);
     writeLists(listDir, 11);  // the same names under new list ids, for the second rebuild
 
+    // The parse alone, for reference.
+    auto tp = Clock::now();
+    std::size_t parsed = 0;
+    for (int l = 0; l < kLists; ++l) {
+        std::ifstream in(listDir / (std::to_string(1 + l) + ".txt"));
+        parsed += wb::Parse(in).size();
+    }
+    double parseSec = std::chrono::duration<double>(Clock::now() - tp).count();
+    if (parsed != kDomains) {
+        std::fprintf(stderr, "parsed %zu names, want %zu\n", parsed, kDomains);
+        return 1;
+    }
+
     malloc_trim(0);
     long baseKiB = statusKiB("VmRSS:");
 
@@ -114,6 +128,8 @@ int main(int argc, char** argv) {
     if (!mgr.Refresh({}, false)) return 1;
     double firstSec = std::chrono::duration<double>(Clock::now() - t0).count();
 
+    malloc_trim(0);
+    long coldKiB = statusKiB("VmRSS:") - baseKiB;
     // Steady state: the lists loaded, a warm decision cache.
     for (std::size_t i = 0; i < 200'000; ++i) matcher.Check(wb::bench::syntheticName(i * 5), "10.0.0.1");
     malloc_trim(0);
@@ -157,16 +173,21 @@ int main(int argc, char** argv) {
     std::printf("%-44s %12s\n", "measure", "value");
     std::printf("%-44s %12s\n", "gravity", mode.c_str());
     std::printf("%-44s %12zu\n", "list domains", kDomains);
+    std::printf("%-44s %12.3f\n", "parse of the list files alone (s)", parseSec);
     std::printf("%-44s %12.3f\n", "first load from files (s)", firstSec);
     std::printf("%-44s %12.3f\n", "full rebuild, readers running (s)", rebuildSec);
     std::printf("%-44s %12llu\n", "checks answered during rebuild", static_cast<unsigned long long>(answeredDuring));
     std::printf("%-44s %12llu\n", "listed names answered not blocked", static_cast<unsigned long long>(wrong.load()));
     std::printf("%-44s %12.3f\n", "worst check during rebuild (ms)", worstNs.load() / 1e6);
-    std::printf("%-44s %12.1f\n", "steady-state memory (MB)", steadyKiB / 1024.0);
+    std::printf("%-44s %12.1f\n", "memory after load, empty decision cache (MB)", coldKiB / 1024.0);
+    std::printf("%-44s %12.1f\n", "steady-state memory, warm cache (MB)", steadyKiB / 1024.0);
     std::printf("%-44s %12.1f\n", "peak memory during rebuild (MB)", peakKiB / 1024.0);
     std::printf("%-44s %12.2f\n", "peak / steady", static_cast<double>(peakKiB) / steadyKiB);
-    std::printf("rebuild_%s_s=%.3f rebuild_%s_steady_mb=%.1f rebuild_%s_peak_mb=%.1f rebuild_%s_answered=%llu\n",
-                mode.c_str(), rebuildSec, mode.c_str(), steadyKiB / 1024.0, mode.c_str(),
-                peakKiB / 1024.0, mode.c_str(), static_cast<unsigned long long>(answeredDuring));
+    const char* m = mode.c_str();
+    std::printf(
+        "rebuild_%s_first_s=%.3f rebuild_%s_s=%.3f rebuild_%s_cold_mb=%.1f rebuild_%s_steady_mb=%.1f "
+        "rebuild_%s_peak_mb=%.1f rebuild_%s_answered=%llu\n",
+        m, firstSec, m, rebuildSec, m, coldKiB / 1024.0, m, steadyKiB / 1024.0, m, peakKiB / 1024.0,
+        m, static_cast<unsigned long long>(answeredDuring));
     return 0;
 }

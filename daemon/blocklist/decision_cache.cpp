@@ -10,31 +10,24 @@ std::size_t DecisionCache::shardOf(std::string_view key) {
 }
 
 std::optional<bool> DecisionCache::get(std::string_view key) const {
-    Hashed k{key, fnv(key)};
-    const Shard& s = shards_[k.hash & (kShards - 1)];
+    std::uint64_t h = fnv(key);
+    const Shard& s = shards_[h & (kShards - 1)];
     std::shared_lock lock(s.mu);
-    auto it = s.map.find(k);
-    if (it == s.map.end()) return std::nullopt;
-    return it->second;
+    return s.map.find(key, h);
 }
 
 void DecisionCache::put(std::string_view key, bool blocked) {
-    Hashed k{key, fnv(key)};
-    Shard& s = shards_[k.hash & (kShards - 1)];
+    std::uint64_t h = fnv(key);
+    Shard& s = shards_[h & (kShards - 1)];
     std::unique_lock lock(s.mu);
-    if (auto it = s.map.find(k); it != s.map.end()) {
-        it->second = blocked;
-        return;
-    }
-    if (s.map.size() >= kShardLimit) s.map.erase(s.map.begin());
-    s.map.emplace(key, blocked);
+    s.map.put(key, h, blocked, kShardLimit);
 }
 
 void DecisionCache::erase(std::string_view key) {
-    Hashed k{key, fnv(key)};
-    Shard& s = shards_[k.hash & (kShards - 1)];
+    std::uint64_t h = fnv(key);
+    Shard& s = shards_[h & (kShards - 1)];
     std::unique_lock lock(s.mu);
-    if (auto it = s.map.find(k); it != s.map.end()) s.map.erase(it);
+    s.map.erase(key, h);
 }
 
 std::size_t DecisionCache::shardSize(std::size_t shard) const {

@@ -11,8 +11,9 @@ namespace {
 std::size_t hashOf(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 std::size_t tableSizeFor(std::size_t expected) {
-    // At most three quarters full.
-    std::size_t want = expected + expected / 3 + 1;
+    // At most half full: linear probing stays short, and a probe that meets
+    // another name costs a read of that name.
+    std::size_t want = expected * 2 + 1;
     return std::bit_ceil(std::max<std::size_t>(want, 16));
 }
 
@@ -61,20 +62,27 @@ bool DomainSet::contains(std::string_view name) const {
 }
 
 void DomainSet::grow() {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
-    std::size_t mask = slots_.size() - 1;
-    for (std::uint32_t ref : old) {
-        if (ref == 0) continue;
-        std::size_t i = hashOf(at(ref)) & mask;
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = ref;
+    std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
+    slots_.clear();
+    slots_.shrink_to_fit();  // the old table goes before the new one comes
+    slots_.assign(size, 0);
+    std::size_t mask = size - 1;
+    // Walk the names in storage order: sequential reads, not one per slot.
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        const char* base = blocks_[b].get();
+        for (std::size_t off = 0; off < used_[b];) {
+            auto n = static_cast<unsigned char>(base[off]);
+            std::size_t i = hashOf(std::string_view(base + off + 1, n)) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = static_cast<std::uint32_t>((b << kBlockBits) | off) + 1;
+            off += 1 + n;
+        }
     }
 }
 
 bool DomainSet::insert(std::string_view name) {
     if (name.empty() || name.size() > 255) return false;
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    if ((count_ + 1) * 2 > slots_.size()) grow();
     std::size_t hash = hashOf(name);
     std::size_t slot = findSlot(name, hash);
     if (slots_[slot] != 0) return false;

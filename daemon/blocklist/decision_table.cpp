@@ -1,0 +1,107 @@
+#include "blocklist/decision_table.hpp"
+
+namespace wardlet::blocklist {
+
+std::size_t DecisionTable::slotFor(std::string_view key, std::uint64_t hash) const {
+    std::size_t mask = index_.size() - 1;
+    for (std::size_t i = home(hash);; i = (i + 1) & mask) {
+        std::uint32_t v = index_[i];
+        if (v == kEmpty) return i;
+        const Entry& e = entries_[v - 1];
+        if (e.hash == hash && keyOf(e) == key) return i;
+    }
+}
+
+std::size_t DecisionTable::slotOfEntry(std::size_t entry) const {
+    std::size_t mask = index_.size() - 1;
+    for (std::size_t i = home(entries_[entry].hash);; i = (i + 1) & mask) {
+        if (index_[i] == entry + 1) return i;
+    }
+}
+
+std::optional<bool> DecisionTable::find(std::string_view key, std::uint64_t hash) const {
+    if (entries_.empty()) return std::nullopt;
+    std::uint32_t v = index_[slotFor(key, hash)];
+    if (v == kEmpty) return std::nullopt;
+    return entries_[v - 1].value;
+}
+
+void DecisionTable::put(std::string_view key, std::uint64_t hash, bool value, std::size_t limit) {
+    if (key.size() > UINT16_MAX) return;  // never a DNS name
+    if (!index_.empty()) {
+        if (std::uint32_t v = index_[slotFor(key, hash)]; v != kEmpty) {
+            entries_[v - 1].value = value;
+            return;
+        }
+    }
+    if (entries_.size() >= limit && !entries_.empty()) removeAt(0);
+    if ((entries_.size() + 1) * 2 > index_.size()) grow();
+    if (keys_.size() + key.size() > UINT32_MAX) compact();
+    std::size_t slot = slotFor(key, hash);
+    entries_.push_back(Entry{hash, static_cast<std::uint32_t>(keys_.size()),
+                             static_cast<std::uint16_t>(key.size()), value});
+    keys_.append(key);
+    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+}
+
+void DecisionTable::erase(std::string_view key, std::uint64_t hash) {
+    if (entries_.empty()) return;
+    std::uint32_t v = index_[slotFor(key, hash)];
+    if (v != kEmpty) removeAt(v - 1);
+}
+
+void DecisionTable::removeAt(std::size_t entry) {
+    clearSlot(slotOfEntry(entry));
+    garbage_ += entries_[entry].keyLength;
+    std::size_t last = entries_.size() - 1;
+    if (entry != last) {
+        // The last entry takes the freed place; its index slot follows.
+        index_[slotOfEntry(last)] = static_cast<std::uint32_t>(entry + 1);
+        entries_[entry] = entries_[last];
+    }
+    entries_.pop_back();
+    if (garbage_ > 4096 && garbage_ * 2 > keys_.size()) compact();
+}
+
+void DecisionTable::clearSlot(std::size_t slot) {
+    // Backward-shift deletion keeps every probe chain unbroken without
+    // tombstones.
+    std::size_t mask = index_.size() - 1;
+    std::size_t hole = slot;
+    for (std::size_t j = (hole + 1) & mask; index_[j] != kEmpty; j = (j + 1) & mask) {
+        std::size_t h = home(entries_[index_[j] - 1].hash);
+        // The entry at j may move into the hole unless its home lies
+        // cyclically in (hole, j].
+        bool stays = hole <= j ? (h > hole && h <= j) : (h > hole || h <= j);
+        if (!stays) {
+            index_[hole] = index_[j];
+            hole = j;
+        }
+    }
+    index_[hole] = kEmpty;
+}
+
+void DecisionTable::grow() {
+    std::size_t size = index_.empty() ? 16 : index_.size() * 2;
+    index_.assign(size, kEmpty);
+    std::size_t mask = size - 1;
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        std::size_t i = home(entries_[e].hash);
+        while (index_[i] != kEmpty) i = (i + 1) & mask;
+        index_[i] = static_cast<std::uint32_t>(e + 1);
+    }
+}
+
+void DecisionTable::compact() {
+    std::string packed;
+    packed.reserve(keys_.size() - garbage_);
+    for (Entry& e : entries_) {
+        std::string_view k = keyOf(e);
+        e.keyOffset = static_cast<std::uint32_t>(packed.size());
+        packed.append(k);
+    }
+    keys_ = std::move(packed);
+    garbage_ = 0;
+}
+
+}  // namespace wardlet::blocklist

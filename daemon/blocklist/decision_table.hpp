@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wardlet::blocklist {
+
+// One shard's map from key text to blocked-or-not, packed: key bytes in one
+// arena, 16-byte entries and an open-addressing index of 32-bit slots. About
+// 50 bytes per entry where a node-based map takes over 100, and a lookup
+// touches the index, one entry and the key bytes. Not thread-safe: the
+// shard's lock guards it. Callers pass the key's hash; its low 6 bits (the
+// shard number) are not used here.
+class DecisionTable {
+public:
+    std::optional<bool> find(std::string_view key, std::uint64_t hash) const;
+    // Inserts or updates. When a new key finds the table at limit entries,
+    // one entry (the first one held) goes first.
+    void put(std::string_view key, std::uint64_t hash, bool value, std::size_t limit);
+    void erase(std::string_view key, std::uint64_t hash);
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::uint32_t keyOffset;
+        std::uint16_t keyLength;
+        bool value;
+    };
+    static constexpr std::uint32_t kEmpty = 0;
+
+    std::size_t home(std::uint64_t hash) const { return (hash >> 6) & (index_.size() - 1); }
+    std::string_view keyOf(const Entry& e) const { return {keys_.data() + e.keyOffset, e.keyLength}; }
+    // Index slot holding the entry with this key, or the empty slot where it
+    // would go; index_ must not be empty.
+    std::size_t slotFor(std::string_view key, std::uint64_t hash) const;
+    std::size_t slotOfEntry(std::size_t entry) const;
+    void removeAt(std::size_t entry);
+    void clearSlot(std::size_t slot);
+    void grow();
+    void compact();
+
+    std::vector<std::uint32_t> index_;  // entry number + 1; kEmpty when free
+    std::vector<Entry> entries_;
+    std::string keys_;
+    std::size_t garbage_ = 0;  // bytes of removed keys still in keys_
+};
+
+}  // namespace wardlet::blocklist
