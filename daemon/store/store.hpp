@@ -46,6 +46,7 @@
 #include "store/clients.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
+#include "store/query_agg.hpp"
 #include "store/lists.hpp"
 #include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
@@ -287,6 +288,11 @@ private:
     std::unique_ptr<Writer> writer_;
     std::unique_ptr<ReadPool> readers_;
     std::atomic<int> countCap_{10000};
+
+    // Counts of the log rows not yet folded into the aggregates; changed only
+    // while holding the writer lock (query_agg.hpp).
+    agg::Delta tail_;
+    base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
 
     // Client addresses this process has bound to a client; kept by the client
     // registry, read and changed only under mu_, never across a database call.
