@@ -39,7 +39,7 @@ Status backfill(sqlite::Db& db) {
             "SUM(cached = 1) FROM queries GROUP BY 2;",
             level);
     }
-    for (auto level : {kTenMinutes, kHour}) {
+    for (auto level : kKeyLevels) {
         for (auto [table, column] : {std::pair{"qagg_domain", "domain"}, {"qagg_client", "IFNULL(client, '')"}}) {
             sql += fmt::format(
                 "INSERT INTO {1} SELECT {0}, ts / {0}, {2}, blocked = 1, COUNT(*) FROM queries "
@@ -145,21 +145,23 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
     };
     std::vector<Out> out;
     out.reserve(counts.size() * 2);
-    std::vector<Cell> hours;
     for (const auto& [key, k] : counts) {
-        hours.clear();
+        const std::size_t first = out.size();
         for (const auto& c : k.cells) {
             out.push_back({kTenMinutes, c.bucket, key, c.blocked, c.n});
-            auto h = std::find_if(hours.begin(), hours.end(), [&](const Cell& x) {
-                return x.bucket == c.bucket * kTenMinutes / kHour && x.blocked == c.blocked;
-            });
-            if (h == hours.end()) {
-                hours.push_back({c.bucket * kTenMinutes / kHour, c.blocked, c.n});
-            } else {
-                h->n += c.n;
+            // The coarser levels' counts, summed from the ten-minute cells.
+            for (auto level : kKeyLevels) {
+                if (level == kTenMinutes) continue;
+                const std::int64_t bucket = c.bucket * kTenMinutes / level;
+                auto same = [&](const Out& o) { return o.level == level && o.bucket == bucket && o.blocked == c.blocked; };
+                auto it = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), same);
+                if (it == out.end()) {
+                    out.push_back({level, bucket, key, c.blocked, c.n});
+                } else {
+                    it->n += c.n;
+                }
             }
         }
-        for (const auto& h : hours) out.push_back({kHour, h.bucket, key, h.blocked, h.n});
     }
     std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) {
         return std::tie(a.level, a.bucket, a.key, a.blocked) < std::tie(b.level, b.bucket, b.key, b.blocked);
@@ -173,7 +175,7 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
         auto drop = tx.Prepare(fmt::format(
             "DELETE FROM {} WHERE level = ? AND bucket BETWEEN ? AND ? AND n <= 0", table));
         if (!drop) return fail(drop.error());
-        for (auto level : {kTenMinutes, kHour}) {
+        for (auto level : kKeyLevels) {
             std::int64_t lo = INT64_MAX, hi = INT64_MIN;
             for (const auto& o : out) {
                 if (o.level != level) continue;

@@ -14,7 +14,7 @@
 // - qagg_totals(level, bucket, total, blocked, cached): per minute and per
 //   hour (level = bucket width in ms, bucket = ts / level);
 // - qagg_domain / qagg_client(level, bucket, key, blocked, n): rows per name
-//   or client address, blocked or not, per ten minutes and per hour;
+//   or client address, blocked or not, per ten minutes, hour and six hours;
 // - qagg_domains(domain, last_ts, last_id): newest ts and largest id of each
 //   name; a name occurs at or after `since` exactly when last_ts >= since.
 // A report sums whole hours, then whole finer buckets, then the raw rows
@@ -37,6 +37,11 @@ namespace wardlet::store::agg {
 inline constexpr std::int64_t kMinute = 60'000;
 inline constexpr std::int64_t kTenMinutes = 600'000;
 inline constexpr std::int64_t kHour = 3'600'000;
+inline constexpr std::int64_t kSixHours = 6 * kHour;
+// Levels of the per-name and per-client counts, finest first; each divides
+// the next. A day's window reads at most five whole hours, four six-hour
+// buckets and five ten-minute buckets besides the raw rows.
+inline constexpr std::int64_t kKeyLevels[] = {kTenMinutes, kHour, kSixHours};
 
 struct StringHash {
     using is_transparent = void;

@@ -70,7 +70,11 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         for (const auto& q : batch) {
             if (!q.Client.empty()) clients.insert(q.Client);
         }
-        if (hooks.NoteClients) hooks.NoteClients(clients);
+        if (hooks.NoteClients) {
+            hooks.NoteClients(clients);
+        } else {
+            NoteClients(clients);
+        }
         batch.clear();
     };
 

@@ -131,6 +131,17 @@ TEST_F(LogFixture, FailedBatchStoresNothingLogsAndStillNotesClients) {
     EXPECT_EQ(noted.calls[0].first, (ClientSet{"10.0.0.1", "10.0.0.2"}));
 }
 
+TEST_F(LogFixture, WithoutAHookTheClientRegistryStampsTheBatch) {
+    ASSERT_TRUE(channel.TrySend(query(1, "a.example", "10.9.9.9")));
+    {
+        LoggerHooks hooks{.Tick = 1h};
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    }
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM clients c JOIN client_ips i ON i.client_id = c.id "
+                             "WHERE i.ip = '10.9.9.9' AND c.auto = 1 AND c.last_seen > 0"),
+              1);
+}
+
 TEST(QueryChannel, FullChannelDropsAndCounts) {
     QueryChannel ch(2);
     EXPECT_TRUE(ch.TrySend(query(1, "a", "")));

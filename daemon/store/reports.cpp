@@ -84,47 +84,48 @@ struct Counts {
 };
 
 // Rows per key (name or client address) at or after since, optionally only
-// blocked (1) or only allowed (0) rows.
+// blocked (1) or only allowed (0) rows: the coarsest whole buckets, then each
+// finer level up to the next coarser boundary, then the raw rows before the
+// first whole ten minutes, then the tail.
 Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::string_view column,
                                    std::int64_t since, std::optional<bool> blocked) {
     TextMap<Counts> counts;
-    auto add = [&](std::string_view key, bool isBlocked, std::int64_t n) {
+    auto add = [&](sqlite::Stmt& s) {
+        auto key = s.TextView(0);
         auto it = counts.find(key);
         if (it == counts.end()) it = counts.emplace(std::string(key), Counts{}).first;
-        it->second.total += n;
-        if (isBlocked) it->second.blocked += n;
+        it->second.total += s.Int(2);
+        if (s.Int(1) == 1) it->second.blocked += s.Int(2);
     };
-    auto fromAgg = [&](sqlite::Stmt& s) {
-        add(s.TextView(0), s.Int(1) == 1, s.Int(2));
-    };
-    auto win = window(db, since, agg::kTenMinutes);
-    if (!win) return fail(win.error());
-    const auto& w = *win;
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    since = std::max<std::int64_t>(since, 0);
     std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ?{}",
-                                      table, agg::kHour, onlyBlocked),
-                          {w.hourFrom}, fromAgg);
-        !st)
-        return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
-                                      "AND bucket < ?{}",
-                                      table, agg::kTenMinutes, onlyBlocked),
-                          {w.fineFrom, w.fineTo}, fromAgg);
-        !st)
-        return fail(st.error());
+    constexpr std::size_t n = std::size(agg::kKeyLevels);
+    std::int64_t start[n];  // first whole bucket of each level, in ms
+    for (std::size_t j = 0; j < n; ++j) start[j] = ceilDiv(since, agg::kKeyLevels[j]) * agg::kKeyLevels[j];
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto level = agg::kKeyLevels[j];
+        const std::int64_t end = j + 1 < n ? start[j + 1] / level : INT64_MAX;
+        if (auto st = eachRow(db,
+                              fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
+                                          "AND bucket < ?{}",
+                                          table, level, onlyBlocked),
+                              {start[j] / level, end}, add);
+            !st)
+            return fail(st.error());
+    }
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
                                       "AND ts < ?{}",
                                       column, onlyBlocked),
-                          {w.folded, w.since, w.rawTo}, fromAgg);
+                          {*folded, since, start[0]}, add);
         !st)
         return fail(st.error());
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id > ? AND ts >= ?{}",
                                       column, onlyBlocked),
-                          {w.folded, w.since}, fromAgg);
+                          {*folded, since}, add);
         !st)
         return fail(st.error());
     return counts;

@@ -103,7 +103,8 @@ public:
     // ---- query log (query_log.cpp) ----
     // The writer task (run it on its own std::jthread): takes records from
     // the channel, writes them in batches of 2048, a partial batch every
-    // hooks.Tick, and calls hooks.NoteClients after each batch. Returns once
+    // hooks.Tick, and tells the client registry (NoteClients, or
+    // hooks.NoteClients when set) the addresses of each batch. Returns once
     // stop is requested and the channel is drained.
     void RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks);
     // Writes the records in one transaction, all or nothing, together with

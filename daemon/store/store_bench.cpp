@@ -100,7 +100,7 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
     {
         auto s = std::move(*Store::Open(dir / "writer"));
         QueryChannel ch;
-        LoggerHooks hooks{.NoteClients = [&](const ClientSet& a) { s->NoteClients(a); }};
+        LoggerHooks hooks;  // the client registry stamps every batch
         constexpr int kRecords = 2'000'000;
         std::vector<model::Query> pending;
         pending.reserve(kRecords);
