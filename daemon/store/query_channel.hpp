@@ -55,10 +55,11 @@ private:
 using ClientSet = std::unordered_set<std::string>;
 
 struct LoggerHooks {
-    // Called after every batch, also when its write failed, with the batch's
-    // addresses, on the writer task. The start-up code sets it to the client
-    // registry's NoteClients, which makes a client for every unknown address
-    // and stamps the owners' last-seen time; empty means nobody is told.
+    // Told after every batch, also when its write failed, the batch's
+    // addresses, on the writer task. Empty (the daemon's case) means the
+    // client registry's Store::NoteClients, which makes a client for every
+    // unknown address and stamps the owners' last-seen time; tests replace it
+    // to watch the batches.
     std::function<void(const ClientSet&)> NoteClients;
     // Period of the flush of a partial batch.
     std::chrono::milliseconds Tick{1000};

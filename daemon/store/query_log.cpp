@@ -12,7 +12,11 @@ namespace {
 constexpr std::size_t kBatch = 2048;
 // Rows deleted per pruning transaction: small enough that the writer is back
 // to the query log within milliseconds.
-constexpr std::int64_t kPruneChunk = 5000;
+constexpr std::int64_t kPruneChunk = 1000;
+// The tail is folded into the aggregates once it holds this many rows or is
+// this old; reports read at most about this many raw rows.
+constexpr std::size_t kFoldRows = 65536;
+constexpr auto kFoldAge = std::chrono::seconds(60);
 
 std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -22,24 +26,37 @@ std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
 
 Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (batch.empty()) return {};
-    return WithTx([&](Tx& tx) -> Status {
-        auto ins = tx.Prepare(
-            "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) "
-            "VALUES(?,?,?,?,?,?,?,?)");
-        if (!ins) return fail(ins.error());
-        agg::Delta delta;
-        for (const auto& q : batch) {
-            auto ts = unixMillis(q.Time);
-            if (auto st = ins->BindAll(ts, q.Domain, q.QType, q.Client, q.Blocked, q.Cached,
-                                       q.Millis, q.Upstream)
-                              .Run();
-                !st)
-                return st;
-            ins->Reset();
-            delta.Add(tx.LastInsertRowid(), ts, q.Domain, q.Client, q.Blocked, q.Cached);
-        }
-        return delta.Insert(tx);
-    });
+    auto tx = Begin();
+    if (!tx) return fail(tx.error());
+    auto ins = tx->Prepare(
+        "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) "
+        "VALUES(?,?,?,?,?,?,?,?)");
+    if (!ins) return fail(ins.error());
+    std::vector<std::int64_t> ids;
+    ids.reserve(batch.size());
+    for (const auto& q : batch) {
+        if (auto st = ins->BindAll(unixMillis(q.Time), q.Domain, q.QType, q.Client, q.Blocked, q.Cached,
+                                   q.Millis, q.Upstream)
+                          .Run();
+            !st)
+            return st;
+        ins->Reset();
+        ids.push_back(tx->LastInsertRowid());
+    }
+    const auto now = clock_.Now();
+    const bool fold = tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge);
+    if (fold) {
+        if (auto st = tail_.Fold(*tx); !st) return st;
+    }
+    if (auto st = tx->Commit(); !st) return st;
+    // Still under the writer lock: the tail changes only once the rows are in.
+    if (fold) tail_.Clear();
+    if (tail_.rows() == 0) tailSince_ = now;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const auto& q = batch[i];
+        tail_.Add(ids[i], unixMillis(q.Time), q.Domain, q.Client, q.Blocked, q.Cached);
+    }
+    return {};
 }
 
 void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks) {
@@ -53,7 +70,11 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         for (const auto& q : batch) {
             if (!q.Client.empty()) clients.insert(q.Client);
         }
-        if (hooks.NoteClients) hooks.NoteClients(clients);
+        if (hooks.NoteClients) {
+            hooks.NoteClients(clients);
+        } else {
+            NoteClients(clients);
+        }
         batch.clear();
     };
 
@@ -95,32 +116,41 @@ Status Store::Prune(std::chrono::milliseconds span) {
 
     for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {
         const std::int64_t hi = std::min(bounds->hi, lo + kPruneChunk - 1);
-        auto st = WithTx([&](Tx& tx) -> Status {
-            struct Row {
-                std::int64_t id, ts;
-                std::string domain, client;
-                bool blocked, cached;
-            };
-            std::vector<Row> rows;
-            auto sel = tx.Prepare(
-                "SELECT id, ts, domain, IFNULL(client, ''), blocked, cached FROM queries "
-                "WHERE id <= ?");
-            if (!sel) return fail(sel.error());
-            sel->Bind(1, hi);
-            while (true) {
-                auto more = sel->Step();
-                if (!more) return fail(more.error());
-                if (!*more) break;
-                rows.push_back({sel->Int(0), sel->Int(1), sel->Text(2), sel->Text(3),
-                                sel->Int(4) == 1, sel->Int(5) == 1});
-            }
-            auto del = tx.Prepare("DELETE FROM queries WHERE id <= ?");
-            if (!del) return fail(del.error());
-            if (auto r = del->Bind(1, hi).Run(); !r) return r;
-            agg::Delta delta;
-            for (const auto& r : rows) delta.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
-            return delta.Remove(tx, hi);
-        });
+        auto tx = Begin();
+        if (!tx) return fail(tx.error());
+        // Rows are taken away from the aggregates only once they are in them.
+        auto folded = agg::foldedId(*tx);
+        if (!folded) return fail(folded.error());
+        const bool fold = hi > *folded;
+        if (fold) {
+            if (auto st = tail_.Fold(*tx); !st) return st;
+            *folded = std::max(*folded, tail_.maxId());
+        }
+        struct Row {
+            std::int64_t id, ts;
+            std::string domain, client;
+            bool blocked, cached;
+        };
+        std::vector<Row> rows;
+        auto sel = tx->Prepare(
+            "SELECT id, ts, domain, IFNULL(client, ''), blocked, cached FROM queries WHERE id <= ?");
+        if (!sel) return fail(sel.error());
+        sel->Bind(1, hi);
+        while (true) {
+            auto more = sel->Step();
+            if (!more) return fail(more.error());
+            if (!*more) break;
+            rows.push_back({sel->Int(0), sel->Int(1), sel->Text(2), sel->Text(3), sel->Int(4) == 1,
+                            sel->Int(5) == 1});
+        }
+        auto del = tx->Prepare("DELETE FROM queries WHERE id <= ?");
+        if (!del) return fail(del.error());
+        if (auto r = del->Bind(1, hi).Run(); !r) return r;
+        agg::Delta gone;
+        for (const auto& r : rows) gone.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
+        if (auto r = gone.Remove(*tx, hi, *folded); !r) return r;
+        auto st = tx->Commit();
+        if (st && fold) tail_.Clear();
         if (!st) return st;
     }
     return {};

@@ -131,6 +131,17 @@ TEST_F(LogFixture, FailedBatchStoresNothingLogsAndStillNotesClients) {
     EXPECT_EQ(noted.calls[0].first, (ClientSet{"10.0.0.1", "10.0.0.2"}));
 }
 
+TEST_F(LogFixture, WithoutAHookTheClientRegistryStampsTheBatch) {
+    ASSERT_TRUE(channel.TrySend(query(1, "a.example", "10.9.9.9")));
+    {
+        LoggerHooks hooks{.Tick = 1h};
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    }
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM clients c JOIN client_ips i ON i.client_id = c.id "
+                             "WHERE i.ip = '10.9.9.9' AND c.auto = 1 AND c.last_seen > 0"),
+              1);
+}
+
 TEST(QueryChannel, FullChannelDropsAndCounts) {
     QueryChannel ch(2);
     EXPECT_TRUE(ch.TrySend(query(1, "a", "")));
@@ -186,6 +197,7 @@ TEST_F(PruneFixture, NothingOlderThanTheCutoffDeletesNothing) {
     ASSERT_TRUE(store->InsertQueries(std::vector{query(10'000'000, "now.example", "c")}).has_value());
     ASSERT_TRUE(store->Prune(0ms).has_value());
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
+    // Pruning into the unfolded tail folds it first.
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), 1);
 }
 
@@ -211,17 +223,18 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
         expectContiguous();
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + std::to_string(newestOld)), 0);
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE ts < " + std::to_string(cutoff)), 0);
-        // The aggregates still describe exactly the remaining rows.
-        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(total), 0) FROM qagg_totals WHERE level = 60000"),
-                  scalar(*store, "SELECT COUNT(*) FROM queries"));
-        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 3600000"),
-                  scalar(*store, "SELECT COUNT(*) FROM queries"));
+        // The aggregates still describe exactly the folded rows.
+        const std::string folded = "(SELECT folded_id FROM qagg_state)";
+        const auto rows = scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(total), 0) FROM qagg_totals WHERE level = 60000"), rows);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 3600000"), rows);
+        const auto names = scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries WHERE id <= " + folded);
         EXPECT_EQ(scalar(*store,
                          "SELECT COUNT(*) FROM qagg_domains a JOIN (SELECT domain, MAX(ts) m, MAX(id) i "
-                         "FROM queries GROUP BY domain) q USING(domain) WHERE a.last_ts = q.m AND a.last_id = q.i"),
-                  scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries"));
-        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"),
-                  scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries"));
+                         "FROM queries WHERE id <= " + folded +
+                             " GROUP BY domain) q USING(domain) WHERE a.last_ts = q.m AND a.last_id = q.i"),
+                  names);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), names);
     }
 }
 

@@ -40,18 +40,14 @@ namespace {
 
 using Value = std::variant<std::int64_t, std::string>;
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-template <class V>
-using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using agg::TextMap;
 
 std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a / b + (a % b > 0 ? 1 : 0); }
 
 // Splits [since, now] into whole hours, whole fine buckets before the first
 // hour, and raw rows before the first fine bucket.
 struct Window {
+    std::int64_t folded;    // the aggregates hold the rows up to this id
     std::int64_t since;
     std::int64_t hourFrom;  // first whole hour bucket
     std::int64_t fineFrom;  // first whole fine bucket
@@ -59,11 +55,13 @@ struct Window {
     std::int64_t rawTo;     // raw rows end here (ms)
 };
 
-Window window(std::int64_t since, std::int64_t fine) {
+Result<Window> window(sqlite::Db& db, std::int64_t since, std::int64_t fine) {
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
     since = std::max<std::int64_t>(since, 0);
     std::int64_t hour = ceilDiv(since, agg::kHour);
     std::int64_t f = ceilDiv(since, fine);
-    return {since, hour, f, hour * (agg::kHour / fine), f * fine};
+    return Window{*folded, since, hour, f, hour * (agg::kHour / fine), f * fine};
 }
 
 // Runs sql with binds and calls onRow for each row.
@@ -86,38 +84,48 @@ struct Counts {
 };
 
 // Rows per key (name or client address) at or after since, optionally only
-// blocked (1) or only allowed (0) rows.
+// blocked (1) or only allowed (0) rows: the coarsest whole buckets, then each
+// finer level up to the next coarser boundary, then the raw rows before the
+// first whole ten minutes, then the tail.
 Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::string_view column,
                                    std::int64_t since, std::optional<bool> blocked) {
     TextMap<Counts> counts;
-    auto add = [&](std::string_view key, bool isBlocked, std::int64_t n) {
+    auto add = [&](sqlite::Stmt& s) {
+        auto key = s.TextView(0);
         auto it = counts.find(key);
         if (it == counts.end()) it = counts.emplace(std::string(key), Counts{}).first;
-        it->second.total += n;
-        if (isBlocked) it->second.blocked += n;
+        it->second.total += s.Int(2);
+        if (s.Int(1) == 1) it->second.blocked += s.Int(2);
     };
-    auto fromAgg = [&](sqlite::Stmt& s) {
-        add(s.TextView(0), s.Int(1) == 1, s.Int(2));
-    };
-    const auto w = window(since, agg::kTenMinutes);
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    since = std::max<std::int64_t>(since, 0);
     std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+    constexpr std::size_t n = std::size(agg::kKeyLevels);
+    std::int64_t start[n];  // first whole bucket of each level, in ms
+    for (std::size_t j = 0; j < n; ++j) start[j] = ceilDiv(since, agg::kKeyLevels[j]) * agg::kKeyLevels[j];
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto level = agg::kKeyLevels[j];
+        const std::int64_t end = j + 1 < n ? start[j + 1] / level : INT64_MAX;
+        if (auto st = eachRow(db,
+                              fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
+                                          "AND bucket < ?{}",
+                                          table, level, onlyBlocked),
+                              {start[j] / level, end}, add);
+            !st)
+            return fail(st.error());
+    }
     if (auto st = eachRow(db,
-                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ?{}",
-                                      table, agg::kHour, onlyBlocked),
-                          {w.hourFrom}, fromAgg);
-        !st)
-        return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
-                                      "AND bucket < ?{}",
-                                      table, agg::kTenMinutes, onlyBlocked),
-                          {w.fineFrom, w.fineTo}, fromAgg);
-        !st)
-        return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE ts >= ? AND ts < ?{}",
+                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
+                                      "AND ts < ?{}",
                                       column, onlyBlocked),
-                          {w.since, w.rawTo}, fromAgg);
+                          {*folded, since, start[0]}, add);
+        !st)
+        return fail(st.error());
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id > ? AND ts >= ?{}",
+                                      column, onlyBlocked),
+                          {*folded, since}, add);
         !st)
         return fail(st.error());
     return counts;
@@ -134,7 +142,9 @@ Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
         t.blocked += s.Int(1);
         t.cached += s.Int(2);
     };
-    const auto w = window(since, agg::kMinute);
+    auto win = window(db, since, agg::kMinute);
+    if (!win) return fail(win.error());
+    const auto& w = *win;
     const std::string sums = "SELECT IFNULL(SUM(total), 0), IFNULL(SUM(blocked), 0), IFNULL(SUM(cached), 0)";
     if (auto st = eachRow(db, fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket >= ?", sums, agg::kHour),
                           {w.hourFrom}, add);
@@ -146,11 +156,11 @@ Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
                           {w.fineFrom, w.fineTo}, add);
         !st)
         return fail(st.error());
-    if (auto st = eachRow(db,
-                          "SELECT COUNT(*), IFNULL(SUM(blocked = 1), 0), IFNULL(SUM(cached = 1), 0) "
-                          "FROM queries WHERE ts >= ? AND ts < ?",
-                          {w.since, w.rawTo}, add);
+    const std::string raw = "SELECT COUNT(*), IFNULL(SUM(blocked = 1), 0), IFNULL(SUM(cached = 1), 0) FROM queries";
+    if (auto st = eachRow(db, raw + " WHERE id <= ? AND ts >= ? AND ts < ?", {w.folded, w.since, w.rawTo}, add);
         !st)
+        return fail(st.error());
+    if (auto st = eachRow(db, raw + " WHERE id > ? AND ts >= ?", {w.folded, w.since}, add); !st)
         return fail(st.error());
     return t;
 }
@@ -190,24 +200,35 @@ Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& cond
 
 // Exact count of the rows of the given addresses (all rows when unscoped),
 // optionally only blocked or only allowed ones, from the hourly aggregates.
+// condition and values select the same rows from the log.
 Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
-                                         std::optional<bool> blocked) {
+                                         std::optional<bool> blocked, const std::string& condition,
+                                         std::vector<Value> values) {
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    Result<std::int64_t> aggregated;
     if (!scoped) {
         std::string column = !blocked ? "total" : *blocked ? "blocked" : "total - blocked";
-        return scalar(db, fmt::format("SELECT IFNULL(SUM({}), 0) FROM qagg_totals WHERE level = {}", column, agg::kHour),
-                      {});
+        aggregated = scalar(
+            db, fmt::format("SELECT IFNULL(SUM({}), 0) FROM qagg_totals WHERE level = {}", column, agg::kHour), {});
+    } else {
+        std::vector<Value> binds;
+        std::string in;
+        for (const auto& c : clients) {
+            in += in.empty() ? "?" : ",?";
+            binds.emplace_back(c);
+        }
+        std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+        aggregated = scalar(db,
+                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE level = {} AND key IN ({}){}",
+                                        agg::kHour, in, onlyBlocked),
+                            binds);
     }
-    std::vector<Value> binds;
-    std::string in;
-    for (const auto& c : clients) {
-        in += in.empty() ? "?" : ",?";
-        binds.emplace_back(c);
-    }
-    std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
-    return scalar(db,
-                  fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE level = {} AND key IN ({}){}",
-                              agg::kHour, in, onlyBlocked),
-                  binds);
+    if (!aggregated) return aggregated;
+    values.emplace_back(*folded);
+    auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", values);
+    if (!tail) return tail;
+    return *aggregated + *tail;
 }
 
 template <class T, class Less>
@@ -224,9 +245,17 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
     return WithReader([&](sqlite::Db& db) -> Result<store::Summary> {
         auto t = totalsSince(db, sinceMs);
         if (!t) return fail(t.error());
+        auto folded = agg::foldedId(db);
+        if (!folded) return fail(folded.error());
         auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_domains WHERE last_ts >= ?", {sinceMs});
         if (!unique) return fail(unique.error());
-        return store::Summary{t->total, t->blocked, t->cached, *unique};
+        // Names of the tail that the aggregated rows do not already count.
+        auto fresh = scalar(db,
+                            "SELECT COUNT(DISTINCT domain) FROM queries q WHERE id > ?1 AND ts >= ?2 AND NOT EXISTS "
+                            "(SELECT 1 FROM qagg_domains d WHERE d.domain = q.domain AND d.last_ts >= ?2)",
+                            {*folded, sinceMs});
+        if (!fresh) return fail(fresh.error());
+        return store::Summary{t->total, t->blocked, t->cached, *unique + *fresh};
     });
 }
 
@@ -257,26 +286,30 @@ Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::m
             b.Total += s.Int(1);
             b.Blocked += s.Int(2);
         };
-        std::int64_t rawFrom = sinceMs, rawTo = INT64_MAX;
-        if (w % agg::kMinute == 0) {
+        const std::string perBucket = "SELECT (ts / ?1) * ?1 AS b, COUNT(*), IFNULL(SUM(blocked), 0) FROM queries ";
+        if (w % agg::kMinute != 0) {
+            if (auto st = eachRow(db, perBucket + "WHERE ts >= ?2 GROUP BY b", {w, sinceMs}, add); !st)
+                return fail(st.error());
+        } else {
             // Each whole minute lies inside one bucket.
-            const auto win = window(sinceMs, agg::kMinute);
-            rawFrom = win.since;
-            rawTo = win.rawTo;
+            auto win = window(db, sinceMs, agg::kMinute);
+            if (!win) return fail(win.error());
             if (auto st = eachRow(db,
                                   fmt::format("SELECT (bucket * {0} / ?1) * ?1 AS b, SUM(total), SUM(blocked) "
                                               "FROM qagg_totals WHERE level = {0} AND bucket >= ?2 GROUP BY b",
                                               agg::kMinute),
-                                  {w, win.fineFrom}, add);
+                                  {w, win->fineFrom}, add);
+                !st)
+                return fail(st.error());
+            if (auto st = eachRow(db, perBucket + "WHERE id <= ?2 AND ts >= ?3 AND ts < ?4 GROUP BY b",
+                                  {w, win->folded, win->since, win->rawTo}, add);
+                !st)
+                return fail(st.error());
+            if (auto st = eachRow(db, perBucket + "WHERE id > ?2 AND ts >= ?3 GROUP BY b", {w, win->folded, win->since},
+                                  add);
                 !st)
                 return fail(st.error());
         }
-        if (auto st = eachRow(db,
-                              "SELECT (ts / ?1) * ?1 AS b, COUNT(*), IFNULL(SUM(blocked), 0) FROM queries "
-                              "WHERE ts >= ?2 AND ts < ?3 GROUP BY b",
-                              {w, rawFrom, rawTo}, add);
-            !st)
-            return fail(st.error());
         std::vector<Bucket> out;
         out.reserve(buckets.size());
         for (auto& [t, b] : buckets) out.push_back(b);
@@ -359,7 +392,7 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
             if (search.empty()) {
                 // Scope and blocked flag alone are counted exactly from the
                 // aggregates; the cap then applies as to a counted scan.
-                auto exact = countFromAggregates(db, scoped, clients, blocked);
+                auto exact = countFromAggregates(db, scoped, clients, blocked, condition, values);
                 if (!exact) return fail(exact.error());
                 n = *exact;
             } else {

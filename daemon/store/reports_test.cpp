@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "store/query_agg.hpp"
 #include "store/store.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -93,7 +94,9 @@ struct ReportFixture : ::testing::Test {
 
     // Three and a half hours of traffic in several batches, slightly out of
     // time order, from owned, unowned and empty addresses.
-    void fill() {
+    // live: the store's clock follows the rows, so the writer folds its tail
+    // into the aggregates as it would over real time.
+    void fill(int batches = 6, bool live = false) {
         ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
             return db.Exec(
                 "INSERT INTO clients(id, name, auto) VALUES ('c1', 'Laptop', 0), ('c2', '10.0.0.3', 1);"
@@ -103,17 +106,20 @@ struct ReportFixture : ::testing::Test {
         std::mt19937 rng(42);
         const char* clients[] = {"10.0.0.1", "fd00::1", "10.0.0.2", "10.0.0.3", "", "10.0.0.9", "10.0.0.4"};
         std::int64_t t = kBase - 17'000;
-        for (int b = 0; b < 6; ++b) {
+        const std::int64_t step = 25'200'000 / (batches * 700);  // about 3.5 hours in all
+        for (int b = 0; b < batches; ++b) {
             std::vector<model::Query> batch;
             for (int i = 0; i < 700; ++i) {
-                t += rng() % 3600;
+                t += static_cast<std::int64_t>(rng()) % (2 * step);
                 std::int64_t ts = t - static_cast<std::int64_t>(rng() % 2000);
                 int d = static_cast<int>(rng() % 97) % 23;
                 batch.push_back(query(ts, "d" + std::to_string(d) + ".example", clients[rng() % 7],
                                       d % 4 == 0 || rng() % 10 == 0, rng() % 3 == 0));
             }
+            if (live) clock.Set(batch.back().Time);
             ASSERT_TRUE(store->InsertQueries(batch).has_value());
         }
+        clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 4 * 3'600'000)));
     }
 
     std::vector<std::int64_t> sinces() {
@@ -126,20 +132,25 @@ struct ReportFixture : ::testing::Test {
                 kBase + 100 * 3'600'000};  // after every row
     }
 
-    void expectReportsEqualPlainSQL() {
-        for (auto since : sinces()) {
+    // few: a handful of windows, for the larger log.
+    void expectReportsEqualPlainSQL(bool few = false) {
+        auto all = sinces();
+        std::vector<std::int64_t> windows = few ? std::vector<std::int64_t>{all[0], all[4], all[5]} : all;
+        for (auto since : windows) {
             SCOPED_TRACE(since);
             auto s = store->Summary(since);
             ASSERT_TRUE(s.has_value()) << s.error().message();
             EXPECT_EQ(*s, ref.summary(since));
             for (auto kind : {"blocked", "allowed", "", "other"}) {
                 for (int limit : {3, 100}) {
+                    if (few && limit == 3) continue;
                     auto top = store->Top(since, kind, limit);
                     ASSERT_TRUE(top.has_value());
                     EXPECT_EQ(*top, ref.top(since, kind, limit)) << kind << " " << limit;
                 }
             }
             for (std::int64_t width : {600'000, 3'600'000, 60'000, 90'000, 7}) {
+                if (few && width < 60'000) continue;
                 auto tl = store->Timeline(since, std::chrono::milliseconds(width));
                 ASSERT_TRUE(tl.has_value());
                 EXPECT_EQ(*tl, ref.timeline(since, width)) << width;
@@ -160,11 +171,29 @@ TEST_F(ReportFixture, ReportsEqualThePlainQueriesBeforeAndAfterPruning) {
     expectReportsEqualPlainSQL();
 }
 
+TEST_F(ReportFixture, FoldedAggregatesAndTheRawTailTogether) {
+    // Part of the log is in the aggregates and part is read raw.
+    fill(6, true);
+    auto folded = store->WithReader([](sqlite::Db& db) { return agg::foldedId(db); });
+    ASSERT_TRUE(folded.has_value());
+    EXPECT_GT(*folded, 0);
+    EXPECT_LT(*folded, 4200);
+    expectReportsEqualPlainSQL();
+    // A new process reads the unfolded tail back.
+    store.reset();
+    store = std::move(*Store::Open(dir.path(), clock));
+    ref = Reference{store.get()};
+    expectReportsEqualPlainSQL();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000 - 1'000'000)).has_value());
+    expectReportsEqualPlainSQL();
+}
+
 TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     fill();
     // A database written before the aggregates existed.
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
-        return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; DROP TABLE qagg_domains;");
+        return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
+                       "DROP TABLE qagg_domains; DROP TABLE qagg_state;");
     }).has_value());
     store.reset();
     store = std::move(*Store::Open(dir.path(), clock));

@@ -89,11 +89,17 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
         }
     }
 
+    agg::Delta tail;
+    if (auto st = agg::loadTail(*db, tail); !st) return fail(st.error());
+
     std::size_t readers = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     auto pool = ReadPool::Open(path.string(), readers);
     if (!pool) return fail(pool.error());
-    return std::unique_ptr<Store>(
+    std::unique_ptr<Store> store(
         new Store(clock, std::make_unique<Writer>(std::move(*db)), std::move(*pool)));
+    store->tail_ = std::move(tail);
+    store->tailSince_ = clock.Now();
+    return store;
 }
 
 Status Store::Close() {

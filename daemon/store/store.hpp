@@ -46,6 +46,7 @@
 #include "store/clients.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
+#include "store/query_agg.hpp"
 #include "store/lists.hpp"
 #include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
@@ -105,7 +106,8 @@ public:
     // ---- query log (query_log.cpp) ----
     // The writer task (run it on its own std::jthread): takes records from
     // the channel, writes them in batches of 2048, a partial batch every
-    // hooks.Tick, and calls hooks.NoteClients after each batch. Returns once
+    // hooks.Tick, and tells the client registry (NoteClients, or
+    // hooks.NoteClients when set) the addresses of each batch. Returns once
     // stop is requested and the channel is drained.
     void RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks);
     // Writes the records in one transaction, all or nothing, together with
@@ -328,6 +330,11 @@ public:
     std::unique_ptr<Writer> writer_;
     std::unique_ptr<ReadPool> readers_;
     std::atomic<int> countCap_{10000};
+
+    // Counts of the log rows not yet folded into the aggregates; changed only
+    // while holding the writer lock (query_agg.hpp).
+    agg::Delta tail_;
+    base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
 
     // Client addresses this process has bound to a client; kept by the client
     // registry, read and changed only under mu_, never across a database call.

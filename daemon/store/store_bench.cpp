@@ -1,0 +1,199 @@
+// Speed of the query log: writer throughput with client stamping, reports over
+// a day of five million rows, first pages and searches, and how long pruning
+// holds the writer. Prints a table and one line of name=value figures.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "store/store.hpp"
+#include "testing/temp_dir.hpp"
+
+using namespace wardlet;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::int64_t kDayMs = 24LL * 3'600'000;
+constexpr int kDomains = 20'000;
+constexpr int kClients = 50;
+
+double msSince(steady::time_point t0) {
+    return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+}
+
+// Names drawn from a Zipf-like distribution, as real traffic is.
+class Traffic {
+public:
+    Traffic() : rng_(20240601) {
+        double sum = 0;
+        for (int k = 1; k <= kDomains; ++k) {
+            sum += 1.0 / std::pow(k, 1.05);
+            cdf_.push_back(sum);
+        }
+        for (auto& c : cdf_) c /= sum;
+        for (int k = 0; k < kDomains; ++k) names_.push_back(fmt::format("host{}.site{}.example", k % 7, k));
+        for (int c = 0; c < kClients; ++c) clients_.push_back(fmt::format("192.168.{}.{}", c / 200, 10 + c % 200));
+    }
+    model::Query next(std::int64_t ts) {
+        std::uniform_real_distribution<double> u(0, 1);
+        auto rank = static_cast<std::size_t>(std::lower_bound(cdf_.begin(), cdf_.end(), u(rng_)) - cdf_.begin());
+        model::Query q;
+        q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(ts));
+        q.Domain = names_[std::min(rank, names_.size() - 1)];
+        q.QType = rng_() % 4 == 0 ? "AAAA" : "A";
+        q.Client = clients_[rng_() % clients_.size()];
+        q.Blocked = rank % 5 == 0;
+        q.Cached = !q.Blocked && rng_() % 2 == 0;
+        q.Millis = static_cast<double>(rng_() % 50000) / 1000.0;
+        if (!q.Blocked && !q.Cached) q.Upstream = "1.1.1.1:53";
+        return q;
+    }
+    const std::vector<std::string>& clients() const { return clients_; }
+
+private:
+    std::mt19937_64 rng_;
+    std::vector<double> cdf_;
+    std::vector<std::string> names_;
+    std::vector<std::string> clients_;
+};
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+template <class F>
+double medianMs(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = steady::now();
+        f();
+        t.push_back(msSince(t0));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+struct Row {
+    std::string name;
+    double value;
+    std::string unit;
+    std::string target;
+};
+
+}  // namespace
+
+namespace wardlet::store {
+std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
+    std::vector<Row> out;
+    Traffic traffic;
+
+    // 1. Writer throughput through the channel with client stamping.
+    {
+        auto s = std::move(*Store::Open(dir / "writer"));
+        QueryChannel ch;
+        LoggerHooks hooks;  // the client registry stamps every batch
+        constexpr int kRecords = 2'000'000;
+        std::vector<model::Query> pending;
+        pending.reserve(kRecords);
+        auto base = nowMs();
+        for (int i = 0; i < kRecords; ++i) pending.push_back(traffic.next(base + i / 300));
+        auto t0 = steady::now();
+        {
+            std::jthread writer([&](std::stop_token st) { s->RunLogger(st, ch, hooks); });
+            for (auto& q : pending) {
+                while (!ch.TrySend(q)) std::this_thread::yield();  // measure sustained, not dropped
+            }
+            while (ch.Size() > 0) std::this_thread::sleep_for(1ms);
+        }
+        double secs = msSince(t0) / 1000;
+        out.push_back({"writer_records_per_s", kRecords / secs, "rec/s", ">= 300000"});
+    }
+
+    // 2. A day of traffic.
+    // The store's clock follows the rows, as if the day were lived: the tail
+    // left unfolded is then what a real day leaves (a minute of traffic).
+    base::FakeClock dayClock;
+    auto s = std::move(*Store::Open(dir / "day", dayClock));
+    s->NoteClients(ClientSet(traffic.clients().begin(), traffic.clients().end()));
+    const std::int64_t now = nowMs();
+    {
+        auto t0 = steady::now();
+        std::vector<model::Query> batch;
+        batch.reserve(2048);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            batch.push_back(traffic.next(now - kDayMs + i * kDayMs / rows));
+            if (batch.size() == 2048 || i == rows - 1) {
+                dayClock.Set(batch.back().Time);
+                if (auto st = s->InsertQueries(batch); !st) fmt::print(stderr, "insert: {}\n", st.error().message());
+                batch.clear();
+            }
+        }
+        out.push_back({"load_rows_per_s", static_cast<double>(rows) / (msSince(t0) / 1000), "rows/s", "-"});
+    }
+    const std::int64_t since = now - kDayMs;
+    out.push_back({"summary_24h_ms", medianMs(9, [&] { (void)s->Summary(since); }), "ms", "< 100"});
+    out.push_back({"top_24h_ms", medianMs(9, [&] { (void)s->Top(since, "allowed", 10); }), "ms", "< 100"});
+    out.push_back({"top_blocked_24h_ms", medianMs(9, [&] { (void)s->Top(since, "blocked", 10); }), "ms", "< 100"});
+    out.push_back({"timeline_24h_ms", medianMs(9, [&] { (void)s->Timeline(since, 10min); }), "ms", "< 100"});
+    out.push_back({"client_stats_24h_ms", medianMs(9, [&] { (void)s->ClientStats(since, 50); }), "ms", "< 100"});
+    out.push_back({"page_first_ms", medianMs(21, [&] { (void)s->Page(false, {}, "", std::nullopt, 100, 0); }), "ms", "< 5"});
+    out.push_back({"page_blocked_ms", medianMs(21, [&] { (void)s->Page(false, {}, "", true, 100, 0); }), "ms", "< 5"});
+    out.push_back({"page_client_ms", medianMs(21, [&] { (void)s->Page(true, {traffic.clients()[3]}, "", std::nullopt, 100, 0); }), "ms", "-"});
+    out.push_back({"search_common_ms", medianMs(5, [&] { (void)s->Page(false, {}, "host3", std::nullopt, 100, 0); }), "ms", "capped at 10000"});
+    out.push_back({"search_rare_ms", medianMs(3, [&] { (void)s->Page(false, {}, "site19999.", std::nullopt, 100, 0); }), "ms", "capped at 10000"});
+    // The straightforward scan the aggregates replace, for comparison.
+    out.push_back({"plain_summary_scan_ms", medianMs(1, [&] {
+                       (void)s->WithReader([&](store::sqlite::Db& db) -> Status {
+                           auto st = db.Prepare("SELECT COUNT(*), SUM(blocked), SUM(cached), COUNT(DISTINCT domain) FROM queries WHERE ts >= ?");
+                           if (!st) return fail(st.error());
+                           st->Bind(1, since);
+                           return StepRow(*st);
+                       });
+                   }),
+                   "ms", "-"});
+
+    // 3. Pruning an hour of rows while the writer keeps writing: the longest
+    // wait of a small batch behind it.
+    {
+        std::atomic<bool> done{false};
+        double worst = 0;
+        std::jthread pruner([&] {
+            (void)s->Prune(std::chrono::milliseconds(kDayMs - 3'600'000));
+            done = true;
+        });
+        auto t0 = steady::now();
+        while (!done) {
+            std::vector<model::Query> one{traffic.next(nowMs())};
+            auto b0 = steady::now();
+            (void)s->InsertQueries(one);
+            worst = std::max(worst, msSince(b0));
+        }
+        pruner.join();
+        out.push_back({"prune_1h_total_ms", msSince(t0), "ms", "-"});
+        out.push_back({"prune_worst_writer_wait_ms", worst, "ms", "small"});
+    }
+    return out;
+}
+}  // namespace wardlet::store
+
+int main(int argc, char** argv) {
+    std::int64_t rows = argc > 1 ? std::stoll(argv[1]) : 5'000'000;
+    testing::TempDir dir;
+    auto results = store::run(dir.path(), rows);
+    fmt::print("{:<28} {:>14} {:<7} {}\n", "measure", "value", "unit", "target");
+    std::string line;
+    for (const auto& r : results) {
+        fmt::print("{:<28} {:>14.2f} {:<7} {}\n", r.name, r.value, r.unit, r.target);
+        line += fmt::format("{}{}={:.2f}", line.empty() ? "" : " ", r.name, r.value);
+    }
+    fmt::print("{}\n", line);
+}
