@@ -4,7 +4,7 @@
 // then prints its counters as one line of name=value figures.
 //
 //   dns_server_bench --listen 127.0.0.3:53 --upstream 127.0.0.2:53
-//                    [--listeners 4] [--workers 4] [--blocked 1000000]
+//                    [--listeners 4] [--workers 4] [--blocked 1000000] [--max-inflight 1024]
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     const int listeners = std::atoi(arg(argc, argv, "--listeners", "4"));
     const int workers = std::atoi(arg(argc, argv, "--workers", "4"));
     const long blocked = std::atol(arg(argc, argv, "--blocked", "1000000"));
+    const int maxInflight = std::atoi(arg(argc, argv, "--max-inflight", "1024"));
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     handler.Matcher = &matcher;
     handler.Cache = &cache;
     handler.WorkerPool = &pool;
+    handler.MaxUpstreamInflight = maxInflight;
     handler.SetUpstreams({upstream});
 
     auto srv = dns::StartWithOptions(listen, handler, listeners, 0);
@@ -94,5 +96,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(m.Cached), static_cast<unsigned long long>(m.Coalesced),
                 static_cast<unsigned long long>(m.ServFail), static_cast<unsigned long long>(m.UpstreamForwarded),
                 static_cast<unsigned long long>(m.WorkerDropped), static_cast<long long>(m.CacheEntries));
+    for (const auto& r : m.UpstreamRTT) std::printf("rtt %s %.6f\n", r.Upstream.c_str(), r.Seconds);
     return 0;
 }
