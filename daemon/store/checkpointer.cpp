@@ -5,21 +5,23 @@
 
 namespace wardlet::store {
 
-Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(const std::string& path, sqlite3* writer) {
+Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(const std::string& path, Writer& writer) {
     // A read-only connection is enough: a checkpoint changes no content.
     auto db = sqlite::Db::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, readerPragmas());
     if (!db) return fail(db.error());
     std::unique_ptr<Checkpointer> c(new Checkpointer(std::move(*db), writer));
+    auto lock = writer.Acquire();
+    if (!lock) return fail(lock.error());
     // Replaces the automatic checkpoint of the writer.
-    sqlite3_wal_hook(writer, &Checkpointer::onCommit, c.get());
+    sqlite3_wal_hook(lock->db().raw(), &Checkpointer::onCommit, c.get());
     c->thread_ = std::jthread([p = c.get()](std::stop_token stop) { p->run(stop); });
     return c;
 }
 
 Checkpointer::~Checkpointer() {
-    sqlite3_wal_autocheckpoint(writer_, kPages);
     thread_.request_stop();
     if (thread_.joinable()) thread_.join();
+    if (auto lock = writer_.Acquire()) sqlite3_wal_autocheckpoint(lock->db().raw(), kWriterPages);
 }
 
 int Checkpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
@@ -41,10 +43,32 @@ void Checkpointer::run(std::stop_token stop) {
             if (!due_.wait(lock, stop, [&] { return pending_; })) return;
             pending_ = false;
         }
-        int rc = sqlite3_wal_checkpoint_v2(db_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        // Busy means another checkpoint is running: the next commit asks again.
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY) base::logf("store: checkpoint: {}", db_.LastError().message());
+        // Each unlocked pass leaves what the writer added while it ran (a
+        // transaction that began before a pass ended appends even when the
+        // pass copied every frame). The last, locked pass copies that rest
+        // between two transactions, so the next one starts the log afresh.
+        int left = 0;
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            ok = pass(left);
+            if (left <= kLockedFrames) break;
+        }
+        if (ok) {
+            if (auto lock = writer_.Acquire()) (void)pass(left);
+        }
     }
+}
+
+bool Checkpointer::pass(int& left) {
+    int frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(db_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    // Busy means another checkpoint is running: the next commit asks again.
+    if (rc != SQLITE_OK) {
+        if (rc != SQLITE_BUSY) base::logf("store: checkpoint: {}", db_.LastError().message());
+        return false;
+    }
+    left = frames - copied;
+    return true;
 }
 
 }  // namespace wardlet::store

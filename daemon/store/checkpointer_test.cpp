@@ -1,5 +1,6 @@
 #include "store/checkpointer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,20 +19,29 @@ using namespace std::chrono_literals;
 struct CheckpointFixture : ::testing::Test {
     testing::TempDir dir;
     std::string path = (dir.path() / "c.db").string();
-    sqlite::Db writer = std::move(*sqlite::Db::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, writerPragmas()));
+    Writer writer{std::move(*sqlite::Db::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, writerPragmas()))};
 
-    void SetUp() override { ASSERT_TRUE(writer.Exec("CREATE TABLE t(b BLOB)").has_value()); }
-    // About 2500 pages of 4 KiB in one commit: past the checkpoint threshold.
-    void writeMany() {
-        auto st = writer.Exec(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
-            "INSERT INTO t SELECT randomblob(10000) FROM n");
+    void SetUp() override { exec("CREATE TABLE t(b BLOB)"); }
+    void exec(const std::string& sql) {
+        auto lock = writer.Acquire();
+        ASSERT_TRUE(lock.has_value());
+        auto st = lock->db().Exec(sql);
         ASSERT_TRUE(st.has_value()) << st.error().message();
     }
-    std::uintmax_t fileSize() const { return std::filesystem::file_size(path); }
+    // One commit of rows blobs of bytes each.
+    void write(int rows, int bytes) {
+        exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                         "INSERT INTO t SELECT randomblob({}) FROM n",
+                         rows, bytes));
+    }
+    static std::uintmax_t size(const std::string& p) {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(p, ec);
+        return ec ? 0 : n;
+    }
     bool waitForSize(std::uintmax_t atLeast) const {
         for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-            if (fileSize() >= atLeast) return true;
+            if (size(path) >= atLeast) return true;
             std::this_thread::sleep_for(5ms);
         }
         return false;
@@ -39,20 +49,29 @@ struct CheckpointFixture : ::testing::Test {
 };
 
 TEST_F(CheckpointFixture, TheLogIsCopiedBackByItsOwnThreadAndGivenBackWhenDone) {
-    const auto empty = fileSize();
+    const auto empty = size(path);
     {
-        auto c = Checkpointer::Start(path, writer.raw());
+        auto c = Checkpointer::Start(path, writer);
         ASSERT_TRUE(c.has_value()) << c.error().message();
-        writeMany();
+        write(1000, 20000);  // about 5000 pages: past the threshold
         // The commit itself copied nothing back...
-        EXPECT_LT(fileSize(), empty + 1'000'000);
+        EXPECT_LT(size(path), empty + 1'000'000);
         // ...the checkpointer's thread does, soon after.
-        EXPECT_TRUE(waitForSize(empty + 9'000'000)) << fileSize();
+        EXPECT_TRUE(waitForSize(empty + 19'000'000)) << size(path);
     }
     // Without it the writer checkpoints in its own commits again.
-    const auto before = fileSize();
-    writeMany();
-    EXPECT_GE(fileSize(), before + 9'000'000);
+    const auto before = size(path);
+    write(1000, 20000);
+    EXPECT_GE(size(path), before + 19'000'000);
+}
+
+TEST_F(CheckpointFixture, ABusyWriterStillGetsItsLogReused) {
+    auto c = Checkpointer::Start(path, writer);
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    // 24 commits of over a thousand pages each, back to back: about 100 MB
+    // of log if it were never started again from its beginning.
+    for (int i = 0; i < 24; ++i) write(1000, 4000);
+    EXPECT_LT(size(path + "-wal"), 50'000'000u);
 }
 
 }  // namespace

@@ -116,6 +116,11 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
         }
         double secs = msSince(t0) / 1000;
         out.push_back({"writer_records_per_s", kRecords / secs, "rec/s", ">= 300000"});
+        // Checkpoints run beside the writer: the log must still be reset
+        // and reused rather than grow with the traffic.
+        std::error_code ec;
+        const auto wal = std::filesystem::file_size(dir / "writer" / "wardlet.db-wal", ec);
+        out.push_back({"writer_wal_mb", ec ? 0.0 : static_cast<double>(wal) / (1 << 20), "MiB", "bounded"});
     }
 
     // 2. A day of traffic.
@@ -179,7 +184,7 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
         }
         pruner.join();
         out.push_back({"prune_1h_total_ms", msSince(t0), "ms", "-"});
-        out.push_back({"prune_worst_writer_wait_ms", worst, "ms", "small"});
+        out.push_back({"prune_worst_writer_wait_ms", worst, "ms", "< 100"});
     }
     return out;
 }
