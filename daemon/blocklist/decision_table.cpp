@@ -1,5 +1,8 @@
 #include "blocklist/decision_table.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace wardlet::blocklist {
 
 std::size_t DecisionTable::slotFor(std::string_view key, std::uint64_t hash) const {
@@ -93,14 +96,22 @@ void DecisionTable::grow() {
 }
 
 void DecisionTable::compact() {
-    std::string packed;
-    packed.reserve(keys_.size() - garbage_);
-    for (Entry& e : entries_) {
-        std::string_view k = keyOf(e);
-        e.keyOffset = static_cast<std::uint32_t>(packed.size());
-        packed.append(k);
+    // In place, in key order, so that once the table has reached its limit
+    // inserts and evictions never allocate: keys only ever move towards the
+    // front, and the order buffer keeps its capacity between runs.
+    order_.clear();
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        order_.push_back(std::uint64_t{entries_[e].keyOffset} << 32 | e);
     }
-    keys_ = std::move(packed);
+    std::sort(order_.begin(), order_.end());
+    std::size_t at = 0;
+    for (std::uint64_t o : order_) {
+        Entry& e = entries_[o & 0xffffffffu];
+        std::memmove(keys_.data() + at, keys_.data() + e.keyOffset, e.keyLength);
+        e.keyOffset = static_cast<std::uint32_t>(at);
+        at += e.keyLength;
+    }
+    keys_.resize(at);
     garbage_ = 0;
 }
 

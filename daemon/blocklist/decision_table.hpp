@@ -47,6 +47,7 @@ private:
     std::vector<std::uint32_t> index_;  // entry number + 1; kEmpty when free
     std::vector<Entry> entries_;
     std::string keys_;
+    std::vector<std::uint64_t> order_;  // compaction scratch: key offset << 32 | entry
     std::size_t garbage_ = 0;  // bytes of removed keys still in keys_
 };
 
