@@ -294,7 +294,8 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
         kept.assign(names.begin(), names.end());
         return true;
     }
-    bloomChecks_.fetch_add(1, std::memory_order_relaxed);
+    CounterSlot& counters = counterSlot();
+    counters.checks.fetch_add(1, std::memory_order_relaxed);
     // Hash a group of names first and fetch each one's first word, so the
     // cache misses of the group overlap instead of queueing one by one.
     constexpr std::size_t kGroup = 16;
@@ -309,7 +310,7 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
     }
     if (kept.empty()) return false;
     // Counted only on the way to the database: skips are checks minus these.
-    bloomPassed_.fetch_add(1, std::memory_order_release);
+    counters.passed.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -347,11 +348,18 @@ bool Gravity::HasIn(std::span<const std::string_view> names,
     return lookup(kept, listIDs, "gravity scoped lookup");
 }
 
+Gravity::CounterSlot& Gravity::counterSlot() const {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kCounterSlots;
+    return counters_[mine];
+}
+
 BloomCounters Gravity::BloomStats() const {
-    // Passed first: a lookup counts its check before its pass, so checks
-    // read afterwards are never fewer.
-    std::uint64_t passed = bloomPassed_.load(std::memory_order_acquire);
-    std::uint64_t checks = bloomChecks_.load(std::memory_order_relaxed);
+    // Every slot's passes first: a lookup counts its check before its pass in
+    // the same slot, so the checks summed afterwards are never fewer.
+    std::uint64_t passed = 0, checks = 0;
+    for (const CounterSlot& c : counters_) passed += c.passed.load(std::memory_order_acquire);
+    for (const CounterSlot& c : counters_) checks += c.checks.load(std::memory_order_relaxed);
     return {checks, checks - passed};
 }
 
