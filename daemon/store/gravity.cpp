@@ -92,6 +92,14 @@ private:
     bool open_ = false;
 };
 
+// A copy of next that also holds the given domains.
+std::shared_ptr<const BloomFilter> bridgeFilter(const BloomFilter& next,
+                                                std::span<const std::string> extra) {
+    auto bridge = std::make_shared<BloomFilter>(next);
+    for (const std::string& d : extra) bridge->Add(d);
+    return bridge;
+}
+
 struct BloomSlot {
     std::uint64_t instance = 0;
     std::uint64_t gen = 0;
@@ -175,10 +183,14 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         upsert->BindAll(listID, static_cast<std::int64_t>(sorted.views.size()),
                         static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
-        // From here until the new filter is out every lookup asks the
-        // database, so no filter that predates the new domains can rule one
-        // of them out.
-        publishBloom(nullptr);
+        // No filter that predates the new domains may rule one of them out
+        // once they are committed. The bridge filter holds every domain of
+        // the table both before and after the commit (the next filter plus
+        // the domains the commit removes), so lookups keep being screened
+        // across the commit and still find exactly the committed rows; the
+        // exact filter replaces it right after. Without a next filter every
+        // lookup asks the database until the rebuild.
+        publishBloom(next ? bridgeFilter(*next, plan->remove) : nullptr);
         committed = tx.Commit();
     }
     if (committed && next) {

@@ -291,7 +291,9 @@ TEST(Gravity, CloseEndsEveryOperation) {
 }
 
 // Names on both the old and the new set stay listed throughout a Replace,
-// names on neither stay unlisted, whatever the filter's state at the time.
+// names on neither stay unlisted, whatever the filter's state at the time;
+// and a filter stays published across each commit, so lookups never lose
+// their screening.
 TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     testing::TempDir tmp;
     auto g = open(tmp.path());
@@ -311,7 +313,7 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     ASSERT_TRUE(g->Replace(5, oddSet).has_value());
 
     std::atomic<bool> done{false};
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong{0}, unscreened{0};
     std::vector<std::jthread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
@@ -325,6 +327,7 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
                 std::int64_t other[] = {6};
                 if (!g->Has(listed) || !g->HasIn(listed, ids)) ++wrong;
                 if (g->Has(absent) || g->HasIn(listed, other)) ++wrong;
+                if (!g->Bloom()) ++unscreened;
                 ++i;
             }
         });
@@ -335,7 +338,11 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     done = true;
     readers.clear();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unscreened.load(), 0);
     EXPECT_GT(g->BloomStats().checks, 0u);
+    // After the last Replace (round 19: the odd set) the exact filter is
+    // left, not the bridge that also held the even names.
+    EXPECT_EQ(g->Bloom()->Count(), oddSet.size());
 }
 
 }  // namespace
