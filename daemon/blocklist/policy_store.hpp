@@ -9,24 +9,19 @@
 #include "base/result.hpp"
 #include "blocklist/domain_set.hpp"
 #include "store/lists.hpp"
+#include "store/rules.hpp"
 
 namespace wardlet::blocklist {
 
 // The records the list manager reads from the main database.
 
-// Sources and category states are the store's own records.
+// Sources, category states and rules are the store's own records.
 using store::CategoryState;
 using store::CategoryStateMap;
 using store::List;
 
-// An allow or deny rule.
-struct Rule {
-    std::int64_t ID = 0;
-    std::string Domain;
-    std::string Kind;  // "allow" or "deny"
-    bool Global = false;
-    std::vector<std::string> Clients;
-};
+// An allow or deny rule, as the store keeps it.
+using store::Rule;
 
 // What the list manager needs of the main database: list sources and their
 // refresh results, category states, rules and the client address table.
