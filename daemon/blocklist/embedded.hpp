@@ -6,12 +6,13 @@
 
 #include "base/result.hpp"
 #include "blocklist/domain_set.hpp"
+#include "store/store.hpp"
 
 namespace wardlet::blocklist {
 
 // The default blocklist source. A fresh database is seeded with it, and while
 // it cannot be fetched the copy built into the daemon serves instead.
-inline constexpr std::string_view DefaultListURL = "https://dl.wardlet.dev/lists/default.txt";
+using store::DefaultListURL;
 
 // The built-in default list, gzip-compressed at build time.
 std::span<const unsigned char> embeddedDefaultList();

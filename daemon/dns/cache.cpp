@@ -17,7 +17,7 @@ Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), 
 Cache::Shard& Cache::shard(std::string_view key) { return shards_[shardOf(key)]; }
 const Cache::Shard& Cache::shard(std::string_view key) const { return shards_[shardOf(key)]; }
 
-Cache::State Cache::Get(std::string_view key, wire::Bytes& out) const {
+Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* infoOut) const {
     base::Clock::time_point stored, exp;
     seconds ttl{};
     bool staleOK = false;
@@ -34,7 +34,8 @@ Cache::State Cache::Get(std::string_view key, wire::Bytes& out) const {
         out.assign(e.msg.begin(), e.msg.end());
     }
     auto now = clock_.Now();
-    wire::Info info;
+    wire::Info local;
+    wire::Info& info = infoOut ? *infoOut : local;
     if (wire::parse(out, info) != wire::WireError::kOk) return State::Miss;  // stored messages parse
     if (now < exp) {
         auto age = duration_cast<seconds>(std::max(now - stored, base::Clock::time_point::duration::zero()));
@@ -57,6 +58,12 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg) {
     if (rc != wire::rcode::NoError && rc != wire::rcode::NXDomain) return;
     std::uint32_t ttl = std::min(wire::minTTL(msg, info), kMaxTTL);
     if (ttl == 0) return;
+    // Get patches TTLs of a copy; a hostile answer whose names point into TTL fields
+    // would not survive that, so it is not stored.
+    wire::Bytes trial(msg.begin(), msg.end());
+    wire::setTTL(trial, info, 1);
+    wire::Info check;
+    if (wire::parse(trial, check) != wire::WireError::kOk) return;
     auto now = clock_.Now();
     Entry e{wire::Bytes(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(info.end)), now,
             now + seconds(ttl), seconds(ttl), rc == wire::rcode::NoError && info.header.ancount > 0};

@@ -11,6 +11,7 @@
 //                            positive answer inside the stale window, every TTL 30)
 //   Put(key, msg)            store unless truncated, not NOERROR/NXDOMAIN, or TTL 0
 //   Flush(), Delete(name, qtype, subdomains), Len()
+//   CacheWriteJob(cache, key, msg)   the worker-pool job that calls Put
 //
 // Locking: one reader-writer lock per shard, held only for one map operation; Get copies
 // the bytes under the shared lock and patches its copy after unlocking. Nothing takes two
@@ -26,7 +27,8 @@
 #include <unordered_map>
 
 #include "base/clock.hpp"
-#include "dns/wire_types.hpp"
+#include "dns/worker_pool.hpp"
+#include "dns/wire_message.hpp"
 
 namespace wardlet::dns {
 
@@ -41,7 +43,8 @@ public:
 
     explicit Cache(std::chrono::seconds staleFor, const base::Clock& clock = base::systemClock());
 
-    State Get(std::string_view key, wire::Bytes& out) const;
+    // info, when given, receives the parse of out.
+    State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const;
     void Put(std::string_view key, std::span<const std::uint8_t> msg);
     void Flush();
     // name in working form; qtype 0 = every type. Every DO/CD variant of a key matches.
@@ -74,6 +77,20 @@ private:
     std::array<Shard, kShards> shards_;
     const std::chrono::seconds staleFor_;
     const base::Clock& clock_;
+};
+
+// Stores a led lookup's or a refresh's answer, off the answering thread.
+class CacheWriteJob final : public Job {
+public:
+    CacheWriteJob(dns::Cache* cache, std::string key, wire::Bytes msg)
+        : Cache(cache), Key(std::move(key)), Msg(std::move(msg)) {}
+    void Run() override {
+        if (Cache && !Msg.empty()) Cache->Put(Key, Msg);
+    }
+
+    dns::Cache* Cache;
+    std::string Key;
+    wire::Bytes Msg;
 };
 
 }  // namespace wardlet::dns

@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(matchQuestionCase(m, info, lower));
     }
     Info again;
-    check(parse(m, again) == WireError::kOk);
+    // A hostile name may point into a TTL or ID field, which the patches rewrite; such
+    // a copy may stop parsing (the cache refuses those messages), but must not crash.
+    if (parse(m, again) != WireError::kOk) return 0;
     if (info.hasQuestion) check(equalFold(again.question.name, info.question.name));
 
     for (std::size_t limit : {std::size_t{0}, std::size_t{512}, std::size_t{1232}, size / 2}) {

@@ -12,11 +12,15 @@ int Name::labels() const {
 
 WireError readName(std::span<const std::uint8_t> msg, std::size_t off, Name* out, std::size_t& end) {
     std::size_t pos = off;
+    // After a pointer, everything read must lie before that pointer: a compressed name
+    // refers to a name written earlier, so cutting a message after any record never
+    // breaks the names it keeps.
+    std::size_t limit = msg.size();
     std::size_t used = 0;  // decoded bytes so far
     int pointers = 0;
     bool jumped = false;
     for (;;) {
-        if (pos >= msg.size()) return WireError::kShort;
+        if (pos >= limit) return pos >= msg.size() ? WireError::kShort : WireError::kBadPointer;
         std::uint8_t c = msg[pos];
         switch (c & 0xC0) {
             case 0x00: {
@@ -29,7 +33,7 @@ WireError readName(std::span<const std::uint8_t> msg, std::size_t off, Name* out
                     if (!jumped) end = pos + 1;
                     return WireError::kOk;
                 }
-                if (pos + 1 + c > msg.size()) return WireError::kShort;
+                if (pos + 1 + c > limit) return limit == msg.size() ? WireError::kShort : WireError::kBadPointer;
                 // Keep room for the root label that must still follow.
                 if (used + 1 + c + 1 > kMaxNameWire) return WireError::kNameTooLong;
                 if (out) std::copy_n(msg.begin() + pos, c + 1, out->bytes.begin() + used);
@@ -38,13 +42,14 @@ WireError readName(std::span<const std::uint8_t> msg, std::size_t off, Name* out
                 break;
             }
             case 0xC0: {
-                if (pos + 2 > msg.size()) return WireError::kShort;
+                if (pos + 2 > limit) return limit == msg.size() ? WireError::kShort : WireError::kBadPointer;
                 std::size_t target = (static_cast<std::size_t>(c & 0x3F) << 8) | msg[pos + 1];
                 // Only strictly backwards and never into the header: no loop can form.
                 if (target >= pos || target < kHeaderSize) return WireError::kBadPointer;
                 if (++pointers > kMaxPointers) return WireError::kTooManyPointers;
                 if (!jumped) end = pos + 2;
                 jumped = true;
+                limit = pos;
                 pos = target;
                 break;
             }

@@ -65,7 +65,9 @@ TEST(WireName, PointersOnlyBackwardsAndBounded) {
         {"self loop", {0xC0, 12}, 12, WireError::kBadPointer},
         {"forward", {0xC0, 14, 1, 'a', 0}, 12, WireError::kBadPointer},
         {"into header", {0xC0, 2}, 12, WireError::kBadPointer},
-        {"two-step loop", {1, 'a', 0xC0, 12}, 12, WireError::kNameTooLong},
+        {"two-step loop", {1, 'a', 0xC0, 12}, 12, WireError::kBadPointer},
+        // The pointer's target runs on past the pointer itself.
+        {"target runs forward", {3, 0xC0, 12, 'x', 0}, 13, WireError::kBadPointer},
         {"reserved label type", {0x40, 0}, 12, WireError::kBadLabel},
         {"cut label", {5, 'a', 'b'}, 12, WireError::kShort},
         {"cut pointer", {1, 'a', 0xC0}, 12, WireError::kShort},

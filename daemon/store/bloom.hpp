@@ -49,14 +49,23 @@ public:
     void Add(std::string_view name) noexcept;
 
     // False when the name was certainly never added.
-    bool MayContain(std::string_view name) const noexcept {
+    bool MayContain(std::string_view name) const noexcept { return MayContain(bloomHashes(name)); }
+
+    // The same, from hashes computed beforehand (see Prefetch).
+    bool MayContain(BloomHashes h) const noexcept {
         if (count_ == 0 || bits_.empty()) return false;
-        auto [h1, h2] = bloomHashes(name);
+        auto [h1, h2] = h;
         for (int i = 0; i < kBloomProbes; ++i) {
             std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & mask_;
             if ((bits_[bit >> 6] & (std::uint64_t{1} << (bit & 63))) == 0) return false;
         }
         return true;
+    }
+
+    // Starts loading the word of the first probe, so that several names'
+    // cache misses overlap.
+    void Prefetch(BloomHashes h) const noexcept {
+        if (!bits_.empty()) __builtin_prefetch(&bits_[(h.h1 & mask_) >> 6]);
     }
 
     std::span<const std::uint64_t> Bits() const noexcept { return bits_; }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "store/gravity_replace.hpp"
 
 namespace wardlet::store {
 namespace {
@@ -52,9 +53,11 @@ void ensureSchema(sqlite::Db& db) {
     if (auto st = db.Exec(kSchema); !st) base::logf("gravity ensure schema: {}", st.error().message());
 }
 
-Result<std::int64_t> scalar(sqlite::Db& db, std::string_view sql) {
+template <class... Args>
+Result<std::int64_t> scalar(sqlite::Db& db, std::string_view sql, const Args&... args) {
     auto stmt = db.Prepare(sql);
     if (!stmt) return fail(stmt.error());
+    stmt->BindAll(args...);
     auto row = stmt->Step();
     if (!row) return fail(row.error());
     return *row ? stmt->Int(0) : 0;
@@ -138,43 +141,50 @@ Status Gravity::Close() {
 }
 
 Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domains) {
-    // In key order the inserts append to the table's B-tree instead of
-    // landing on random pages; duplicates go, so the count is the set's size.
-    std::sort(domains.begin(), domains.end());
-    domains.erase(std::unique(domains.begin(), domains.end()), domains.end());
+    // In key order the writes append to the table's B-tree instead of landing
+    // on random pages; duplicates go, so the count is the set's size.
+    sortDomains(domains);
 
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
+    std::shared_ptr<BloomFilter> next;
     Status committed;
     {
         WriteTx tx(writer_);
         if (auto st = tx.Begin(); !st) return st;
-        auto del = writer_.Prepare("DELETE FROM gravity WHERE list_id = ?");
-        if (!del) return fail(del.error());
-        if (auto st = del->Bind(1, listID).Run(); !st) return st;
-        auto ins = writer_.Prepare("INSERT OR IGNORE INTO gravity(domain,list_id) VALUES(?,?)");
-        if (!ins) return fail(ins.error());
-        for (auto domain : domains) {
-            ins->Bind(1, domain).Bind(2, listID);
-            if (auto st = ins->Run(); !st) return st;
-            ins->Reset();
+        // The filter's size follows the loaded counts as they will be after
+        // this replacement, exactly as a rebuild would size it. When that
+        // cannot be known here, the rebuild after the commit does the work.
+        auto others = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
+                             listID);
+        if (others && *others >= 0 && *others + static_cast<std::int64_t>(domains.size()) > 0) {
+            next = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*others) + domains.size());
         }
+        // Deleting the list's rows and inserting the set again would rewrite
+        // every row on each refresh; the plan writes only the difference.
+        auto plan = planReplace(writer_, listID, domains, next.get());
+        if (!plan) return fail(plan.error());
+        if (auto st = deleteDomains(writer_, listID, plan->remove); !st) return st;
+        if (auto st = insertDomains(writer_, listID, plan->insert); !st) return st;
         auto upsert = writer_.Prepare(
             "INSERT INTO loaded(list_id,count,updated) VALUES(?,?,?) "
             "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
         if (!upsert) return fail(upsert.error());
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       clock_.Now().time_since_epoch())
-                       .count();
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch());
         upsert->BindAll(listID, static_cast<std::int64_t>(domains.size()),
-                        static_cast<std::int64_t>(now));
+                        static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
-        // From here until the rebuild every lookup asks the database, so no
-        // filter that predates the new domains can rule one of them out.
+        // From here until the new filter is out every lookup asks the
+        // database, so no filter that predates the new domains can rule one
+        // of them out.
         publishBloom(nullptr);
         committed = tx.Commit();
     }
-    rebuildBloom();
+    if (committed && next) {
+        publishBloom(std::move(next));
+    } else {
+        rebuildBloom();
+    }
     return committed;
 }
 
@@ -241,7 +251,7 @@ void Gravity::rebuildBloom() {
                 publishBloom(nullptr);
                 return;
             }
-            filter->Add(rows->Text(0));
+            filter->Add(rows->TextView(0));
         }
     }
     publishBloom(std::move(filter));
@@ -282,13 +292,23 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
         return true;
     }
     bloomChecks_.fetch_add(1, std::memory_order_relaxed);
-    for (auto name : names) {
-        if (filter->MayContain(name)) kept.push_back(name);
+    // Hash a group of names first and fetch each one's first word, so the
+    // cache misses of the group overlap instead of queueing one by one.
+    constexpr std::size_t kGroup = 16;
+    BloomHashes hashes[kGroup];
+    for (std::size_t at = 0; at < names.size(); at += kGroup) {
+        std::size_t n = std::min(kGroup, names.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            hashes[i] = bloomHashes(names[at + i]);
+            filter->Prefetch(hashes[i]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (filter->MayContain(hashes[i])) kept.push_back(names[at + i]);
+        }
     }
-    if (kept.empty()) {
-        bloomSkips_.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
+    if (kept.empty()) return false;
+    // Counted only on the way to the database: skips are checks minus these.
+    bloomPassed_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -327,8 +347,11 @@ bool Gravity::HasIn(std::span<const std::string_view> names,
 }
 
 BloomCounters Gravity::BloomStats() const {
-    return {bloomChecks_.load(std::memory_order_relaxed),
-            bloomSkips_.load(std::memory_order_relaxed)};
+    // Passed first: a lookup counts its check before its pass, so checks
+    // read afterwards are never fewer.
+    std::uint64_t passed = bloomPassed_.load(std::memory_order_acquire);
+    std::uint64_t checks = bloomChecks_.load(std::memory_order_relaxed);
+    return {checks, checks - passed};
 }
 
 }  // namespace wardlet::store

@@ -117,7 +117,8 @@ private:
     std::shared_ptr<const BloomFilter> bloom_;
     alignas(64) std::atomic<std::uint64_t> bloomGen_{1};
     alignas(64) mutable std::atomic<std::uint64_t> bloomChecks_{0};
-    mutable std::atomic<std::uint64_t> bloomSkips_{0};
+    // Screened lookups that the filter could not answer (checks - skips).
+    mutable std::atomic<std::uint64_t> bloomPassed_{0};
 };
 
 // Creates dir (rwxr-xr-x) with its missing parents, opens or creates

@@ -129,10 +129,12 @@ void Stmt::Reset() {
     bindError_.reset();
 }
 
-std::string Stmt::Text(int col) const {
+std::string_view Stmt::TextView(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     if (p == nullptr) return {};
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
+
+std::string Stmt::Text(int col) const { return std::string(TextView(col)); }
 
 }  // namespace wardlet::store::sqlite

@@ -92,6 +92,8 @@ public:
     std::int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
     double Real(int col) const { return sqlite3_column_double(stmt_, col); }
     std::string Text(int col) const;
+    // The text without a copy; valid until the next Step, Reset or column call.
+    std::string_view TextView(int col) const;
     bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     int Columns() const { return sqlite3_column_count(stmt_); }
 

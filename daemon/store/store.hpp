@@ -30,22 +30,28 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "model/query.hpp"
+#include "store/clients.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
+#include "store/lists.hpp"
 #include "store/query_channel.hpp"
 #include "store/read_pool.hpp"
+#include "store/reports.hpp"
 #include "store/sqlite.hpp"
+#include "store/threats.hpp"
 #include "store/tx.hpp"
 
 namespace wardlet::store {
@@ -107,6 +113,129 @@ public:
     // never held long; the remaining ids stay one unbroken run.
     Status Prune(std::chrono::milliseconds span);
 
+    // ---- query reports (reports.cpp), all through the read-only pool ----
+    // Totals of the rows with ts >= sinceMs (Unix ms).
+    Result<store::Summary> Summary(std::int64_t sinceMs);
+    // The most frequent names since sinceMs: kind "blocked" counts blocked
+    // rows only, "allowed" the others, anything else every row. Equal counts
+    // come in name order.
+    Result<std::vector<DomainCount>> Top(std::int64_t sinceMs, std::string_view kind, int limit);
+    // Rows per bucket of width (at least 1 ms) since sinceMs, buckets without
+    // rows left out, ascending.
+    Result<std::vector<Bucket>> Timeline(std::int64_t sinceMs, std::chrono::milliseconds width);
+    // Rows per owning client (per address where no client owns it), most
+    // first, at most limit.
+    Result<std::vector<ClientStat>> ClientStats(std::int64_t sinceMs, int limit);
+    // One page of the log, newest first. Scoped with no address gives
+    // nothing; a filtered total stops at the count cap (Capped says so).
+    Result<QueryPage> Page(bool scoped, const std::vector<std::string>& clients, std::string_view search,
+                           std::optional<bool> blocked, int limit, int offset);
+
+    // ---- lists and categories (lists.cpp) ----
+    // Every source, by id.
+    Result<std::vector<List>> Lists();
+    // The sources without a category, by id.
+    Result<std::vector<List>> UserLists();
+    // Adds an enabled user list; a URL that is already a source (of the user
+    // or of a category) is left as it is.
+    Status AddList(std::string_view url);
+    // Both leave a missing id alone without an error.
+    Status SetListEnabled(std::int64_t id, bool enabled);
+    Status DeleteList(std::int64_t id);
+    // Records a refresh result with updated = now.
+    Status UpdateListResultWithMeta(std::int64_t id, std::int64_t count, std::string_view etag,
+                                    std::string_view lastModified, std::string_view error);
+    // Sets the count and clears the error; updated stays.
+    Status SeedListCount(std::int64_t id, std::int64_t count);
+    // A "not modified" answer: updated = now, error cleared.
+    Status TouchListUpdated(std::int64_t id);
+    // Every configured category and every category that a list names.
+    Result<CategoryStateMap> CategoryStates();
+    // Stores the category's scope (client ids trimmed, blanks dropped, kept
+    // only when not global) and aligns its lists, in one transaction.
+    Status SetCategory(std::string_view id, std::span<const std::string> feeds, bool enabled,
+                       bool global, std::span<const std::string> clients);
+    // Aligns a configured category's lists with its feeds, in one
+    // transaction; a category without a scope row is left alone.
+    Status SyncCategoryFeeds(std::string_view id, std::span<const std::string> feeds);
+
+    // ---- clients (clients.cpp) ----
+    // Addresses are in NormIP form; callers normalise them.
+    // The owner of the address, or a new automatic client (named after the
+    // address) bound to it.
+    Result<std::string> ClientForIP(std::string_view ip);
+    // Enrolment and identified callers: makes the client when new (manual,
+    // named name or the first 8 characters of id), stamps last_seen and binds
+    // the address, merging an automatic previous owner into this client. One
+    // transaction. An empty address binds nothing.
+    Result<TouchResult> TouchClient(std::string_view id, std::string_view name, std::string_view ip);
+    // The query-log writer's post-batch hook: gives every address of the
+    // batch a client and stamps the owners' last_seen, in one transaction.
+    // Never fails; a failed address is tried again with the next batch.
+    void NoteClients(const std::unordered_set<std::string>& ips);
+    // The in-memory set of addresses this process has bound (a hint that
+    // spares NoteClients the owner look-up).
+    void markKnown(std::string_view ip, bool known);
+    bool isKnown(std::string_view ip);
+    // Manual clients first, then by lower-cased name; addresses ascending.
+    Result<std::vector<Client>> Clients();
+    // Address to client id, every bound address.
+    Result<std::unordered_map<std::string, std::string>> ClientIPs();
+    Result<std::vector<std::string>> ClientIPList(std::string_view id);
+    // Empty text when the client is missing or on any error.
+    std::string ClientName(std::string_view id);
+    // Sets the name and makes the client manual; ErrNotFound when missing.
+    Status RenameClient(std::string_view id, std::string_view name);
+    // Binds the address (taking it from any other owner); ErrNotFound when
+    // the client is missing. Then prunes.
+    Status AddClientIP(std::string_view id, std::string_view ip);
+    // Unbinds the address when this client owns it, then prunes.
+    Status RemoveClientIP(std::string_view id, std::string_view ip);
+    // Deletes the client with its addresses, links and token; a missing id
+    // is no error.
+    Status DeleteClient(std::string_view id);
+    // A new token "wt_" + 48 hex digits for an existing client (ErrNotFound
+    // otherwise), replacing any old one and clearing the revoked flag. Only
+    // its SHA-256 digest is stored.
+    Result<std::string> IssueToken(std::string_view id);
+    // The client holding the token; ErrNotFound when none does.
+    Result<std::string> ClientByToken(std::string_view token);
+    // Both false without an error for a missing client.
+    Result<bool> HasToken(std::string_view id);
+    Result<bool> IsRevoked(std::string_view id);
+    // Sets or clears the flag; revoking deletes the token in the same
+    // transaction. ErrNotFound when the client is missing.
+    Status SetRevoked(std::string_view id, bool revoked);
+
+    // ---- threats (threats.cpp) ----
+    // Stores one finding: TS 0 becomes now, an empty Action "alerted", an
+    // empty Status "open". Gives the new row id.
+    Result<std::int64_t> InsertThreatEvent(const ThreatEvent& e);
+    // nullopt (no error) when there is no such event.
+    Result<std::optional<ThreatEvent>> ThreatEventByID(std::int64_t id);
+    // Newest first. kind and status filter exactly unless empty or "all";
+    // search matches domain, apex or client (LIKE, ASCII case ignored); limit
+    // outside 1..200 becomes 50, a negative offset 0.
+    Result<ThreatPage> ListThreatEvents(std::string_view kind, std::string_view status,
+                                        std::string_view search, const ClientFilter& clients,
+                                        int limit, int offset);
+    // Neither checks that the event exists.
+    Status UpdateThreatEventAction(std::int64_t id, std::string_view action,
+                                   std::string_view status);
+    Status UpdateThreatEventAIVerdict(std::int64_t id, std::string_view verdict);
+    // Counts for the threat dashboard since start (Open: any time). A failed
+    // read is returned as the error; out then holds the counts read before it.
+    Status ThreatSummaryStats(base::Clock::time_point start, const ClientFilter& clients,
+                              ThreatSummary& out);
+    // Deletes events older than now minus retention.
+    Status PruneThreatEvents(std::chrono::milliseconds retention);
+    // The cached explanation of domain (trimmed, one trailing dot dropped, lower
+    // case) when one is stored no longer than maxAge ago; maxAge <= 0 takes any.
+    Result<std::optional<AICacheEntry>> GetAIDomainCache(std::string_view domain,
+                                                         std::chrono::milliseconds maxAge);
+    Status PutAIDomainCache(std::string_view domain, std::string_view provider,
+                            std::string_view resultJSON);
+
     // ---- building blocks for operations ----
     // Begins a transaction on the writer (BEGIN IMMEDIATE).
     Result<Tx> Begin();
@@ -139,7 +268,11 @@ public:
         if (!pass) return R(std::unexpect, ErrClosed);
         auto conn = readers_->Acquire();
         if (!conn) return R(std::unexpect, conn.error());
-        return fn(conn->db());
+        // One read transaction: every statement of fn sees one snapshot.
+        if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
+        R r = fn(conn->db());
+        (void)conn->db().Exec("COMMIT");
+        return r;
     }
 
     const base::Clock& clock() const { return clock_; }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <array>
 #include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
@@ -130,14 +129,17 @@ Bytes makeReply(const Ask& ask, const ReplySpec& spec) {
         putRecord(b, 28, spec.ttl, reinterpret_cast<const std::uint8_t*>(&v6), 16);
         ++count;
     }
-    for (std::size_t left = spec.txtBytes; left > 0;) {
-        std::size_t chunk = std::min<std::size_t>(left, 200);
-        std::array<std::uint8_t, 201> txt{};
-        txt[0] = static_cast<std::uint8_t>(chunk);
-        std::memset(txt.data() + 1, 'x', chunk);
-        putRecord(b, 16, spec.ttl, txt.data(), chunk + 1);
+    if (spec.txtBytes > 0) {
+        // Character strings of up to 255 bytes, each behind its length byte.
+        Bytes txt;
+        for (std::size_t left = spec.txtBytes; left > 0;) {
+            std::size_t chunk = std::min<std::size_t>(left - 1, 255);
+            txt.push_back(static_cast<std::uint8_t>(chunk));
+            txt.insert(txt.end(), chunk, 'x');
+            left -= chunk + 1;
+        }
+        putRecord(b, 16, spec.ttl, txt.data(), txt.size());
         ++count;
-        left -= chunk;
     }
     set16(b, ancountAt, count);
     return b;

@@ -38,7 +38,7 @@ struct ReplySpec {
     bool truncated = false;        // set TC and send no records
     std::uint16_t idDelta = 0;     // non-zero: answer with ID + idDelta
     bool wrongQuestion = false;    // answer a different name than asked
-    std::size_t txtBytes = 0;      // add TXT records until the answer carries this many extra bytes
+    std::size_t txtBytes = 0;      // non-zero: one TXT record whose data has exactly this many bytes
 };
 
 // One datagram (or TCP message) to send back, after a delay, possibly from a

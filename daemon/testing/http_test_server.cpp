@@ -162,7 +162,13 @@ void HttpTestServer::answer(int fd) {
         return;
     }
     std::string chunk;
-    for (std::size_t i = 0; chunk.size() < 64 * 1024; ++i) chunk += "h" + std::to_string(i) + ".example.net\n";
+    while (chunk.size() < 64 * 1024) {
+        if (!resp.fillPattern.empty()) {
+            chunk += resp.fillPattern;
+            continue;
+        }
+        chunk += "h" + std::to_string(chunk.size()) + ".example.net\n";
+    }
     for (std::size_t sent = 0; sent < resp.fillBytes;) {
         std::size_t n = std::min(chunk.size(), resp.fillBytes - sent);
         if (!writeAll(fd, std::string_view(chunk).substr(0, n))) return;

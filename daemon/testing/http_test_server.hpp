@@ -20,9 +20,11 @@ struct HttpTestResponse {
     // When set: sent as the "ETag" header, and a request whose If-None-Match
     // equals it is answered 304 without a body.
     std::string etag;
-    // When above 0: the body is this many bytes of generated list lines
-    // ("hN.example.net\n", cut at the size), streamed without holding them.
+    // When above 0: the body is this many bytes of fillPattern repeated (by
+    // default generated list lines "hN.example.net\n"), cut at the size and
+    // streamed without holding it whole.
     std::size_t fillBytes = 0;
+    std::string fillPattern;
 };
 
 struct HttpTestRequest {

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "blocklist/catalog.hpp"
+#include "blocklist/context.hpp"
+#include "blocklist/domain_set.hpp"
+#include "blocklist/http_client.hpp"
+#include "blocklist/matcher.hpp"
+#include "blocklist/policy_store.hpp"
+
+namespace wardlet::blocklist {
+
+// Keeps the blocking policy current: downloads the enabled lists (with
+// conditional requests, mirrors, cached copies and the built-in default list
+// as fallbacks), loads them into the domain database, keeps the category
+// catalog current and compiles rules, lists and category scopes into new
+// Matcher snapshots.
+class Manager {
+public:
+    struct Config {
+        PolicyStore& store;
+        GravityStore& gravity;
+        Matcher& matcher;
+        std::filesystem::path dir;     // cached list copies
+        HttpClient* client = nullptr;  // none: a client without time-out
+        std::string catalogURL;        // empty: no remote catalog
+        const base::Clock* clock = nullptr;
+    };
+
+    explicit Manager(Config config);
+
+    // Called after every snapshot swap, on the task that refreshed.
+    std::function<void()> OnRefresh;
+
+    // The periodic task; returns when ctx is stopped.
+    void Run(const Context& ctx, std::chrono::nanoseconds interval);
+    // One rebuild of list contents and the snapshot; one at a time.
+    Status Refresh(const Context& ctx, bool force);
+    void SyncCatalog(const Context& ctx);
+    void SyncClients();
+    std::shared_ptr<const Catalog> GetCatalog();
+
+    // Most bytes a list download may have.
+    static constexpr std::size_t kMaxListBytes = std::size_t{100} << 20;
+
+private:
+    struct LoadOutcome {
+        std::optional<DomainSet> set;
+        std::string etag;
+        std::string lastModified;
+        bool notModified = false;
+        bool seeded = false;
+        std::string error;
+    };
+    struct Downloaded {
+        DomainSet set;
+        std::string etag;
+        std::string lastModified;
+    };
+    struct DownloadResult {
+        std::optional<Downloaded> ok;
+        bool notModified = false;
+        std::string error;
+    };
+
+    bool stale(std::chrono::nanoseconds interval);
+    LoadOutcome load(const Context& ctx, bool force, const List& list);
+    DownloadResult download(const Context& ctx, const std::string& url,
+                            const std::filesystem::path& cacheFile, const std::string& etag,
+                            const std::string& lastModified);
+    std::optional<DomainSet> readCached(const std::filesystem::path& file);
+    Rules compile(const std::vector<List>& lists, const std::map<std::int64_t, std::int64_t>& loaded,
+                  const std::vector<Rule>& rules,
+                  const std::map<std::string, CategoryState>& states);
+    HttpClient& http();
+
+    PolicyStore& store_;
+    GravityStore& gravity_;
+    Matcher& matcher_;
+    const std::filesystem::path dir_;
+    HttpClient* client_;
+    std::unique_ptr<HttpClient> defaultClient_;
+    const std::string catalogURL_;
+    const base::Clock& clock_;
+
+    std::mutex mu_;  // serialises Refresh
+    std::shared_mutex catMu_;
+    std::shared_ptr<const Catalog> catalog_;
+};
+
+}  // namespace wardlet::blocklist

@@ -1,0 +1,348 @@
+#include "dns/handler.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "dns/special_names.hpp"
+#include "dns/wire_build.hpp"
+#include "model/norm_ip.hpp"
+
+namespace wardlet::dns {
+
+namespace asio = boost::asio;
+using namespace std::chrono;
+
+// One recorded query: armed once the query counts, finished once on its way out.
+struct Handler::Recording {
+    model::Query q;
+    std::string via;
+    steady_clock::time_point start;
+};
+
+namespace {
+
+constexpr nanoseconds kSlotWait = milliseconds(250);
+
+std::string clientIP(const ResponseWriter& w) {
+    std::string ip = w.RemoteIP().to_string();
+    std::string norm = model::NormIP(ip);
+    return norm.empty() ? ip : norm;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string s;
+    for (const auto& a : list) {
+        if (!s.empty()) s += ',';
+        s += a;
+    }
+    return s;
+}
+
+// The reply buffer of the answering thread, reused so fast answers allocate nothing.
+wire::Bytes& scratch() {
+    thread_local wire::Bytes buf;
+    return buf;
+}
+
+}  // namespace
+
+Handler::Handler(Exchanger& exchange, const base::Clock& clock) : exchange_(exchange), clock_(clock) {}
+
+Handler::~Handler() = default;
+
+void Handler::Close() {
+    exchange_.Close();
+    // The pool is chosen on the first queued job; closing it runs the queued jobs first.
+    if (dns::WorkerPool* p = pool_.load(std::memory_order_acquire)) p->Close();
+}
+
+WorkerPool& Handler::getPool() {
+    std::call_once(poolInit_, [&] {
+        if (!WorkerPool) ownPool_ = std::make_unique<dns::WorkerPool>(4, 8192);
+        pool_.store(WorkerPool ? WorkerPool : ownPool_.get(), std::memory_order_release);
+    });
+    return *pool_.load(std::memory_order_acquire);
+}
+
+void Handler::enqueueJob(std::unique_ptr<Job> job) { getPool().Submit(std::move(job)); }
+
+UpstreamSlots& Handler::slots() {
+    std::call_once(upSemInit_, [&] { upSem_ = std::make_unique<UpstreamSlots>(MaxUpstreamInflight); });
+    return *upSem_;
+}
+
+void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp) {
+    wire::Info info;
+    if (wire::parse(resp, info) != wire::WireError::kOk) {
+        // Never relay what we cannot read (it could not be truncated either).
+        errorReply(w, req, wire::rcode::ServFail);
+        return;
+    }
+    // A client that sent no OPT record must not get one back.
+    if (!req.opt.present && info.opt.present) wire::stripOpt(resp, info);
+    if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
+    w.WriteMsg(resp);
+}
+
+void Handler::errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode) {
+    wire::Bytes& out = scratch();
+    wire::buildErrorReply(req, rcode, out);
+    w.WriteMsg(out);
+}
+
+void Handler::finish(Recording& rec) {
+    auto elapsed = steady_clock::now() - rec.start;
+    auto ns = duration_cast<nanoseconds>(elapsed).count();
+    metrics_.ObserveDuration(ns);
+    rec.q.Millis = static_cast<double>(duration_cast<microseconds>(elapsed).count()) / 1000.0;
+    if (OnRecord) OnRecord(rec.q, rec.via);
+    enqueueJob(std::make_unique<LogWriteJob>(rec.q, SlowMs, rec.via, OnQuery));
+}
+
+std::vector<std::string> Handler::domainList(std::string_view workingName) {
+    if (!DomainDNS) return {};
+    return DomainDNS(workingName);
+}
+
+void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, const wire::Info& info) {
+    const auto start = steady_clock::now();
+    const auto startTime = clock_.Now();
+    if (info.header.qdcount != 1 || !info.hasQuestion) {
+        errorReply(w, info, wire::rcode::FormErr);
+        return;
+    }
+    const CacheKey key(info);
+    const std::string_view name = key.name();
+    auto newRecording = [&](std::string client) {
+        auto rec = std::make_shared<Recording>();
+        rec->start = start;
+        rec->q.Time = startTime;
+        rec->q.Domain = std::string(name);
+        rec->q.QType = std::string(wire::TypeName(info.question.type));
+        rec->q.Client = std::move(client);
+        return rec;
+    };
+
+    if (isCaptiveWorkingName(name)) {
+        auto rec = newRecording(clientIP(w));
+        asio::co_spawn(w.Executor(), serveCaptive(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, rec),
+                       asio::detached);
+        return;
+    }
+
+    if (remoteOn_.load(std::memory_order_acquire)) {
+        std::string target = GetRemoteDNS();
+        if (!target.empty()) {
+            asio::co_spawn(w.Executor(),
+                           serveRemote(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, std::move(target),
+                                       domainList(name)),
+                           asio::detached);
+            return;
+        }
+    }
+
+    std::string client = clientIP(w);
+    if (RateLimiter && !RateLimiter->Allow(client)) {
+        metrics_.Inc(Metrics::RateLimited);
+        metrics_.ObserveDuration(duration_cast<nanoseconds>(steady_clock::now() - start).count());
+        errorReply(w, info, wire::rcode::Refused);
+        return;
+    }
+
+    auto rec = newRecording(std::move(client));
+    auto blocked = [&](const char* via, bool sinkhole) {
+        metrics_.Inc(Metrics::Blocked);
+        rec->q.Blocked = true;
+        rec->via = via;
+        wire::Bytes& out = scratch();
+        if (sinkhole) {
+            wire::buildSinkhole(info, out);
+            w.WriteMsg(out);
+        } else {
+            wire::buildErrorReply(info, wire::rcode::NXDomain, out);
+            w.WriteMsg(out);
+        }
+        finish(*rec);
+    };
+    if (isCanaryName(name)) return blocked("canary", false);
+    if (Matcher && Matcher->Check(name, rec->q.Client)) return blocked("blocked", true);
+    if (SyncThreatCheck && SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked("ai-threat", true);
+
+    std::vector<std::string> domain = domainList(name);
+
+    wire::Bytes& hit = scratch();
+    wire::Info hitInfo;
+    dns::Cache::State state = Cache ? Cache->Get(key.view(), hit, &hitInfo) : dns::Cache::State::Miss;
+    if (state != dns::Cache::State::Miss) {
+        metrics_.Inc(Metrics::Cached);
+        metrics_.Inc(Metrics::Allowed);
+        rec->q.Cached = true;
+        rec->via = "cache";
+        wire::setID(hit, info.header.id);
+        // The client's own letter case, as led and coalesced answers carry it.
+        wire::matchQuestionCase(hit, hitInfo, info.question.name);
+        if (state != dns::Cache::State::Fresh) {
+            rec->via = "cache (refreshing)";
+            refreshAsync(w, key.view(), msg, info);
+        }
+        reply(w, info, hit);
+        finish(*rec);
+        return;
+    }
+
+    asio::co_spawn(w.Executor(),
+                   serveLookup(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, std::string(key.view()),
+                               std::move(domain), rec),
+                   asio::detached);
+}
+
+asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                            std::shared_ptr<Recording> rec) {
+    Answer a = co_await resolveCaptive(req);
+    rec->q.Upstream = a.label;
+    rec->via = "captive " + a.label;
+    if (a.resp) {
+        metrics_.Inc(Metrics::Allowed);
+        metrics_.Inc(Metrics::UpstreamForwarded);
+        wire::setID(*a.resp, info.header.id);
+        reply(*w, info, *a.resp);
+    } else {
+        metrics_.Inc(Metrics::ServFail);
+        errorReply(*w, info, wire::rcode::ServFail);
+    }
+    finish(*rec);
+}
+
+asio::awaitable<void> Handler::serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                           std::string target, std::vector<std::string> domain) {
+    if (!domain.empty()) {
+        Answer a = co_await resolveServers(req, domain, " (domain)", seconds(1), false);
+        if (a.resp) {
+            wire::setID(*a.resp, info.header.id);
+            reply(*w, info, *a.resp);
+            co_return;
+        }
+    }
+    if (!remoteSkipped()) {
+        auto r = co_await askTimeout(req, target, milliseconds(1500), true);
+        if (r) {
+            wire::setID(*r, info.header.id);
+            reply(*w, info, *r);
+            co_return;
+        }
+        markRemoteDown();
+    }
+    ResolveResult rr = co_await resolveWith(req, domain);
+    if (rr.resp) {
+        wire::setID(*rr.resp, info.header.id);
+        reply(*w, info, *rr.resp);
+    } else {
+        errorReply(*w, info, wire::rcode::ServFail);
+    }
+}
+
+asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                           std::string cacheKey, std::vector<std::string> domain,
+                                           std::shared_ptr<Recording> rec) {
+    std::string flightKey = cacheKey;
+    if (!domain.empty()) flightKey += "|d:" + joined(domain);
+    auto [val, shared] = co_await flight_.Do(std::move(flightKey), [&]() -> asio::awaitable<ResolveResult> {
+        UpstreamSlots::Slot slot = co_await slots().Acquire(kSlotWait);
+        if (!slot) {
+            upRejected_.fetch_add(1, std::memory_order_relaxed);
+            co_return ResolveResult{};
+        }
+        co_return co_await resolveWith(req, domain);
+    });
+    rec->via = "upstream " + val->up;
+    rec->q.Upstream = val->up;
+    if (!val->resp) {
+        metrics_.Inc(Metrics::ServFail);
+        errorReply(*w, info, wire::rcode::ServFail);
+        finish(*rec);
+        co_return;
+    }
+    metrics_.Inc(Metrics::Allowed);
+    // The lookup's answer is shared by the whole group: change only a private copy.
+    wire::Bytes copy = *val->resp;
+    wire::setID(copy, info.header.id);
+    wire::Info ci;
+    if (wire::parse(copy, ci) == wire::WireError::kOk) wire::matchQuestionCase(copy, ci, info.question.name);
+    if (shared) {
+        metrics_.Inc(Metrics::Coalesced);
+        rec->via = "coalesced " + val->up;
+        reply(*w, info, copy);
+    } else {
+        metrics_.Inc(Metrics::UpstreamForwarded);
+        reply(*w, info, copy);
+        if (!val->noCache && Cache) enqueueJob(std::make_unique<CacheWriteJob>(Cache, cacheKey, *val->resp));
+    }
+    finish(*rec);
+}
+
+void Handler::refreshAsync(ResponseWriter& w, std::string_view key, std::span<const std::uint8_t> req,
+                           const wire::Info&) {
+    {
+        std::lock_guard lock(inflightMu_);
+        if (!inflight_.emplace(key).second) return;  // one refresh per key at a time
+    }
+    // Refreshes share the upstream slots; with none free the refresh is skipped, so a
+    // burst of near-expiry hits cannot start unbounded lookups.
+    UpstreamSlots::Slot slot = slots().TryAcquire();
+    if (!slot) {
+        std::lock_guard lock(inflightMu_);
+        inflight_.erase(std::string(key));
+        return;
+    }
+    asio::co_spawn(w.Executor(), refresh(std::string(key), wire::Bytes(req.begin(), req.end()), std::move(slot)),
+                   asio::detached);
+}
+
+// slot is held, not used: it is given back when the refresh ends.
+asio::awaitable<void> Handler::refresh(std::string key, wire::Bytes req, [[maybe_unused]] UpstreamSlots::Slot slot) {
+    struct Done {
+        Handler* h;
+        const std::string& key;
+        ~Done() {
+            std::lock_guard lock(h->inflightMu_);
+            h->inflight_.erase(key);
+        }
+    } done{this, key};
+    wire::Info info;
+    std::vector<std::string> domain;
+    if (wire::parse(req, info) == wire::WireError::kOk && info.hasQuestion)
+        domain = domainList(wire::workingName(info.question.name));
+    ResolveResult rr = co_await resolveWith(req, domain);
+    if (rr.resp && !rr.noCache && Cache) enqueueJob(std::make_unique<CacheWriteJob>(Cache, key, std::move(*rr.resp)));
+}
+
+std::size_t Handler::refreshesRunning() {
+    std::lock_guard lock(inflightMu_);
+    return inflight_.size();
+}
+
+MetricsSnapshot Handler::SnapshotMetrics() {
+    MetricsSnapshot s;
+    metrics_.Fill(s);
+    s.CacheEntries = Cache ? static_cast<std::int64_t>(Cache->Len()) : 0;
+    dns::WorkerPool* p = pool_.load(std::memory_order_acquire);
+    if (!p) p = WorkerPool;
+    s.WorkerDropped = p ? p->Dropped() : 0;
+    s.RateLimitDropped = RateLimiter ? RateLimiter->Dropped() : 0;
+    s.UpstreamRejected = upstreamRejected();
+    {
+        std::shared_lock lock(rttMapMu_);
+        for (const auto& [addr, v] : rttMap_) {
+            std::int64_t ns = v->load(std::memory_order_relaxed);
+            if (ns >= 1) s.UpstreamRTT.push_back({addr, static_cast<double>(ns) / 1e9});
+        }
+    }
+    std::sort(s.UpstreamRTT.begin(), s.UpstreamRTT.end(),
+              [](const auto& a, const auto& b) { return a.Upstream < b.Upstream; });
+    return s;
+}
+
+}  // namespace wardlet::dns

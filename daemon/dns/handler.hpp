@@ -1,0 +1,185 @@
+#pragma once
+
+// The DNS query engine.
+//
+// Public API (namespace wardlet::dns):
+//   Matcher                    the blocking decision: Check(name, client) -> blocked
+//   Exchanger                  one upstream exchange (query, address, time-out) -> reply
+//   Handler(exchange, clock)   set the public fields and hooks before the listeners start
+//     ServeDNS(w, msg, info)   answers one query (see serve.hpp for the threading contract)
+//     Close()                  closes the worker pool it made or was given
+//     GetUpstreams / SetUpstreams / GetSystemDNS / SetRemoteDNS / GetRemoteDNS /
+//     ClearSystemDown          the resolver state the control API and start-up code change
+//     SnapshotMetrics()        counters, latency histogram, cache size, drops, RTTs
+//
+// Resolution runs as coroutines on the executor of the query (a single-threaded listener
+// loop): asks are separate tasks reporting into a per-lookup queue, so late results never
+// block and are dropped.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "dns/cache.hpp"
+#include "dns/cache_key.hpp"
+#include "dns/flight.hpp"
+#include "dns/log_write_job.hpp"
+#include "dns/metrics.hpp"
+#include "dns/rate_limiter.hpp"
+#include "dns/serve.hpp"
+#include "dns/upstream_slots.hpp"
+#include "dns/worker_pool.hpp"
+#include "model/query.hpp"
+
+namespace wardlet::dns {
+
+class Matcher {
+public:
+    virtual ~Matcher() = default;
+    virtual bool Check(std::string_view name, std::string_view client) = 0;
+};
+
+class Exchanger {
+public:
+    virtual ~Exchanger() = default;
+    // The reply carries the query's ID; transport errors and mismatched replies are errors.
+    virtual boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
+                                                                 std::string_view address,
+                                                                 std::chrono::nanoseconds timeout) = 0;
+    // Ends pooling of idle sockets; later exchanges still work.
+    virtual void Close() {}
+};
+
+// The value of one coalesced lookup.
+struct ResolveResult {
+    std::optional<wire::Bytes> resp;
+    std::string up;  // label of the resolver that answered
+    bool noCache = false;
+};
+
+// A reply and the label of whoever gave it.
+struct Answer {
+    std::optional<wire::Bytes> resp;
+    std::string label;
+};
+
+class Handler final : public QueryHandler {
+public:
+    explicit Handler(Exchanger& exchange, const base::Clock& clock = base::systemClock());
+    ~Handler() override;
+
+    dns::Matcher* Matcher = nullptr;  // required
+    std::function<std::vector<std::string>()> SystemDNS;
+    std::function<std::vector<std::string>(std::string_view domain)> DomainDNS;
+    std::function<bool(std::string_view domain, std::string_view qtype, std::string_view client)> SyncThreatCheck;
+    dns::Cache* Cache = nullptr;  // required
+    dns::RateLimiter* RateLimiter = nullptr;
+    int MaxUpstreamInflight = 1024;
+    QueryHook OnQuery;
+    int SlowMs = 150;
+    dns::WorkerPool* WorkerPool = nullptr;
+    // Sees each recorded query with its via label as its log job is queued (diagnostics
+    // and tests); runs on the answering thread, so it must be quick.
+    std::function<void(const model::Query&, const std::string& via)> OnRecord;
+
+    void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, const wire::Info& info) override;
+    void Close() override;
+
+    std::vector<std::string> GetUpstreams() const;
+    void SetUpstreams(std::vector<std::string> list);
+    std::vector<std::string> GetSystemDNS() const;
+    void SetRemoteDNS(std::string_view target);
+    std::string GetRemoteDNS() const;
+    void ClearSystemDown();
+    MetricsSnapshot SnapshotMetrics();
+
+    // The resolution chain and its pieces; public for the tests of the strategy.
+    boost::asio::awaitable<ResolveResult> resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain);
+    boost::asio::awaitable<Answer> resolveCaptive(const wire::Bytes& req);
+    boost::asio::awaitable<Answer> resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
+                                                  std::string_view suffix, std::chrono::nanoseconds perAsk,
+                                                  bool ignoreDown);
+    boost::asio::awaitable<Answer> forward(const wire::Bytes& req);
+    boost::asio::awaitable<Result<wire::Bytes>> askTimeout(const wire::Bytes& req, std::string address,
+                                                           std::chrono::nanoseconds timeout, bool serverFailOK);
+    std::chrono::nanoseconds hedgeDelay() const;
+    void noteRTT(std::string_view address, std::int64_t ns);
+    std::int64_t getRTT(std::string_view address) const;
+    bool systemSkipped(std::string_view address) const;
+    bool inCaptiveFallback() const;
+    std::uint64_t upstreamRejected() const { return upRejected_.load(std::memory_order_relaxed); }
+    std::size_t refreshesRunning();
+    dns::WorkerPool& getPool();
+
+private:
+    struct Recording;
+    struct Race;
+
+    boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, std::vector<std::string> addrs,
+                                           std::string_view suffix, std::chrono::nanoseconds pace,
+                                           std::chrono::nanoseconds perAsk, bool markDown, bool anyReplyWins);
+    boost::asio::awaitable<void> serveCaptive(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                              std::shared_ptr<Recording> rec);
+    boost::asio::awaitable<void> serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                             std::string target, std::vector<std::string> domain);
+    boost::asio::awaitable<void> serveLookup(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
+                                             std::string cacheKey, std::vector<std::string> domain,
+                                             std::shared_ptr<Recording> rec);
+    boost::asio::awaitable<void> refresh(std::string key, wire::Bytes req, UpstreamSlots::Slot slot);
+    void refreshAsync(ResponseWriter& w, std::string_view key, std::span<const std::uint8_t> req,
+                      const wire::Info& info);
+
+    void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp);
+    void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
+    void finish(Recording& rec);
+    void enqueueJob(std::unique_ptr<Job> job);
+    UpstreamSlots& slots();
+    void markSystemDown(const std::string& address);
+    void markRemoteDown();
+    bool remoteSkipped() const;
+    std::vector<std::string> domainList(std::string_view workingName);
+
+    Exchanger& exchange_;
+    const base::Clock& clock_;
+
+    std::once_flag poolInit_;
+    std::atomic<dns::WorkerPool*> pool_{nullptr};
+    std::unique_ptr<dns::WorkerPool> ownPool_;
+    std::once_flag upSemInit_;
+    std::unique_ptr<UpstreamSlots> upSem_;
+    std::atomic<std::uint64_t> upRejected_{0};
+    Metrics metrics_;
+
+    std::mutex inflightMu_;
+    std::unordered_set<std::string> inflight_;  // keys whose background refresh runs
+    FlightGroup<ResolveResult> flight_;
+
+    mutable std::shared_mutex rttMu_;  // guards upstreams_ and sysDown_
+    std::vector<std::string> upstreams_;
+    std::unordered_map<std::string, base::Clock::time_point> sysDown_;
+    mutable std::shared_mutex rttMapMu_;
+    std::unordered_map<std::string, std::unique_ptr<std::atomic<std::int64_t>>> rttMap_;
+
+    std::atomic<bool> remoteOn_{false};  // read on every query without a lock
+    mutable std::mutex remoteMu_;
+    std::string remoteDNS_;
+    std::atomic<std::int64_t> remoteDownNs_{0};
+    std::atomic<std::int64_t> captiveUntilNs_{0};
+};
+
+}  // namespace wardlet::dns

@@ -1,0 +1,448 @@
+#include "dns/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "dns/handler_test_util.hpp"
+#include "dns/special_names.hpp"
+
+namespace wardlet::dns {
+namespace {
+
+using namespace std::chrono;
+using test::Behaviour;
+using test::query;
+
+constexpr const char* kUp = "10.0.0.1:53";
+constexpr const char* kUp2 = "10.0.0.2:53";
+constexpr const char* kUp3 = "10.0.0.3:53";
+constexpr const char* kSys = "10.0.0.9:53";
+
+class SetMatcher final : public dns::Matcher {
+public:
+    bool Check(std::string_view name, std::string_view) override { return name == "ads.example"; }
+};
+
+struct Seen {
+    model::Query q;
+    std::string via;
+};
+
+// One handler with its collaborators, answering on one loop thread.
+struct Fixture {
+    Fixture() : cache(hours(1), clock), pool(1, 256), h(ex, clock) {
+        h.Matcher = &matcher;
+        h.Cache = &cache;
+        h.WorkerPool = &pool;
+        h.SetUpstreams({kUp});
+        ex.Set(kUp, {});
+        h.OnRecord = [this](const model::Query& q, const std::string& via) {
+            std::lock_guard lock(mu);
+            seen.push_back({q, via});
+        };
+    }
+    ~Fixture() { pool.Close(); }
+
+    std::vector<Seen> records(std::size_t want, milliseconds limit = milliseconds(1000)) {
+        auto until = steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                if (seen.size() >= want || steady_clock::now() > until) return seen;
+            }
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+
+    std::array<std::uint64_t, 7> counters() {
+        auto s = h.SnapshotMetrics();
+        return {s.Allowed, s.Blocked, s.Cached, s.Coalesced, s.ServFail, s.RateLimited, s.UpstreamForwarded};
+    }
+
+    base::FakeClock clock;
+    test::FakeExchange ex;
+    SetMatcher matcher;
+    dns::Cache cache;
+    dns::WorkerPool pool;
+    Handler h;
+    std::mutex mu;
+    std::vector<Seen> seen;
+    test::Rig rig;  // last: its loop stops before anything it uses goes away
+};
+
+wire::Info parsed(const std::optional<wire::Bytes>& m) {
+    wire::Info info;
+    EXPECT_TRUE(m.has_value());
+    if (m) {
+        EXPECT_EQ(wire::parse(*m, info), wire::WireError::kOk);
+    }
+    return info;
+}
+
+enum C { Allowed, Blocked, Cached, Coalesced, ServFail, RateLimited, Forwarded };
+
+TEST(Handler, PathTable) {
+    struct Row {
+        const char* path;
+        const char* name;
+        std::function<void(Fixture&)> setup;
+        std::uint8_t rcode;
+        std::vector<C> counted;
+        bool recorded;
+        const char* via;
+        const char* upstream;
+        bool blocked = false;
+        bool cached = false;
+    } rows[] = {
+        {"captive", "captive.apple.com",
+         [](Fixture& f) {
+             f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+             f.ex.Set(kSys, {});
+         },
+         0, {Allowed, Forwarded}, true, "captive 10.0.0.9:53 (captive)", "10.0.0.9:53 (captive)"},
+        {"captive failed", "www.msftconnecttest.com", [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }, 2,
+         {ServFail}, true, "captive ", ""},
+        {"remote forwarding", "ads.example",
+         [](Fixture& f) {
+             f.h.SetRemoteDNS(" 10.0.0.7:53 ");
+             f.ex.Set("10.0.0.7:53", {.rcode = 3, .answers = 0});
+         },
+         3, {}, false, "", ""},
+        {"rate-limited", "www.example.com",
+         [](Fixture& f) {
+             static dns::RateLimiter rl(1, 1);
+             rl.Allow("127.0.0.1");
+             f.h.RateLimiter = &rl;
+         },
+         5, {RateLimited}, false, "", ""},
+        {"canary", "Use-Application-DNS.net.", nullptr, 3, {Blocked}, true, "canary", "", true},
+        {"blocked", "ads.example", nullptr, 0, {Blocked}, true, "blocked", "", true},
+        {"threat", "evil.example",
+         [](Fixture& f) {
+             f.h.SyncThreatCheck = [](std::string_view d, std::string_view qt, std::string_view) {
+                 return d == "evil.example" && qt == "A";
+             };
+         },
+         0, {Blocked}, true, "ai-threat", "", true},
+        {"fresh hit", "Hit.Example",
+         [](Fixture& f) { f.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 300).take()); },
+         0, {Cached, Allowed}, true, "cache", "", false, true},
+        {"refreshing hit", "hit.example",
+         [](Fixture& f) {
+             f.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 100).take());
+             f.clock.Advance(seconds(95));
+         },
+         0, {Cached, Allowed}, true, "cache (refreshing)", "", false, true},
+        {"led", "www.example.com", nullptr, 0, {Allowed, Forwarded}, true, "upstream 10.0.0.1:53", "10.0.0.1:53"},
+        {"failed", "www.example.com", [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }, 2, {ServFail}, true,
+         "upstream ", ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        Fixture f;
+        if (r.setup) r.setup(f);
+        auto before = f.counters();
+        auto reply = f.rig.ask(f.h, query(r.name, wire::type::A));
+        wire::Info info = parsed(reply);
+        EXPECT_EQ(info.header.rcode(), r.rcode);
+        EXPECT_EQ(info.header.id, 0x4242);
+        EXPECT_EQ(wire::nameToString(info.question.name), wire::nameToString([&] {
+                      wire::Name n;
+                      wire::nameFromText(r.name, n);
+                      return n;
+                  }()));
+        auto seen = f.records(r.recorded ? 1 : 0, milliseconds(r.recorded ? 1000 : 50));
+        auto after = f.counters();
+        std::array<std::uint64_t, 7> want = before;
+        for (C c : r.counted) ++want[c];
+        EXPECT_EQ(after, want);
+        ASSERT_EQ(seen.size(), r.recorded ? 1u : 0u);
+        if (!r.recorded) continue;
+        EXPECT_EQ(seen[0].via, r.via);
+        EXPECT_EQ(seen[0].q.Upstream, r.upstream);
+        EXPECT_EQ(seen[0].q.Blocked, r.blocked);
+        EXPECT_EQ(seen[0].q.Cached, r.cached);
+        EXPECT_EQ(seen[0].q.QType, "A");
+        EXPECT_EQ(seen[0].q.Client, "127.0.0.1");
+        std::string domain = wire::workingName([&] {
+            wire::Name n;
+            wire::nameFromText(r.name, n);
+            return n;
+        }());
+        EXPECT_EQ(seen[0].q.Domain, domain);
+    }
+}
+
+TEST(Handler, FormErrForZeroOrTwoQuestionsCountsNothing) {
+    Fixture f;
+    wire::Bytes two = wire::test::MsgWriter(9, wire::flag::RD).question("a.example", 1).question("b.example", 1).take();
+    wire::Info info = parsed(f.rig.ask(f.h, two, false));
+    EXPECT_EQ(info.header.rcode(), wire::rcode::FormErr);
+    EXPECT_EQ(wire::nameToString(info.question.name), "a.example.");
+    EXPECT_EQ(f.counters(), (std::array<std::uint64_t, 7>{}));
+    EXPECT_TRUE(f.records(1, milliseconds(50)).empty());
+}
+
+TEST(Handler, LedAnswerIsCachedAndHitsCarryTheClientsCase) {
+    Fixture f;
+    auto r1 = parsed(f.rig.ask(f.h, query("Example.COM.", wire::type::A, 1)));
+    EXPECT_EQ(wire::nameToString(r1.question.name), "Example.COM.");
+    for (int i = 0; i < 100 && f.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+    wire::Bytes stored;
+    ASSERT_EQ(f.cache.Get("example.com|1|1", stored), dns::Cache::State::Fresh);
+    auto r2 = parsed(f.rig.ask(f.h, query("eXAMPLE.com", wire::type::A, 2)));
+    EXPECT_EQ(wire::nameToString(r2.question.name), "eXAMPLE.com.");
+    EXPECT_EQ(r2.header.id, 2);
+    EXPECT_EQ(f.ex.AskCount(), 1u);
+    EXPECT_EQ(f.h.SnapshotMetrics().Cached, 1u);
+}
+
+TEST(Handler, DOAndCDAnswersAreCachedApartAndNoOptReachesAClientWithout) {
+    Fixture f;
+    wire::Name n;
+    wire::nameFromText("sec.example", n);
+    wire::Bytes withDO;
+    wire::buildQuery(n, wire::type::A, 5, {.udpSize = 1232, .doBit = true}, withDO);
+    auto r1 = parsed(f.rig.ask(f.h, withDO));
+    EXPECT_TRUE(r1.opt.present);
+    for (int i = 0; i < 100 && f.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(f.cache.Len(), 1u);
+    // A plain query does not get the DO answer from the cache, and gets no OPT.
+    auto r2 = parsed(f.rig.ask(f.h, query("sec.example", wire::type::A, 6)));
+    EXPECT_FALSE(r2.opt.present);
+    EXPECT_EQ(f.ex.AskCount(), 2u);
+}
+
+TEST(Handler, SinkholeForms) {
+    Fixture f;
+    auto mx = parsed(f.rig.ask(f.h, query("ads.example", wire::type::MX)));
+    EXPECT_EQ(mx.header.rcode(), 0);
+    EXPECT_EQ(mx.header.ancount, 0);
+    auto aaaa = f.rig.ask(f.h, query("ADS.example", wire::type::AAAA));
+    wire::Info ai = parsed(aaaa);
+    ASSERT_EQ(ai.header.ancount, 1);
+    wire::forEachRecord(*aaaa, ai, [&](const wire::Record& r) {
+        EXPECT_EQ(r.type, wire::type::AAAA);
+        EXPECT_EQ(r.ttl, 60u);
+        wire::Name owner;
+        std::size_t end = 0;
+        wire::readName(*aaaa, r.start, &owner, end);
+        EXPECT_EQ(wire::nameToString(owner), "ADS.example.");
+    });
+}
+
+TEST(Handler, UDPRepliesAreTruncatedOthersGoWhole) {
+    Fixture f;
+    f.ex.Set(kUp, {.answers = 70});  // about 1,100 bytes
+    auto udp = f.rig.ask(f.h, query("big.example", wire::type::A, 1), true);
+    ASSERT_TRUE(udp);
+    EXPECT_LE(udp->size(), 512u);
+    EXPECT_TRUE(parsed(udp).header.tc());
+    auto tcp = f.rig.ask(f.h, query("big.example", wire::type::A, 2), false);
+    ASSERT_TRUE(tcp);
+    EXPECT_GT(tcp->size(), 1000u);
+    EXPECT_FALSE(parsed(tcp).header.tc());
+}
+
+TEST(Handler, IdenticalMissesShareOneLookup) {
+    Fixture f;
+    f.ex.Set(kUp, {.delay = milliseconds(100)});
+    std::vector<std::shared_ptr<test::ReplyBox>> boxes;
+    for (int i = 0; i < 8; ++i)
+        boxes.push_back(f.rig.send(f.h, query(i % 2 ? "same.EXAMPLE" : "Same.example", wire::type::A,
+                                              static_cast<std::uint16_t>(100 + i))));
+    for (int i = 0; i < 8; ++i) {
+        wire::Info info = parsed(test::Rig::wait(boxes[static_cast<std::size_t>(i)]));
+        EXPECT_EQ(info.header.id, 100 + i);
+        EXPECT_EQ(wire::nameToString(info.question.name), i % 2 ? "same.EXAMPLE." : "Same.example.");
+    }
+    EXPECT_EQ(f.ex.AskCount(), 1u);
+    auto s = f.h.SnapshotMetrics();
+    EXPECT_EQ(s.UpstreamForwarded, 1u);
+    EXPECT_EQ(s.Coalesced, 7u);
+    EXPECT_EQ(s.Allowed, 8u);
+}
+
+TEST(Handler, SlotLimitRejectsAThirdLookupButNotACoalescedRepeat) {
+    Fixture f;
+    f.h.MaxUpstreamInflight = 2;
+    f.ex.Set(kUp, {.delay = milliseconds(600)});
+    auto a = f.rig.send(f.h, query("a.example", wire::type::A, 1));
+    auto b = f.rig.send(f.h, query("b.example", wire::type::A, 2));
+    std::this_thread::sleep_for(milliseconds(30));
+    auto again = f.rig.send(f.h, query("a.example", wire::type::A, 3));
+    auto c = f.rig.send(f.h, query("c.example", wire::type::A, 4));
+    EXPECT_EQ(parsed(test::Rig::wait(c)).header.rcode(), wire::rcode::ServFail);
+    EXPECT_EQ(f.h.upstreamRejected(), 1u);
+    EXPECT_EQ(parsed(test::Rig::wait(a)).header.rcode(), 0);
+    EXPECT_EQ(parsed(test::Rig::wait(b)).header.rcode(), 0);
+    EXPECT_EQ(parsed(test::Rig::wait(again)).header.rcode(), 0);
+    EXPECT_EQ(f.h.SnapshotMetrics().UpstreamRejected, 1u);
+}
+
+TEST(Handler, RefreshRunsOncePerKeyAndOnlyWithAFreeSlot) {
+    Fixture f;
+    f.ex.Set(kUp, {.delay = milliseconds(200)});
+    f.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
+    f.clock.Advance(seconds(95));
+    for (int i = 0; i < 3; ++i) parsed(f.rig.ask(f.h, query("r.example", wire::type::A)));
+    EXPECT_EQ(f.h.refreshesRunning(), 1u);
+    for (int i = 0; i < 100 && f.h.refreshesRunning() > 0; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(f.ex.AskCount(), 1u);
+
+    // No free slot: the refresh is skipped, the stale answer still served.
+    Fixture g;
+    g.h.MaxUpstreamInflight = 1;
+    g.ex.Set(kUp, {.delay = milliseconds(300)});
+    g.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
+    g.clock.Advance(seconds(95));
+    auto busy = g.rig.send(g.h, query("other.example", wire::type::A));
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(parsed(g.rig.ask(g.h, query("r.example", wire::type::A))).header.rcode(), 0);
+    EXPECT_EQ(g.h.refreshesRunning(), 0u);
+    test::Rig::wait(busy);
+    EXPECT_EQ(g.ex.AskCount(), 1u);
+}
+
+TEST(Resolution, HedgingAndReplyChoice) {
+    struct Row {
+        const char* name;
+        Behaviour a, b, c;
+        std::string wantLabel;  // "" = no answer
+        std::vector<std::string> asked;
+        milliseconds minTime, maxTime;
+    } rows[] = {
+        {"first answers fast", {.delay = milliseconds(30)}, {}, {}, kUp, {kUp}, milliseconds(0), milliseconds(200)},
+        {"first silent: second after the hedge delay", {.delay = milliseconds(3000)}, {.delay = milliseconds(10)}, {},
+         kUp2, {kUp, kUp2}, milliseconds(250), milliseconds(450)},
+        {"SERVFAIL moves on at once", {.delay = milliseconds(20), .rcode = 2}, {.delay = milliseconds(10)}, {}, kUp2,
+         {kUp, kUp2}, milliseconds(20), milliseconds(200)},
+        {"NXDOMAIN is a reply", {.rcode = 3, .answers = 0}, {}, {}, kUp, {kUp}, milliseconds(0), milliseconds(200)},
+        {"all fail", {.fail = true}, {.fail = true}, {.fail = true}, "", {kUp, kUp2, kUp3}, milliseconds(0),
+         milliseconds(200)},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        f.h.SetUpstreams({kUp, kUp2, kUp3});
+        f.ex.Set(kUp, r.a);
+        f.ex.Set(kUp2, r.b);
+        f.ex.Set(kUp3, r.c);
+        auto t0 = steady_clock::now();
+        wire::Bytes req = query("x.example", wire::type::A);
+        Answer a = f.rig.run<Answer>([&]() { return f.h.forward(req); });
+        auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
+        EXPECT_EQ(a.label, r.wantLabel);
+        EXPECT_EQ(a.resp.has_value(), !r.wantLabel.empty());
+        EXPECT_EQ(f.ex.Asks(), r.asked);
+        EXPECT_GE(took, r.minTime);
+        EXPECT_LE(took, r.maxTime);
+    }
+}
+
+TEST(Resolution, HedgeDelayFollowsTheFirstUpstream) {
+    Fixture f;
+    f.h.SetUpstreams({kUp, kUp2});
+    EXPECT_EQ(f.h.hedgeDelay(), milliseconds(250));
+    struct Row {
+        std::int64_t rttMs;
+        milliseconds want;
+    } rows[] = {{40, milliseconds(250)}, {180, milliseconds(360)}, {400, milliseconds(500)}};
+    for (const auto& r : rows) {
+        Fixture g;
+        g.h.SetUpstreams({kUp});
+        g.h.noteRTT(kUp, r.rttMs * 1'000'000);
+        EXPECT_EQ(g.h.hedgeDelay(), r.want) << r.rttMs;
+    }
+    f.h.noteRTT(kUp, 100'000'000);
+    f.h.noteRTT(kUp, 200'000'000);
+    EXPECT_EQ(f.h.getRTT(kUp), 130'000'000);
+    f.h.noteRTT(kUp2, 5);
+    f.h.SetUpstreams({kUp2});
+    EXPECT_EQ(f.h.getRTT(kUp), 0);
+    EXPECT_EQ(f.h.SnapshotMetrics().UpstreamRTT.size(), 1u);
+}
+
+TEST(Resolution, ChainTable) {
+    struct Row {
+        const char* name;
+        std::uint16_t qtype;
+        Behaviour up, sys;
+        std::string wantLabel;
+        bool noCache;
+        bool windowAfter;
+    } rows[] = {
+        {"upstream answer", 1, {}, {}, kUp, false, false},
+        {"NXDOMAIN upstream, system knows it", 1, {.rcode = 3, .answers = 0}, {}, std::string(kSys) + " (system)",
+         false, false},
+        {"upstreams silent, system answers: captive window", 1, {.fail = true}, {},
+         std::string(kSys) + " (system)", true, true},
+        {"HTTPS NODATA is final", 65, {.answers = 0}, {}, kUp, false, false},
+        {"A NODATA asks the system", 1, {.answers = 0}, {.answers = 0}, kUp, false, false},
+        {"REFUSED upstream, system replies NXDOMAIN", 1, {.rcode = 5, .answers = 0}, {.rcode = 3, .answers = 0},
+         std::string(kSys) + " (system)", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+        f.ex.Set(kUp, r.up);
+        f.ex.Set(kSys, r.sys);
+        wire::Bytes req = query("x.example", r.qtype);
+        ResolveResult rr = f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, {}); });
+        EXPECT_EQ(rr.up, r.wantLabel);
+        EXPECT_EQ(rr.noCache, r.noCache);
+        EXPECT_EQ(f.h.inCaptiveFallback(), r.windowAfter);
+    }
+}
+
+TEST(Resolution, CaptiveWindowAndDownMarks) {
+    Fixture f;
+    f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+    f.ex.Set(kUp, {.fail = true});
+    f.ex.Set(kSys, {});
+    wire::Bytes req = query("x.example", 1);
+    auto resolve = [&] { return f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, {}); }); };
+    EXPECT_EQ(resolve().up, std::string(kSys) + " (system)");
+    ResolveResult inWindow = resolve();
+    EXPECT_EQ(inWindow.up, std::string(kSys) + " (captive-fallback)");
+    EXPECT_TRUE(inWindow.noCache);
+    f.clock.Advance(seconds(16));
+    EXPECT_EQ(resolve().up, std::string(kSys) + " (system)");
+
+    // Per-domain resolvers: a silent one is marked down and skipped for 60 s.
+    f.ex.Set("10.0.0.5:53", {.fail = true});
+    f.ex.Set("10.0.0.6:53", {});
+    std::vector<std::string> domain{"10.0.0.5:53", "10.0.0.6:53"};
+    ResolveResult d = f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, domain); });
+    EXPECT_EQ(d.up, "10.0.0.6:53 (domain)");
+    EXPECT_TRUE(f.h.systemSkipped("10.0.0.5:53"));
+    f.h.ClearSystemDown();
+    EXPECT_FALSE(f.h.systemSkipped("10.0.0.5:53"));
+    EXPECT_FALSE(f.h.inCaptiveFallback());
+}
+
+TEST(Handler, CloseClosesThePoolItMade) {
+    test::FakeExchange ex;
+    Handler h(ex);
+    dns::Cache cache(hours(1));
+    h.Cache = &cache;
+    h.Close();  // no pool made yet: nothing to close
+    EXPECT_TRUE(ex.closed);
+    WorkerPool& p = h.getPool();
+    EXPECT_FALSE(p.Closed());
+    h.Close();
+    EXPECT_TRUE(p.Closed());
+}
+
+TEST(SpecialNames, CaptiveAndCanary) {
+    EXPECT_TRUE(IsCaptivePortalDomain(" Captive.Apple.com. "));
+    EXPECT_TRUE(IsCaptivePortalDomain("x.captive.apple.com"));
+    EXPECT_TRUE(IsCaptivePortalDomain("ipv6.msftconnecttest.com"));
+    EXPECT_FALSE(IsCaptivePortalDomain("notcaptive.apple.com"));
+    EXPECT_FALSE(IsCaptivePortalDomain(""));
+    EXPECT_TRUE(isCanaryName("use-application-dns.net"));
+    EXPECT_FALSE(isCanaryName("x.use-application-dns.net"));
+}
+
+}  // namespace
+}  // namespace wardlet::dns

@@ -1,0 +1,299 @@
+// The resolution chain of the handler: per-domain resolvers, the captive fallback
+// window, hedged upstreams, then the system resolvers; down marks and round-trip times.
+
+#include <deque>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/strings.hpp"
+#include "dns/handler.hpp"
+
+namespace wardlet::dns {
+
+namespace asio = boost::asio;
+using namespace std::chrono;
+
+namespace {
+
+constexpr nanoseconds kPace = milliseconds(100);
+constexpr nanoseconds kUpstreamAsk = seconds(2);
+constexpr nanoseconds kDomainAsk = seconds(1);
+constexpr nanoseconds kSystemAsk = milliseconds(400);
+constexpr auto kDownFor = seconds(60);
+constexpr auto kRemoteDownFor = seconds(10);
+constexpr auto kCaptiveWindow = seconds(15);
+
+struct Reply {
+    std::uint8_t rcode = 0;
+    std::uint16_t answers = 0;
+};
+
+std::optional<Reply> readReply(const std::optional<wire::Bytes>& m) {
+    wire::Header h;
+    if (!m || !wire::readHeader(*m, h)) return std::nullopt;
+    return Reply{h.rcode(), h.ancount};
+}
+
+bool hasAnswer(const std::optional<wire::Bytes>& m) {
+    auto r = readReply(m);
+    return r && r->rcode == wire::rcode::NoError && r->answers > 0;
+}
+
+std::uint16_t questionType(const wire::Bytes& req) {
+    wire::Info info;
+    if (wire::parse(req, info) != wire::WireError::kOk || !info.hasQuestion) return 0;
+    return info.question.type;
+}
+
+std::int64_t unixNs(base::Clock::time_point t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
+
+}  // namespace
+
+// What the asks of one lookup report into; late results land here after the waiter left
+// and are simply dropped with it.
+struct Handler::Race {
+    explicit Race(const asio::any_io_executor& ex) : wake(ex) {}
+    struct Result {
+        std::optional<wire::Bytes> resp;  // none: the ask failed
+        std::string address;
+    };
+    asio::steady_timer wake;
+    std::deque<Result> results;
+};
+
+asio::awaitable<Result<wire::Bytes>> Handler::askTimeout(const wire::Bytes& req, std::string address,
+                                                         nanoseconds timeout, bool serverFailOK) {
+    auto t0 = steady_clock::now();
+    auto r = co_await exchange_.Exchange(req, address, timeout);
+    if (!r) co_return r;
+    wire::Header h;
+    if (!wire::readHeader(*r, h)) co_return fail("empty reply");
+    if (!serverFailOK && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
+    noteRTT(address, duration_cast<nanoseconds>(steady_clock::now() - t0).count());
+    co_return r;
+}
+
+asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std::string> addrs,
+                                         std::string_view suffix, nanoseconds pace, nanoseconds perAsk,
+                                         bool markDown, bool anyReplyWins) {
+    if (addrs.empty()) co_return Answer{};
+    auto ex = co_await asio::this_coro::executor;
+    auto race = std::make_shared<Race>(ex);
+    auto start = [&](std::size_t i) {
+        asio::co_spawn(
+            ex,
+            [this, race, req, addr = addrs[i], perAsk, markDown]() -> asio::awaitable<void> {
+                auto r = co_await askTimeout(req, addr, perAsk, false);
+                if (!r && markDown) markSystemDown(addr);
+                race->results.push_back({r ? std::optional(std::move(*r)) : std::nullopt, addr});
+                race->wake.cancel();
+            },
+            asio::detached);
+    };
+    std::size_t next = 1, pending = 1;
+    start(0);
+    bool armed = true;
+    auto hedgeAt = steady_clock::now() + pace;
+    std::optional<Answer> fallback;
+    while (pending > 0) {
+        if (race->results.empty()) {
+            race->wake.expires_at(armed ? hedgeAt : steady_clock::time_point::max());
+            co_await race->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (race->results.empty()) {
+                if (armed && steady_clock::now() >= hedgeAt) {
+                    armed = false;
+                    if (!fallback && next < addrs.size()) {
+                        start(next++);
+                        ++pending;
+                        armed = true;
+                        hedgeAt = steady_clock::now() + pace;
+                    }
+                }
+                continue;
+            }
+        }
+        Race::Result r = std::move(race->results.front());
+        race->results.pop_front();
+        if (r.resp) {
+            if (anyReplyWins || hasAnswer(r.resp)) co_return Answer{std::move(r.resp), r.address + std::string(suffix)};
+            if (!fallback) fallback = Answer{std::move(r.resp), r.address + std::string(suffix)};
+            --pending;
+        } else if (!fallback && next < addrs.size()) {
+            start(next++);  // a failure moves on at once; the timer is left as it is
+        } else {
+            --pending;
+        }
+    }
+    co_return fallback ? std::move(*fallback) : Answer{};
+}
+
+asio::awaitable<Answer> Handler::resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
+                                                std::string_view suffix, nanoseconds perAsk, bool ignoreDown) {
+    std::vector<std::string> live;
+    for (const auto& a : list)
+        if (ignoreDown || !systemSkipped(a)) live.push_back(a);
+    co_return co_await stagger(req, std::move(live), suffix, kPace, perAsk, true, false);
+}
+
+nanoseconds Handler::hedgeDelay() const {
+    std::string first;
+    {
+        std::shared_lock lock(rttMu_);
+        if (upstreams_.empty()) return nanoseconds::zero();
+        first = upstreams_.front();
+    }
+    std::int64_t rtt = getRTT(first);
+    if (rtt <= 0) rtt = duration_cast<nanoseconds>(milliseconds(125)).count();
+    return std::clamp(nanoseconds(2 * rtt), nanoseconds(milliseconds(250)), nanoseconds(milliseconds(500)));
+}
+
+asio::awaitable<Answer> Handler::forward(const wire::Bytes& req) {
+    nanoseconds delay = hedgeDelay();
+    co_return co_await stagger(req, GetUpstreams(), "", delay, kUpstreamAsk, false, true);
+}
+
+asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {
+    if (!domain.empty()) {
+        Answer a = co_await resolveServers(req, domain, " (domain)", kDomainAsk, false);
+        if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), false};
+    }
+    if (inCaptiveFallback() && SystemDNS) {
+        Answer a = co_await resolveServers(req, SystemDNS(), " (captive-fallback)", kDomainAsk, true);
+        if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), true};
+        captiveUntilNs_.store(0, std::memory_order_release);
+    }
+    Answer up = co_await forward(req);
+    auto upReply = readReply(up.resp);
+    std::uint16_t qt = questionType(req);
+    if (hasAnswer(up.resp) ||
+        (upReply && upReply->rcode == wire::rcode::NoError && (qt == wire::type::SVCB || qt == wire::type::HTTPS)))
+        co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
+
+    Answer sys;
+    if (SystemDNS) sys = co_await resolveServers(req, SystemDNS(), " (system)", kSystemAsk, false);
+    if (hasAnswer(sys.resp)) {
+        if (!up.resp) {
+            // Nothing from the upstreams but the local resolvers answer: likely a captive
+            // portal; ask the local resolvers first for a while, and cache none of it.
+            captiveUntilNs_.store(unixNs(clock_.Now() + kCaptiveWindow), std::memory_order_release);
+            co_return ResolveResult{std::move(sys.resp), std::move(sys.label), true};
+        }
+        co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
+    }
+    if (!up.resp) co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
+    if (upReply->rcode == wire::rcode::NoError || upReply->rcode == wire::rcode::NXDomain || !sys.resp)
+        co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
+    co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
+}
+
+asio::awaitable<Answer> Handler::resolveCaptive(const wire::Bytes& req) {
+    if (SystemDNS) {
+        auto list = SystemDNS();
+        if (!list.empty()) {
+            Answer a = co_await resolveServers(req, list, " (captive)", kDomainAsk, true);
+            if (a.resp) co_return a;
+        }
+    }
+    co_return co_await forward(req);
+}
+
+void Handler::noteRTT(std::string_view address, std::int64_t s) {
+    auto update = [s](std::atomic<std::int64_t>& v) {
+        std::int64_t o = v.load(std::memory_order_relaxed);
+        while (!v.compare_exchange_weak(o, o <= 0 ? s : (3 * s + 7 * o) / 10, std::memory_order_relaxed)) {
+        }
+    };
+    {
+        std::shared_lock lock(rttMapMu_);
+        auto it = rttMap_.find(std::string(address));
+        if (it != rttMap_.end()) {
+            update(*it->second);
+            return;
+        }
+    }
+    std::unique_lock lock(rttMapMu_);
+    auto [it, inserted] = rttMap_.try_emplace(std::string(address), nullptr);
+    if (inserted) it->second = std::make_unique<std::atomic<std::int64_t>>(s);
+    else update(*it->second);  // another task made the entry first
+}
+
+std::int64_t Handler::getRTT(std::string_view address) const {
+    std::shared_lock lock(rttMapMu_);
+    auto it = rttMap_.find(std::string(address));
+    return it == rttMap_.end() ? 0 : it->second->load(std::memory_order_relaxed);
+}
+
+void Handler::markSystemDown(const std::string& address) {
+    std::unique_lock lock(rttMu_);
+    sysDown_[address] = clock_.Now() + kDownFor;
+}
+
+bool Handler::systemSkipped(std::string_view address) const {
+    std::shared_lock lock(rttMu_);
+    auto it = sysDown_.find(std::string(address));
+    return it != sysDown_.end() && clock_.Now() < it->second;
+}
+
+void Handler::markRemoteDown() {
+    remoteDownNs_.store(unixNs(clock_.Now() + kRemoteDownFor), std::memory_order_release);
+}
+
+bool Handler::remoteSkipped() const {
+    std::int64_t until = remoteDownNs_.load(std::memory_order_acquire);
+    return until > 0 && unixNs(clock_.Now()) < until;
+}
+
+bool Handler::inCaptiveFallback() const {
+    std::int64_t until = captiveUntilNs_.load(std::memory_order_acquire);
+    return until > 0 && until > unixNs(clock_.Now());
+}
+
+void Handler::ClearSystemDown() {
+    {
+        std::unique_lock lock(rttMu_);
+        sysDown_.clear();
+    }
+    captiveUntilNs_.store(0, std::memory_order_release);
+    remoteDownNs_.store(0, std::memory_order_release);
+}
+
+std::vector<std::string> Handler::GetUpstreams() const {
+    std::shared_lock lock(rttMu_);
+    return upstreams_;
+}
+
+void Handler::SetUpstreams(std::vector<std::string> list) {
+    {
+        std::unique_lock lock(rttMu_);
+        upstreams_ = list;
+    }
+    std::unique_lock lock(rttMapMu_);
+    std::erase_if(rttMap_, [&](const auto& kv) { return std::find(list.begin(), list.end(), kv.first) == list.end(); });
+}
+
+std::vector<std::string> Handler::GetSystemDNS() const {
+    if (!SystemDNS) return {};
+    return SystemDNS();
+}
+
+void Handler::SetRemoteDNS(std::string_view target) {
+    std::string t(base::trim(target));
+    {
+        std::lock_guard lock(remoteMu_);
+        remoteDNS_ = t;
+    }
+    remoteOn_.store(!t.empty(), std::memory_order_release);
+    remoteDownNs_.store(0, std::memory_order_release);
+}
+
+std::string Handler::GetRemoteDNS() const {
+    std::lock_guard lock(remoteMu_);
+    return remoteDNS_;
+}
+
+}  // namespace wardlet::dns

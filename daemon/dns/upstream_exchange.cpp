@@ -1,0 +1,254 @@
+#include "dns/upstream_exchange.hpp"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <array>
+#include <random>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "base/ip.hpp"
+#include "dns/doh_client.hpp"
+#include "dns/upstream_address.hpp"
+
+namespace wardlet::dns {
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// Message IDs from OpenSSL's generator, drawn in blocks per thread.
+std::uint16_t randomID() {
+    thread_local std::array<std::uint16_t, 128> block;
+    thread_local std::size_t next = block.size();
+    if (next == block.size()) {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(block.data()), sizeof(block)) != 1) {
+            // The generator failing is not a reason to stop answering; fall back
+            // to a weaker source rather than a fixed ID.
+            for (auto& v : block) v = static_cast<std::uint16_t>(std::random_device{}());
+        }
+        next = 0;
+    }
+    return block[next++];
+}
+
+// A private copy of the query under a fresh ID, with what replies must match.
+struct Ask {
+    wire::Bytes msg;
+    wire::Info info;
+    std::uint16_t clientID = 0;
+    std::uint16_t id = 0;
+};
+
+Result<Ask> makeAsk(std::span<const std::uint8_t> query) {
+    Ask a;
+    if (wire::parse(query, a.info) != wire::WireError::kOk || !a.info.hasQuestion)
+        return fail("upstream query: malformed message");
+    a.msg.assign(query.begin(), query.end());
+    a.clientID = a.info.header.id;
+    a.id = randomID();
+    wire::setID(a.msg, a.id);
+    return a;
+}
+
+enum class Verdict { Accept, Discard, Malformed };
+
+// Whether a datagram or TCP message answers the ask.
+Verdict judge(std::span<const std::uint8_t> reply, const Ask& ask) {
+    wire::Header h;
+    if (!wire::readHeader(reply, h) || h.id != ask.id || !h.qr()) return Verdict::Discard;
+    wire::Info info;
+    if (wire::parse(reply, info) != wire::WireError::kOk) return Verdict::Malformed;
+    const auto& q = ask.info.question;
+    if (!info.hasQuestion || info.header.qdcount != 1 || info.question.type != q.type ||
+        info.question.klass != q.klass || !wire::equalFold(info.question.name, q.name))
+        return Verdict::Discard;
+    return Verdict::Accept;
+}
+
+Result<asio::ip::address> parseEndpointIP(std::string_view address, std::uint16_t& port) {
+    auto hp = base::splitHostPort(address);
+    if (!hp) return fail(hp.error());
+    auto ip = base::parseIP(hp->host);
+    if (!ip) return fail(fmt::format("upstream {}: not an IP address", address));
+    int p = 0;
+    for (char c : hp->port) {
+        if (c < '0' || c > '9' || p > 65535) return fail(fmt::format("upstream {}: bad port", address));
+        p = p * 10 + (c - '0');
+    }
+    if (p < 1 || p > 65535) return fail(fmt::format("upstream {}: bad port", address));
+    port = static_cast<std::uint16_t>(p);
+    if (ip->isV4()) {
+        asio::ip::address_v4::bytes_type b;
+        std::copy(ip->bytes.begin() + 12, ip->bytes.end(), b.begin());
+        return asio::ip::address(asio::ip::address_v4(b));
+    }
+    return asio::ip::address(asio::ip::address_v6(ip->bytes));
+}
+
+std::string ioError(std::string_view what, std::string_view address, const boost::system::error_code& ec) {
+    return fmt::format("{} {}: {}", what, address, ec.message());
+}
+
+// Sends the ask over a connected UDP socket and reads until a matching reply or
+// the deadline.
+awaitable<Result<wire::Bytes>> exchangeOn(udp::socket& sock, const Ask& ask, std::string_view address,
+                                          Clock::time_point deadline) {
+    asio::steady_timer timer(sock.get_executor(), deadline);
+    auto sent = co_await (sock.async_send(asio::buffer(ask.msg), kAwait) || timer.async_wait(kAwait));
+    if (sent.index() == 1) co_return fail(fmt::format("udp {}: i/o timeout", address));
+    if (auto [ec, n] = std::get<0>(sent); ec) co_return fail(ioError("udp", address, ec));
+
+    wire::Bytes buf(wire::udpLimit(ask.info));
+    for (;;) {
+        auto got = co_await (sock.async_receive(asio::buffer(buf), kAwait) || timer.async_wait(kAwait));
+        if (got.index() == 1) co_return fail(fmt::format("udp {}: i/o timeout", address));
+        auto [ec, n] = std::get<0>(got);
+        if (ec) co_return fail(ioError("udp", address, ec));
+        std::span<const std::uint8_t> reply(buf.data(), n);
+        switch (judge(reply, ask)) {
+            case Verdict::Discard:
+                continue;
+            case Verdict::Malformed:
+                co_return fail(fmt::format("udp {}: malformed reply", address));
+            case Verdict::Accept:
+                buf.resize(n);
+                wire::setID(buf, ask.clientID);
+                co_return buf;
+        }
+    }
+}
+
+}  // namespace
+
+awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::uint8_t> query,
+                                                          std::string_view address,
+                                                          std::chrono::nanoseconds timeout) {
+    if (IsDoHUpstream(address)) co_return co_await AskDoH(query, address);
+    auto r = co_await ExchangeUDP(query, address, timeout);
+    wire::Header h;
+    if (r && wire::readHeader(*r, h) && h.tc()) co_return co_await ExchangeTCP(query, address, timeout);
+    co_return r;
+}
+
+awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std::uint8_t> query,
+                                                             std::string_view address,
+                                                             std::chrono::nanoseconds timeout) {
+    auto ask = makeAsk(query);
+    if (!ask) co_return fail(ask.error());
+    std::uint16_t port = 0;
+    auto ip = parseEndpointIP(address, port);
+    if (!ip) co_return fail(ip.error());
+    const udp::endpoint peer(*ip, port);
+    auto ex = co_await asio::this_coro::executor;
+
+    // Two rounds at most: a pooled socket, then a fresh one.
+    int pooled = pool_.get(address);
+    for (bool fresh = pooled < 0;; fresh = true) {
+        udp::socket sock(ex);
+        boost::system::error_code ec;
+        if (!fresh) {
+            sock.assign(peer.protocol(), pooled, ec);
+            if (ec) ::close(pooled);
+        } else {
+            sock.open(peer.protocol(), ec);
+            if (!ec) sock.connect(peer, ec);
+        }
+        if (ec) {
+            if (fresh) co_return fail(ioError("udp", address, ec));
+            continue;
+        }
+        auto r = co_await exchangeOn(sock, *ask, address, Clock::now() + timeout);
+        if (r) {
+            pool_.put(address, sock.release());
+            co_return r;
+        }
+        if (fresh) co_return r;  // the socket closes with its object
+    }
+}
+
+awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std::uint8_t> query,
+                                                             std::string_view address,
+                                                             std::chrono::nanoseconds timeout) {
+    auto ask = makeAsk(query);
+    if (!ask) co_return fail(ask.error());
+    std::uint16_t port = 0;
+    auto ip = parseEndpointIP(address, port);
+    if (!ip) co_return fail(ip.error());
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket sock(ex);
+    asio::steady_timer timer(ex, Clock::now() + timeout);
+    const auto timedOut = [&] { return fail(fmt::format("tcp {}: i/o timeout", address)); };
+
+    auto conn = co_await (sock.async_connect(tcp::endpoint(*ip, port), kAwait) || timer.async_wait(kAwait));
+    if (conn.index() == 1) co_return timedOut();
+    if (auto [ec] = std::get<0>(conn); ec) co_return fail(ioError("tcp", address, ec));
+    sock.set_option(tcp::no_delay(true));
+
+    wire::Bytes framed(2 + ask->msg.size());
+    wire::put16(framed, 0, static_cast<std::uint16_t>(ask->msg.size()));
+    std::copy(ask->msg.begin(), ask->msg.end(), framed.begin() + 2);
+    auto sent = co_await (asio::async_write(sock, asio::buffer(framed), kAwait) || timer.async_wait(kAwait));
+    if (sent.index() == 1) co_return timedOut();
+    if (auto [ec, n] = std::get<0>(sent); ec) co_return fail(ioError("tcp", address, ec));
+
+    for (;;) {
+        std::array<std::uint8_t, 2> len;
+        auto got = co_await (asio::async_read(sock, asio::buffer(len), kAwait) || timer.async_wait(kAwait));
+        if (got.index() == 1) co_return timedOut();
+        if (auto [ec, n] = std::get<0>(got); ec) co_return fail(ioError("tcp", address, ec));
+        wire::Bytes reply(static_cast<std::size_t>(len[0] << 8 | len[1]));
+        auto body = co_await (asio::async_read(sock, asio::buffer(reply), kAwait) || timer.async_wait(kAwait));
+        if (body.index() == 1) co_return timedOut();
+        if (auto [ec, n] = std::get<0>(body); ec) co_return fail(ioError("tcp", address, ec));
+        switch (judge(reply, *ask)) {
+            case Verdict::Discard:
+                continue;
+            case Verdict::Malformed:
+                co_return fail(fmt::format("tcp {}: malformed reply", address));
+            case Verdict::Accept:
+                wire::setID(reply, ask->clientID);
+                co_return reply;
+        }
+    }
+}
+
+awaitable<Result<wire::Bytes>> UpstreamExchange::AskDoH(std::span<const std::uint8_t> query, std::string_view url) {
+    auto ask = makeAsk(query);
+    if (!ask) co_return fail(ask.error());
+    const std::string u(url);
+    auto r = co_await getDoHClient().Post(u, ask->msg);
+    if (!r) co_return fail(r.error());
+    if (r->status != 200) co_return fail(fmt::format("doh upstream {}: status {}", u, r->status));
+    if (r->tooLarge) co_return fail(fmt::format("doh upstream {}: response too large", u));
+    // Over HTTPS the reply belongs to its request, so only its shape is checked.
+    switch (judge(r->body, *ask)) {
+        case Verdict::Accept:
+            break;
+        case Verdict::Malformed:
+            co_return fail(fmt::format("doh upstream {}: malformed reply", u));
+        case Verdict::Discard:
+            co_return fail(fmt::format("doh upstream {}: reply does not match the query", u));
+    }
+    wire::setID(r->body, ask->clientID);
+    co_return std::move(r->body);
+}
+
+}  // namespace wardlet::dns

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "dns/udp_pool.hpp"
+#include "dns/wire_message.hpp"
+
+namespace wardlet::dns {
+
+// Sends one DNS query to one resolver address and returns its reply. Plain
+// "IP:port" addresses are asked over UDP on pooled connected sockets, and once
+// more over a fresh TCP connection when the UDP reply is truncated; DNS-over-HTTPS
+// URLs are POSTed through the shared HTTP client with its own 2 s limit.
+//
+// Each ask carries a fresh random message ID; a reply counts only when its ID and
+// its question (name compared ignoring letter case, type and class) match the ask
+// and, over UDP, it came from the address asked (the socket is connected, so the
+// kernel drops datagrams from anyone else). Anything else is discarded and the ask
+// keeps waiting until its time-out. The reply handed back carries the query's own ID.
+//
+// Coroutines run on the caller's executor. Usable outside the query handler.
+class UpstreamExchange {
+public:
+    explicit UpstreamExchange(const base::Clock& clock = base::systemClock()) : pool_(clock) {}
+
+    // Transport chosen by the address form; the time-out applies to plain DNS only.
+    boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
+                                                         std::string_view address,
+                                                         std::chrono::nanoseconds timeout);
+
+    // UDP through the pool: a pooled socket that fails is replaced by a fresh one
+    // and the query sent once more; a fresh socket that fails is not retried.
+    boost::asio::awaitable<Result<wire::Bytes>> ExchangeUDP(std::span<const std::uint8_t> query,
+                                                            std::string_view address,
+                                                            std::chrono::nanoseconds timeout);
+
+    // One length-prefixed exchange over a new TCP connection, closed afterwards.
+    boost::asio::awaitable<Result<wire::Bytes>> ExchangeTCP(std::span<const std::uint8_t> query,
+                                                            std::string_view address,
+                                                            std::chrono::nanoseconds timeout);
+
+    // A DNS-over-HTTPS POST to the URL.
+    boost::asio::awaitable<Result<wire::Bytes>> AskDoH(std::span<const std::uint8_t> query, std::string_view url);
+
+    // Closes the idle sockets and ends pooling.
+    void Close() { pool_.Close(); }
+
+    UdpPool& pool() { return pool_; }
+
+private:
+    UdpPool pool_;
+};
+
+}  // namespace wardlet::dns

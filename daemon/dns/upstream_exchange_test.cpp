@@ -1,0 +1,335 @@
+#include "dns/upstream_exchange.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "testing/fake_http.hpp"
+#include "testing/fake_upstream.hpp"
+
+namespace wardlet::dns {
+namespace {
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::Ask;
+using testing::FakeUpstream;
+using testing::makeQuery;
+using testing::makeReply;
+using testing::ReplySpec;
+using testing::Send;
+
+template <class T>
+T runCo(asio::awaitable<T> aw) {
+    asio::io_context io;
+    auto fut = asio::co_spawn(io, std::move(aw), asio::use_future);
+    io.run();
+    return fut.get();
+}
+
+Ask parsed(const wire::Bytes& b) {
+    Ask a;
+    EXPECT_TRUE(testing::parseAsk(b, a));
+    return a;
+}
+
+TEST(UpstreamExchange, FreshRandomIDOutAndClientIDBack) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    std::set<std::uint16_t> seen;
+    for (int i = 0; i < 8; ++i) {
+        auto r = runCo(ex.Exchange(makeQuery("Example.COM", 1, 0x4242), up.Address(), 1s));
+        ASSERT_TRUE(r) << r.error().message();
+        Ask reply = parsed(*r);
+        EXPECT_EQ(reply.id, 0x4242);
+        EXPECT_EQ(reply.qname, "Example.COM");
+    }
+    for (const auto& a : up.Asks()) seen.insert(a.id);
+    EXPECT_GE(seen.size(), 7u);  // 8 random 16-bit IDs, a repeat is possible but rare
+    EXPECT_EQ(seen.count(0x4242), 0u);
+}
+
+// Each row sends one or more bad replies at once and the genuine reply 150 ms
+// later; the exchange must skip the bad ones and take the genuine one. Without
+// the genuine reply it must time out.
+TEST(UpstreamExchange, SpoofedAndMismatchedRepliesAreDiscarded) {
+    struct Row {
+        const char* name;
+        std::function<std::vector<Send>(const Ask&)> bad;
+    };
+    auto with = [](auto edit) {
+        return [edit](const Ask& a) {
+            ReplySpec s;
+            s.a = {"203.0.113.66"};
+            edit(s);
+            return std::vector<Send>{{makeReply(a, s)}};
+        };
+    };
+    const Row rows[] = {
+        {"wrong id", with([](ReplySpec& s) { s.idDelta = 1; })},
+        {"wrong name", with([](ReplySpec& s) { s.wrongQuestion = true; })},
+        {"from another port",
+         [](const Ask& a) {
+             ReplySpec s;
+             s.a = {"203.0.113.66"};
+             return std::vector<Send>{{makeReply(a, s), 0ms, true}};
+         }},
+        {"wrong type",
+         [](const Ask& a) {
+             Ask other = a;
+             other.qtype = 28;
+             return std::vector<Send>{{makeReply(other, {})}};
+         }},
+        {"not a response",
+         [](const Ask& a) {
+             auto b = makeReply(a, {});
+             b[2] &= 0x7f;
+             return std::vector<Send>{{b}};
+         }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (bool genuine : {true, false}) {
+            FakeUpstream up;
+            up.SetScript([&](const Ask& a) {
+                auto sends = r.bad(a);
+                if (genuine) sends.push_back({makeReply(a, {}), 100ms});
+                return sends;
+            });
+            UpstreamExchange ex;
+            auto start = std::chrono::steady_clock::now();
+            auto got = runCo(ex.ExchangeUDP(makeQuery("example.com", 1, 7), up.Address(), 400ms));
+            auto took = std::chrono::steady_clock::now() - start;
+            if (genuine) {
+                ASSERT_TRUE(got) << got.error().message();
+                EXPECT_EQ((*got)[got->size() - 1], 1);  // 192.0.2.1, not 203.0.113.66
+                EXPECT_GE(took, 90ms);
+            } else {
+                ASSERT_FALSE(got);
+                EXPECT_NE(got.error().message().find("i/o timeout"), std::string::npos) << got.error().message();
+                EXPECT_GE(took, 390ms);
+            }
+        }
+    }
+}
+
+TEST(UpstreamExchange, QuestionNameComparedIgnoringCase) {
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) {
+        Ask upper = a;
+        upper.qname = "EXAMPLE.com";
+        return std::vector<Send>{{makeReply(upper, {})}};
+    });
+    UpstreamExchange ex;
+    auto got = runCo(ex.ExchangeUDP(makeQuery("example.COM", 1, 7), up.Address(), 500ms));
+    ASSERT_TRUE(got) << got.error().message();
+}
+
+TEST(UpstreamExchange, TruncatedUdpIsAskedOnceOverTcp) {
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) {
+        ReplySpec s;
+        s.truncated = true;  // even over TCP: that reply still stands
+        return std::vector<Send>{{makeReply(a, s)}};
+    });
+    UpstreamExchange ex;
+    auto got = runCo(ex.Exchange(makeQuery("example.com", 1, 9), up.Address(), 500ms));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(parsed(*got).id, 9);
+    auto asks = up.Asks();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_FALSE(asks[0].tcp);
+    EXPECT_TRUE(asks[1].tcp);
+    EXPECT_NE(asks[0].id, asks[1].id);  // each ask has its own ID
+}
+
+TEST(UpstreamExchange, LargeTcpReplyAfterTruncation) {
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) {
+        ReplySpec s;
+        s.truncated = !a.tcp;
+        s.txtBytes = a.tcp ? 3000 : 0;
+        return std::vector<Send>{{makeReply(a, s)}};
+    });
+    UpstreamExchange ex;
+    auto got = runCo(ex.Exchange(makeQuery("example.com", 16, 9), up.Address(), 500ms));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_GT(got->size(), 3000u);
+    EXPECT_FALSE((*got)[2] & 0x02);
+}
+
+TEST(UpstreamExchange, SocketIsPooledAndReused) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 2), up.Address(), 500ms)));
+    auto asks = up.Asks();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_EQ(asks[0].from, asks[1].from);  // the same source port
+}
+
+TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) {
+        ReplySpec s;
+        s.a = {a.qname == "first.example" ? "198.51.100.1" : "198.51.100.2"};
+        auto r = makeReply(a, s);
+        return std::vector<Send>{{r}, {r, 20ms}};  // a duplicate arrives late
+    });
+    UpstreamExchange ex;
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("first.example", 1, 5), up.Address(), 500ms)));
+    std::this_thread::sleep_for(60ms);  // the duplicate now waits in the pooled socket
+    auto got = runCo(ex.ExchangeUDP(makeQuery("second.example", 1, 5), up.Address(), 500ms));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->back(), 2);
+    EXPECT_EQ(parsed(*got).qname, "second.example");
+}
+
+TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    std::atomic<int> n{0};
+    up.SetScript([&](const Ask& a) {
+        if (n++ == 0) return std::vector<Send>{};  // the pooled socket's ask is lost
+        return std::vector<Send>{{makeReply(a, {})}};
+    });
+    auto got = runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 2), up.Address(), 200ms));
+    ASSERT_TRUE(got) << got.error().message();
+    auto asks = up.Asks();
+    ASSERT_EQ(asks.size(), 3u);
+    EXPECT_NE(asks[1].from, asks[2].from);  // the retry used a new socket
+    EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
+
+    // A fresh socket that fails is not retried.
+    UpstreamExchange fresh;
+    up.Drop();
+    auto bad = runCo(fresh.ExchangeUDP(makeQuery("c.example", 1, 3), up.Address(), 100ms));
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(up.AskCount(), 4u);
+    EXPECT_EQ(fresh.pool().idle(up.Address()), 0u);
+}
+
+TEST(UpstreamExchange, AfterCloseExchangesWorkAndPoolNothing) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    ex.Close();
+    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 1), up.Address(), 500ms)));
+    EXPECT_EQ(ex.pool().idle(up.Address()), 0u);
+}
+
+TEST(UpstreamExchange, RefusedPortIsAnError) {
+    std::string address;
+    {
+        FakeUpstream gone;
+        address = gone.Address();
+    }
+    UpstreamExchange ex;
+    auto r = runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), address, 500ms));
+    ASSERT_FALSE(r);
+}
+
+TEST(UdpPool, IdleLimitAndCap) {
+    base::FakeClock clock;
+    UdpPool pool(clock);
+    auto sock = [] { return ::socket(AF_INET, SOCK_DGRAM, 0); };
+    const std::string a = "192.0.2.1:53";
+    int s1 = sock();
+    pool.put(a, s1);
+    clock.Advance(30s);
+    EXPECT_EQ(pool.get(a), s1);  // idle exactly 30 s: reused
+    pool.put(a, s1);
+    clock.Advance(30s + 1ns);
+    EXPECT_EQ(pool.get(a), -1);  // idle longer: closed, never used
+    for (int i = 0; i < 65; ++i) pool.put(a, sock());
+    EXPECT_EQ(pool.idle(a), 64u);
+    pool.Close();
+    EXPECT_EQ(pool.get(a), -1);
+    int late = sock();
+    pool.put(a, late);
+    EXPECT_EQ(pool.idle(a), 0u);
+    EXPECT_EQ(::fcntl(late, F_GETFD), -1);  // closed by put after Close
+}
+
+std::string dnsBody(const testing::HTTPRequest& req, ReplySpec spec = {}) {
+    Ask a;
+    testing::parseAsk(wire::Bytes(req.body.begin(), req.body.end()), a);
+    auto b = makeReply(a, spec);
+    return std::string(b.begin(), b.end());
+}
+
+TEST(AskDoH, PlainHttpPostWithHeadersAndNoProxy) {
+    testing::FakeHTTPServer srv([](const testing::HTTPRequest& req) {
+        return testing::HTTPResponse{200, {{"Content-Type", "application/dns-message"}}, dnsBody(req)};
+    });
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    UpstreamExchange ex;
+    auto got = runCo(ex.Exchange(makeQuery("example.com", 1, 77), srv.URL() + "/dns-query", 1ms));
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(parsed(*got).id, 77);
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/dns-query");
+    EXPECT_EQ(reqs[0].headers["content-type"], "application/dns-message");
+    EXPECT_EQ(reqs[0].headers["accept"], "application/dns-message");
+}
+
+TEST(AskDoH, StatusAndSizeLimits) {
+    struct Row {
+        const char* name;
+        int status;
+        std::size_t bodySize;  // 0: a normal reply
+        const char* error;     // nullptr: success
+    };
+    const Row rows[] = {
+        {"not found", 404, 0, "status 404"},
+        {"body of 65535 bytes", 200, 65535, nullptr},
+        {"body of 65536 bytes", 200, 65536, "response too large"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing::FakeHTTPServer srv([&](const testing::HTTPRequest& req) {
+            std::string body = dnsBody(req);
+            if (r.bodySize > 0) {
+                // One TXT record sized so the reply has exactly the wanted length;
+                // past 65535 the extra bytes are padding.
+                ReplySpec s;
+                s.a.clear();
+                std::size_t base = dnsBody(req, s).size() + 12;
+                s.txtBytes = std::min<std::size_t>(r.bodySize, 65535) - base;
+                body = dnsBody(req, s);
+                body.resize(r.bodySize, '\0');
+            }
+            return testing::HTTPResponse{r.status, {}, body};
+        });
+        UpstreamExchange ex;
+        const std::string url = srv.URL() + "/q";
+        auto got = runCo(ex.AskDoH(makeQuery("example.com", 16, 3), url));
+        if (r.error == nullptr) {
+            ASSERT_TRUE(got) << got.error().message();
+            EXPECT_EQ(got->size(), r.bodySize);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), "doh upstream " + url + ": " + r.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wardlet::dns

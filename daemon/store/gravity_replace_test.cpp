@@ -1,0 +1,88 @@
+#include "store/gravity_replace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "store/gravity.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::store {
+namespace {
+
+TEST(GravityReplace, SortMatchesSqliteOrderAndDropsDuplicates) {
+    std::vector<std::string> texts = {
+        "abcdefgh.com", "abcdefgh.co",  "abcdefgh",   "abcdefg",   "b",         "a",
+        "abcdefgh.com", "\xc3\xa9t\xc3\xa9.fr", "z-z.io", "abcdefgh-x", "abcdefgg.zz", "a.b",
+        "ABC.com",      "0day.net",    "a",         "abcdefgh.c",
+    };
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    sortDomains(views);
+
+    auto db = std::move(*sqlite::Db::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    ASSERT_TRUE(db.Exec("CREATE TABLE t (d TEXT PRIMARY KEY) WITHOUT ROWID").has_value());
+    auto ins = std::move(*db.Prepare("INSERT OR IGNORE INTO t VALUES (?)"));
+    for (const auto& t : texts) {
+        ASSERT_TRUE(ins.Bind(1, t).Run().has_value());
+        ins.Reset();
+    }
+    auto sel = std::move(*db.Prepare("SELECT d FROM t ORDER BY d"));
+    std::vector<std::string> want;
+    while (*sel.Step()) want.push_back(sel.Text(0));
+    EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), want);
+}
+
+std::set<std::pair<std::string, std::int64_t>> rows(const std::filesystem::path& dir) {
+    auto db = std::move(*sqlite::Db::Open((dir / "gravity.db").string(), SQLITE_OPEN_READWRITE));
+    auto sel = std::move(*db.Prepare("SELECT domain, list_id FROM gravity"));
+    std::set<std::pair<std::string, std::int64_t>> out;
+    while (*sel.Step()) out.emplace(sel.Text(0), sel.Int(1));
+    return out;
+}
+
+// Random overlapping sets on three lists, replaced in turn: the table holds
+// exactly the last set of each list, and the filter published by each
+// Replace is bit for bit the one a rebuild from the database gives.
+TEST(GravityReplace, DifferenceWritesEndInTheSameRowsAndFilterAsARebuild) {
+    testing::TempDir tmp;
+    std::mt19937_64 rng(7);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 400; ++i) pool.push_back("n" + std::to_string(i) + ".example");
+    std::map<std::int64_t, std::set<std::string>> want;
+    std::vector<std::uint64_t> lastBits;
+    {
+        auto g = std::move(*OpenGravity(tmp.path()));
+        for (int round = 0; round < 12; ++round) {
+            std::int64_t list = 1 + static_cast<std::int64_t>(rng() % 3);
+            std::set<std::string> set;
+            std::size_t size = rng() % 300;
+            while (set.size() < size) set.insert(pool[rng() % pool.size()]);
+            ASSERT_TRUE(g->Replace(list, set).has_value()) << "round " << round;
+            want[list] = set;
+
+            std::set<std::pair<std::string, std::int64_t>> expect;
+            for (const auto& [id, s] : want) {
+                for (const auto& d : s) expect.emplace(d, id);
+            }
+            ASSERT_EQ(rows(tmp.path()), expect) << "round " << round;
+            auto loaded = g->Loaded();
+            ASSERT_EQ((*loaded)[list], static_cast<std::int64_t>(size));
+        }
+        auto bloom = g->Bloom();
+        ASSERT_TRUE(bloom);
+        lastBits.assign(bloom->Bits().begin(), bloom->Bits().end());
+        std::set<std::string> distinct;
+        for (const auto& [id, s] : want) distinct.insert(s.begin(), s.end());
+        EXPECT_EQ(bloom->Count(), distinct.size());
+    }
+    auto reopened = std::move(*OpenGravity(tmp.path()));
+    auto rebuilt = reopened->Bloom();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(std::vector<std::uint64_t>(rebuilt->Bits().begin(), rebuilt->Bits().end()), lastBits);
+}
+
+}  // namespace
+}  // namespace wardlet::store

@@ -1,0 +1,383 @@
+// Reports over the query log. Whole hours and whole finer buckets come from
+// the aggregates of query_agg.hpp; only the rows before the first whole bucket
+// are read from the log itself. Every report reads one snapshot.
+
+#include "store/reports.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+#include <variant>
+
+#include "base/strings.hpp"
+#include "store/query_agg.hpp"
+#include "store/store.hpp"
+
+namespace wardlet::store {
+
+base::OrderedJson toJson(const Summary& s) {
+    return {{"total", s.Total}, {"blocked", s.Blocked}, {"cached", s.Cached},
+            {"unique_domains", s.UniqueDomains}};
+}
+base::OrderedJson toJson(const DomainCount& d) { return {{"domain", d.Domain}, {"count", d.Count}}; }
+base::OrderedJson toJson(const Bucket& b) {
+    return {{"t", b.T}, {"total", b.Total}, {"blocked", b.Blocked}};
+}
+
+std::string escapeLike(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+namespace {
+
+using Value = std::variant<std::int64_t, std::string>;
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+std::int64_t ceilDiv(std::int64_t a, std::int64_t b) { return a / b + (a % b > 0 ? 1 : 0); }
+
+// Splits [since, now] into whole hours, whole fine buckets before the first
+// hour, and raw rows before the first fine bucket.
+struct Window {
+    std::int64_t since;
+    std::int64_t hourFrom;  // first whole hour bucket
+    std::int64_t fineFrom;  // first whole fine bucket
+    std::int64_t fineTo;    // fine buckets end here (the first hour, in fine units)
+    std::int64_t rawTo;     // raw rows end here (ms)
+};
+
+Window window(std::int64_t since, std::int64_t fine) {
+    since = std::max<std::int64_t>(since, 0);
+    std::int64_t hour = ceilDiv(since, agg::kHour);
+    std::int64_t f = ceilDiv(since, fine);
+    return {since, hour, f, hour * (agg::kHour / fine), f * fine};
+}
+
+// Runs sql with binds and calls onRow for each row.
+template <class F>
+Status eachRow(sqlite::Db& db, std::string_view sql, const std::vector<Value>& binds, F&& onRow) {
+    auto stmt = db.Prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    int i = 0;
+    for (const auto& v : binds) std::visit([&](const auto& x) { stmt->Bind(++i, x); }, v);
+    while (true) {
+        auto row = stmt->Step();
+        if (!row) return fail(row.error());
+        if (!*row) return {};
+        onRow(*stmt);
+    }
+}
+
+struct Counts {
+    std::int64_t total = 0, blocked = 0;
+};
+
+// Rows per key (name or client address) at or after since, optionally only
+// blocked (1) or only allowed (0) rows.
+Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::string_view column,
+                                   std::int64_t since, std::optional<bool> blocked) {
+    TextMap<Counts> counts;
+    auto add = [&](std::string_view key, bool isBlocked, std::int64_t n) {
+        auto it = counts.find(key);
+        if (it == counts.end()) it = counts.emplace(std::string(key), Counts{}).first;
+        it->second.total += n;
+        if (isBlocked) it->second.blocked += n;
+    };
+    auto fromAgg = [&](sqlite::Stmt& s) {
+        add(s.TextView(0), s.Int(1) == 1, s.Int(2));
+    };
+    const auto w = window(since, agg::kTenMinutes);
+    std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ?{}",
+                                      table, agg::kHour, onlyBlocked),
+                          {w.hourFrom}, fromAgg);
+        !st)
+        return fail(st.error());
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
+                                      "AND bucket < ?{}",
+                                      table, agg::kTenMinutes, onlyBlocked),
+                          {w.fineFrom, w.fineTo}, fromAgg);
+        !st)
+        return fail(st.error());
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE ts >= ? AND ts < ?{}",
+                                      column, onlyBlocked),
+                          {w.since, w.rawTo}, fromAgg);
+        !st)
+        return fail(st.error());
+    return counts;
+}
+
+struct Totals {
+    std::int64_t total = 0, blocked = 0, cached = 0;
+};
+
+Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
+    Totals t;
+    auto add = [&](sqlite::Stmt& s) {
+        t.total += s.Int(0);
+        t.blocked += s.Int(1);
+        t.cached += s.Int(2);
+    };
+    const auto w = window(since, agg::kMinute);
+    const std::string sums = "SELECT IFNULL(SUM(total), 0), IFNULL(SUM(blocked), 0), IFNULL(SUM(cached), 0)";
+    if (auto st = eachRow(db, fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket >= ?", sums, agg::kHour),
+                          {w.hourFrom}, add);
+        !st)
+        return fail(st.error());
+    if (auto st = eachRow(db,
+                          fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket >= ? AND bucket < ?",
+                                      sums, agg::kMinute),
+                          {w.fineFrom, w.fineTo}, add);
+        !st)
+        return fail(st.error());
+    if (auto st = eachRow(db,
+                          "SELECT COUNT(*), IFNULL(SUM(blocked = 1), 0), IFNULL(SUM(cached = 1), 0) "
+                          "FROM queries WHERE ts >= ? AND ts < ?",
+                          {w.since, w.rawTo}, add);
+        !st)
+        return fail(st.error());
+    return t;
+}
+
+Result<std::int64_t> scalar(sqlite::Db& db, std::string_view sql, const std::vector<Value>& binds) {
+    std::int64_t v = 0;
+    if (auto st = eachRow(db, sql, binds, [&](sqlite::Stmt& s) { v = s.Int(0); }); !st)
+        return fail(st.error());
+    return v;
+}
+
+// The rows that meet condition, newest first by id.
+Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& condition,
+                                         std::vector<Value> values, int limit, int offset) {
+    values.emplace_back(std::int64_t{limit});
+    values.emplace_back(std::int64_t{offset});
+    std::vector<model::Query> rows;
+    auto st = eachRow(
+        db,
+        "SELECT ts, domain, IFNULL(qtype, ''), IFNULL(client, ''), blocked, cached, IFNULL(ms, 0), "
+        "IFNULL(upstream, '') FROM queries " + condition + " ORDER BY id DESC LIMIT ? OFFSET ?",
+        values, [&](sqlite::Stmt& s) {
+            model::Query q;
+            q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.Int(0)));
+            q.Domain = s.Text(1);
+            q.QType = s.Text(2);
+            q.Client = s.Text(3);
+            q.Blocked = s.Int(4) == 1;
+            q.Cached = s.Int(5) == 1;
+            q.Millis = s.Real(6);
+            q.Upstream = s.Text(7);
+            rows.push_back(std::move(q));
+        });
+    if (!st) return fail(st.error());
+    return rows;
+}
+
+// Exact count of the rows of the given addresses (all rows when unscoped),
+// optionally only blocked or only allowed ones, from the hourly aggregates.
+Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
+                                         std::optional<bool> blocked) {
+    if (!scoped) {
+        std::string column = !blocked ? "total" : *blocked ? "blocked" : "total - blocked";
+        return scalar(db, fmt::format("SELECT IFNULL(SUM({}), 0) FROM qagg_totals WHERE level = {}", column, agg::kHour),
+                      {});
+    }
+    std::vector<Value> binds;
+    std::string in;
+    for (const auto& c : clients) {
+        in += in.empty() ? "?" : ",?";
+        binds.emplace_back(c);
+    }
+    std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+    return scalar(db,
+                  fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE level = {} AND key IN ({}){}",
+                              agg::kHour, in, onlyBlocked),
+                  binds);
+}
+
+template <class T, class Less>
+std::vector<T> topN(std::vector<T> all, int limit, Less less) {
+    std::size_t n = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n), all.end(), less);
+    all.resize(n);
+    return all;
+}
+
+}  // namespace
+
+Result<Summary> Store::Summary(std::int64_t sinceMs) {
+    return WithReader([&](sqlite::Db& db) -> Result<store::Summary> {
+        auto t = totalsSince(db, sinceMs);
+        if (!t) return fail(t.error());
+        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_domains WHERE last_ts >= ?", {sinceMs});
+        if (!unique) return fail(unique.error());
+        return store::Summary{t->total, t->blocked, t->cached, *unique};
+    });
+}
+
+Result<std::vector<DomainCount>> Store::Top(std::int64_t sinceMs, std::string_view kind, int limit) {
+    std::optional<bool> blocked;
+    if (kind == "allowed") blocked = false;
+    if (kind == "blocked") blocked = true;
+    return WithReader([&](sqlite::Db& db) -> Result<std::vector<DomainCount>> {
+        auto counts = countByKey(db, "qagg_domain", "domain", sinceMs, blocked);
+        if (!counts) return fail(counts.error());
+        std::vector<DomainCount> all;
+        all.reserve(counts->size());
+        for (auto& [domain, c] : *counts) all.push_back({domain, c.total});
+        return topN(std::move(all), limit, [](const DomainCount& a, const DomainCount& b) {
+            return a.Count != b.Count ? a.Count > b.Count : a.Domain < b.Domain;
+        });
+    });
+}
+
+Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::milliseconds width) {
+    const std::int64_t w = width.count();
+    if (w < 1) return fail("timeline: bucket width must be at least 1ms");
+    return WithReader([&](sqlite::Db& db) -> Result<std::vector<Bucket>> {
+        std::map<std::int64_t, Bucket> buckets;
+        auto add = [&](sqlite::Stmt& s) {
+            auto& b = buckets[s.Int(0)];
+            b.T = s.Int(0);
+            b.Total += s.Int(1);
+            b.Blocked += s.Int(2);
+        };
+        std::int64_t rawFrom = sinceMs, rawTo = INT64_MAX;
+        if (w % agg::kMinute == 0) {
+            // Each whole minute lies inside one bucket.
+            const auto win = window(sinceMs, agg::kMinute);
+            rawFrom = win.since;
+            rawTo = win.rawTo;
+            if (auto st = eachRow(db,
+                                  fmt::format("SELECT (bucket * {0} / ?1) * ?1 AS b, SUM(total), SUM(blocked) "
+                                              "FROM qagg_totals WHERE level = {0} AND bucket >= ?2 GROUP BY b",
+                                              agg::kMinute),
+                                  {w, win.fineFrom}, add);
+                !st)
+                return fail(st.error());
+        }
+        if (auto st = eachRow(db,
+                              "SELECT (ts / ?1) * ?1 AS b, COUNT(*), IFNULL(SUM(blocked), 0) FROM queries "
+                              "WHERE ts >= ?2 AND ts < ?3 GROUP BY b",
+                              {w, rawFrom, rawTo}, add);
+            !st)
+            return fail(st.error());
+        std::vector<Bucket> out;
+        out.reserve(buckets.size());
+        for (auto& [t, b] : buckets) out.push_back(b);
+        return out;
+    });
+}
+
+Result<std::vector<ClientStat>> Store::ClientStats(std::int64_t sinceMs, int limit) {
+    return WithReader([&](sqlite::Db& db) -> Result<std::vector<ClientStat>> {
+        auto counts = countByKey(db, "qagg_client", "IFNULL(client, '')", sinceMs, std::nullopt);
+        if (!counts) return fail(counts.error());
+        struct Owner {
+            std::string id, name;
+        };
+        TextMap<Owner> owners;
+        if (auto st = eachRow(db,
+                              "SELECT ci.ip, c.id, c.name FROM client_ips ci JOIN clients c ON c.id = ci.client_id",
+                              {}, [&](sqlite::Stmt& s) { owners[s.Text(0)] = Owner{s.Text(1), s.Text(2)}; });
+            !st)
+            return fail(st.error());
+        // All addresses of one client are one row; an address without an
+        // owner is its own row, named after itself.
+        TextMap<ClientStat> groups;
+        for (auto& [addr, c] : *counts) {
+            auto owner = owners.find(addr);
+            const std::string& key = owner != owners.end() ? owner->second.id : addr;
+            auto [it, added] = groups.try_emplace(key);
+            if (added) it->second.Name = owner != owners.end() ? owner->second.name : addr;
+            it->second.Total += c.total;
+            it->second.Blocked += c.blocked;
+        }
+        std::vector<ClientStat> all;
+        all.reserve(groups.size());
+        for (auto& [key, g] : groups) {
+            if (g.Name.empty()) g.Name = "unknown";
+            g.Allowed = g.Total - g.Blocked;
+            all.push_back(std::move(g));
+        }
+        return topN(std::move(all), limit, [](const ClientStat& a, const ClientStat& b) {
+            return a.Total != b.Total ? a.Total > b.Total : a.Name < b.Name;
+        });
+    });
+}
+
+Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clients, std::string_view search,
+                              std::optional<bool> blocked, int limit, int offset) {
+    if (scoped && clients.empty()) return QueryPage{};
+    std::vector<std::string> conds;
+    std::vector<Value> values;
+    if (scoped) {
+        std::string in;
+        for (const auto& c : clients) {
+            in += in.empty() ? "?" : ",?";
+            values.emplace_back(c);
+        }
+        conds.push_back("client IN (" + in + ")");
+    }
+    if (!search.empty()) {
+        conds.push_back("domain LIKE ? ESCAPE '\\'");
+        values.emplace_back("%" + escapeLike(base::toLower(search)) + "%");
+    }
+    if (blocked) {
+        conds.push_back("blocked = ?");
+        values.emplace_back(std::int64_t{*blocked ? 1 : 0});
+    }
+    std::string condition;
+    for (const auto& c : conds) condition += (condition.empty() ? "WHERE " : " AND ") + c;
+    const std::int64_t cap = countCap();
+
+    return WithReader([&](sqlite::Db& db) -> Result<QueryPage> {
+        QueryPage page;
+        if (conds.empty()) {
+            // Ids are one unbroken run; two index look-ups, never a scan.
+            auto n = scalar(db, "SELECT IFNULL((SELECT MAX(id) FROM queries) - (SELECT MIN(id) FROM queries) + 1, 0)",
+                            {});
+            if (!n) return fail(n.error());
+            page.Total = *n;
+        } else {
+            std::int64_t n = 0;
+            if (search.empty()) {
+                // Scope and blocked flag alone are counted exactly from the
+                // aggregates; the cap then applies as to a counted scan.
+                auto exact = countFromAggregates(db, scoped, clients, blocked);
+                if (!exact) return fail(exact.error());
+                n = *exact;
+            } else {
+                auto withCap = values;
+                withCap.emplace_back(cap + 1);
+                auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)",
+                                      withCap);
+                if (!counted) return fail(counted.error());
+                n = *counted;
+            }
+            page.Capped = n > cap;
+            page.Total = std::min(n, cap);
+        }
+        auto rows = recent(db, condition, values, limit, offset);
+        if (!rows) return fail(rows.error());
+        page.Rows = std::move(*rows);
+        return page;
+    });
+}
+
+}  // namespace wardlet::store

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store/store.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+model::Query query(std::int64_t ms, std::string domain, std::string client, bool blocked = false,
+                   bool cached = false) {
+    model::Query q;
+    q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+    q.Domain = std::move(domain);
+    q.QType = "AAAA";
+    q.Client = std::move(client);
+    q.Blocked = blocked;
+    q.Cached = cached;
+    q.Millis = 0.5;
+    return q;
+}
+
+// Runs the plain SQL over the log that each report must equal.
+struct Reference {
+    Store* storeP;
+    Store& store() { return *storeP; }
+
+    template <class F>
+    void rows(const std::string& sql, std::int64_t since, F&& f, std::optional<std::int64_t> extra = {}) {
+        auto st = store().WithReader([&](sqlite::Db& db) -> Status {
+            auto stmt = db.Prepare(sql);
+            if (!stmt) return fail(stmt.error());
+            stmt->Bind(1, since);
+            if (extra) stmt->Bind(2, *extra);
+            while (true) {
+                auto row = stmt->Step();
+                if (!row) return fail(row.error());
+                if (!*row) return {};
+                f(*stmt);
+            }
+        });
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+    }
+
+    Summary summary(std::int64_t since) {
+        Summary s;
+        rows("SELECT COUNT(*), IFNULL(SUM(blocked),0), IFNULL(SUM(cached),0), COUNT(DISTINCT domain) "
+             "FROM queries WHERE ts >= ?",
+             since, [&](sqlite::Stmt& r) { s = {r.Int(0), r.Int(1), r.Int(2), r.Int(3)}; });
+        return s;
+    }
+    std::vector<DomainCount> top(std::int64_t since, std::string_view kind, int limit) {
+        std::string cond = kind == "allowed" ? " AND blocked = 0" : kind == "blocked" ? " AND blocked = 1" : "";
+        std::vector<DomainCount> out;
+        rows("SELECT domain, COUNT(*) c FROM queries WHERE ts >= ?" + cond +
+                 " GROUP BY domain ORDER BY c DESC, domain ASC LIMIT ?",
+             since, [&](sqlite::Stmt& r) { out.push_back({r.Text(0), r.Int(1)}); }, limit);
+        return out;
+    }
+    std::vector<Bucket> timeline(std::int64_t since, std::int64_t width) {
+        std::vector<Bucket> out;
+        rows("SELECT (ts / ?2) * ?2 AS b, COUNT(*), IFNULL(SUM(blocked),0) FROM queries WHERE ts >= ?1 "
+             "GROUP BY b ORDER BY b",
+             since, [&](sqlite::Stmt& r) { out.push_back({r.Int(0), r.Int(1), r.Int(2)}); }, width);
+        return out;
+    }
+    std::vector<ClientStat> clientStats(std::int64_t since, int limit) {
+        std::vector<ClientStat> out;
+        rows("SELECT COALESCE(c.name, q.client, '') AS name, COUNT(*) AS total, IFNULL(SUM(q.blocked),0) "
+             "FROM queries q LEFT JOIN client_ips ci ON ci.ip = q.client LEFT JOIN clients c ON c.id = ci.client_id "
+             "WHERE q.ts >= ? GROUP BY COALESCE(c.id, q.client) ORDER BY total DESC, "
+             "CASE WHEN name = '' THEN 'unknown' ELSE name END ASC LIMIT ?",
+             since,
+             [&](sqlite::Stmt& r) {
+                 auto name = r.Text(0);
+                 out.push_back({name.empty() ? "unknown" : name, r.Int(1), r.Int(2), r.Int(1) - r.Int(2)});
+             },
+             limit);
+        return out;
+    }
+};
+
+constexpr std::int64_t kBase = 1'699'999'200'000;  // a whole hour
+
+struct ReportFixture : ::testing::Test {
+    testing::TempDir dir;
+    base::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 4 * 3'600'000))};
+    std::unique_ptr<Store> store = std::move(*Store::Open(dir.path(), clock));
+    Reference ref{store.get()};
+
+    // Three and a half hours of traffic in several batches, slightly out of
+    // time order, from owned, unowned and empty addresses.
+    void fill() {
+        ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+            return db.Exec(
+                "INSERT INTO clients(id, name, auto) VALUES ('c1', 'Laptop', 0), ('c2', '10.0.0.3', 1);"
+                "INSERT INTO client_ips VALUES ('10.0.0.1', 'c1'), ('fd00::1', 'c1'), ('10.0.0.3', 'c2'),"
+                "  ('10.0.0.9', 'gone');");
+        }).has_value());
+        std::mt19937 rng(42);
+        const char* clients[] = {"10.0.0.1", "fd00::1", "10.0.0.2", "10.0.0.3", "", "10.0.0.9", "10.0.0.4"};
+        std::int64_t t = kBase - 17'000;
+        for (int b = 0; b < 6; ++b) {
+            std::vector<model::Query> batch;
+            for (int i = 0; i < 700; ++i) {
+                t += rng() % 3600;
+                std::int64_t ts = t - static_cast<std::int64_t>(rng() % 2000);
+                int d = static_cast<int>(rng() % 97) % 23;
+                batch.push_back(query(ts, "d" + std::to_string(d) + ".example", clients[rng() % 7],
+                                      d % 4 == 0 || rng() % 10 == 0, rng() % 3 == 0));
+            }
+            ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        }
+    }
+
+    std::vector<std::int64_t> sinces() {
+        return {0,
+                kBase,                    // whole hour
+                kBase + 600'000,          // whole ten minutes
+                kBase + 60'000,           // whole minute
+                kBase + 1'234'567,        // none of these
+                kBase + 2 * 3'600'000 + 59'999,
+                kBase + 100 * 3'600'000};  // after every row
+    }
+
+    void expectReportsEqualPlainSQL() {
+        for (auto since : sinces()) {
+            SCOPED_TRACE(since);
+            auto s = store->Summary(since);
+            ASSERT_TRUE(s.has_value()) << s.error().message();
+            EXPECT_EQ(*s, ref.summary(since));
+            for (auto kind : {"blocked", "allowed", "", "other"}) {
+                for (int limit : {3, 100}) {
+                    auto top = store->Top(since, kind, limit);
+                    ASSERT_TRUE(top.has_value());
+                    EXPECT_EQ(*top, ref.top(since, kind, limit)) << kind << " " << limit;
+                }
+            }
+            for (std::int64_t width : {600'000, 3'600'000, 60'000, 90'000, 7}) {
+                auto tl = store->Timeline(since, std::chrono::milliseconds(width));
+                ASSERT_TRUE(tl.has_value());
+                EXPECT_EQ(*tl, ref.timeline(since, width)) << width;
+            }
+            for (int limit : {2, 50}) {
+                auto cs = store->ClientStats(since, limit);
+                ASSERT_TRUE(cs.has_value());
+                EXPECT_EQ(*cs, ref.clientStats(since, limit)) << limit;
+            }
+        }
+    }
+};
+
+TEST_F(ReportFixture, ReportsEqualThePlainQueriesBeforeAndAfterPruning) {
+    fill();
+    expectReportsEqualPlainSQL();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000 - 1'000'000)).has_value());
+    expectReportsEqualPlainSQL();
+}
+
+TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
+    fill();
+    // A database written before the aggregates existed.
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+        return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; DROP TABLE qagg_domains;");
+    }).has_value());
+    store.reset();
+    store = std::move(*Store::Open(dir.path(), clock));
+    ref = Reference{store.get()};
+    expectReportsEqualPlainSQL();
+}
+
+TEST_F(ReportFixture, EmptyLog) {
+    auto s = store->Summary(0);
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(*s, Summary{});
+    EXPECT_TRUE(store->Top(0, "blocked", 10)->empty());
+    EXPECT_TRUE(store->Timeline(0, 10min)->empty());
+    EXPECT_TRUE(store->ClientStats(0, 50)->empty());
+    auto page = store->Page(false, {}, "", std::nullopt, 100, 0);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->Total, 0);
+    EXPECT_FALSE(page->Capped);
+    EXPECT_TRUE(page->Rows.empty());
+    EXPECT_FALSE(store->Timeline(0, 0ms).has_value());
+    EXPECT_EQ(base::dumpJson(toJson(Summary{1, 2, 3, 4})),
+              R"({"total":1,"blocked":2,"cached":3,"unique_domains":4})");
+}
+
+TEST_F(ReportFixture, TwoRowsInOneTenMinuteBucket) {
+    ASSERT_TRUE(store->InsertQueries(std::vector{query(kBase + 1'000, "a.example", "x"),
+                                                 query(kBase + 31'000, "a.example", "x", true)})
+                    .has_value());
+    auto tl = store->Timeline(kBase + 500, 10min);
+    ASSERT_TRUE(tl.has_value());
+    EXPECT_EQ(*tl, (std::vector<Bucket>{{kBase, 2, 1}}));
+}
+
+TEST_F(ReportFixture, PageTotalsCapsAndFilters) {
+    std::vector<model::Query> batch;
+    for (int i = 0; i < 11; ++i) batch.push_back(query(kBase + i, "ads.example", "10.0.0.1", true));
+    for (int i = 0; i < 10; ++i) batch.push_back(query(kBase + 100 + i, "ok.example", "10.0.0.2"));
+    batch.push_back(query(kBase + 200, "a_b.example", "10.0.0.2"));
+    batch.push_back(query(kBase + 201, "axb.example", "10.0.0.2"));
+    batch.push_back(query(kBase + 202, "100%.example", "10.0.0.2"));
+    batch.push_back(query(kBase + 203, "back\\slash.example", "10.0.0.2"));
+    batch.back().Upstream = "1.1.1.1:53";
+    ASSERT_TRUE(store->InsertQueries(batch).has_value());
+    store->SetCountCap(10);
+
+    const struct {
+        const char* name;
+        bool scoped;
+        std::vector<std::string> clients;
+        std::string search;
+        std::optional<bool> blocked;
+        std::int64_t total;
+        bool capped;
+    } cases[] = {
+        {"unfiltered is exact", false, {}, "", std::nullopt, 25, false},
+        {"blocked over the cap", false, {}, "", true, 10, true},
+        {"allowed over the cap", false, {}, "", false, 10, true},
+        {"search over the cap", false, {}, "ADS.", std::nullopt, 10, true},
+        {"search exactly the cap", false, {}, "ok.", std::nullopt, 10, false},
+        {"underscore is literal", false, {}, "a_b", std::nullopt, 1, false},
+        {"percent is literal", false, {}, "0%", std::nullopt, 1, false},
+        {"backslash is literal", false, {}, "k\\s", std::nullopt, 1, false},
+        {"scoped and allowed", true, {"10.0.0.2"}, "", false, 10, true},
+        {"scoped and blocked", true, {"10.0.0.2"}, "", true, 0, false},
+        {"scoped search", true, {"10.0.0.1", "10.0.0.2"}, "example", true, 10, true},
+        {"scoped without addresses", true, {}, "", std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        auto page = store->Page(c.scoped, c.clients, c.search, c.blocked, 100, 0);
+        ASSERT_TRUE(page.has_value()) << c.name;
+        EXPECT_EQ(page->Total, c.total) << c.name;
+        EXPECT_EQ(page->Capped, c.capped) << c.name;
+        EXPECT_EQ(static_cast<std::int64_t>(page->Rows.size()),
+                  c.capped ? std::max<std::int64_t>(c.total, static_cast<std::int64_t>(page->Rows.size())) : c.total)
+            << c.name;
+    }
+
+    auto first = store->Page(false, {}, "", std::nullopt, 2, 0);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->Rows.size(), 2u);
+    EXPECT_EQ(first->Rows[0].Domain, "back\\slash.example");
+    EXPECT_EQ(first->Rows[0].Upstream, "1.1.1.1:53");
+    EXPECT_EQ(first->Rows[0].Time, std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 203)));
+    EXPECT_EQ(first->Rows[1].Domain, "100%.example");
+    EXPECT_EQ(first->Rows[1].Upstream, "");
+    auto second = store->Page(false, {}, "", std::nullopt, 2, 2);
+    EXPECT_EQ(second->Rows[0].Domain, "axb.example");
+}
+
+TEST_F(ReportFixture, UnfilteredTotalAfterPruningIsTheRemainingRows) {
+    fill();
+    clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 2 * 3'600'000)));
+    ASSERT_TRUE(store->Prune(1h).has_value());
+    auto page = store->Page(false, {}, "", std::nullopt, 1, 0);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->Total, ref.summary(0).Total);
+    EXPECT_GT(page->Total, 0);
+}
+
+}  // namespace
+}  // namespace wardlet::store
