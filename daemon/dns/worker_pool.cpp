@@ -36,9 +36,10 @@ WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
             if (q.closed) return Outcome::Closed;
             if (q.size == q.ring.size()) continue;
             q.ring[(q.head + q.size) % q.ring.size()] = std::move(job);
-            wake = q.size++ == 0;
+            ++q.size;
+            wake = q.deepSleep;
+            q.deepSleep = false;
         }
-        // A worker sleeps only on an empty queue, so only the first job wakes it.
         if (wake) q.ready.notify_one();
         return Outcome::Queued;
     }
@@ -51,7 +52,12 @@ void WorkerPool::work(Queue& q) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(q.mu);
-            q.ready.wait(lock, [&] { return q.size > 0 || q.closed; });
+            if (q.size == 0 && !q.closed) q.ready.wait_for(lock, kNap, [&] { return q.size > 0 || q.closed; });
+            if (q.size == 0 && !q.closed) {
+                q.deepSleep = true;
+                q.ready.wait(lock, [&] { return q.size > 0 || q.closed; });
+                q.deepSleep = false;
+            }
             if (q.size == 0) return;  // closed and drained
             job = std::move(q.ring[q.head]);
             q.head = (q.head + 1) % q.ring.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,12 @@ public:
 // a submitter keeps to the queue its thread maps to and tries the others only
 // when that one is full. Jobs run in queue order per worker, with no order
 // between workers.
+//
+// Waking a sleeping thread costs a system call, too much to pay per query. A
+// worker that ran out of jobs first naps for at most kNap, during which
+// submitters do not wake it (it finds their jobs when the nap ends); only a
+// worker that found nothing after its nap sleeps deeply and is woken by the
+// next job. Under load jobs are therefore picked up in batches without wake-ups.
 class WorkerPool {
 public:
     // workers <= 0 means 4; queueSize <= 0 means 8192. Workers start at once.
@@ -32,6 +39,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     enum class Outcome { Queued, Dropped, Closed };
+
+    static constexpr std::chrono::milliseconds kNap{1};
 
     // Queues the job without waiting. A full queue drops and counts it; a job
     // that meets a closing or closed pool is dropped uncounted.
@@ -55,6 +64,7 @@ private:
         std::size_t head = 0;
         std::size_t size = 0;
         bool closed = false;
+        bool deepSleep = false;  // the worker waits for a wake-up, not for its nap to end
     };
 
     void work(Queue& q);
