@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "store/bulk.hpp"
 #include "store/errors.hpp"
 
 namespace wardlet::store::agg {
@@ -130,11 +131,6 @@ void Delta::Clear() {
 }
 
 Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts>& counts, int sign) {
-    auto up = tx.Prepare(fmt::format(
-        "INSERT INTO {}(level, bucket, key, blocked, n) VALUES(?, ?, ?, ?, ?) "
-        "ON CONFLICT DO UPDATE SET n = n + excluded.n",
-        table));
-    if (!up) return fail(up.error());
     // Written in key order: neighbouring keys share pages, so the upserts
     // walk the tree instead of jumping about it.
     struct Out {
@@ -166,9 +162,14 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
     std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) {
         return std::tie(a.level, a.bucket, a.key, a.blocked) < std::tie(b.level, b.bucket, b.key, b.blocked);
     });
-    for (const auto& o : out) {
-        if (auto st = run(*up, o.level, o.bucket, o.key, o.blocked, sign * o.n); !st) return st;
-    }
+    auto st = bulkInsert(tx, fmt::format("INSERT INTO {}(level, bucket, key, blocked, n) VALUES", table),
+                         "(?,?,?,?,?)", "ON CONFLICT DO UPDATE SET n = n + excluded.n", out.size(),
+                         [&](sqlite::Stmt& up, int p, std::size_t i) {
+                             const auto& o = out[i];
+                             up.Bind(p, o.level).Bind(p + 1, o.bucket).BindView(p + 2, o.key);
+                             up.Bind(p + 3, o.blocked).Bind(p + 4, sign * o.n);
+                         });
+    if (!st) return st;
     if (sign < 0 && !out.empty()) {
         // Counts that reached zero go, one range per level: removed rows
         // span few buckets.
@@ -220,18 +221,18 @@ Status Delta::apply(Tx& tx, int sign) const {
 
 Status Delta::Fold(Tx& tx) const {
     if (auto st = apply(tx, 1); !st) return st;
-    auto up = tx.Prepare(
-        "INSERT INTO qagg_domains(domain, last_ts, last_id) VALUES(?, ?, ?) "
-        "ON CONFLICT DO UPDATE SET last_ts = MAX(last_ts, excluded.last_ts), "
-        "last_id = MAX(last_id, excluded.last_id)");
-    if (!up) return fail(up.error());
     std::vector<std::pair<std::string_view, const KeyCounts*>> names;
     names.reserve(domains_.size());
     for (const auto& [domain, k] : domains_) names.emplace_back(domain, &k);
     std::sort(names.begin(), names.end());
-    for (const auto& [domain, k] : names) {
-        if (auto st = run(*up, domain, k->lastTs, k->lastId); !st) return st;
-    }
+    auto st = bulkInsert(tx, "INSERT INTO qagg_domains(domain, last_ts, last_id) VALUES", "(?,?,?)",
+                         "ON CONFLICT DO UPDATE SET last_ts = MAX(last_ts, excluded.last_ts), "
+                         "last_id = MAX(last_id, excluded.last_id)",
+                         names.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
+                             up.BindView(p, names[i].first).Bind(p + 1, names[i].second->lastTs);
+                             up.Bind(p + 2, names[i].second->lastId);
+                         });
+    if (!st) return st;
     auto state = tx.Prepare("UPDATE qagg_state SET folded_id = MAX(folded_id, ?) WHERE id = 1");
     if (!state) return fail(state.error());
     return run(*state, maxId_);

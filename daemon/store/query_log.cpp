@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log.hpp"
+#include "store/bulk.hpp"
 #include "store/query_agg.hpp"
 #include "store/store.hpp"
 
@@ -28,21 +29,18 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (batch.empty()) return {};
     auto tx = Begin();
     if (!tx) return fail(tx.error());
-    auto ins = tx->Prepare(
-        "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) "
-        "VALUES(?,?,?,?,?,?,?,?)");
-    if (!ins) return fail(ins.error());
-    std::vector<std::int64_t> ids;
-    ids.reserve(batch.size());
-    for (const auto& q : batch) {
-        if (auto st = ins->BindAll(unixMillis(q.Time), q.Domain, q.QType, q.Client, q.Blocked, q.Cached,
-                                   q.Millis, q.Upstream)
-                          .Run();
-            !st)
-            return st;
-        ins->Reset();
-        ids.push_back(tx->LastInsertRowid());
-    }
+    auto inserted = bulkInsert(*tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
+                               "(?,?,?,?,?,?,?,?)", "", batch.size(), [&](sqlite::Stmt& ins, int p, std::size_t i) {
+                                   const auto& q = batch[i];
+                                   // The batch outlives the statement's run: its text is bound in place.
+                                   ins.Bind(p, unixMillis(q.Time)).BindView(p + 1, q.Domain).BindView(p + 2, q.QType);
+                                   ins.BindView(p + 3, q.Client).Bind(p + 4, q.Blocked).Bind(p + 5, q.Cached);
+                                   ins.Bind(p + 6, q.Millis).BindView(p + 7, q.Upstream);
+                               });
+    if (!inserted) return inserted;
+    // Rows are only appended, so the batch took the ids up to the last one
+    // without a gap.
+    const std::int64_t firstId = tx->LastInsertRowid() - static_cast<std::int64_t>(batch.size()) + 1;
     const auto now = clock_.Now();
     const bool fold = tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge);
     if (fold) {
@@ -54,7 +52,7 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (tail_.rows() == 0) tailSince_ = now;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& q = batch[i];
-        tail_.Add(ids[i], unixMillis(q.Time), q.Domain, q.Client, q.Blocked, q.Cached);
+        tail_.Add(firstId + static_cast<std::int64_t>(i), unixMillis(q.Time), q.Domain, q.Client, q.Blocked, q.Cached);
     }
     return {};
 }

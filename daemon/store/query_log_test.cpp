@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -174,6 +175,57 @@ TEST(QueryChannel, ManyProducersOneConsumer) {
     }
     EXPECT_EQ(sent + ch.Dropped(), 20000u);
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), static_cast<std::int64_t>(sent.load()));
+}
+
+TEST(InsertQueries, EveryRowGoesInWithItsValuesInOrderWhateverTheBatchSize) {
+    // Sizes around the rows of one multi-row statement.
+    const struct {
+        const char* name;
+        std::size_t size;
+    } cases[] = {{"one", 1}, {"one short of a statement", 63}, {"one statement", 64},
+                 {"one over", 65}, {"two and one over", 129}, {"a full batch", 2048}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        auto store = std::move(*Store::Open(dir.path()));
+        std::vector<model::Query> batch;
+        for (std::size_t i = 0; i < c.size; ++i) {
+            auto q = query(static_cast<std::int64_t>(5'000 + i), "n" + std::to_string(i) + ".example",
+                           i % 3 == 0 ? "" : "10.1.0." + std::to_string(i % 7), i % 2 == 0);
+            q.QType = i % 5 == 0 ? "" : "AAAA";
+            q.Cached = i % 4 == 1;
+            q.Millis = static_cast<double>(i) / 8;
+            q.Upstream = i % 6 == 0 ? "" : "u" + std::to_string(i);
+            batch.push_back(q);
+        }
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        auto rows = store->WithReader([&](sqlite::Db& db) -> Result<std::vector<std::string>> {
+            auto stmt = db.Prepare("SELECT id, ts, domain, qtype, client, blocked, cached, ms, upstream FROM queries ORDER BY id");
+            if (!stmt) return fail(stmt.error());
+            std::vector<std::string> out;
+            while (true) {
+                auto row = stmt->Step();
+                if (!row) return fail(row.error());
+                if (!*row) return out;
+                out.push_back(fmt::format("{} {} {} [{}] [{}] {} {} {} [{}]", stmt->Int(0), stmt->Int(1), stmt->Text(2),
+                                          stmt->Text(3), stmt->Text(4), stmt->Int(5), stmt->Int(6), stmt->Real(7),
+                                          stmt->Text(8)));
+            }
+        });
+        ASSERT_TRUE(rows.has_value());
+        ASSERT_EQ(rows->size(), c.size);
+        for (std::size_t i = 0; i < c.size; ++i) {
+            const auto& q = batch[i];
+            EXPECT_EQ((*rows)[i], fmt::format("{} {} {} [{}] [{}] {} {} {} [{}]", i + 1, 5'000 + i, q.Domain, q.QType,
+                                              q.Client, q.Blocked ? 1 : 0, q.Cached ? 1 : 0, q.Millis, q.Upstream));
+        }
+        // The writer's counts of the tail took the same ids: pruning it all
+        // leaves no count behind.
+        ASSERT_TRUE(store->Prune(0ms).has_value());
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 0);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), 0);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain"), 0);
+    }
 }
 
 struct PruneFixture : ::testing::Test {

@@ -102,6 +102,12 @@ Stmt& Stmt::Bind(int index, std::string_view v) {
     return *this;
 }
 
+Stmt& Stmt::BindView(int index, std::string_view v) {
+    noteBind(bindError_, db_,
+             sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
 Stmt& Stmt::BindNull(int index) {
     noteBind(bindError_, db_, sqlite3_bind_null(stmt_, index));
     return *this;

@@ -73,6 +73,9 @@ public:
     Stmt& Bind(int index, const char* v) { return Bind(index, std::string_view(v)); }
     Stmt& Bind(int index, const std::string& v) { return Bind(index, std::string_view(v)); }
     Stmt& BindNull(int index);
+    // Binds text without copying it: v must stay valid until the statement is
+    // stepped to its end and reset.
+    Stmt& BindView(int index, std::string_view v);
 
     // Binds every argument in order from parameter 1.
     template <class... Args>

@@ -92,11 +92,15 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
     agg::Delta tail;
     if (auto st = agg::loadTail(*db, tail); !st) return fail(st.error());
 
+    auto checkpointer = Checkpointer::Start(path.string(), db->raw());
+    if (!checkpointer) return fail(checkpointer.error());
+
     std::size_t readers = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     auto pool = ReadPool::Open(path.string(), readers);
     if (!pool) return fail(pool.error());
     std::unique_ptr<Store> store(
         new Store(clock, std::make_unique<Writer>(std::move(*db)), std::move(*pool)));
+    store->checkpointer_ = std::move(*checkpointer);
     store->tail_ = std::move(tail);
     store->tailSince_ = clock.Now();
     return store;
@@ -104,6 +108,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
 
 Status Store::Close() {
     if (!gate_.CloseAndWait()) return fail(ErrClosed);
+    checkpointer_.reset();
     auto readers = readers_->Close();
     auto writer = writer_->Close();
     if (!writer) return writer;

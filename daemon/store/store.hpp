@@ -43,6 +43,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "model/query.hpp"
+#include "store/checkpointer.hpp"
 #include "store/clients.hpp"
 #include "store/errors.hpp"
 #include "store/gate.hpp"
@@ -329,6 +330,7 @@ public:
     Gate gate_;
     std::unique_ptr<Writer> writer_;
     std::unique_ptr<ReadPool> readers_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // after writer_: gone before it
     std::atomic<int> countCap_{10000};
 
     // Counts of the log rows not yet folded into the aggregates; changed only

@@ -8,8 +8,16 @@ Result<Writer::Lock> Writer::Acquire() {
     return Lock(this);
 }
 
+Result<sqlite::Stmt*> Writer::cached(std::string_view sql) {
+    if (auto it = statements_.find(std::string(sql)); it != statements_.end()) return &it->second;
+    auto stmt = db_.Prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    return &statements_.emplace(std::string(sql), std::move(*stmt)).first->second;
+}
+
 Status Writer::Close() {
     std::lock_guard lock(mu_);
+    statements_.clear();  // finalized before their connection closes
     return db_.Close();
 }
 

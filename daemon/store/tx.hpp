@@ -10,16 +10,44 @@
 // a call is detected and fails with an error instead of deadlocking.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/result.hpp"
 #include "store/gate.hpp"
 #include "store/sqlite.hpp"
 
 namespace wardlet::store {
+
+// A mutex handed over in arrival order. A plain mutex lets the thread that
+// just released it take it straight back, so a loop of short transactions
+// (pruning in chunks) could keep a waiting batch of the query log out for
+// seconds.
+class FairMutex {
+public:
+    void lock() {
+        std::unique_lock l(mu_);
+        const std::uint64_t ticket = next_++;
+        turn_.wait(l, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard l(mu_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable turn_;
+    std::uint64_t next_ = 0, serving_ = 0;
+};
 
 // The writer connection with its lock.
 class Writer {
@@ -35,6 +63,9 @@ public:
             if (w_ != nullptr) w_->owner_.store(std::thread::id(), std::memory_order_relaxed);
         }
         sqlite::Db& db() const { return w_->db_; }
+        // A statement prepared once per connection and kept for reuse; the
+        // caller resets it after use.
+        Result<sqlite::Stmt*> Cached(std::string_view sql) const { return w_->cached(sql); }
 
     private:
         friend class Writer;
@@ -42,7 +73,7 @@ public:
             w_->owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         }
         Writer* w_ = nullptr;
-        std::unique_lock<std::mutex> lock_;
+        std::unique_lock<FairMutex> lock_;
     };
 
     explicit Writer(sqlite::Db db) : db_(std::move(db)) {}
@@ -55,9 +86,12 @@ public:
     Status Close();
 
 private:
-    std::mutex mu_;
+    Result<sqlite::Stmt*> cached(std::string_view sql);
+
+    FairMutex mu_;
     std::atomic<std::thread::id> owner_{};
     sqlite::Db db_;
+    std::unordered_map<std::string, sqlite::Stmt> statements_;  // under mu_
 };
 
 class Tx {
@@ -69,6 +103,7 @@ public:
 
     Status Exec(std::string_view sql) { return lock_.db().Exec(sql); }
     Result<sqlite::Stmt> Prepare(std::string_view sql) { return lock_.db().Prepare(sql); }
+    Result<sqlite::Stmt*> Cached(std::string_view sql) { return lock_.Cached(sql); }
     std::int64_t LastInsertRowid() const { return lock_.db().LastInsertRowid(); }
     int Changes() const { return lock_.db().Changes(); }
 

@@ -1,0 +1,50 @@
+#include "store/checkpointer.hpp"
+
+#include "base/log.hpp"
+#include "store/schema.hpp"
+
+namespace wardlet::store {
+
+Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(const std::string& path, sqlite3* writer) {
+    // A read-only connection is enough: a checkpoint changes no content.
+    auto db = sqlite::Db::Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, readerPragmas());
+    if (!db) return fail(db.error());
+    std::unique_ptr<Checkpointer> c(new Checkpointer(std::move(*db), writer));
+    // Replaces the automatic checkpoint of the writer.
+    sqlite3_wal_hook(writer, &Checkpointer::onCommit, c.get());
+    c->thread_ = std::jthread([p = c.get()](std::stop_token stop) { p->run(stop); });
+    return c;
+}
+
+Checkpointer::~Checkpointer() {
+    sqlite3_wal_autocheckpoint(writer_, kPages);
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+int Checkpointer::onCommit(void* self, sqlite3*, const char*, int pages) {
+    if (pages >= kPages) {
+        auto* c = static_cast<Checkpointer*>(self);
+        {
+            std::lock_guard lock(c->mu_);
+            c->pending_ = true;
+        }
+        c->due_.notify_one();
+    }
+    return SQLITE_OK;
+}
+
+void Checkpointer::run(std::stop_token stop) {
+    while (true) {
+        {
+            std::unique_lock lock(mu_);
+            if (!due_.wait(lock, stop, [&] { return pending_; })) return;
+            pending_ = false;
+        }
+        int rc = sqlite3_wal_checkpoint_v2(db_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        // Busy means another checkpoint is running: the next commit asks again.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) base::logf("store: checkpoint: {}", db_.LastError().message());
+    }
+}
+
+}  // namespace wardlet::store
