@@ -67,6 +67,9 @@ public:
 
     // Deletes the list's domains and its loaded row.
     Status Remove(std::int64_t listID);
+    // Remove of several lists at once: one pass over the table and one filter
+    // rebuild for all of them; all go or none does.
+    Status RemoveLists(std::span<const std::int64_t> listIDs);
 
     // List id to the number of domains stored for it.
     Result<std::map<std::int64_t, std::int64_t>> Loaded();
