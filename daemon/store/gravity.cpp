@@ -124,6 +124,7 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
     std::lock_guard lock(g->writerMu_);
     g->rebuildBloom();
+    g->releaseWriterCache();
     return g;
 }
 
@@ -198,6 +199,7 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
     } else {
         rebuildBloom();
     }
+    releaseWriterCache();
     return committed;
 }
 
@@ -225,7 +227,15 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
     // The old filter stays until the new one is out; at worst it lets a
     // removed domain through to the database, which answers correctly.
     rebuildBloom();
+    releaseWriterCache();
     return {};
+}
+
+void Gravity::releaseWriterCache() {
+    // A replacement fills the writer's page cache with the whole table, and
+    // the writer then sits idle until the next refresh: hand the pages back
+    // rather than keep them for the daemon's lifetime.
+    sqlite3_db_release_memory(writer_.raw());
 }
 
 Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {

@@ -105,8 +105,9 @@ private:
     // The filter this thread should screen with (null: none published).
     const BloomFilter* currentBloom() const;
     void publishBloom(std::shared_ptr<const BloomFilter> filter);
-    // Needs writerMu_.
+    // Need writerMu_.
     void rebuildBloom();
+    void releaseWriterCache();
 
     const base::Clock& clock_;
     const std::uint64_t instance_;  // tells this handle's filters apart per thread
