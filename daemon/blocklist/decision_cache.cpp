@@ -15,6 +15,17 @@ std::optional<bool> DecisionCache::get(std::string_view key) const {
     return s.map.find(key, h);
 }
 
+bool DecisionCache::heldBlocked(std::string_view key) const {
+    std::uint64_t h = fnv(key);
+    std::size_t bit = blockedBit(h);
+    if ((blocked_[bit / 64].load(std::memory_order_acquire) & (std::uint64_t{1} << (bit % 64))) == 0) {
+        return false;
+    }
+    const Shard& s = shards_[h & (kShards - 1)];
+    std::shared_lock lock(s.mu);
+    return s.map.find(key, h) == true;
+}
+
 void DecisionCache::put(std::string_view key, bool blocked, std::uint64_t since) {
     std::uint64_t h = fnv(key);
     Shard& s = shards_[h & (kShards - 1)];
@@ -23,6 +34,10 @@ void DecisionCache::put(std::string_view key, bool blocked, std::uint64_t since)
     // Read under the shard lock: an erase that followed a bump either ran
     // before this (and the bump is visible) or runs after and drops the entry.
     if (epoch_.load(std::memory_order_acquire) != since) return;
+    if (blocked) {
+        std::size_t bit = blockedBit(h);
+        blocked_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);
+    }
     s.map.put(key, h, blocked, limit_);
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
         : epoch_(epoch), limit_(shardLimit) {}
 
     std::optional<bool> get(std::string_view key) const;
+    // True when the key is held with the answer blocked. Most keys asked this
+    // way (parents of a queried name) were never stored blocked, and a bit
+    // map of the keys ever stored blocked rules them out without a lock.
+    bool heldBlocked(std::string_view key) const;
     // Stores the answer unless the epoch moved from `since`. The cache is an
     // optimisation, so a shard busy with another writer is skipped rather
     // than waited for. A full shard first drops one entry.
@@ -61,9 +66,17 @@ private:
         return h;
     }
 
+    // One bit per hash of every key ever stored blocked in this cache; bits
+    // are never cleared (a set bit only means "look in the shard"). The bits
+    // used lie above those that pick the shard, the table slot and its tag.
+    static constexpr std::size_t kBlockedBits = std::size_t{1} << 20;
+    static std::size_t blockedBit(std::uint64_t h) { return (h >> 24) & (kBlockedBits - 1); }
+
     const std::atomic<std::uint64_t>& epoch_;
     const std::size_t limit_;
     std::array<Shard, kShards> shards_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> blocked_ =
+        std::make_unique<std::atomic<std::uint64_t>[]>(kBlockedBits / 64);
 };
 
 }  // namespace wardlet::blocklist

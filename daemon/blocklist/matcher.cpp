@@ -198,8 +198,8 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
     if (allowed(global, name, suf) || (own && allowed(*own, name, suf))) return false;
 
     for (std::size_t i = 1; i < suf.count; ++i) {
-        if (own && cache.get(ClientKey(clientID, suf.items[i]).buf.view()) == true) return true;
-        if (cache.get(suf.items[i]) == true) return true;
+        if (own && cache.heldBlocked(ClientKey(clientID, suf.items[i]).buf.view())) return true;
+        if (cache.heldBlocked(suf.items[i])) return true;
     }
 
     if (auto m = walkMatch(global.Block, name)) {

@@ -396,6 +396,21 @@ TEST(DecisionCache, PutAfterEpochMoveIsDropped) {
     EXPECT_EQ(cache.get("a.example"), true);
 }
 
+TEST(DecisionCache, HeldBlockedOnlyForKeysHeldTrue) {
+    std::atomic<std::uint64_t> epoch{0};
+    DecisionCache cache(epoch);
+    cache.put("allowed.example", false, 0);
+    cache.put("blocked.example", true, 0);
+    EXPECT_FALSE(cache.heldBlocked("allowed.example"));
+    EXPECT_FALSE(cache.heldBlocked("never.example"));
+    EXPECT_TRUE(cache.heldBlocked("blocked.example"));
+    cache.put("blocked.example", false, 0);
+    EXPECT_FALSE(cache.heldBlocked("blocked.example")) << "the value now held counts, not the past one";
+    cache.put("blocked.example", true, 0);
+    cache.erase("blocked.example");
+    EXPECT_FALSE(cache.heldBlocked("blocked.example"));
+}
+
 TEST(DecisionCache, ConcurrentReadersAndWriters) {
     std::atomic<std::uint64_t> epoch{0};
     DecisionCache cache(epoch);

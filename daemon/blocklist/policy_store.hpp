@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ public:
     // copies the names out, an in-memory store keeps the set itself).
     virtual Status Replace(std::int64_t listID, DomainSet domains) = 0;
     virtual Status Remove(std::int64_t listID) = 0;
+    // Remove of several lists; a database does them in one pass.
+    virtual Status RemoveLists(std::span<const std::int64_t> listIDs) {
+        for (std::int64_t id : listIDs) {
+            if (auto st = Remove(id); !st) return st;
+        }
+        return {};
+    }
 };
 
 }  // namespace wardlet::blocklist

@@ -124,6 +124,7 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
     std::lock_guard lock(g->writerMu_);
     g->rebuildBloom();
+    g->releaseWriterCache();
     return g;
 }
 
@@ -198,27 +199,43 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
     } else {
         rebuildBloom();
     }
+    releaseWriterCache();
     return committed;
 }
 
-Status Gravity::Remove(std::int64_t listID) {
+Status Gravity::Remove(std::int64_t listID) { return RemoveLists(std::span(&listID, 1)); }
+
+Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
+    if (listIDs.empty()) return {};
     {
         WriteTx tx(writer_);
         if (auto st = tx.Begin(); !st) return st;
-        for (std::string_view sql : {"DELETE FROM gravity WHERE list_id = ?",
-                                     "DELETE FROM loaded WHERE list_id = ?"}) {
-            auto stmt = writer_.Prepare(sql);
+        // The table is keyed by domain first, so finding a list's rows is a
+        // scan of the whole table: one scan serves every list at once.
+        std::string in = "?";
+        for (std::size_t i = 1; i < listIDs.size(); ++i) in += ",?";
+        for (std::string_view table : {"gravity", "loaded"}) {
+            auto stmt = writer_.Prepare(fmt::format("DELETE FROM {} WHERE list_id IN ({})", table, in));
             if (!stmt) return fail(stmt.error());
-            if (auto st = stmt->Bind(1, listID).Run(); !st) return st;
+            for (std::size_t i = 0; i < listIDs.size(); ++i) stmt->Bind(static_cast<int>(i) + 1, listIDs[i]);
+            if (auto st = stmt->Run(); !st) return st;
         }
         if (auto st = tx.Commit(); !st) return st;
     }
     // The old filter stays until the new one is out; at worst it lets a
     // removed domain through to the database, which answers correctly.
     rebuildBloom();
+    releaseWriterCache();
     return {};
+}
+
+void Gravity::releaseWriterCache() {
+    // A replacement fills the writer's page cache with the whole table, and
+    // the writer then sits idle until the next refresh: hand the pages back
+    // rather than keep them for the daemon's lifetime.
+    sqlite3_db_release_memory(writer_.raw());
 }
 
 Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {

@@ -67,6 +67,9 @@ public:
 
     // Deletes the list's domains and its loaded row.
     Status Remove(std::int64_t listID);
+    // Remove of several lists at once: one pass over the table and one filter
+    // rebuild for all of them; all go or none does.
+    Status RemoveLists(std::span<const std::int64_t> listIDs);
 
     // List id to the number of domains stored for it.
     Result<std::map<std::int64_t, std::int64_t>> Loaded();
@@ -102,8 +105,9 @@ private:
     // The filter this thread should screen with (null: none published).
     const BloomFilter* currentBloom() const;
     void publishBloom(std::shared_ptr<const BloomFilter> filter);
-    // Needs writerMu_.
+    // Need writerMu_.
     void rebuildBloom();
+    void releaseWriterCache();
 
     const base::Clock& clock_;
     const std::uint64_t instance_;  // tells this handle's filters apart per thread

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::store {
@@ -194,6 +196,25 @@ TEST(Gravity, RemoveDropsOnlyThatList) {
     EXPECT_EQ(g->Bloom()->Count(), 1u);
     ASSERT_TRUE(g->Remove(2).has_value());
     EXPECT_EQ(g->Bloom()->MemoryBytes(), 0u) << "empty again: the filter rules out every name";
+}
+
+TEST(Gravity, RemoveListsDropsSeveralAtOnce) {
+    testing::TempDir tmp;
+    auto g = open(tmp.path());
+    for (std::int64_t id : {1, 2, 3}) {
+        ASSERT_TRUE(g->Replace(id, std::vector<std::string>{fmt::format("l{}.com", id), "all.com"}).has_value());
+    }
+    auto before = g->Bloom();
+    ASSERT_TRUE(g->RemoveLists(IDs{}).has_value());
+    EXPECT_EQ(g->Bloom(), before) << "nothing removed, nothing rebuilt";
+    ASSERT_TRUE(g->RemoveLists(IDs{1, 3, 42}).has_value());
+    EXPECT_FALSE(g->Has(Names{"l1.com"}));
+    EXPECT_FALSE(g->Has(Names{"l3.com"}));
+    EXPECT_TRUE(g->Has(Names{"l2.com"}));
+    EXPECT_TRUE(g->HasIn(Names{"all.com"}, IDs{2}));
+    EXPECT_FALSE(g->HasIn(Names{"all.com"}, IDs{1, 3}));
+    EXPECT_EQ(*g->Loaded(), (std::map<std::int64_t, std::int64_t>{{2, 2}}));
+    EXPECT_EQ(g->Bloom()->Count(), 2u) << "the filter was rebuilt from what is left";
 }
 
 TEST(Gravity, DomainOnTwoListsIsOneNameButSizesTwice) {
