@@ -1,7 +1,6 @@
 #include "blocklist/decision_cache.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 namespace wardlet::blocklist {
 
@@ -16,11 +15,30 @@ std::optional<bool> DecisionCache::get(std::string_view key) const {
     return s.map.find(key, h);
 }
 
-void DecisionCache::put(std::string_view key, bool blocked) {
+bool DecisionCache::heldBlocked(std::string_view key) const {
+    std::uint64_t h = fnv(key);
+    std::size_t bit = blockedBit(h);
+    if ((blocked_[bit / 64].load(std::memory_order_acquire) & (std::uint64_t{1} << (bit % 64))) == 0) {
+        return false;
+    }
+    const Shard& s = shards_[h & (kShards - 1)];
+    std::shared_lock lock(s.mu);
+    return s.map.find(key, h) == true;
+}
+
+void DecisionCache::put(std::string_view key, bool blocked, std::uint64_t since) {
     std::uint64_t h = fnv(key);
     Shard& s = shards_[h & (kShards - 1)];
-    std::unique_lock lock(s.mu);
-    s.map.put(key, h, blocked, kShardLimit);
+    std::unique_lock lock(s.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // Read under the shard lock: an erase that followed a bump either ran
+    // before this (and the bump is visible) or runs after and drops the entry.
+    if (epoch_.load(std::memory_order_acquire) != since) return;
+    if (blocked) {
+        std::size_t bit = blockedBit(h);
+        blocked_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);
+    }
+    s.map.put(key, h, blocked, limit_);
 }
 
 void DecisionCache::erase(std::string_view key) {

@@ -1,37 +1,57 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string_view>
 
 #include "blocklist/decision_table.hpp"
-#include "blocklist/spread_rw_lock.hpp"
 
 namespace wardlet::blocklist {
 
-// Blocked-or-not answers of one rule snapshot: 64 shards with their own
-// reader/writer locks, at most 3,125 entries each (200,000 in all). The locks
-// spread their readers over several cache lines, so hot names read by many
-// DNS threads at once do not bounce one lock word between cores.
+// Blocked-or-not answers of one rule snapshot: 64 shards, each a packed table
+// under its own reader/writer lock, at most 3,125 entries each (200,000 in
+// all).
 class DecisionCache {
 public:
     static constexpr std::size_t kShards = 64;
     static constexpr std::size_t kShardLimit = 3125;
 
+    // A decision is computed from the rules in force when it started. Rule
+    // changes that keep the cache (run-time blocks) first advance the owner's
+    // epoch counter, then erase the names they affect; put takes the epoch
+    // read before the decision began and drops the answer when the counter
+    // has moved, so a decision made under the old rules cannot land after
+    // the erase. The counter outlives the cache. shardLimit other than the
+    // default only for tests.
+    explicit DecisionCache(const std::atomic<std::uint64_t>& epoch,
+                           std::size_t shardLimit = kShardLimit)
+        : epoch_(epoch), limit_(shardLimit) {}
+
     std::optional<bool> get(std::string_view key) const;
-    // A full shard first drops one entry, whichever its map yields first.
-    void put(std::string_view key, bool blocked);
+    // True when the key is held with the answer blocked. Most keys asked this
+    // way (parents of a queried name) were never stored blocked, and a bit
+    // map of the keys ever stored blocked rules them out without a lock.
+    bool heldBlocked(std::string_view key) const;
+    // Stores the answer unless the epoch moved from `since`. The cache is an
+    // optimisation, so a shard busy with another writer is skipped rather
+    // than waited for. A full shard first drops one entry.
+    void put(std::string_view key, bool blocked, std::uint64_t since);
+    // Always lands: it may undo a stale answer.
     void erase(std::string_view key);
 
     // Low 6 bits of the key's FNV-1a hash.
     static std::size_t shardOf(std::string_view key);
     std::size_t shardSize(std::size_t shard) const;
+    std::size_t shardLimit() const { return limit_; }
 
 private:
     struct alignas(64) Shard {
-        mutable SpreadRWLock mu;
+        mutable std::shared_mutex mu;
         DecisionTable map;
     };
 
@@ -45,7 +65,18 @@ private:
         }
         return h;
     }
+
+    // One bit per hash of every key ever stored blocked in this cache; bits
+    // are never cleared (a set bit only means "look in the shard"). The bits
+    // used lie above those that pick the shard, the table slot and its tag.
+    static constexpr std::size_t kBlockedBits = std::size_t{1} << 20;
+    static std::size_t blockedBit(std::uint64_t h) { return (h >> 24) & (kBlockedBits - 1); }
+
+    const std::atomic<std::uint64_t>& epoch_;
+    const std::size_t limit_;
     std::array<Shard, kShards> shards_;
+    std::unique_ptr<std::atomic<std::uint64_t>[]> blocked_ =
+        std::make_unique<std::atomic<std::uint64_t>[]>(kBlockedBits / 64);
 };
 
 }  // namespace wardlet::blocklist

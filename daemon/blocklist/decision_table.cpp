@@ -1,13 +1,18 @@
 #include "blocklist/decision_table.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 namespace wardlet::blocklist {
 
 std::size_t DecisionTable::slotFor(std::string_view key, std::uint64_t hash) const {
     std::size_t mask = index_.size() - 1;
+    std::uint32_t tag = tagOf(hash);
     for (std::size_t i = home(hash);; i = (i + 1) & mask) {
         std::uint32_t v = index_[i];
         if (v == kEmpty) return i;
-        const Entry& e = entries_[v - 1];
+        if ((v & 0xffff0000u) != tag) continue;
+        const Entry& e = entries_[entryOf(v)];
         if (e.hash == hash && keyOf(e) == key) return i;
     }
 }
@@ -15,7 +20,7 @@ std::size_t DecisionTable::slotFor(std::string_view key, std::uint64_t hash) con
 std::size_t DecisionTable::slotOfEntry(std::size_t entry) const {
     std::size_t mask = index_.size() - 1;
     for (std::size_t i = home(entries_[entry].hash);; i = (i + 1) & mask) {
-        if (index_[i] == entry + 1) return i;
+        if (index_[i] != kEmpty && entryOf(index_[i]) == entry) return i;
     }
 }
 
@@ -23,14 +28,15 @@ std::optional<bool> DecisionTable::find(std::string_view key, std::uint64_t hash
     if (entries_.empty()) return std::nullopt;
     std::uint32_t v = index_[slotFor(key, hash)];
     if (v == kEmpty) return std::nullopt;
-    return entries_[v - 1].value;
+    return entries_[entryOf(v)].value;
 }
 
 void DecisionTable::put(std::string_view key, std::uint64_t hash, bool value, std::size_t limit) {
     if (key.size() > UINT16_MAX) return;  // never a DNS name
+    limit = std::min(limit, kMaxEntries);
     if (!index_.empty()) {
         if (std::uint32_t v = index_[slotFor(key, hash)]; v != kEmpty) {
-            entries_[v - 1].value = value;
+            entries_[entryOf(v)].value = value;
             return;
         }
     }
@@ -41,13 +47,13 @@ void DecisionTable::put(std::string_view key, std::uint64_t hash, bool value, st
     entries_.push_back(Entry{hash, static_cast<std::uint32_t>(keys_.size()),
                              static_cast<std::uint16_t>(key.size()), value});
     keys_.append(key);
-    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+    index_[slot] = slotValue(hash, entries_.size() - 1);
 }
 
 void DecisionTable::erase(std::string_view key, std::uint64_t hash) {
     if (entries_.empty()) return;
     std::uint32_t v = index_[slotFor(key, hash)];
-    if (v != kEmpty) removeAt(v - 1);
+    if (v != kEmpty) removeAt(entryOf(v));
 }
 
 void DecisionTable::removeAt(std::size_t entry) {
@@ -56,7 +62,7 @@ void DecisionTable::removeAt(std::size_t entry) {
     std::size_t last = entries_.size() - 1;
     if (entry != last) {
         // The last entry takes the freed place; its index slot follows.
-        index_[slotOfEntry(last)] = static_cast<std::uint32_t>(entry + 1);
+        index_[slotOfEntry(last)] = slotValue(entries_[last].hash, entry);
         entries_[entry] = entries_[last];
     }
     entries_.pop_back();
@@ -69,7 +75,7 @@ void DecisionTable::clearSlot(std::size_t slot) {
     std::size_t mask = index_.size() - 1;
     std::size_t hole = slot;
     for (std::size_t j = (hole + 1) & mask; index_[j] != kEmpty; j = (j + 1) & mask) {
-        std::size_t h = home(entries_[index_[j] - 1].hash);
+        std::size_t h = home(entries_[entryOf(index_[j])].hash);
         // The entry at j may move into the hole unless its home lies
         // cyclically in (hole, j].
         bool stays = hole <= j ? (h > hole && h <= j) : (h > hole || h <= j);
@@ -88,19 +94,27 @@ void DecisionTable::grow() {
     for (std::size_t e = 0; e < entries_.size(); ++e) {
         std::size_t i = home(entries_[e].hash);
         while (index_[i] != kEmpty) i = (i + 1) & mask;
-        index_[i] = static_cast<std::uint32_t>(e + 1);
+        index_[i] = slotValue(entries_[e].hash, e);
     }
 }
 
 void DecisionTable::compact() {
-    std::string packed;
-    packed.reserve(keys_.size() - garbage_);
-    for (Entry& e : entries_) {
-        std::string_view k = keyOf(e);
-        e.keyOffset = static_cast<std::uint32_t>(packed.size());
-        packed.append(k);
+    // In place, in key order, so that once the table has reached its limit
+    // inserts and evictions never allocate: keys only ever move towards the
+    // front, and the order buffer keeps its capacity between runs.
+    order_.clear();
+    for (std::size_t e = 0; e < entries_.size(); ++e) {
+        order_.push_back(std::uint64_t{entries_[e].keyOffset} << 32 | e);
     }
-    keys_ = std::move(packed);
+    std::sort(order_.begin(), order_.end());
+    std::size_t at = 0;
+    for (std::uint64_t o : order_) {
+        Entry& e = entries_[o & 0xffffffffu];
+        std::memmove(keys_.data() + at, keys_.data() + e.keyOffset, e.keyLength);
+        e.keyOffset = static_cast<std::uint32_t>(at);
+        at += e.keyLength;
+    }
+    keys_.resize(at);
     garbage_ = 0;
 }
 

@@ -12,7 +12,8 @@ namespace wardlet::blocklist {
 // One shard's map from key text to blocked-or-not, packed: key bytes in one
 // arena, 16-byte entries and an open-addressing index of 32-bit slots. About
 // 50 bytes per entry where a node-based map takes over 100, and a lookup
-// touches the index, one entry and the key bytes. Not thread-safe: the
+// touches the index, one entry and the key bytes. An index slot also holds 16
+// bits of the key's hash, so a key that is not held rarely touches an entry. Not thread-safe: the
 // shard's lock guards it. Callers pass the key's hash; its low 6 bits (the
 // shard number) are not used here.
 class DecisionTable {
@@ -32,6 +33,13 @@ private:
         bool value;
     };
     static constexpr std::uint32_t kEmpty = 0;
+    // An index slot: hash tag << 16 | (entry number + 1).
+    static constexpr std::size_t kMaxEntries = 0xfffe;
+    static std::uint32_t tagOf(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 48) << 16; }
+    static std::size_t entryOf(std::uint32_t slot) { return (slot & 0xffff) - 1; }
+    static std::uint32_t slotValue(std::uint64_t hash, std::size_t entry) {
+        return tagOf(hash) | static_cast<std::uint32_t>(entry + 1);
+    }
 
     std::size_t home(std::uint64_t hash) const { return (hash >> 6) & (index_.size() - 1); }
     std::string_view keyOf(const Entry& e) const { return {keys_.data() + e.keyOffset, e.keyLength}; }
@@ -44,9 +52,10 @@ private:
     void grow();
     void compact();
 
-    std::vector<std::uint32_t> index_;  // entry number + 1; kEmpty when free
+    std::vector<std::uint32_t> index_;  // slot values; kEmpty when free
     std::vector<Entry> entries_;
     std::string keys_;
+    std::vector<std::uint64_t> order_;  // compaction scratch: key offset << 32 | entry
     std::size_t garbage_ = 0;  // bytes of removed keys still in keys_
 };
 

@@ -165,14 +165,16 @@ Status Manager::Refresh(const Context& ctx, bool force) {
         }
     }
 
+    std::vector<std::int64_t> gone;
     for (auto it = loaded.begin(); it != loaded.end();) {
         if (seen.contains(it->first)) {
             ++it;
             continue;
         }
-        (void)gravity_.Remove(it->first);
+        gone.push_back(it->first);
         it = loaded.erase(it);
     }
+    (void)gravity_.RemoveLists(gone);
 
     auto rules = store_.Rules();
     if (!rules) return fail(rules.error());

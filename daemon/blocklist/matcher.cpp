@@ -137,9 +137,9 @@ Matcher::Matcher(const GravityLookup* gravity, const base::Clock& clock)
       snap_(fresh(std::make_shared<const Rules>())),
       ips_(std::make_shared<const ClientTable>()) {}
 
-std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(std::shared_ptr<const Rules> rules) {
+std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(std::shared_ptr<const Rules> rules) const {
     return std::make_shared<const Snapshot>(
-        Snapshot{std::move(rules), std::make_shared<DecisionCache>()});
+        Snapshot{std::move(rules), std::make_shared<DecisionCache>(cacheEpoch_)});
 }
 
 bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
@@ -165,6 +165,9 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
         return false;
     }
 
+    // Before the snapshot: an AddBlock whose rules this Check misses cannot
+    // have advanced the epoch yet.
+    std::uint64_t since = cacheEpoch_.load(std::memory_order_acquire);
     const Snapshot* snap = snap_.read();
     const Rules* own = nullptr;
     if (!clientID.empty() && !snap->rules->Clients.empty()) {
@@ -181,13 +184,13 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
     }
     std::string_view key = own ? keyBuf.view() : name;
     if (auto hit = snap->cache->get(key)) return *hit;
-    bool blocked = decide(*snap, own, name, clientID);
-    snap->cache->put(key, blocked);
+    bool blocked = decide(*snap, own, name, clientID, since);
+    snap->cache->put(key, blocked, since);
     return blocked;
 }
 
 bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view name,
-                     std::string_view clientID) {
+                     std::string_view clientID, std::uint64_t since) {
     const Rules& global = *snap.rules;
     DecisionCache& cache = *snap.cache;
     Suffixes suf = suffixesOf(name);
@@ -195,17 +198,17 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
     if (allowed(global, name, suf) || (own && allowed(*own, name, suf))) return false;
 
     for (std::size_t i = 1; i < suf.count; ++i) {
-        if (own && cache.get(ClientKey(clientID, suf.items[i]).buf.view()) == true) return true;
-        if (cache.get(suf.items[i]) == true) return true;
+        if (own && cache.heldBlocked(ClientKey(clientID, suf.items[i]).buf.view())) return true;
+        if (cache.heldBlocked(suf.items[i])) return true;
     }
 
     if (auto m = walkMatch(global.Block, name)) {
-        if (*m != name) cache.put(*m, true);
+        if (*m != name) cache.put(*m, true, since);
         return true;
     }
     if (own) {
         if (auto m = walkMatch(own->Block, name)) {
-            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true, since);
             return true;
         }
     }
@@ -227,7 +230,7 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
     }
 
     if (auto m = matchRe(global.BlockRe, name, suf)) {
-        if (*m != name) cache.put(*m, true);
+        if (*m != name) cache.put(*m, true, since);
         return true;
     }
 
@@ -241,7 +244,7 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
 
     if (own) {
         if (auto m = matchRe(own->BlockRe, name, suf)) {
-            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true, since);
             return true;
         }
     }
@@ -288,6 +291,7 @@ void Matcher::AddBlock(std::span<const std::string> names) {
             break;
         }
     }
+    cacheEpoch_.fetch_add(1, std::memory_order_acq_rel);
     for (const std::string& n : added) cache->erase(n);
 
     std::shared_ptr<const std::function<void(std::string_view)>> hook;

@@ -94,15 +94,19 @@ private:
         bool forever = false;
     };
 
-    static std::shared_ptr<const Snapshot> fresh(std::shared_ptr<const Rules> rules);
+    std::shared_ptr<const Snapshot> fresh(std::shared_ptr<const Rules> rules) const;
+    // since: the cache epoch read before the snapshot, for every answer put.
     bool decide(const Snapshot& snap, const Rules* own, std::string_view name,
-                std::string_view clientID);
+                std::string_view clientID, std::uint64_t since);
     // Turns blocking back on when the timed disable has run out.
     void noticeTimedEnd();
     void removeExpiredPause(std::string_view clientID);
 
     const GravityLookup* gravity_;
     const base::Clock& clock_;
+    // Advanced by AddBlock before it drops names from the kept cache (see
+    // DecisionCache); declared before snap_, whose caches refer to it.
+    std::atomic<std::uint64_t> cacheEpoch_{0};
     SharedCell<Snapshot> snap_;
     SharedCell<ClientTable> ips_;
     std::atomic<bool> enabled_{true};

@@ -355,21 +355,65 @@ TEST(Matcher, SizeAndClientOf) {
 }
 
 TEST(DecisionCache, ShardLimit) {
-    DecisionCache cache;
+    std::atomic<std::uint64_t> epoch{0};
+    EXPECT_EQ(DecisionCache(epoch).shardLimit(), 3125u);
+    // A small limit keeps the walk short under sanitizers; the eviction path
+    // is the same.
+    constexpr std::size_t kLimit = 40;
+    DecisionCache cache(epoch, kLimit);
     std::size_t shard = DecisionCache::shardOf("k0");
-    int added = 0;
-    for (int i = 0; added < static_cast<int>(DecisionCache::kShardLimit) + 10; ++i) {
+    std::size_t other = (shard + 1) % DecisionCache::kShards;
+    std::size_t added = 0, addedOther = 0;
+    for (int i = 0; added < 3 * kLimit; ++i) {
         std::string key = "k" + std::to_string(i);
-        if (DecisionCache::shardOf(key) != shard) continue;
-        cache.put(key, true);
+        std::size_t s = DecisionCache::shardOf(key);
+        if (s == other && addedOther < kLimit / 2) {
+            cache.put(key, false, 0);
+            ++addedOther;
+        }
+        if (s != shard) continue;
+        cache.put(key, true, 0);
         ++added;
-        EXPECT_LE(cache.shardSize(shard), DecisionCache::kShardLimit);
+        EXPECT_LE(cache.shardSize(shard), kLimit);
+        // The newest key always stays.
+        EXPECT_EQ(cache.get(key), true);
     }
-    EXPECT_EQ(cache.shardSize(shard), DecisionCache::kShardLimit);
+    EXPECT_EQ(cache.shardSize(shard), kLimit);
+    EXPECT_EQ(cache.shardSize(other), addedOther);
+}
+
+TEST(DecisionCache, PutAfterEpochMoveIsDropped) {
+    std::atomic<std::uint64_t> epoch{5};
+    DecisionCache cache(epoch);
+    cache.put("a.example", false, 5);
+    EXPECT_EQ(cache.get("a.example"), false);
+    // A decision begun before the change arrives after it and the erase.
+    epoch.fetch_add(1);
+    cache.erase("a.example");
+    cache.put("a.example", false, 5);
+    EXPECT_EQ(cache.get("a.example"), std::nullopt);
+    cache.put("a.example", true, 6);
+    EXPECT_EQ(cache.get("a.example"), true);
+}
+
+TEST(DecisionCache, HeldBlockedOnlyForKeysHeldTrue) {
+    std::atomic<std::uint64_t> epoch{0};
+    DecisionCache cache(epoch);
+    cache.put("allowed.example", false, 0);
+    cache.put("blocked.example", true, 0);
+    EXPECT_FALSE(cache.heldBlocked("allowed.example"));
+    EXPECT_FALSE(cache.heldBlocked("never.example"));
+    EXPECT_TRUE(cache.heldBlocked("blocked.example"));
+    cache.put("blocked.example", false, 0);
+    EXPECT_FALSE(cache.heldBlocked("blocked.example")) << "the value now held counts, not the past one";
+    cache.put("blocked.example", true, 0);
+    cache.erase("blocked.example");
+    EXPECT_FALSE(cache.heldBlocked("blocked.example"));
 }
 
 TEST(DecisionCache, ConcurrentReadersAndWriters) {
-    DecisionCache cache;
+    std::atomic<std::uint64_t> epoch{0};
+    DecisionCache cache(epoch);
     std::atomic<bool> stop{false};
     std::atomic<long> wrong{0};
     std::vector<std::thread> threads;
@@ -379,7 +423,7 @@ TEST(DecisionCache, ConcurrentReadersAndWriters) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20000; ++i) {
                 int k = (i * 7 + t) % 5000;
-                cache.put("k" + std::to_string(k), k % 2 == 0);
+                cache.put("k" + std::to_string(k), k % 2 == 0, 0);
                 if (i % 100 == 0) cache.erase("k" + std::to_string(k));
             }
         });

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <vector>
@@ -9,24 +10,19 @@
 #include "base/result.hpp"
 #include "blocklist/domain_set.hpp"
 #include "store/lists.hpp"
+#include "store/rules.hpp"
 
 namespace wardlet::blocklist {
 
 // The records the list manager reads from the main database.
 
-// Sources and category states are the store's own records.
+// Sources, category states and rules are the store's own records.
 using store::CategoryState;
 using store::CategoryStateMap;
 using store::List;
 
-// An allow or deny rule.
-struct Rule {
-    std::int64_t ID = 0;
-    std::string Domain;
-    std::string Kind;  // "allow" or "deny"
-    bool Global = false;
-    std::vector<std::string> Clients;
-};
+// An allow or deny rule, as the store keeps it.
+using store::Rule;
 
 // What the list manager needs of the main database: list sources and their
 // refresh results, category states, rules and the client address table.
@@ -64,6 +60,13 @@ public:
     // copies the names out, an in-memory store keeps the set itself).
     virtual Status Replace(std::int64_t listID, DomainSet domains) = 0;
     virtual Status Remove(std::int64_t listID) = 0;
+    // Remove of several lists; a database does them in one pass.
+    virtual Status RemoveLists(std::span<const std::int64_t> listIDs) {
+        for (std::int64_t id : listIDs) {
+            if (auto st = Remove(id); !st) return st;
+        }
+        return {};
+    }
 };
 
 }  // namespace wardlet::blocklist

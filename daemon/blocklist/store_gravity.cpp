@@ -22,4 +22,8 @@ Status StoreGravity::Replace(std::int64_t listID, DomainSet domains) {
 
 Status StoreGravity::Remove(std::int64_t listID) { return gravity_.Remove(listID); }
 
+Status StoreGravity::RemoveLists(std::span<const std::int64_t> listIDs) {
+    return gravity_.RemoveLists(listIDs);
+}
+
 }  // namespace wardlet::blocklist

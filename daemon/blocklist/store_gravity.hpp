@@ -17,6 +17,7 @@ public:
     Result<std::map<std::int64_t, std::int64_t>> Loaded() override;
     Status Replace(std::int64_t listID, DomainSet domains) override;
     Status Remove(std::int64_t listID) override;
+    Status RemoveLists(std::span<const std::int64_t> listIDs) override;
 
 private:
     store::Gravity& gravity_;

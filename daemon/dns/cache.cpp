@@ -69,9 +69,34 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg) {
             now + seconds(ttl), seconds(ttl), rc == wire::rcode::NoError && info.header.ancount > 0};
     Shard& s = shard(key);
     std::unique_lock lock(s.mu);
-    // A full shard gives up whichever entry its iteration yields first: no ordering to keep.
-    if (s.m.size() >= kPerShard) s.m.erase(s.m.begin());
-    s.m.insert_or_assign(std::string(key), std::move(e));
+    if (auto it = s.m.find(key); it != s.m.end()) {
+        it->second = std::move(e);
+        return;
+    }
+    if (s.m.size() >= kPerShard) evictOne(s);
+    s.m.emplace(std::string(key), std::move(e));
+}
+
+// The map's first entry is usually the one inserted last, so evicting it would
+// let names in use push each other out for ever. Instead take the entry
+// closest to expiry among a few that follow a pseudo-random bucket.
+void Cache::evictOne(Shard& s) {
+    constexpr int kSample = 8;
+    s.evictSeed = s.evictSeed * 6364136223846793005ull + 1442695040888963407ull;
+    const std::size_t buckets = s.m.bucket_count();
+    std::size_t b = static_cast<std::size_t>(s.evictSeed >> 33) % buckets;
+    std::string_view victim;
+    base::Clock::time_point victimExp = base::Clock::time_point::max();
+    int seen = 0;
+    for (std::size_t i = 0; i < buckets && seen < kSample; ++i, b = (b + 1) % buckets) {
+        for (auto it = s.m.begin(b); it != s.m.end(b) && seen < kSample; ++it, ++seen) {
+            if (it->second.exp < victimExp) {
+                victimExp = it->second.exp;
+                victim = it->first;
+            }
+        }
+    }
+    if (auto it = s.m.find(victim); it != s.m.end()) s.m.erase(it);
 }
 
 void Cache::Flush() {

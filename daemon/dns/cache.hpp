@@ -69,7 +69,9 @@ private:
     struct alignas(64) Shard {
         mutable std::shared_mutex mu;
         Map m;
+        std::uint64_t evictSeed = 0x9E3779B97F4A7C15ull;  // under mu
     };
+    static void evictOne(Shard& s);
 
     Shard& shard(std::string_view key);
     const Shard& shard(std::string_view key) const;

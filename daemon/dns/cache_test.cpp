@@ -178,6 +178,29 @@ TEST(Cache, FullShardEvictsOneOfItsOwn) {
     EXPECT_EQ(c.Get(other, out), Cache::State::Fresh);
 }
 
+TEST(Cache, NamesInUseSurviveChurnOfAFullShard) {
+    base::FakeClock clock;
+    Cache c(hours(1), clock);
+    std::size_t target = shardOf("k0|1|1");
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < 4 * Cache::kPerShard; ++i) {
+        std::string k = "k" + std::to_string(i) + "|1|1";
+        if (shardOf(k) == target) keys.push_back(k);
+    }
+    wire::Bytes m = twoA(3600, 3600);
+    const std::vector<std::string> hot(keys.begin(), keys.begin() + 10);
+    std::size_t next = hot.size();
+    for (; next < Cache::kPerShard; ++next) c.Put(keys[next], m);
+    // Each round a few new names arrive and the names in use are refreshed.
+    for (; next < keys.size(); next += 4) {
+        clock.Advance(seconds(1));
+        for (std::size_t k = next; k < next + 4 && k < keys.size(); ++k) c.Put(keys[k], m);
+        for (const auto& h : hot) c.Put(h, m);
+    }
+    wire::Bytes out;
+    for (const auto& h : hot) EXPECT_EQ(c.Get(h, out), Cache::State::Fresh) << h;
+}
+
 TEST(Cache, DeleteReachesEveryVariantAndFlushEmpties) {
     Cache c(hours(1));
     wire::Bytes m = twoA(300, 300);

@@ -26,8 +26,23 @@ namespace {
 
 constexpr nanoseconds kSlotWait = milliseconds(250);
 
+// Dotted-quad text of an IPv4 address; at most 15 characters, so the string needs
+// no heap (the generic text path goes through sprintf and a parse round trip).
+std::string ipv4Text(const asio::ip::address_v4& a) {
+    std::string s;
+    for (std::uint8_t b : a.to_bytes()) {
+        if (!s.empty()) s += '.';
+        if (b >= 100) s += static_cast<char>('0' + b / 100);
+        if (b >= 10) s += static_cast<char>('0' + b / 10 % 10);
+        s += static_cast<char>('0' + b % 10);
+    }
+    return s;
+}
+
 std::string clientIP(const ResponseWriter& w) {
-    std::string ip = w.RemoteIP().to_string();
+    const asio::ip::address& addr = w.RemoteIP();
+    if (addr.is_v4()) return ipv4Text(addr.to_v4());
+    std::string ip = addr.to_string();
     std::string norm = model::NormIP(ip);
     return norm.empty() ? ip : norm;
 }

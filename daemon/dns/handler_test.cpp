@@ -182,6 +182,27 @@ TEST(Handler, FormErrForZeroOrTwoQuestionsCountsNothing) {
     EXPECT_TRUE(f.records(1, milliseconds(50)).empty());
 }
 
+TEST(Handler, RecordedClientIsTheCanonicalAddressText) {
+    struct Row {
+        const char* name;
+        const char* from;
+        const char* client;
+    } rows[] = {
+        {"one digit octets", "1.2.3.4", "1.2.3.4"},
+        {"zeros and maxima", "0.10.100.255", "0.10.100.255"},
+        {"longest form", "255.255.255.255", "255.255.255.255"},
+        {"ipv6 compressed", "2001:0db8:0:0:0:0:0:1", "2001:db8::1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fixture f;
+        ASSERT_TRUE(f.rig.ask(f.h, query("ads.example", wire::type::A), true, r.from));
+        auto seen = f.records(1);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].q.Client, r.client);
+    }
+}
+
 TEST(Handler, LedAnswerIsCachedAndHitsCarryTheClientsCase) {
     Fixture f;
     auto r1 = parsed(f.rig.ask(f.h, query("Example.COM.", wire::type::A, 1)));

@@ -8,10 +8,10 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -107,21 +107,62 @@ std::string ioError(std::string_view what, std::string_view address, const boost
     return fmt::format("{} {}: {}", what, address, ec.message());
 }
 
+// Bounds an exchange by one timer: when it fires it cancels the socket's pending
+// operation, which then ends with operation_aborted. Every cache miss takes the UDP
+// path, where racing each operation against a timer (two coroutines per wait) was
+// a fifth of the CPU of a miss; the rare TCP retry still races. The timer's
+// handler runs on the exchange's executor, which runs one handler of an exchange
+// at a time (a single-threaded loop or a strand); the shared flag tells it whether
+// the exchange has already ended and the socket is no longer its to touch.
+class Deadline {
+public:
+    Deadline(udp::socket& sock, Clock::time_point at) : timer_(sock.get_executor(), at), state_(std::make_shared<State>()) {
+        timer_.async_wait([&sock, st = state_](const boost::system::error_code& ec) {
+            if (ec || st->ended) return;
+            st->expired = true;
+            boost::system::error_code ignored;
+            sock.cancel(ignored);
+        });
+    }
+    ~Deadline() {
+        state_->ended = true;
+        timer_.cancel();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    bool expired() const { return state_->expired; }
+
+    // The error of a failed operation: a time-out once the timer has fired.
+    Error failure(std::string_view address, const boost::system::error_code& ec) const {
+        if (expired()) return Error(fmt::format("udp {}: i/o timeout", address));
+        return Error(ioError("udp", address, ec));
+    }
+
+private:
+    struct State {
+        bool ended = false;
+        bool expired = false;
+    };
+    asio::steady_timer timer_;
+    std::shared_ptr<State> state_;
+};
+
 // Sends the ask over a connected UDP socket and reads until a matching reply or
 // the deadline.
 awaitable<Result<wire::Bytes>> exchangeOn(udp::socket& sock, const Ask& ask, std::string_view address,
                                           Clock::time_point deadline) {
-    asio::steady_timer timer(sock.get_executor(), deadline);
-    auto sent = co_await (sock.async_send(asio::buffer(ask.msg), kAwait) || timer.async_wait(kAwait));
-    if (sent.index() == 1) co_return fail(fmt::format("udp {}: i/o timeout", address));
-    if (auto [ec, n] = std::get<0>(sent); ec) co_return fail(ioError("udp", address, ec));
+    Deadline limit(sock, deadline);
+    auto [sendErr, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
+    if (sendErr) co_return fail(limit.failure(address, sendErr));
 
     wire::Bytes buf(wire::udpLimit(ask.info));
     for (;;) {
-        auto got = co_await (sock.async_receive(asio::buffer(buf), kAwait) || timer.async_wait(kAwait));
-        if (got.index() == 1) co_return fail(fmt::format("udp {}: i/o timeout", address));
-        auto [ec, n] = std::get<0>(got);
-        if (ec) co_return fail(ioError("udp", address, ec));
+        // The timer may have fired while a completed operation waited to resume
+        // us; a new wait would then never be cancelled.
+        if (limit.expired()) co_return fail(limit.failure(address, {}));
+        auto [ec, n] = co_await sock.async_receive(asio::buffer(buf), kAwait);
+        if (ec) co_return fail(limit.failure(address, ec));
         std::span<const std::uint8_t> reply(buf.data(), n);
         switch (judge(reply, ask)) {
             case Verdict::Discard:

@@ -26,7 +26,9 @@ namespace wardlet::dns {
 // kernel drops datagrams from anyone else). Anything else is discarded and the ask
 // keeps waiting until its time-out. The reply handed back carries the query's own ID.
 //
-// Coroutines run on the caller's executor. Usable outside the query handler.
+// Coroutines run on the caller's executor, which must run one of an exchange's
+// handlers at a time (a single-threaded loop or a strand). Usable outside the
+// query handler.
 class UpstreamExchange {
 public:
     explicit UpstreamExchange(const base::Clock& clock = base::systemClock()) : pool_(clock) {}

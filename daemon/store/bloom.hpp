@@ -77,10 +77,12 @@ public:
         return true;
     }
 
-    // Starts loading the word of the first probe, so that several names'
-    // cache misses overlap.
+    // Starts loading the words of the first two probes, so that several
+    // names' cache misses overlap (most absent names are ruled out by then).
     void Prefetch(BloomHashes h) const noexcept {
-        if (!bits_.empty()) __builtin_prefetch(&bits_[(h.h1 & mask_) >> 6]);
+        if (bits_.empty()) return;
+        __builtin_prefetch(&bits_[(h.h1 & mask_) >> 6]);
+        __builtin_prefetch(&bits_[((h.h1 + h.h2) & mask_) >> 6]);
     }
 
     std::span<const std::uint64_t> Bits() const noexcept { return bits_; }

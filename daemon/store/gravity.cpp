@@ -92,6 +92,14 @@ private:
     bool open_ = false;
 };
 
+// A copy of next that also holds the given domains.
+std::shared_ptr<const BloomFilter> bridgeFilter(const BloomFilter& next,
+                                                std::span<const std::string> extra) {
+    auto bridge = std::make_shared<BloomFilter>(next);
+    for (const std::string& d : extra) bridge->Add(d);
+    return bridge;
+}
+
 struct BloomSlot {
     std::uint64_t instance = 0;
     std::uint64_t gen = 0;
@@ -116,6 +124,7 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
     std::lock_guard lock(g->writerMu_);
     g->rebuildBloom();
+    g->releaseWriterCache();
     return g;
 }
 
@@ -175,10 +184,14 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         upsert->BindAll(listID, static_cast<std::int64_t>(sorted.views.size()),
                         static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
-        // From here until the new filter is out every lookup asks the
-        // database, so no filter that predates the new domains can rule one
-        // of them out.
-        publishBloom(nullptr);
+        // No filter that predates the new domains may rule one of them out
+        // once they are committed. The bridge filter holds every domain of
+        // the table both before and after the commit (the next filter plus
+        // the domains the commit removes), so lookups keep being screened
+        // across the commit and still find exactly the committed rows; the
+        // exact filter replaces it right after. Without a next filter every
+        // lookup asks the database until the rebuild.
+        publishBloom(next ? bridgeFilter(*next, plan->remove) : nullptr);
         committed = tx.Commit();
     }
     if (committed && next) {
@@ -186,27 +199,43 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
     } else {
         rebuildBloom();
     }
+    releaseWriterCache();
     return committed;
 }
 
-Status Gravity::Remove(std::int64_t listID) {
+Status Gravity::Remove(std::int64_t listID) { return RemoveLists(std::span(&listID, 1)); }
+
+Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
+    if (listIDs.empty()) return {};
     {
         WriteTx tx(writer_);
         if (auto st = tx.Begin(); !st) return st;
-        for (std::string_view sql : {"DELETE FROM gravity WHERE list_id = ?",
-                                     "DELETE FROM loaded WHERE list_id = ?"}) {
-            auto stmt = writer_.Prepare(sql);
+        // The table is keyed by domain first, so finding a list's rows is a
+        // scan of the whole table: one scan serves every list at once.
+        std::string in = "?";
+        for (std::size_t i = 1; i < listIDs.size(); ++i) in += ",?";
+        for (std::string_view table : {"gravity", "loaded"}) {
+            auto stmt = writer_.Prepare(fmt::format("DELETE FROM {} WHERE list_id IN ({})", table, in));
             if (!stmt) return fail(stmt.error());
-            if (auto st = stmt->Bind(1, listID).Run(); !st) return st;
+            for (std::size_t i = 0; i < listIDs.size(); ++i) stmt->Bind(static_cast<int>(i) + 1, listIDs[i]);
+            if (auto st = stmt->Run(); !st) return st;
         }
         if (auto st = tx.Commit(); !st) return st;
     }
     // The old filter stays until the new one is out; at worst it lets a
     // removed domain through to the database, which answers correctly.
     rebuildBloom();
+    releaseWriterCache();
     return {};
+}
+
+void Gravity::releaseWriterCache() {
+    // A replacement fills the writer's page cache with the whole table, and
+    // the writer then sits idle until the next refresh: hand the pages back
+    // rather than keep them for the daemon's lifetime.
+    sqlite3_db_release_memory(writer_.raw());
 }
 
 Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
@@ -294,7 +323,8 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
         kept.assign(names.begin(), names.end());
         return true;
     }
-    bloomChecks_.fetch_add(1, std::memory_order_relaxed);
+    CounterSlot& counters = counterSlot();
+    counters.checks.fetch_add(1, std::memory_order_relaxed);
     // Hash a group of names first and fetch each one's first word, so the
     // cache misses of the group overlap instead of queueing one by one.
     constexpr std::size_t kGroup = 16;
@@ -309,7 +339,7 @@ bool Gravity::filterBloom(std::span<const std::string_view> names,
     }
     if (kept.empty()) return false;
     // Counted only on the way to the database: skips are checks minus these.
-    bloomPassed_.fetch_add(1, std::memory_order_release);
+    counters.passed.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -347,11 +377,18 @@ bool Gravity::HasIn(std::span<const std::string_view> names,
     return lookup(kept, listIDs, "gravity scoped lookup");
 }
 
+Gravity::CounterSlot& Gravity::counterSlot() const {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kCounterSlots;
+    return counters_[mine];
+}
+
 BloomCounters Gravity::BloomStats() const {
-    // Passed first: a lookup counts its check before its pass, so checks
-    // read afterwards are never fewer.
-    std::uint64_t passed = bloomPassed_.load(std::memory_order_acquire);
-    std::uint64_t checks = bloomChecks_.load(std::memory_order_relaxed);
+    // Every slot's passes first: a lookup counts its check before its pass in
+    // the same slot, so the checks summed afterwards are never fewer.
+    std::uint64_t passed = 0, checks = 0;
+    for (const CounterSlot& c : counters_) passed += c.passed.load(std::memory_order_acquire);
+    for (const CounterSlot& c : counters_) checks += c.checks.load(std::memory_order_relaxed);
     return {checks, checks - passed};
 }
 

@@ -13,6 +13,7 @@
 // each thread keeps its own reference to the filter and re-fetches it under
 // bloomMu_ only when the generation counter says a new one was published.
 
+#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -66,6 +67,9 @@ public:
 
     // Deletes the list's domains and its loaded row.
     Status Remove(std::int64_t listID);
+    // Remove of several lists at once: one pass over the table and one filter
+    // rebuild for all of them; all go or none does.
+    Status RemoveLists(std::span<const std::int64_t> listIDs);
 
     // List id to the number of domains stored for it.
     Result<std::map<std::int64_t, std::int64_t>> Loaded();
@@ -101,8 +105,9 @@ private:
     // The filter this thread should screen with (null: none published).
     const BloomFilter* currentBloom() const;
     void publishBloom(std::shared_ptr<const BloomFilter> filter);
-    // Needs writerMu_.
+    // Need writerMu_.
     void rebuildBloom();
+    void releaseWriterCache();
 
     const base::Clock& clock_;
     const std::uint64_t instance_;  // tells this handle's filters apart per thread
@@ -116,9 +121,18 @@ private:
     mutable std::mutex bloomMu_;
     std::shared_ptr<const BloomFilter> bloom_;
     alignas(64) std::atomic<std::uint64_t> bloomGen_{1};
-    alignas(64) mutable std::atomic<std::uint64_t> bloomChecks_{0};
-    // Screened lookups that the filter could not answer (checks - skips).
-    mutable std::atomic<std::uint64_t> bloomPassed_{0};
+
+    // The lookup counters, spread over cache-line-sized slots: each thread
+    // counts in its own slot, so lookups on many threads never fight over one
+    // line. BloomStats sums them.
+    struct alignas(64) CounterSlot {
+        std::atomic<std::uint64_t> checks{0};
+        // Screened lookups that the filter could not answer (checks - skips).
+        std::atomic<std::uint64_t> passed{0};
+    };
+    static constexpr std::size_t kCounterSlots = 16;
+    CounterSlot& counterSlot() const;
+    mutable std::array<CounterSlot, kCounterSlots> counters_;
 };
 
 // Creates dir (rwxr-xr-x) with its missing parents, opens or creates

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::store {
@@ -196,6 +198,25 @@ TEST(Gravity, RemoveDropsOnlyThatList) {
     EXPECT_EQ(g->Bloom()->MemoryBytes(), 0u) << "empty again: the filter rules out every name";
 }
 
+TEST(Gravity, RemoveListsDropsSeveralAtOnce) {
+    testing::TempDir tmp;
+    auto g = open(tmp.path());
+    for (std::int64_t id : {1, 2, 3}) {
+        ASSERT_TRUE(g->Replace(id, std::vector<std::string>{fmt::format("l{}.com", id), "all.com"}).has_value());
+    }
+    auto before = g->Bloom();
+    ASSERT_TRUE(g->RemoveLists(IDs{}).has_value());
+    EXPECT_EQ(g->Bloom(), before) << "nothing removed, nothing rebuilt";
+    ASSERT_TRUE(g->RemoveLists(IDs{1, 3, 42}).has_value());
+    EXPECT_FALSE(g->Has(Names{"l1.com"}));
+    EXPECT_FALSE(g->Has(Names{"l3.com"}));
+    EXPECT_TRUE(g->Has(Names{"l2.com"}));
+    EXPECT_TRUE(g->HasIn(Names{"all.com"}, IDs{2}));
+    EXPECT_FALSE(g->HasIn(Names{"all.com"}, IDs{1, 3}));
+    EXPECT_EQ(*g->Loaded(), (std::map<std::int64_t, std::int64_t>{{2, 2}}));
+    EXPECT_EQ(g->Bloom()->Count(), 2u) << "the filter was rebuilt from what is left";
+}
+
 TEST(Gravity, DomainOnTwoListsIsOneNameButSizesTwice) {
     testing::TempDir tmp;
     auto g = open(tmp.path());
@@ -291,7 +312,9 @@ TEST(Gravity, CloseEndsEveryOperation) {
 }
 
 // Names on both the old and the new set stay listed throughout a Replace,
-// names on neither stay unlisted, whatever the filter's state at the time.
+// names on neither stay unlisted, whatever the filter's state at the time;
+// and a filter stays published across each commit, so lookups never lose
+// their screening.
 TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     testing::TempDir tmp;
     auto g = open(tmp.path());
@@ -311,7 +334,7 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     ASSERT_TRUE(g->Replace(5, oddSet).has_value());
 
     std::atomic<bool> done{false};
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong{0}, unscreened{0};
     std::vector<std::jthread> readers;
     for (int t = 0; t < 4; ++t) {
         readers.emplace_back([&, t] {
@@ -325,6 +348,7 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
                 std::int64_t other[] = {6};
                 if (!g->Has(listed) || !g->HasIn(listed, ids)) ++wrong;
                 if (g->Has(absent) || g->HasIn(listed, other)) ++wrong;
+                if (!g->Bloom()) ++unscreened;
                 ++i;
             }
         });
@@ -335,7 +359,11 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     done = true;
     readers.clear();
     EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(unscreened.load(), 0);
     EXPECT_GT(g->BloomStats().checks, 0u);
+    // After the last Replace (round 19: the odd set) the exact filter is
+    // left, not the bridge that also held the even names.
+    EXPECT_EQ(g->Bloom()->Count(), oddSet.size());
 }
 
 }  // namespace
