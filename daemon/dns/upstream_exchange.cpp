@@ -103,6 +103,23 @@ Result<asio::ip::address> parseEndpointIP(std::string_view address, std::uint16_
     return asio::ip::address(asio::ip::address_v6(ip->bytes));
 }
 
+// What a UDP or TCP exchange starts from: the ask and the upstream's endpoint.
+struct Target {
+    Ask ask;
+    asio::ip::address ip;
+    std::uint16_t port = 0;
+};
+
+Result<Target> makeTarget(std::span<const std::uint8_t> query, std::string_view address) {
+    auto ask = makeAsk(query);
+    if (!ask) return fail(ask.error());
+    Target t{.ask = std::move(*ask)};
+    auto ip = parseEndpointIP(address, t.port);
+    if (!ip) return fail(ip.error());
+    t.ip = *ip;
+    return t;
+}
+
 std::string ioError(std::string_view what, std::string_view address, const boost::system::error_code& ec) {
     return fmt::format("{} {}: {}", what, address, ec.message());
 }
@@ -192,11 +209,11 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::u
 awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std::uint8_t> query,
                                                              std::string_view address,
                                                              std::chrono::nanoseconds timeout) {
-    auto ask = makeAsk(query);
-    if (!ask) co_return fail(ask.error());
-    std::uint16_t port = 0;
-    auto ip = parseEndpointIP(address, port);
-    if (!ip) co_return fail(ip.error());
+    auto target = makeTarget(query, address);
+    if (!target) co_return fail(target.error());
+    const Ask* ask = &target->ask;
+    const asio::ip::address* ip = &target->ip;
+    const std::uint16_t port = target->port;
     const udp::endpoint peer(*ip, port);
     auto ex = co_await asio::this_coro::executor;
 
@@ -228,11 +245,11 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
 awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std::uint8_t> query,
                                                              std::string_view address,
                                                              std::chrono::nanoseconds timeout) {
-    auto ask = makeAsk(query);
-    if (!ask) co_return fail(ask.error());
-    std::uint16_t port = 0;
-    auto ip = parseEndpointIP(address, port);
-    if (!ip) co_return fail(ip.error());
+    auto target = makeTarget(query, address);
+    if (!target) co_return fail(target.error());
+    const Ask* ask = &target->ask;
+    const asio::ip::address* ip = &target->ip;
+    const std::uint16_t port = target->port;
     auto ex = co_await asio::this_coro::executor;
     tcp::socket sock(ex);
     asio::steady_timer timer(ex, Clock::now() + timeout);
