@@ -211,10 +211,8 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
                                                              std::chrono::nanoseconds timeout) {
     auto target = makeTarget(query, address);
     if (!target) co_return fail(target.error());
-    const Ask* ask = &target->ask;
-    const asio::ip::address* ip = &target->ip;
-    const std::uint16_t port = target->port;
-    const udp::endpoint peer(*ip, port);
+    const Ask& ask = target->ask;
+    const udp::endpoint peer(target->ip, target->port);
     auto ex = co_await asio::this_coro::executor;
 
     // Two rounds at most: a pooled socket, then a fresh one.
@@ -233,7 +231,7 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
             if (fresh) co_return fail(ioError("udp", address, ec));
             continue;
         }
-        auto r = co_await exchangeOn(sock, *ask, address, Clock::now() + timeout);
+        auto r = co_await exchangeOn(sock, ask, address, Clock::now() + timeout);
         if (r) {
             pool_.put(address, sock.release());
             co_return r;
@@ -247,22 +245,20 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std
                                                              std::chrono::nanoseconds timeout) {
     auto target = makeTarget(query, address);
     if (!target) co_return fail(target.error());
-    const Ask* ask = &target->ask;
-    const asio::ip::address* ip = &target->ip;
-    const std::uint16_t port = target->port;
+    const Ask& ask = target->ask;
     auto ex = co_await asio::this_coro::executor;
     tcp::socket sock(ex);
     asio::steady_timer timer(ex, Clock::now() + timeout);
     const auto timedOut = [&] { return fail(fmt::format("tcp {}: i/o timeout", address)); };
 
-    auto conn = co_await (sock.async_connect(tcp::endpoint(*ip, port), kAwait) || timer.async_wait(kAwait));
+    auto conn = co_await (sock.async_connect(tcp::endpoint(target->ip, target->port), kAwait) || timer.async_wait(kAwait));
     if (conn.index() == 1) co_return timedOut();
     if (auto [ec] = std::get<0>(conn); ec) co_return fail(ioError("tcp", address, ec));
     sock.set_option(tcp::no_delay(true));
 
-    wire::Bytes framed(2 + ask->msg.size());
-    wire::put16(framed, 0, static_cast<std::uint16_t>(ask->msg.size()));
-    std::copy(ask->msg.begin(), ask->msg.end(), framed.begin() + 2);
+    wire::Bytes framed(2 + ask.msg.size());
+    wire::put16(framed, 0, static_cast<std::uint16_t>(ask.msg.size()));
+    std::copy(ask.msg.begin(), ask.msg.end(), framed.begin() + 2);
     auto sent = co_await (asio::async_write(sock, asio::buffer(framed), kAwait) || timer.async_wait(kAwait));
     if (sent.index() == 1) co_return timedOut();
     if (auto [ec, n] = std::get<0>(sent); ec) co_return fail(ioError("tcp", address, ec));
@@ -276,13 +272,13 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std
         auto body = co_await (asio::async_read(sock, asio::buffer(reply), kAwait) || timer.async_wait(kAwait));
         if (body.index() == 1) co_return timedOut();
         if (auto [ec, n] = std::get<0>(body); ec) co_return fail(ioError("tcp", address, ec));
-        switch (judge(reply, *ask)) {
+        switch (judge(reply, ask)) {
             case Verdict::Discard:
                 continue;
             case Verdict::Malformed:
                 co_return fail(fmt::format("tcp {}: malformed reply", address));
             case Verdict::Accept:
-                wire::setID(reply, ask->clientID);
+                wire::setID(reply, ask.clientID);
                 co_return reply;
         }
     }
