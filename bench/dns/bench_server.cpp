@@ -1,6 +1,6 @@
 // The DNS engine as the benchmark drives it: the real UDP listeners (one socket per
 // listener sharing the port), Handler, Cache, worker pool and upstream exchange, with
-// an in-memory block list of generated names behind the engine's matcher interface.
+// an in-memory block list of generated names behind the engine's blocker interface.
 //
 //   dns_bench_server --listen 127.0.0.1:53 --upstream 127.0.0.53:53 [--listeners 4]
 //                    [--workers 4] [--names 1000000] [--seed 42] [--buffer bytes]
@@ -26,7 +26,7 @@
 #include "dns/cache.hpp"
 #include "dns/handler.hpp"
 #include "dns/server.hpp"
-#include "dns/upstream_exchanger.hpp"
+#include "dns/upstream_exchange.hpp"
 #include "dns/worker_pool.hpp"
 
 namespace {
@@ -75,9 +75,9 @@ struct NameHash {
 };
 
 // Blocks a listed name and every name under it, as block lists do.
-class SetMatcher final : public dns::Matcher {
+class SetBlocker final : public dns::Blocker {
 public:
-    SetMatcher(std::size_t count, std::uint64_t seed) {
+    SetBlocker(std::size_t count, std::uint64_t seed) {
         names_.reserve(count);
         NameGenerator gen(seed);
         while (names_.size() < count) names_.insert(gen.next());
@@ -131,7 +131,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The same sequence the matcher loads, so the names printed are on the list.
+// The same sequence the blocker loads, so the names printed are on the list.
 void printNames(const Options& o) {
     NameGenerator gen(o.seed);
     std::unordered_set<std::string> seen;
@@ -163,17 +163,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto t0 = std::chrono::steady_clock::now();
-    SetMatcher matcher(o.names, o.seed);
+    SetBlocker blocker(o.names, o.seed);
     auto loadMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
 
-    dns::UpstreamExchanger exchange;
+    dns::UpstreamExchange exchange;
     dns::Cache cache(std::chrono::hours(1));
     dns::WorkerPool pool(o.workers, 8192);
-    dns::Handler handler(exchange);
-    handler.Matcher = &matcher;
-    handler.Cache = &cache;
-    handler.WorkerPool = &pool;
-    handler.SetUpstreams({o.upstream});
+    dns::Handler handler(
+        {.Matcher = blocker, .Exchange = exchange, .Cache = cache, .WorkerPool = pool, .Upstreams = {o.upstream}});
 
     auto server = dns::StartWithOptions(o.listen, handler, o.listeners, o.buffer);
     if (!server) {

@@ -11,7 +11,6 @@
 #include "blocklist/embedded.hpp"
 #include "blocklist/memory_gravity.hpp"
 #include "blocklist/memory_policy_store.hpp"
-#include "blocklist/store_gravity.hpp"
 #include "testing/http_test_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -367,32 +366,6 @@ TEST_F(ManagerTest, RunRefreshesAtStartAndStops) {
     EXPECT_EQ(swaps.load(), 2);
     EXPECT_EQ(offline.calls, 1);
     EXPECT_GT(loaded(1), 0);
-}
-
-TEST(StoreGravity, RebuildIntoTheDatabase) {
-    testing::TempDir dir;
-    testing::HttpTestServer server;
-    server.route("/a.txt", {.body = listBody(5)});
-    auto db = store::OpenGravity(dir.path());
-    ASSERT_TRUE(db) << db.error().message();
-    StoreGravity gravity(**db);
-    base::FakeClock clock;
-    FakeStore st(clock);
-    List l;
-    l.ID = 3;
-    l.URL = server.url("/a.txt");
-    l.Enabled = true;
-    st.lists.push_back(l);
-    Matcher matcher(&gravity);
-    Manager mgr({st, gravity, matcher, dir / "lists", nullptr, "", &clock});
-    ASSERT_TRUE(mgr.Refresh({}, false));
-    EXPECT_EQ(gravity.Loaded()->at(3), 5);
-    EXPECT_TRUE(matcher.Check("x.d4.example.net", ""));
-    EXPECT_FALSE(matcher.Check("d5.example.net", ""));
-    st.lists[0].Enabled = false;
-    ASSERT_TRUE(mgr.Refresh({}, false));
-    EXPECT_TRUE(gravity.Loaded()->empty());
-    EXPECT_FALSE(matcher.Check("d4.example.net", ""));
 }
 
 }  // namespace

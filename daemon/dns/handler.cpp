@@ -64,30 +64,20 @@ wire::Bytes& scratch() {
 
 }  // namespace
 
-Handler::Handler(Exchanger& exchange, const base::Clock& clock) : exchange_(exchange), clock_(clock) {}
+Handler::Handler(HandlerConfig config)
+    : config_(std::move(config)),
+      slots_(config_.MaxUpstreamInflight),
+      upstreams_(std::move(config_.Upstreams)) {}
 
 Handler::~Handler() = default;
 
 void Handler::Close() {
-    exchange_.Close();
-    // The pool is chosen on the first queued job; closing it runs the queued jobs first.
-    if (dns::WorkerPool* p = pool_.load(std::memory_order_acquire)) p->Close();
+    config_.Exchange.Close();
+    // Runs the queued jobs first; closing again returns at once.
+    config_.WorkerPool.Close();
 }
 
-WorkerPool& Handler::getPool() {
-    std::call_once(poolInit_, [&] {
-        if (!WorkerPool) ownPool_ = std::make_unique<dns::WorkerPool>(4, 8192);
-        pool_.store(WorkerPool ? WorkerPool : ownPool_.get(), std::memory_order_release);
-    });
-    return *pool_.load(std::memory_order_acquire);
-}
-
-void Handler::enqueueJob(std::unique_ptr<Job> job) { getPool().Submit(std::move(job)); }
-
-UpstreamSlots& Handler::slots() {
-    std::call_once(upSemInit_, [&] { upSem_ = std::make_unique<UpstreamSlots>(MaxUpstreamInflight); });
-    return *upSem_;
-}
+void Handler::enqueueJob(std::unique_ptr<Job> job) { config_.WorkerPool.Submit(std::move(job)); }
 
 void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp) {
     wire::Info info;
@@ -113,18 +103,18 @@ void Handler::finish(Recording& rec) {
     auto ns = duration_cast<nanoseconds>(elapsed).count();
     metrics_.ObserveDuration(ns);
     rec.q.Millis = static_cast<double>(duration_cast<microseconds>(elapsed).count()) / 1000.0;
-    if (OnRecord) OnRecord(rec.q, rec.via);
-    enqueueJob(std::make_unique<LogWriteJob>(rec.q, SlowMs, rec.via, OnQuery));
+    if (config_.OnRecord) config_.OnRecord(rec.q, rec.via);
+    enqueueJob(std::make_unique<LogWriteJob>(rec.q, config_.SlowMs, rec.via, config_.OnQuery));
 }
 
 std::vector<std::string> Handler::domainList(std::string_view workingName) {
-    if (!DomainDNS) return {};
-    return DomainDNS(workingName);
+    if (!config_.DomainDNS) return {};
+    return config_.DomainDNS(workingName);
 }
 
 void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, const wire::Info& info) {
     const auto start = steady_clock::now();
-    const auto startTime = clock_.Now();
+    const auto startTime = config_.Clock.Now();
     if (info.header.qdcount != 1 || !info.hasQuestion) {
         errorReply(w, info, wire::rcode::FormErr);
         return;
@@ -160,7 +150,7 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
     }
 
     std::string client = clientIP(w);
-    if (RateLimiter && !RateLimiter->Allow(client)) {
+    if (config_.RateLimiter && !config_.RateLimiter->Allow(client)) {
         metrics_.Inc(Metrics::RateLimited);
         metrics_.ObserveDuration(duration_cast<nanoseconds>(steady_clock::now() - start).count());
         errorReply(w, info, wire::rcode::Refused);
@@ -183,14 +173,14 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
         finish(*rec);
     };
     if (isCanaryName(name)) return blocked("canary", false);
-    if (Matcher && Matcher->Check(name, rec->q.Client)) return blocked("blocked", true);
-    if (SyncThreatCheck && SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked("ai-threat", true);
+    if (config_.Matcher.Check(name, rec->q.Client)) return blocked("blocked", true);
+    if (config_.SyncThreatCheck && config_.SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked("ai-threat", true);
 
     std::vector<std::string> domain = domainList(name);
 
     wire::Bytes& hit = scratch();
     wire::Info hitInfo;
-    dns::Cache::State state = Cache ? Cache->Get(key.view(), hit, &hitInfo) : dns::Cache::State::Miss;
+    dns::Cache::State state = config_.Cache.Get(key.view(), hit, &hitInfo);
     if (state != dns::Cache::State::Miss) {
         metrics_.Inc(Metrics::Cached);
         metrics_.Inc(Metrics::Allowed);
@@ -265,7 +255,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     std::string flightKey = cacheKey;
     if (!domain.empty()) flightKey += "|d:" + joined(domain);
     auto [val, shared] = co_await flight_.Do(std::move(flightKey), [&]() -> asio::awaitable<ResolveResult> {
-        UpstreamSlots::Slot slot = co_await slots().Acquire(kSlotWait);
+        UpstreamSlots::Slot slot = co_await slots_.Acquire(kSlotWait);
         if (!slot) {
             upRejected_.fetch_add(1, std::memory_order_relaxed);
             co_return ResolveResult{};
@@ -293,7 +283,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     } else {
         metrics_.Inc(Metrics::UpstreamForwarded);
         reply(*w, info, copy);
-        if (!val->noCache && Cache) enqueueJob(std::make_unique<CacheWriteJob>(Cache, cacheKey, *val->resp));
+        if (!val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     }
     finish(*rec);
 }
@@ -306,7 +296,7 @@ void Handler::refreshAsync(ResponseWriter& w, std::string_view key, std::span<co
     }
     // Refreshes share the upstream slots; with none free the refresh is skipped, so a
     // burst of near-expiry hits cannot start unbounded lookups.
-    UpstreamSlots::Slot slot = slots().TryAcquire();
+    UpstreamSlots::Slot slot = slots_.TryAcquire();
     if (!slot) {
         std::lock_guard lock(inflightMu_);
         inflight_.erase(std::string(key));
@@ -331,7 +321,7 @@ asio::awaitable<void> Handler::refresh(std::string key, wire::Bytes req, [[maybe
     if (wire::parse(req, info) == wire::WireError::kOk && info.hasQuestion)
         domain = domainList(wire::workingName(info.question.name));
     ResolveResult rr = co_await resolveWith(req, domain);
-    if (rr.resp && !rr.noCache && Cache) enqueueJob(std::make_unique<CacheWriteJob>(Cache, key, std::move(*rr.resp)));
+    if (rr.resp && !rr.noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, key, std::move(*rr.resp)));
 }
 
 std::size_t Handler::refreshesRunning() {
@@ -342,11 +332,9 @@ std::size_t Handler::refreshesRunning() {
 MetricsSnapshot Handler::SnapshotMetrics() {
     MetricsSnapshot s;
     metrics_.Fill(s);
-    s.CacheEntries = Cache ? static_cast<std::int64_t>(Cache->Len()) : 0;
-    dns::WorkerPool* p = pool_.load(std::memory_order_acquire);
-    if (!p) p = WorkerPool;
-    s.WorkerDropped = p ? p->Dropped() : 0;
-    s.RateLimitDropped = RateLimiter ? RateLimiter->Dropped() : 0;
+    s.CacheEntries = static_cast<std::int64_t>(config_.Cache.Len());
+    s.WorkerDropped = config_.WorkerPool.Dropped();
+    s.RateLimitDropped = config_.RateLimiter ? config_.RateLimiter->Dropped() : 0;
     s.UpstreamRejected = upstreamRejected();
     {
         std::shared_lock lock(rttMapMu_);

@@ -3,11 +3,12 @@
 // The DNS query engine.
 //
 // Public API (namespace wardlet::dns):
-//   Matcher                    the blocking decision: Check(name, client) -> blocked
-//   Exchanger                  one upstream exchange (query, address, time-out) -> reply
-//   Handler(exchange, clock)   set the public fields and hooks before the listeners start
+//   HandlerConfig              what a handler is built from: the Blocker (blocker.hpp), the
+//                              Exchanger (exchanger.hpp), cache, worker pool, resolver
+//                              sources, limits and hooks
+//   Handler(config)            built once; nothing is set on it afterwards
 //     ServeDNS(w, msg, info)   answers one query (see serve.hpp for the threading contract)
-//     Close()                  closes the worker pool it made or was given
+//     Close()                  closes the exchange and the worker pool it was given
 //     GetUpstreams / SetUpstreams / GetSystemDNS / SetRemoteDNS / GetRemoteDNS /
 //     ClearSystemDown          the resolver state the control API and start-up code change
 //     SnapshotMetrics()        counters, latency histogram, cache size, drops, RTTs
@@ -35,8 +36,10 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "dns/blocker.hpp"
 #include "dns/cache.hpp"
 #include "dns/cache_key.hpp"
+#include "dns/exchanger.hpp"
 #include "dns/flight.hpp"
 #include "dns/log_write_job.hpp"
 #include "dns/metrics.hpp"
@@ -47,23 +50,6 @@
 #include "model/query.hpp"
 
 namespace wardlet::dns {
-
-class Matcher {
-public:
-    virtual ~Matcher() = default;
-    virtual bool Check(std::string_view name, std::string_view client) = 0;
-};
-
-class Exchanger {
-public:
-    virtual ~Exchanger() = default;
-    // The reply carries the query's ID; transport errors and mismatched replies are errors.
-    virtual boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
-                                                                 std::string_view address,
-                                                                 std::chrono::nanoseconds timeout) = 0;
-    // Ends pooling of idle sockets; later exchanges still work.
-    virtual void Close() {}
-};
 
 // The value of one coalesced lookup.
 struct ResolveResult {
@@ -78,24 +64,30 @@ struct Answer {
     std::string label;
 };
 
-class Handler final : public QueryHandler {
-public:
-    explicit Handler(Exchanger& exchange, const base::Clock& clock = base::systemClock());
-    ~Handler() override;
-
-    dns::Matcher* Matcher = nullptr;  // required
+// What the handler is built from. The references must outlive it.
+struct HandlerConfig {
+    Blocker& Matcher;
+    Exchanger& Exchange;
+    dns::Cache& Cache;
+    dns::WorkerPool& WorkerPool;  // runs cache writes and query records; Close() closes it
+    const base::Clock& Clock = base::systemClock();
+    std::vector<std::string> Upstreams;  // the list in force at start
     std::function<std::vector<std::string>()> SystemDNS;
     std::function<std::vector<std::string>(std::string_view domain)> DomainDNS;
     std::function<bool(std::string_view domain, std::string_view qtype, std::string_view client)> SyncThreatCheck;
-    dns::Cache* Cache = nullptr;  // required
     dns::RateLimiter* RateLimiter = nullptr;
     int MaxUpstreamInflight = 1024;
-    QueryHook OnQuery;
     int SlowMs = 150;
-    dns::WorkerPool* WorkerPool = nullptr;
+    QueryHook OnQuery;
     // Sees each recorded query with its via label as its log job is queued (diagnostics
     // and tests); runs on the answering thread, so it must be quick.
     std::function<void(const model::Query&, const std::string& via)> OnRecord;
+};
+
+class Handler final : public QueryHandler {
+public:
+    explicit Handler(HandlerConfig config);
+    ~Handler() override;
 
     void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, const wire::Info& info) override;
     void Close() override;
@@ -124,7 +116,6 @@ public:
     bool inCaptiveFallback() const;
     std::uint64_t upstreamRejected() const { return upRejected_.load(std::memory_order_relaxed); }
     std::size_t refreshesRunning();
-    dns::WorkerPool& getPool();
 
 private:
     struct Recording;
@@ -148,20 +139,13 @@ private:
     void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
     void finish(Recording& rec);
     void enqueueJob(std::unique_ptr<Job> job);
-    UpstreamSlots& slots();
     void markSystemDown(const std::string& address);
     void markRemoteDown();
     bool remoteSkipped() const;
     std::vector<std::string> domainList(std::string_view workingName);
 
-    Exchanger& exchange_;
-    const base::Clock& clock_;
-
-    std::once_flag poolInit_;
-    std::atomic<dns::WorkerPool*> pool_{nullptr};
-    std::unique_ptr<dns::WorkerPool> ownPool_;
-    std::once_flag upSemInit_;
-    std::unique_ptr<UpstreamSlots> upSem_;
+    HandlerConfig config_;  // its Upstreams are moved out into upstreams_
+    UpstreamSlots slots_;
     std::atomic<std::uint64_t> upRejected_{0};
     Metrics metrics_;
 

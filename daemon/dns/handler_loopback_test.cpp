@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dns/handler_test_util.hpp"
-#include "dns/upstream_exchanger.hpp"
+#include "dns/upstream_exchange.hpp"
 #include "testing/fake_upstream.hpp"
 
 namespace wardlet::dns {
@@ -24,13 +24,9 @@ TEST(HandlerLoopback, HedgesPastASilentUpstreamAndIgnoresSpoofedReplies) {
                                                    {wardlet::testing::makeReply(a, wrong)}};
     });
     good.AnswerWith({}, milliseconds(5));
-    UpstreamExchanger ex;
-    dns::Cache cache(hours(1));
-    dns::WorkerPool pool(1, 64);
-    Handler h(ex);
-    h.Cache = &cache;
-    h.WorkerPool = &pool;
-    h.SetUpstreams({silent.Address(), spoofing.Address(), good.Address()});
+    UpstreamExchange ex;
+    test::HandlerParts parts;
+    Handler h(parts.config(ex, {silent.Address(), spoofing.Address(), good.Address()}));
     {
         test::Rig rig;
         auto t0 = steady_clock::now();
@@ -49,7 +45,7 @@ TEST(HandlerLoopback, HedgesPastASilentUpstreamAndIgnoresSpoofedReplies) {
         // Upstream asks carry a fresh ID, not the client's.
         EXPECT_NE(good.Asks()[0].id, 0x1111);
     }
-    pool.Close();
+    parts.pool.Close();
     h.Close();
 }
 

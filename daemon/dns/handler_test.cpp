@@ -17,30 +17,32 @@ constexpr const char* kUp2 = "10.0.0.2:53";
 constexpr const char* kUp3 = "10.0.0.3:53";
 constexpr const char* kSys = "10.0.0.9:53";
 
-class SetMatcher final : public dns::Matcher {
-public:
-    bool Check(std::string_view name, std::string_view) override { return name == "ads.example"; }
-};
+void withSystemDNS(HandlerConfig& c) {
+    c.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+}
 
 struct Seen {
     model::Query q;
     std::string via;
 };
 
-// One handler with its collaborators, answering on one loop thread.
+// One handler with its collaborators, answering on one loop thread; tweak adjusts the
+// config before the handler is built.
 struct Fixture {
-    Fixture() : cache(hours(1), clock), pool(1, 256), h(ex, clock) {
-        h.Matcher = &matcher;
-        h.Cache = &cache;
-        h.WorkerPool = &pool;
-        h.SetUpstreams({kUp});
+    explicit Fixture(const std::function<void(HandlerConfig&)>& tweak = nullptr) : parts(clock), h(config(tweak)) {
         ex.Set(kUp, {});
-        h.OnRecord = [this](const model::Query& q, const std::string& via) {
+    }
+    ~Fixture() { parts.pool.Close(); }
+
+    HandlerConfig config(const std::function<void(HandlerConfig&)>& tweak) {
+        HandlerConfig c = parts.config(ex, {kUp});
+        c.OnRecord = [this](const model::Query& q, const std::string& via) {
             std::lock_guard lock(mu);
             seen.push_back({q, via});
         };
+        if (tweak) tweak(c);
+        return c;
     }
-    ~Fixture() { pool.Close(); }
 
     std::vector<Seen> records(std::size_t want, milliseconds limit = milliseconds(1000)) {
         auto until = steady_clock::now() + limit;
@@ -60,12 +62,10 @@ struct Fixture {
 
     base::FakeClock clock;
     test::FakeExchange ex;
-    SetMatcher matcher;
-    dns::Cache cache;
-    dns::WorkerPool pool;
-    Handler h;
+    test::HandlerParts parts;
     std::mutex mu;
     std::vector<Seen> seen;
+    Handler h;
     test::Rig rig;  // last: its loop stops before anything it uses goes away
 };
 
@@ -92,13 +92,10 @@ TEST(Handler, PathTable) {
         const char* upstream;
         bool blocked = false;
         bool cached = false;
+        std::function<void(HandlerConfig&)> configure = nullptr;
     } rows[] = {
-        {"captive", "captive.apple.com",
-         [](Fixture& f) {
-             f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
-             f.ex.Set(kSys, {});
-         },
-         0, {Allowed, Forwarded}, true, "captive 10.0.0.9:53 (captive)", "10.0.0.9:53 (captive)"},
+        {"captive", "captive.apple.com", [](Fixture& f) { f.ex.Set(kSys, {}); }, 0, {Allowed, Forwarded}, true,
+         "captive 10.0.0.9:53 (captive)", "10.0.0.9:53 (captive)", false, false, withSystemDNS},
         {"captive failed", "www.msftconnecttest.com", [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }, 2,
          {ServFail}, true, "captive ", ""},
         {"remote forwarding", "ads.example",
@@ -107,28 +104,26 @@ TEST(Handler, PathTable) {
              f.ex.Set("10.0.0.7:53", {.rcode = 3, .answers = 0});
          },
          3, {}, false, "", ""},
-        {"rate-limited", "www.example.com",
-         [](Fixture& f) {
+        {"rate-limited", "www.example.com", nullptr, 5, {RateLimited}, false, "", "", false, false,
+         [](HandlerConfig& c) {
              static dns::RateLimiter rl(1, 1);
              rl.Allow("127.0.0.1");
-             f.h.RateLimiter = &rl;
-         },
-         5, {RateLimited}, false, "", ""},
+             c.RateLimiter = &rl;
+         }},
         {"canary", "Use-Application-DNS.net.", nullptr, 3, {Blocked}, true, "canary", "", true},
         {"blocked", "ads.example", nullptr, 0, {Blocked}, true, "blocked", "", true},
-        {"threat", "evil.example",
-         [](Fixture& f) {
-             f.h.SyncThreatCheck = [](std::string_view d, std::string_view qt, std::string_view) {
+        {"threat", "evil.example", nullptr, 0, {Blocked}, true, "ai-threat", "", true, false,
+         [](HandlerConfig& c) {
+             c.SyncThreatCheck = [](std::string_view d, std::string_view qt, std::string_view) {
                  return d == "evil.example" && qt == "A";
              };
-         },
-         0, {Blocked}, true, "ai-threat", "", true},
+         }},
         {"fresh hit", "Hit.Example",
-         [](Fixture& f) { f.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 300).take()); },
+         [](Fixture& f) { f.parts.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 300).take()); },
          0, {Cached, Allowed}, true, "cache", "", false, true},
         {"refreshing hit", "hit.example",
          [](Fixture& f) {
-             f.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 100).take());
+             f.parts.cache.Put("hit.example|1|1", wire::test::MsgWriter().question("hit.example", 1).a("", 100).take());
              f.clock.Advance(seconds(95));
          },
          0, {Cached, Allowed}, true, "cache (refreshing)", "", false, true},
@@ -138,7 +133,7 @@ TEST(Handler, PathTable) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
-        Fixture f;
+        Fixture f(r.configure);
         if (r.setup) r.setup(f);
         auto before = f.counters();
         auto reply = f.rig.ask(f.h, query(r.name, wire::type::A));
@@ -207,9 +202,9 @@ TEST(Handler, LedAnswerIsCachedAndHitsCarryTheClientsCase) {
     Fixture f;
     auto r1 = parsed(f.rig.ask(f.h, query("Example.COM.", wire::type::A, 1)));
     EXPECT_EQ(wire::nameToString(r1.question.name), "Example.COM.");
-    for (int i = 0; i < 100 && f.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+    for (int i = 0; i < 100 && f.parts.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
     wire::Bytes stored;
-    ASSERT_EQ(f.cache.Get("example.com|1|1", stored), dns::Cache::State::Fresh);
+    ASSERT_EQ(f.parts.cache.Get("example.com|1|1", stored), dns::Cache::State::Fresh);
     auto r2 = parsed(f.rig.ask(f.h, query("eXAMPLE.com", wire::type::A, 2)));
     EXPECT_EQ(wire::nameToString(r2.question.name), "eXAMPLE.com.");
     EXPECT_EQ(r2.header.id, 2);
@@ -225,8 +220,8 @@ TEST(Handler, DOAndCDAnswersAreCachedApartAndNoOptReachesAClientWithout) {
     wire::buildQuery(n, wire::type::A, 5, {.udpSize = 1232, .doBit = true}, withDO);
     auto r1 = parsed(f.rig.ask(f.h, withDO));
     EXPECT_TRUE(r1.opt.present);
-    for (int i = 0; i < 100 && f.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_EQ(f.cache.Len(), 1u);
+    for (int i = 0; i < 100 && f.parts.cache.Len() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(f.parts.cache.Len(), 1u);
     // A plain query does not get the DO answer from the cache, and gets no OPT.
     auto r2 = parsed(f.rig.ask(f.h, query("sec.example", wire::type::A, 6)));
     EXPECT_FALSE(r2.opt.present);
@@ -284,8 +279,7 @@ TEST(Handler, IdenticalMissesShareOneLookup) {
 }
 
 TEST(Handler, SlotLimitRejectsAThirdLookupButNotACoalescedRepeat) {
-    Fixture f;
-    f.h.MaxUpstreamInflight = 2;
+    Fixture f([](HandlerConfig& c) { c.MaxUpstreamInflight = 2; });
     f.ex.Set(kUp, {.delay = milliseconds(600)});
     auto a = f.rig.send(f.h, query("a.example", wire::type::A, 1));
     auto b = f.rig.send(f.h, query("b.example", wire::type::A, 2));
@@ -303,7 +297,7 @@ TEST(Handler, SlotLimitRejectsAThirdLookupButNotACoalescedRepeat) {
 TEST(Handler, RefreshRunsOncePerKeyAndOnlyWithAFreeSlot) {
     Fixture f;
     f.ex.Set(kUp, {.delay = milliseconds(200)});
-    f.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
+    f.parts.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
     f.clock.Advance(seconds(95));
     for (int i = 0; i < 3; ++i) parsed(f.rig.ask(f.h, query("r.example", wire::type::A)));
     EXPECT_EQ(f.h.refreshesRunning(), 1u);
@@ -311,10 +305,9 @@ TEST(Handler, RefreshRunsOncePerKeyAndOnlyWithAFreeSlot) {
     EXPECT_EQ(f.ex.AskCount(), 1u);
 
     // No free slot: the refresh is skipped, the stale answer still served.
-    Fixture g;
-    g.h.MaxUpstreamInflight = 1;
+    Fixture g([](HandlerConfig& c) { c.MaxUpstreamInflight = 1; });
     g.ex.Set(kUp, {.delay = milliseconds(300)});
-    g.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
+    g.parts.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
     g.clock.Advance(seconds(95));
     auto busy = g.rig.send(g.h, query("other.example", wire::type::A));
     std::this_thread::sleep_for(milliseconds(30));
@@ -404,8 +397,7 @@ TEST(Resolution, ChainTable) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Fixture f;
-        f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+        Fixture f(withSystemDNS);
         f.ex.Set(kUp, r.up);
         f.ex.Set(kSys, r.sys);
         wire::Bytes req = query("x.example", r.qtype);
@@ -417,8 +409,7 @@ TEST(Resolution, ChainTable) {
 }
 
 TEST(Resolution, CaptiveWindowAndDownMarks) {
-    Fixture f;
-    f.h.SystemDNS = [] { return std::vector<std::string>{kSys}; };
+    Fixture f(withSystemDNS);
     f.ex.Set(kUp, {.fail = true});
     f.ex.Set(kSys, {});
     wire::Bytes req = query("x.example", 1);
@@ -442,17 +433,14 @@ TEST(Resolution, CaptiveWindowAndDownMarks) {
     EXPECT_FALSE(f.h.inCaptiveFallback());
 }
 
-TEST(Handler, CloseClosesThePoolItMade) {
-    test::FakeExchange ex;
-    Handler h(ex);
-    dns::Cache cache(hours(1));
-    h.Cache = &cache;
-    h.Close();  // no pool made yet: nothing to close
-    EXPECT_TRUE(ex.closed);
-    WorkerPool& p = h.getPool();
-    EXPECT_FALSE(p.Closed());
-    h.Close();
-    EXPECT_TRUE(p.Closed());
+TEST(Handler, CloseClosesTheExchangeAndTheGivenPool) {
+    Fixture f;
+    EXPECT_FALSE(f.parts.pool.Closed());
+    f.h.Close();
+    EXPECT_TRUE(f.ex.closed);
+    EXPECT_TRUE(f.parts.pool.Closed());
+    f.h.Close();  // a second close returns at once
+    EXPECT_TRUE(f.parts.pool.Closed());
 }
 
 TEST(SpecialNames, CaptiveAndCanary) {

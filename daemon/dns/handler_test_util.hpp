@@ -1,13 +1,15 @@
 #pragma once
 
-// Test rig for the handler: a scripted in-process exchange, a response writer that
-// records the reply, and an io_context thread standing in for one listener.
+// Test rig for the handler: a scripted in-process exchange, the other parts a handler
+// is built from, a response writer that records the reply, and an io_context thread
+// standing in for one listener.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -80,6 +82,36 @@ private:
     std::mutex mu_;
     std::map<std::string, Behaviour> script_;
     std::vector<std::string> asks_;
+};
+
+// Blocks exactly the names given.
+class FakeBlocker final : public Blocker {
+public:
+    explicit FakeBlocker(std::set<std::string, std::less<>> names) : names_(std::move(names)) {}
+    bool Check(std::string_view name, std::string_view) override { return names_.contains(name); }
+
+private:
+    const std::set<std::string, std::less<>> names_;
+};
+
+// The blocker (ads.example only), cache and worker pool of a handler under test, and
+// the config over them.
+struct HandlerParts {
+    explicit HandlerParts(const base::Clock& clock = base::systemClock()) : clock(clock), cache(hours(1), clock) {}
+
+    HandlerConfig config(Exchanger& exchange, std::vector<std::string> upstreams) {
+        return {.Matcher = blocker,
+                .Exchange = exchange,
+                .Cache = cache,
+                .WorkerPool = pool,
+                .Clock = clock,
+                .Upstreams = std::move(upstreams)};
+    }
+
+    const base::Clock& clock;
+    FakeBlocker blocker{{"ads.example"}};
+    dns::Cache cache;
+    dns::WorkerPool pool{1, 256};
 };
 
 // One reply slot shared by a writer and the writers detached from it.

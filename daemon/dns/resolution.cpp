@@ -69,7 +69,7 @@ struct Handler::Race {
 asio::awaitable<Result<wire::Bytes>> Handler::askTimeout(const wire::Bytes& req, std::string address,
                                                          nanoseconds timeout, bool serverFailOK) {
     auto t0 = steady_clock::now();
-    auto r = co_await exchange_.Exchange(req, address, timeout);
+    auto r = co_await config_.Exchange.Exchange(req, address, timeout);
     if (!r) co_return r;
     wire::Header h;
     if (!wire::readHeader(*r, h)) co_return fail("empty reply");
@@ -162,8 +162,8 @@ asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, cons
         Answer a = co_await resolveServers(req, domain, " (domain)", kDomainAsk, false);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), false};
     }
-    if (inCaptiveFallback() && SystemDNS) {
-        Answer a = co_await resolveServers(req, SystemDNS(), " (captive-fallback)", kDomainAsk, true);
+    if (inCaptiveFallback() && config_.SystemDNS) {
+        Answer a = co_await resolveServers(req, config_.SystemDNS(), " (captive-fallback)", kDomainAsk, true);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), true};
         captiveUntilNs_.store(0, std::memory_order_release);
     }
@@ -175,12 +175,12 @@ asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, cons
         co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
 
     Answer sys;
-    if (SystemDNS) sys = co_await resolveServers(req, SystemDNS(), " (system)", kSystemAsk, false);
+    if (config_.SystemDNS) sys = co_await resolveServers(req, config_.SystemDNS(), " (system)", kSystemAsk, false);
     if (hasAnswer(sys.resp)) {
         if (!up.resp) {
             // Nothing from the upstreams but the local resolvers answer: likely a captive
             // portal; ask the local resolvers first for a while, and cache none of it.
-            captiveUntilNs_.store(unixNs(clock_.Now() + kCaptiveWindow), std::memory_order_release);
+            captiveUntilNs_.store(unixNs(config_.Clock.Now() + kCaptiveWindow), std::memory_order_release);
             co_return ResolveResult{std::move(sys.resp), std::move(sys.label), true};
         }
         co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
@@ -192,8 +192,8 @@ asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, cons
 }
 
 asio::awaitable<Answer> Handler::resolveCaptive(const wire::Bytes& req) {
-    if (SystemDNS) {
-        auto list = SystemDNS();
+    if (config_.SystemDNS) {
+        auto list = config_.SystemDNS();
         if (!list.empty()) {
             Answer a = co_await resolveServers(req, list, " (captive)", kDomainAsk, true);
             if (a.resp) co_return a;
@@ -230,27 +230,27 @@ std::int64_t Handler::getRTT(std::string_view address) const {
 
 void Handler::markSystemDown(const std::string& address) {
     std::unique_lock lock(rttMu_);
-    sysDown_[address] = clock_.Now() + kDownFor;
+    sysDown_[address] = config_.Clock.Now() + kDownFor;
 }
 
 bool Handler::systemSkipped(std::string_view address) const {
     std::shared_lock lock(rttMu_);
     auto it = sysDown_.find(std::string(address));
-    return it != sysDown_.end() && clock_.Now() < it->second;
+    return it != sysDown_.end() && config_.Clock.Now() < it->second;
 }
 
 void Handler::markRemoteDown() {
-    remoteDownNs_.store(unixNs(clock_.Now() + kRemoteDownFor), std::memory_order_release);
+    remoteDownNs_.store(unixNs(config_.Clock.Now() + kRemoteDownFor), std::memory_order_release);
 }
 
 bool Handler::remoteSkipped() const {
     std::int64_t until = remoteDownNs_.load(std::memory_order_acquire);
-    return until > 0 && unixNs(clock_.Now()) < until;
+    return until > 0 && unixNs(config_.Clock.Now()) < until;
 }
 
 bool Handler::inCaptiveFallback() const {
     std::int64_t until = captiveUntilNs_.load(std::memory_order_acquire);
-    return until > 0 && until > unixNs(clock_.Now());
+    return until > 0 && until > unixNs(config_.Clock.Now());
 }
 
 void Handler::ClearSystemDown() {
@@ -277,8 +277,8 @@ void Handler::SetUpstreams(std::vector<std::string> list) {
 }
 
 std::vector<std::string> Handler::GetSystemDNS() const {
-    if (!SystemDNS) return {};
-    return SystemDNS();
+    if (!config_.SystemDNS) return {};
+    return config_.SystemDNS();
 }
 
 void Handler::SetRemoteDNS(std::string_view target) {

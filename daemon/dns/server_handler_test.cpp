@@ -7,19 +7,15 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "dns/handler_test_util.hpp"
 #include "dns/server.hpp"
-#include "dns/upstream_exchanger.hpp"
+#include "dns/upstream_exchange.hpp"
 #include "testing/fake_upstream.hpp"
 
 namespace wardlet::dns {
 namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-class BlockOne final : public Matcher {
-public:
-    bool Check(std::string_view name, std::string_view) override { return name == "ads.example"; }
-};
 
 wire::Bytes udpAsk(std::uint16_t port, const wire::Bytes& q) {
     asio::io_context io;
@@ -49,15 +45,9 @@ wire::Bytes tcpAsk(std::uint16_t port, const wire::Bytes& q) {
 
 TEST(ServerWithHandler, MissThenHitThenBlockedOverUdpAndTcp) {
     testing::FakeUpstream up;
-    UpstreamExchanger ex;
-    Cache cache(1h);
-    WorkerPool pool(2, 64);
-    BlockOne matcher;
-    Handler h(ex);
-    h.Matcher = &matcher;
-    h.Cache = &cache;
-    h.WorkerPool = &pool;
-    h.SetUpstreams({up.Address()});
+    UpstreamExchange ex;
+    test::HandlerParts parts;
+    Handler h(parts.config(ex, {up.Address()}));
     auto srv = StartWithOptions("127.0.0.1:0", h, 2, 0);
     ASSERT_TRUE(srv) << srv.error().message();
     const std::uint16_t port = (*srv)->Port();
@@ -70,7 +60,7 @@ TEST(ServerWithHandler, MissThenHitThenBlockedOverUdpAndTcp) {
     EXPECT_EQ(wire::nameToString(info.question.name), "Www.Example.");
 
     // The cache write runs on the worker pool; wait until it landed.
-    for (int i = 0; i < 200 && cache.Len() == 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 200 && parts.cache.Len() == 0; ++i) std::this_thread::sleep_for(5ms);
     auto hit = tcpAsk(port, testing::makeQuery("www.example", 1, 0x0202));
     ASSERT_EQ(wire::parse(hit, info), wire::WireError::kOk);
     EXPECT_EQ(info.header.id, 0x0202);

@@ -10,6 +10,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "dns/exchanger.hpp"
 #include "dns/udp_pool.hpp"
 #include "dns/wire_message.hpp"
 
@@ -29,14 +30,14 @@ namespace wardlet::dns {
 // Coroutines run on the caller's executor, which must run one of an exchange's
 // handlers at a time (a single-threaded loop or a strand). Usable outside the
 // query handler.
-class UpstreamExchange {
+class UpstreamExchange final : public Exchanger {
 public:
     explicit UpstreamExchange(const base::Clock& clock = base::systemClock()) : pool_(clock) {}
 
     // Transport chosen by the address form; the time-out applies to plain DNS only.
     boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
                                                          std::string_view address,
-                                                         std::chrono::nanoseconds timeout);
+                                                         std::chrono::nanoseconds timeout) override;
 
     // UDP through the pool: a pooled socket that fails is replaced by a fresh one
     // and the query sent once more; a fresh socket that fails is not retried.
@@ -53,7 +54,7 @@ public:
     boost::asio::awaitable<Result<wire::Bytes>> AskDoH(std::span<const std::uint8_t> query, std::string_view url);
 
     // Closes the idle sockets and ends pooling.
-    void Close() { pool_.Close(); }
+    void Close() override { pool_.Close(); }
 
     UdpPool& pool() { return pool_; }
 

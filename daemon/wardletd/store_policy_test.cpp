@@ -1,4 +1,4 @@
-#include "blocklist/store_policy.hpp"
+#include "wardletd/store_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,17 @@
 
 #include "base/clock.hpp"
 #include "blocklist/manager.hpp"
-#include "blocklist/store_gravity.hpp"
+#include "blocklist/memory_policy_store.hpp"
 #include "testing/http_test_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "wardletd/store_gravity.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::wardletd {
 namespace {
+
+using blocklist::List;
+using blocklist::Manager;
+using blocklist::Matcher;
 
 // The manager on the real main database and the real gravity database.
 class StorePolicyTest : public ::testing::Test {
@@ -106,5 +111,32 @@ TEST_F(StorePolicyTest, RebuildFromAServedListWithRulesAndClients) {
     EXPECT_FALSE(matcher->Check("ads.example.net", "10.0.0.1"));
 }
 
+TEST(StoreGravity, RebuildIntoTheDatabase) {
+    testing::TempDir dir;
+    testing::HttpTestServer server;
+    server.route("/a.txt", {.body = "0.0.0.0 d0.example.net\n0.0.0.0 d1.example.net\n0.0.0.0 d2.example.net\n"
+                                    "0.0.0.0 d3.example.net\n0.0.0.0 d4.example.net\n"});
+    auto db = store::OpenGravity(dir.path());
+    ASSERT_TRUE(db) << db.error().message();
+    StoreGravity gravity(**db);
+    base::FakeClock clock;
+    blocklist::MemoryPolicyStore st(clock);
+    List l;
+    l.ID = 3;
+    l.URL = server.url("/a.txt");
+    l.Enabled = true;
+    st.lists.push_back(l);
+    Matcher matcher(&gravity);
+    Manager mgr({st, gravity, matcher, dir / "lists", nullptr, "", &clock});
+    ASSERT_TRUE(mgr.Refresh({}, false));
+    EXPECT_EQ(gravity.Loaded()->at(3), 5);
+    EXPECT_TRUE(matcher.Check("x.d4.example.net", ""));
+    EXPECT_FALSE(matcher.Check("d5.example.net", ""));
+    st.lists[0].Enabled = false;
+    ASSERT_TRUE(mgr.Refresh({}, false));
+    EXPECT_TRUE(gravity.Loaded()->empty());
+    EXPECT_FALSE(matcher.Check("d4.example.net", ""));
+}
+
 }  // namespace
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::wardletd

@@ -24,8 +24,8 @@
 #include "blocklist/memory_gravity.hpp"
 #include "blocklist/memory_policy_store.hpp"
 #include "blocklist/parse.hpp"
-#include "blocklist/store_gravity.hpp"
 #include "testing/temp_dir.hpp"
+#include "wardletd/store_gravity.hpp"
 
 namespace wb = wardlet::blocklist;
 using Clock = std::chrono::steady_clock;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     long baseKiB = statusKiB("VmRSS:");
 
     std::unique_ptr<wardlet::store::Gravity> db;
-    std::unique_ptr<wb::StoreGravity> storeGravity;
+    std::unique_ptr<wardlet::wardletd::StoreGravity> storeGravity;
     wb::MemoryGravity memGravity;
     wb::GravityLookup* lookup = &memGravity;
     wb::GravityStore* gstore = &memGravity;
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         db = std::move(*opened);
-        storeGravity = std::make_unique<wb::StoreGravity>(*db);
+        storeGravity = std::make_unique<wardlet::wardletd::StoreGravity>(*db);
         lookup = storeGravity.get();
         gstore = storeGravity.get();
     }

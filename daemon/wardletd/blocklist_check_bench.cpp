@@ -8,8 +8,8 @@
 
 #include "blocklist/bench_names.hpp"
 #include "blocklist/matcher.hpp"
-#include "blocklist/store_gravity.hpp"
 #include "testing/temp_dir.hpp"
+#include "wardletd/store_gravity.hpp"
 
 namespace wardlet::blocklist {
 namespace {
@@ -20,14 +20,14 @@ constexpr std::size_t kMisses = 4'000'000;  // distinct unlisted names, shared o
 struct World {
     testing::TempDir dir;
     std::unique_ptr<store::Gravity> db;
-    std::unique_ptr<StoreGravity> gravity;
+    std::unique_ptr<wardletd::StoreGravity> gravity;
     std::unique_ptr<Matcher> matcher;
     std::vector<std::string> hot;     // cached answers
     std::vector<std::string> misses;  // never listed
 
     World() {
         db = std::move(*store::OpenGravity(dir.path()));
-        gravity = std::make_unique<StoreGravity>(*db);
+        gravity = std::make_unique<wardletd::StoreGravity>(*db);
         DomainSet set(kListed);
         for (std::size_t i = 0; i < kListed; ++i) set.insert(bench::syntheticName(i));
         if (!gravity->Replace(1, std::move(set))) std::abort();
