@@ -28,18 +28,22 @@ int UniqueFd::close() {
     return r;
 }
 
-Result<std::string> readFd(int fd, const std::filesystem::path& path) {
+Result<std::string> readFd(int fd, const std::filesystem::path& path, std::size_t limit) {
     std::string out;
     char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() <= limit) {
+        // One byte past the limit at most, which is how the caller sees it passed.
+        std::size_t left = limit - out.size();
+        std::size_t want = left < sizeof buf ? left + 1 : sizeof buf;
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(sysError("read", path, errno));
         }
-        if (n == 0) return out;
+        if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
+    return out;
 }
 
 Status writeFd(int fd, std::string_view data, const std::filesystem::path& path) {

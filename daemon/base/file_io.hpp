@@ -30,8 +30,11 @@ class UniqueFd {
     int fd_;
 };
 
-// Everything left to read from fd; path only names the file in errors.
-Result<std::string> readFd(int fd, const std::filesystem::path& path);
+// Everything left to read from fd, or, when that is more than limit bytes,
+// only the first limit + 1 (the caller tells the two apart by the size); path
+// only names the file in errors.
+Result<std::string> readFd(int fd, const std::filesystem::path& path,
+                           std::size_t limit = std::string::npos);
 
 // All of data to fd, retrying short writes and interruptions.
 Status writeFd(int fd, std::string_view data, const std::filesystem::path& path);

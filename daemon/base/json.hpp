@@ -18,8 +18,15 @@ using OrderedJson = nlohmann::ordered_json;
 std::string dumpJson(const Json& value, int indent = -1);
 std::string dumpJson(const OrderedJson& value, int indent = -1);
 
+// Nesting of arrays and objects that decoders accept by default: far beyond
+// any document of ours, and shallow enough that recursive work on a decoded
+// value (copying, dumping, comparing) never runs out of stack.
+inline constexpr int kMaxJsonDepth = 64;
+
 // Parses JSON text without throwing; the error carries the decoder's message.
-Result<Json> parseJson(std::string_view text);
-Result<OrderedJson> parseOrderedJson(std::string_view text);
+// Text nested deeper than maxDepth levels ("[]" is one) is refused before it
+// is decoded.
+Result<Json> parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
+Result<OrderedJson> parseOrderedJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 }  // namespace wardlet::base

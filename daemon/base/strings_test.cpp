@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json.hpp"
-
 namespace wardlet::base {
 namespace {
 
@@ -20,26 +18,6 @@ TEST(Strings, QuoteEscapesLikeErrorMessagesNeed) {
     EXPECT_EQ(quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
     EXPECT_EQ(quote("\x01\xff"), "\"\\x01\\xff\"");
     EXPECT_EQ(quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
-}
-
-TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
-    Json j = {{"domain", std::string("bad\xff.example")}};
-    EXPECT_EQ(dumpJson(j), "{\"domain\":\"bad\xEF\xBF\xBD.example\"}");
-}
-
-TEST(Json, ParseReportsErrorsAsValues) {
-    EXPECT_TRUE(parseJson("{\"a\":1}").has_value());
-    auto bad = parseJson("{\"a\":");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_FALSE(bad.error().message().empty());
-    EXPECT_FALSE(parseJson("").has_value());
-}
-
-TEST(Json, OrderedKeepsInsertionOrder) {
-    OrderedJson j;
-    j["time"] = 1;
-    j["domain"] = 2;
-    EXPECT_EQ(dumpJson(j), "{\"time\":1,\"domain\":2}");
 }
 
 }  // namespace

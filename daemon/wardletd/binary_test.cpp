@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "testing/temp_dir.hpp"
@@ -81,6 +82,27 @@ TEST(WardletdBinary, ExitStatusesAndOutput) {
         std::regex(stamp + R"(start-up of the DNS service is not built yet; exiting\n$)")))
         << fine.err;
     EXPECT_NE(fine.err.find("dns listen address 127.0.0.1:5300"), std::string::npos) << fine.err;
+}
+
+// What cannot be used ends the daemon with status 1 and one log line.
+TEST(WardletdBinary, UnusableConfigurationExitsWithOne) {
+    testing::TempDir tmp;
+    std::filesystem::create_directory(tmp / "config.json");
+    const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+    const std::string data = (tmp / "data").string();
+    const std::string config = (tmp / "config.json").string();
+
+    Ran directory = run({"-data", data, "-config", config});
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        directory.err, std::regex(stamp + "config: read " + config + ": is a directory\n")))
+        << directory.err;
+
+    Ran port = run({"-data", data, "-pf-port", "0"});
+    EXPECT_EQ(port.status, 1);
+    EXPECT_TRUE(std::regex_match(
+        port.err, std::regex(stamp + "invalid -pf-port 0: must be between 1 and 65535\n")))
+        << port.err;
 }
 
 }  // namespace

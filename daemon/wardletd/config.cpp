@@ -6,6 +6,7 @@
 #include "base/strings.hpp"
 #include "wardletd/mode.hpp"
 #include "wardletd/number_text.hpp"
+#include "wardletd/value_checks.hpp"
 
 namespace wardlet::wardletd {
 namespace {
@@ -24,6 +25,7 @@ void adjust(Config& c) {
         c.flags.advertise = false;
     }
     if (c.flags.listRefresh < 1ns) c.flags.listRefresh = 24h;
+    normaliseCounts(c.flags);
 }
 
 std::optional<std::string> check(const Flags& f) {
@@ -38,7 +40,8 @@ std::optional<std::string> check(const Flags& f) {
 
 std::expected<Config, Exit> loadConfig(const Inputs& in) {
     Config c;
-    EnvDefaults env(in.env ? in.env : processEnv());
+    LogFn log = in.log ? in.log : LogFn(base::logLine);
+    EnvDefaults env(in.env ? in.env : processEnv(), log);
     FlagSet fs("wardletd");
     defineFlags(fs, c.flags, env, in.hostName);
 
@@ -62,8 +65,7 @@ std::expected<Config, Exit> loadConfig(const Inputs& in) {
     }
     c.commandLine = std::move(parsed.given);
 
-    auto applied = applyConfig(fs, c.commandLine, c.flags.config, in.euid,
-                               in.log ? in.log : LogFn(base::logLine));
+    auto applied = applyConfig(fs, c.commandLine, c.flags.config, in.euid, log);
     if (!applied) return exitWith(1, applied.error().message());
     c.fromFile = std::move(*applied);
 
@@ -75,6 +77,7 @@ std::expected<Config, Exit> loadConfig(const Inputs& in) {
     c.mode = std::move(*mode);
     adjust(c);
     if (auto message = check(c.flags)) return exitWith(1, std::move(*message));
+    if (auto message = checkValues(c.flags)) return exitWith(1, std::move(*message));
     return c;
 }
 

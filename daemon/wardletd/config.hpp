@@ -24,7 +24,7 @@ struct Inputs {
 
 // The configuration in force for the life of the process.
 struct Config {
-    Flags flags;                        // after the adjustments of the mode
+    Flags flags;                        // adjusted by the mode and checked (value_checks.hpp)
     std::string mode;                   // "server" or "standalone"
     std::set<std::string> commandLine;  // flags given on the command line
     std::set<std::string> fromFile;     // keys applied from config.json
@@ -40,7 +40,8 @@ struct Exit {
 };
 
 // Parses the command line over the environment defaults, applies config.json,
-// resolves the mode, adjusts by it and runs the configuration checks.
+// resolves the mode, adjusts by it and runs the configuration checks, then
+// checks every value the role will use.
 std::expected<Config, Exit> loadConfig(const Inputs& in);
 
 }  // namespace wardlet::wardletd

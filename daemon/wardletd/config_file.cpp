@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "base/file_io.hpp"
 #include "base/strings.hpp"
@@ -21,18 +24,42 @@ std::string directoryOf(const std::string& path) {
     return dir.empty() ? "." : dir;
 }
 
-struct ReadOutcome {
-    bool missing = false;
-    Result<std::string> content;
-};
+// config.json is a few hundred bytes; anything near this size is not one.
+constexpr std::size_t kMaxConfigBytes = 1 << 20;
 
-ReadOutcome readConfig(const std::string& path) {
-    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        int err = errno;
-        return {err == ENOENT, fail(base::sysError("open", path, err))};
+std::unexpected<Error> refuse(std::string_view op, const std::string& path, std::string_view why) {
+    return fail(fmt::format("{} {}: {}", op, path, why));
+}
+
+// The content of the file at path, or nothing when no directory entry of that
+// name exists (a first run). Whatever else is there must be a readable regular
+// file of at most 1 MiB: starting on built-in defaults instead would serve DNS
+// on every interface, and a FIFO or a device must not stall or flood start-up.
+Result<std::optional<std::string>> readConfig(const std::string& path) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return fail(base::sysError("stat", path, errno));
     }
-    return {false, base::readFd(fd.get(), path)};
+    // Non-blocking, so opening a FIFO returns at once; fstat then refuses it.
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno == ENOENT && S_ISLNK(entry.st_mode))
+            return refuse("open", path, "dangling symbolic link");
+        return fail(base::sysError("open", path, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(base::sysError("stat", path, errno));
+    if (S_ISDIR(st.st_mode)) return fail(base::sysError("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return refuse("read", path, "not a regular file");
+    auto tooLarge = refuse("read", path, "larger than 1 MiB");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxConfigBytes) return tooLarge;
+    // The size may be wrong (a file still growing, or one of /proc's), so the
+    // read itself stops past the limit.
+    auto content = base::readFd(fd.get(), path, kMaxConfigBytes);
+    if (!content) return fail(content.error());
+    if (content->size() > kMaxConfigBytes) return tooLarge;
+    return std::move(*content);
 }
 
 }  // namespace
@@ -86,14 +113,17 @@ Result<std::set<std::string>> applyConfig(FlagSet& fs, const std::set<std::strin
     std::set<std::string> applied;
     if (path.empty()) return applied;
 
-    auto [missing, content] = readConfig(path);
-    if (missing) content = writeDefaultConfig(path, euid);
-    if (!content) {
-        log(fmt::format("config: {} (using defaults)", content.error().message()));
-        return applied;
+    auto content = readConfig(path);
+    if (!content) return fail(Error::wrap("config", content.error()));
+    if (!*content) {
+        auto written = writeDefaultConfig(path, euid);
+        if (!written)
+            return fail(
+                fmt::format("config: write default {}: {}", path, written.error().message()));
+        *content = std::move(*written);
     }
 
-    auto doc = base::parseJson(*content);
+    auto doc = base::parseJson(**content);
     if (!doc)
         return fail(fmt::format("config: invalid JSON in {}: {}", path, doc.error().message()));
     if (doc->is_null()) return applied;

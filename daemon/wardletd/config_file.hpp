@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,11 +9,9 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "wardletd/flag_set.hpp"
+#include "wardletd/log_fn.hpp"
 
 namespace wardlet::wardletd {
-
-// Where configuration warnings go; start-up passes the log line writer.
-using LogFn = std::function<void(std::string_view)>;
 
 // Writes the first-run config.json at path (parent directories 0755, the file
 // 0600): standalone on 127.0.0.1:5300 with the data directory beside the file,
@@ -27,10 +24,12 @@ Result<std::string> writeDefaultConfig(const std::string& path, uid_t euid);
 std::string configValueText(const base::Json& value);
 
 // Applies config.json at path to the flags not given on the command line
-// (commandLine) and returns the keys applied. An empty path applies nothing; a
-// missing file is first written by writeDefaultConfig. An unreadable file is
-// logged and applies nothing. A file that is not a JSON object, or a value its
-// flag rejects, is an error: the daemon cannot start with it.
+// (commandLine) and returns the keys applied. An empty path applies nothing;
+// when nothing at all is at path, writeDefaultConfig writes the file first.
+// Everything else is an error the daemon cannot start with: a default file
+// that cannot be written, anything at path that is not a readable regular file
+// of at most 1 MiB, a file that is not a JSON object (or nests deeper than
+// base::kMaxJsonDepth), and a value its flag rejects.
 Result<std::set<std::string>> applyConfig(FlagSet& fs, const std::set<std::string>& commandLine,
                                           const std::string& path, uid_t euid, const LogFn& log);
 

@@ -1,6 +1,7 @@
 #include "wardletd/config_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -247,16 +248,6 @@ TEST(ApplyConfig, EmptyPathAppliesNothing) {
     EXPECT_TRUE(a.logs.empty());
 }
 
-TEST(ApplyConfig, UnreadableFileIsLoggedAndIgnored) {
-    testing::TempDir tmp;
-    fs::create_directory(tmp / "config.json");
-    auto a = applyFile((tmp / "config.json").string());
-    ASSERT_TRUE(a.keys.has_value());
-    EXPECT_TRUE(a.keys->empty());
-    EXPECT_EQ(a.logs, std::vector<std::string>{"config: read " + (tmp / "config.json").string() +
-                                               ": is a directory (using defaults)"});
-}
-
 TEST(ApplyConfig, MissingFileIsWrittenThenApplied) {
     testing::TempDir tmp;
     std::string path = (tmp / "x" / "config.json").string();
@@ -272,25 +263,98 @@ TEST(ApplyConfig, MissingFileIsWrittenThenApplied) {
     EXPECT_TRUE(a.logs.empty());
 }
 
-TEST(ApplyConfig, PathThroughAFileIsLoggedAndIgnored) {
-    testing::TempDir tmp;
-    writeFile(tmp / "file", "x");
-    auto a = applyFile((tmp / "file" / "config.json").string());
-    ASSERT_TRUE(a.keys.has_value());
-    EXPECT_TRUE(a.keys->empty());
-    EXPECT_EQ(a.logs,
-              std::vector<std::string>{"config: open " + (tmp / "file" / "config.json").string() +
-                                       ": not a directory (using defaults)"});
+// Anything at the path that is not a readable regular file of at most 1 MiB
+// stops start-up with one line naming the path and the cause: starting on the
+// built-in defaults instead would serve DNS on every interface.
+TEST(ApplyConfig, RefusesWhatIsNotAConfigFile) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const testing::TempDir&)> setUp;  // returns the path
+        std::string error;  // PATH stands for the path
+    };
+    auto inTmp = [](const testing::TempDir& tmp) { return (tmp / "config.json").string(); };
+    auto linkTo = [inTmp](fs::path target) {
+        return [inTmp, target](const testing::TempDir& tmp) {
+            fs::create_symlink(target, inTmp(tmp));
+            return inTmp(tmp);
+        };
+    };
+    const Case cases[] = {
+        {"a directory",
+         [inTmp](const testing::TempDir& tmp) {
+             fs::create_directory(inTmp(tmp));
+             return inTmp(tmp);
+         },
+         "config: read PATH: is a directory"},
+        {"a path through a file",
+         [](const testing::TempDir& tmp) {
+             writeFile(tmp / "file", "x");
+             return (tmp / "file" / "config.json").string();
+         },
+         "config: stat PATH: not a directory"},
+        {"a dangling symbolic link", linkTo("missing.json"),
+         "config: open PATH: dangling symbolic link"},
+        {"a symbolic link loop",
+         [inTmp](const testing::TempDir& tmp) {
+             fs::create_symlink("config.json", inTmp(tmp));
+             return inTmp(tmp);
+         },
+         "config: open PATH: too many levels of symbolic links"},
+        // Write-only even for root, so the test holds whoever runs it.
+        {"permission denied", linkTo("/proc/sys/vm/drop_caches"),
+         "config: open PATH: permission denied"},
+        {"a FIFO does not stall start-up",
+         [inTmp](const testing::TempDir& tmp) {
+             EXPECT_EQ(::mkfifo(inTmp(tmp).c_str(), 0600), 0);
+             return inTmp(tmp);
+         },
+         "config: read PATH: not a regular file"},
+        {"an endless device", linkTo("/dev/zero"), "config: read PATH: not a regular file"},
+        {"larger than 1 MiB",
+         [inTmp](const testing::TempDir& tmp) {
+             writeFile(inTmp(tmp), "{}");
+             fs::resize_file(inTmp(tmp), (1 << 20) + 1);
+             return inTmp(tmp);
+         },
+         "config: read PATH: larger than 1 MiB"},
+        {"nested too deeply",
+         [inTmp](const testing::TempDir& tmp) {
+             writeFile(inTmp(tmp), R"({"_": )" + std::string(100000, '[') + "}");
+             return inTmp(tmp);
+         },
+         "config: invalid JSON in PATH: parse error at byte 70: nested deeper than 64 levels"},
+        // Nothing can be created under /proc, not even by root.
+        {"a default that cannot be written",
+         [](const testing::TempDir&) { return std::string("/proc/wardlet-test-none/config.json"); },
+         "config: write default PATH: mkdir /proc/wardlet-test-none: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        std::string path = c.setUp(tmp);
+        auto before = fs::symlink_status(path).type();
+        auto a = applyFile(path);
+        ASSERT_FALSE(a.keys.has_value());
+        std::string want = c.error;
+        want.replace(want.find("PATH"), 4, path);
+        EXPECT_TRUE(a.keys.error().message().starts_with(want)) << a.keys.error().message();
+        EXPECT_TRUE(a.logs.empty());
+        EXPECT_EQ(fs::symlink_status(path).type(), before) << "left as it was";
+    }
 }
 
-TEST(ApplyConfig, UnwritableDefaultIsLoggedAndIgnored) {
-    // Nothing can be created under /proc, not even by root; nothing is written.
-    auto a = applyFile("/proc/wardlet-test-none/config.json");
-    ASSERT_TRUE(a.keys.has_value());
-    EXPECT_TRUE(a.keys->empty());
-    ASSERT_EQ(a.logs.size(), 1u);
-    EXPECT_TRUE(a.logs[0].starts_with("config: mkdir /proc/wardlet-test-none: ")) << a.logs[0];
-    EXPECT_TRUE(a.logs[0].ends_with(" (using defaults)")) << a.logs[0];
+TEST(ApplyConfig, ReadsThroughSymbolicLinksUpToTheLimit) {
+    testing::TempDir tmp;
+    // Exactly 1 MiB of JSON object, padded inside a comment key.
+    std::string doc = R"({"dns": "127.0.0.1:5353", "_pad": ")";
+    doc += std::string((1 << 20) - doc.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(doc.size(), 1u << 20);
+    writeFile(tmp / "real.json", doc);
+    fs::create_symlink("real.json", tmp / "config.json");
+    auto a = applyFile((tmp / "config.json").string());
+    ASSERT_TRUE(a.keys.has_value()) << a.keys.error().message();
+    EXPECT_EQ(*a.keys, std::set<std::string>{"dns"});
+    EXPECT_EQ(a.flags.dns, "127.0.0.1:5353");
 }
 
 }  // namespace

@@ -362,6 +362,151 @@ TEST(LoadConfig, Exits) {
     }
 }
 
+// Values the role will use are checked before anything is opened; where a
+// value already has a meaning (0 or less for a count) it stays accepted.
+TEST(LoadConfig, ValueChecks) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* file;
+        std::string error;  // the fatal line (status 1); empty: accepted
+        std::function<void(const Config&)> check = {};
+    };
+    const Case cases[] = {
+        {"DNS address without a port",
+         {"-dns", "127.0.0.1"},
+         "{}",
+         R"(invalid -dns "127.0.0.1": expected host:port ([host]:port for IPv6))"},
+        {"DNS port out of range from config.json",
+         {},
+         R"({"dns": "127.0.0.1:65536"})",
+         R"(invalid -dns "127.0.0.1:65536": port must be a number from 0 to 65535 or a service name)"},
+        {"DNS address unused with pf", {"-pf", "-dns", "nonsense"}, "{}", ""},
+        {"DNS port as a service name", {"-dns", ":domain"}, "{}", ""},
+        {"API address with an empty port",
+         {"-http", "127.0.0.1:"},
+         "{}",
+         R"(invalid -http "127.0.0.1:": missing port)"},
+        {"API host that is no host",
+         {"-http", "0.0.0.0/0:8553"},
+         "{}",
+         R"(invalid -http "0.0.0.0/0:8553": host "0.0.0.0/0" is not an IP address or host name)"},
+        {"DoH address checked with -doh",
+         {"-doh", "-doh-autocert-domain", "dns.example", "-doh-addr", "8443"},
+         "{}",
+         R"(invalid -doh-addr "8443": expected host:port ([host]:port for IPv6))"},
+        {"DoH address unused without -doh", {"-doh-addr", "8443"}, "{}", ""},
+        {"DoH port as a service name",
+         {"-doh", "-doh-autocert-domain", "dns.example", "-doh-addr", ":https"},
+         "{}",
+         ""},
+        {"empty data directory", {"-data", ""}, "{}", "-data must not be empty"},
+        {"pf port 0", {"-pf-port", "0"}, "{}", "invalid -pf-port 0: must be between 1 and 65535"},
+        {"pf port too large",
+         {},
+         R"({"pf-port": 65536})",
+         "invalid -pf-port 65536: must be between 1 and 65535"},
+        {"public DNS port too large",
+         {"-dns-public-port", "70000"},
+         "{}",
+         "invalid -dns-public-port 70000: must be at most 65535"},
+        {"retention that overflows a duration",
+         {"-retain-days", "106752"},
+         "{}",
+         "invalid -retain-days 106752: must be at most 106751"},
+        {"longest retention", {"-retain-days", "106751"}, "{}", ""},
+        {"too many workers",
+         {"-dns-workers", "1025"},
+         "{}",
+         "invalid -dns-workers 1025: must be at most 1024"},
+        {"too many listeners",
+         {"-dns-listeners", "100000"},
+         "{}",
+         "invalid -dns-listeners 100000: must be at most 1024"},
+        {"queue too long",
+         {"-dns-queue", "16777217"},
+         "{}",
+         "invalid -dns-queue 16777217: must be at most 16777216"},
+        {"slow-ms beyond an int",
+         {"-slow-ms", "2147483648"},
+         "{}",
+         "invalid -slow-ms 2147483648: must be at most 2147483647"},
+        {"page count cap beyond an int",
+         {"-page-count-cap", "0x80000000"},
+         "{}",
+         "invalid -page-count-cap 2147483648: must be at most 2147483647"},
+        {"in-flight limit beyond an int",
+         {"-max-upstream-inflight", "9223372036854775807"},
+         "{}",
+         "invalid -max-upstream-inflight 9223372036854775807: must be at most 2147483647"},
+        {"0 or less keeps its meaning, as 0",
+         {"-dns-public-port", "-1", "-retain-days", "-5", "-slow-ms", "-1", "-dns-workers",
+          "-9223372036854775808", "-dns-queue", "-1", "-dns-listeners", "-1",
+          "-max-upstream-inflight", "-1", "-page-count-cap", "-1", "-rate-limit-qps", "-1",
+          "-rate-limit-burst", "-1"},
+         "{}",
+         "",
+         [](const Config& c) {
+             const Flags& f = c.flags;
+             for (auto v : {f.dnsPublicPort, f.retainDays, f.slowMs, f.dnsWorkers, f.dnsQueue,
+                            f.dnsListeners, f.maxUpstreamInflight, f.pageCountCap,
+                            f.rateLimitQPS, f.rateLimitBurst})
+                 EXPECT_EQ(v, 0);
+         }},
+        {"relay checks its own addresses",
+         {"-relay", "-relay-control", "127.0.0.1"},
+         "{}",
+         R"(invalid -relay-control "127.0.0.1": expected host:port ([host]:port for IPv6))"},
+        {"relay DNS address",
+         {"-relay", "-relay-dns", "127.0.0.1:99999"},
+         "{}",
+         R"(invalid -relay-dns "127.0.0.1:99999": port must be a number from 0 to 65535 or a service name)"},
+        {"relay fallback without a port",
+         {"-relay", "-fallback", "1.1.1.1:53, 9.9.9.9"},
+         "{}",
+         R"(invalid -fallback entry "9.9.9.9": expected host:port ([host]:port for IPv6))"},
+        {"relay ignores what only the daemon uses",
+         {"-relay", "-dns", "x", "-pf-port", "0", "-dns-workers", "5000"},
+         "{}",
+         ""},
+        {"the daemon ignores what only the relay uses",
+         {"-relay-dns", "x", "-fallback", "y"},
+         "{}",
+         ""},
+        {"the mode is checked first",
+         {"-mode", "x", "-dns", "y"},
+         "{}",
+         R"(invalid -mode "x": must be auto, standalone, or server)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigHarness h;
+        h.writeConfig(c.file);
+        auto r = h.load(c.args);
+        if (c.error.empty()) {
+            Config cfg = ok(std::move(r));
+            if (c.check) c.check(cfg);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().status, 1);
+        EXPECT_EQ(r.error().message, c.error);
+    }
+}
+
+TEST(LoadConfig, UnusableEnvironmentIsLoggedAndTheDefaultApplies) {
+    ConfigHarness h;
+    h.env = {{"WARDLET_SLOW_MS", "fast"}, {"WARDLET_STALE", "1 hour"}};
+    h.writeConfig("{}");
+    Config cfg = ok(h.load({}));
+    EXPECT_EQ(cfg.flags.slowMs, 150);
+    EXPECT_EQ(cfg.flags.stale, 1h);
+    EXPECT_EQ(h.logs, (std::vector<std::string>{
+                          R"(config: ignoring WARDLET_SLOW_MS="fast": not an integer (using 150))",
+                          R"(config: ignoring WARDLET_STALE="1 hour": not a duration (using 1h0m0s))",
+                      }));
+}
+
 TEST(LoadConfig, HelpListsEveryFlagSortedWithDefaults) {
     ConfigHarness h;
     auto r = h.load({"-help"});

@@ -15,6 +15,8 @@ TEST(Derive, Table) {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;
         std::function<void(const Derived&, const std::string& data)> check;
+        // Sets what loadConfig refuses, to see derive's fallback for it.
+        std::function<void(Config&)> edit = {};
     };
     const Case cases[] = {
         {"no rate limiter by default",
@@ -74,9 +76,10 @@ TEST(Derive, Table) {
              EXPECT_EQ(d.dnsPortTold, 53);
          }},
         {"DNS address without a port tells 53",
-         {"-dns", "127.0.0.1"},
          {},
-         [](const Derived& d, auto&) { EXPECT_EQ(d.dnsPortTold, 53); }},
+         {},
+         [](const Derived& d, auto&) { EXPECT_EQ(d.dnsPortTold, 53); },
+         [](Config& c) { c.flags.dns = "127.0.0.1"; }},
         {"DNS port as a service name tells 53",
          {"-dns", ":domain"},
          {},
@@ -153,14 +156,15 @@ TEST(Derive, Table) {
              EXPECT_EQ(d.tokenFile, "");
          }},
         {"API address that does not split",
-         {"-http", "nonsense"},
+         {},
          {},
          [](const Derived& d, const std::string& data) {
              EXPECT_EQ(d.apiHost, "");
              EXPECT_EQ(d.apiPort, "");
              EXPECT_EQ(d.announcedAPIPort, 0);
              EXPECT_EQ(d.tokenFile, data + "/api-token");
-         }},
+         },
+         [](Config& c) { c.flags.http = "nonsense"; }},
         {"API port as a service name",
          {"-http", "127.0.0.1:http"},
          {},
@@ -205,6 +209,7 @@ TEST(Derive, Table) {
         h.writeConfig("{}");
         auto cfg = h.load(c.args);
         ASSERT_TRUE(cfg) << cfg.error().message;
+        if (c.edit) c.edit(*cfg);
         c.check(derive(*cfg), h.dataDir());
     }
 }

@@ -1,5 +1,7 @@
 #include "wardletd/env_defaults.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 
 #include "base/duration.hpp"
@@ -15,6 +17,13 @@ EnvLookup processEnv() {
     };
 }
 
+void EnvDefaults::ignored(std::string_view name, std::string_view value, std::string_view why,
+                          std::string_view used) const {
+    if (log_)
+        log_(fmt::format("config: ignoring {}={}: {} (using {})", name, base::quote(value), why,
+                         used));
+}
+
 std::string EnvDefaults::env(std::string_view name, std::string def) const {
     std::string v = lookup_(name);
     return v.empty() ? def : v;
@@ -23,25 +32,37 @@ std::string EnvDefaults::env(std::string_view name, std::string def) const {
 bool EnvDefaults::envBool(std::string_view name) const { return envBoolOr(name, false); }
 
 bool EnvDefaults::envBoolOr(std::string_view name, bool def) const {
-    std::string v = base::toLower(base::trim(lookup_(name)));
+    std::string raw = lookup_(name);
+    std::string v = base::toLower(base::trim(raw));
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+    if (!v.empty()) ignored(name, raw, "not a boolean", def ? "true" : "false");
     return def;
 }
 
 std::int64_t EnvDefaults::envInt(std::string_view name) const {
-    return parseDecimal(lookup_(name)).value_or(0);
+    std::string raw = lookup_(name);
+    auto v = parseDecimal(raw);
+    if (!v && !raw.empty()) ignored(name, raw, "not an integer", "0");
+    return v.value_or(0);
 }
 
 std::int64_t EnvDefaults::envIntOr(std::string_view name, std::int64_t def) const {
-    auto v = parseDecimal(lookup_(name));
-    return (v && *v >= 1) ? *v : def;
+    std::string raw = lookup_(name);
+    auto v = parseDecimal(raw);
+    if (v && *v >= 1) return *v;
+    if (!raw.empty()) ignored(name, raw, v ? "below 1" : "not an integer", std::to_string(def));
+    return def;
 }
 
 std::chrono::nanoseconds EnvDefaults::envDuration(std::string_view name,
                                                   std::chrono::nanoseconds def) const {
-    auto v = base::parseDuration(lookup_(name));
-    return (v && v->count() >= 0) ? *v : def;
+    std::string raw = lookup_(name);
+    auto v = base::parseDuration(raw);
+    if (v && v->count() >= 0) return *v;
+    if (!raw.empty())
+        ignored(name, raw, v ? "negative" : "not a duration", base::formatDuration(def));
+    return def;
 }
 
 }  // namespace wardlet::wardletd

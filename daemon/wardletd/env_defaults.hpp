@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "wardletd/log_fn.hpp"
+
 namespace wardlet::wardletd {
 
 // Reads one environment variable; an unset variable reads as empty text.
@@ -15,10 +17,13 @@ using EnvLookup = std::function<std::string(std::string_view name)>;
 EnvLookup processEnv();
 
 // Flag defaults taken from WARDLET_ environment variables. Each helper reads its
-// variable once, when the flag is defined.
+// variable once, when the flag is defined. A non-blank value that a helper
+// cannot use is logged with the default that applies instead, so a typo in the
+// environment never goes unnoticed.
 class EnvDefaults {
   public:
-    explicit EnvDefaults(EnvLookup lookup) : lookup_(std::move(lookup)) {}
+    explicit EnvDefaults(EnvLookup lookup, LogFn log = {})
+        : lookup_(std::move(lookup)), log_(std::move(log)) {}
 
     // The value unchanged when non-empty, else def.
     std::string env(std::string_view name, std::string def) const;
@@ -36,7 +41,12 @@ class EnvDefaults {
     std::string raw(std::string_view name) const { return lookup_(name); }
 
   private:
+    // Logs that the value of name is not used, why, and what is used instead.
+    void ignored(std::string_view name, std::string_view value, std::string_view why,
+                 std::string_view used) const;
+
     EnvLookup lookup_;
+    LogFn log_;
 };
 
 }  // namespace wardlet::wardletd
