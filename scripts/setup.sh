@@ -7,6 +7,7 @@ packages=(
   libboost1.81-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev libre2-dev
   libssl-dev libcurl4-openssl-dev zlib1g-dev libnghttp2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libknot-dev
+  libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
 )
 packages+=("$@")
 
