@@ -50,6 +50,16 @@ bool IsDoHUpstream(std::string_view address) {
     return address.starts_with("https://") || address.starts_with("http://");
 }
 
+Result<PlainEndpoint> ParsePlainEndpoint(std::string_view address) {
+    auto hp = base::splitHostPort(address);
+    if (!hp) return fail(hp.error());
+    auto ip = base::parseIP(hp->host);
+    if (!ip) return fail(fmt::format("upstream {}: not an IP address", address));
+    int port = parsePort(hp->port);
+    if (port == 0) return fail(fmt::format("upstream {}: bad port", address));
+    return PlainEndpoint{*ip, static_cast<std::uint16_t>(port)};
+}
+
 Result<std::string> NormalizeUpstream(std::string_view text) {
     std::string_view s = base::trim(text);
     if (s.empty()) return fail("upstream address cannot be empty");

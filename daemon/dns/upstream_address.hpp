@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace wardlet::dns {
 
 // True when the address is a DNS-over-HTTPS URL (exact lower-case prefixes).
 bool IsDoHUpstream(std::string_view address);
+
+// A plain "IP:port" address ("[IPv6]:port") split into the address and port to dial.
+struct PlainEndpoint {
+    base::IPAddr ip;
+    std::uint16_t port = 0;
+};
+Result<PlainEndpoint> ParsePlainEndpoint(std::string_view address);
 
 // One upstream entry in canonical form, or an error whose text is fixed.
 Result<std::string> NormalizeUpstream(std::string_view text);

@@ -1,10 +1,8 @@
 #include "dns/upstream_exchange.hpp"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <array>
-#include <random>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +18,7 @@
 
 #include "base/ip.hpp"
 #include "dns/doh_client.hpp"
+#include "dns/reply_match.hpp"
 #include "dns/upstream_address.hpp"
 
 namespace wardlet::dns {
@@ -33,21 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-
-// Message IDs from OpenSSL's generator, drawn in blocks per thread.
-std::uint16_t randomID() {
-    thread_local std::array<std::uint16_t, 128> block;
-    thread_local std::size_t next = block.size();
-    if (next == block.size()) {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(block.data()), sizeof(block)) != 1) {
-            // The generator failing is not a reason to stop answering; fall back
-            // to a weaker source rather than a fixed ID.
-            for (auto& v : block) v = static_cast<std::uint16_t>(std::random_device{}());
-        }
-        next = 0;
-    }
-    return block[next++];
-}
 
 // A private copy of the query under a fresh ID, with what replies must match.
 struct Ask {
@@ -63,44 +47,25 @@ Result<Ask> makeAsk(std::span<const std::uint8_t> query) {
         return fail("upstream query: malformed message");
     a.msg.assign(query.begin(), query.end());
     a.clientID = a.info.header.id;
-    a.id = randomID();
+    a.id = randomQueryID();
     wire::setID(a.msg, a.id);
     return a;
 }
 
-enum class Verdict { Accept, Discard, Malformed };
-
-// Whether a datagram or TCP message answers the ask.
-Verdict judge(std::span<const std::uint8_t> reply, const Ask& ask) {
-    wire::Header h;
-    if (!wire::readHeader(reply, h) || h.id != ask.id || !h.qr()) return Verdict::Discard;
-    wire::Info info;
-    if (wire::parse(reply, info) != wire::WireError::kOk) return Verdict::Malformed;
-    const auto& q = ask.info.question;
-    if (!info.hasQuestion || info.header.qdcount != 1 || info.question.type != q.type ||
-        info.question.klass != q.klass || !wire::equalFold(info.question.name, q.name))
-        return Verdict::Discard;
-    return Verdict::Accept;
+ReplyVerdict judge(std::span<const std::uint8_t> reply, const Ask& ask) {
+    return judgeReply(reply, ask.id, ask.info.question);
 }
 
 Result<asio::ip::address> parseEndpointIP(std::string_view address, std::uint16_t& port) {
-    auto hp = base::splitHostPort(address);
-    if (!hp) return fail(hp.error());
-    auto ip = base::parseIP(hp->host);
-    if (!ip) return fail(fmt::format("upstream {}: not an IP address", address));
-    int p = 0;
-    for (char c : hp->port) {
-        if (c < '0' || c > '9' || p > 65535) return fail(fmt::format("upstream {}: bad port", address));
-        p = p * 10 + (c - '0');
-    }
-    if (p < 1 || p > 65535) return fail(fmt::format("upstream {}: bad port", address));
-    port = static_cast<std::uint16_t>(p);
-    if (ip->isV4()) {
+    auto ep = ParsePlainEndpoint(address);
+    if (!ep) return fail(ep.error());
+    port = ep->port;
+    if (ep->ip.isV4()) {
         asio::ip::address_v4::bytes_type b;
-        std::copy(ip->bytes.begin() + 12, ip->bytes.end(), b.begin());
+        std::copy(ep->ip.bytes.begin() + 12, ep->ip.bytes.end(), b.begin());
         return asio::ip::address(asio::ip::address_v4(b));
     }
-    return asio::ip::address(asio::ip::address_v6(ip->bytes));
+    return asio::ip::address(asio::ip::address_v6(ep->ip.bytes));
 }
 
 // What a UDP or TCP exchange starts from: the ask and the upstream's endpoint.
@@ -182,11 +147,11 @@ awaitable<Result<wire::Bytes>> exchangeOn(udp::socket& sock, const Ask& ask, std
         if (ec) co_return fail(limit.failure(address, ec));
         std::span<const std::uint8_t> reply(buf.data(), n);
         switch (judge(reply, ask)) {
-            case Verdict::Discard:
+            case ReplyVerdict::Discard:
                 continue;
-            case Verdict::Malformed:
+            case ReplyVerdict::Malformed:
                 co_return fail(fmt::format("udp {}: malformed reply", address));
-            case Verdict::Accept:
+            case ReplyVerdict::Accept:
                 buf.resize(n);
                 wire::setID(buf, ask.clientID);
                 co_return buf;
@@ -273,11 +238,11 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std
         if (body.index() == 1) co_return timedOut();
         if (auto [ec, n] = std::get<0>(body); ec) co_return fail(ioError("tcp", address, ec));
         switch (judge(reply, ask)) {
-            case Verdict::Discard:
+            case ReplyVerdict::Discard:
                 continue;
-            case Verdict::Malformed:
+            case ReplyVerdict::Malformed:
                 co_return fail(fmt::format("tcp {}: malformed reply", address));
-            case Verdict::Accept:
+            case ReplyVerdict::Accept:
                 wire::setID(reply, ask.clientID);
                 co_return reply;
         }
@@ -294,11 +259,11 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::AskDoH(std::span<const std::uin
     if (r->tooLarge) co_return fail(fmt::format("doh upstream {}: response too large", u));
     // Over HTTPS the reply belongs to its request, so only its shape is checked.
     switch (judge(r->body, *ask)) {
-        case Verdict::Accept:
+        case ReplyVerdict::Accept:
             break;
-        case Verdict::Malformed:
+        case ReplyVerdict::Malformed:
             co_return fail(fmt::format("doh upstream {}: malformed reply", u));
-        case Verdict::Discard:
+        case ReplyVerdict::Discard:
             co_return fail(fmt::format("doh upstream {}: reply does not match the query", u));
     }
     wire::setID(r->body, ask->clientID);

@@ -48,8 +48,13 @@ void putName(Bytes& b, std::string_view name) {
     b.push_back(0);
 }
 
-void putRecord(Bytes& b, std::uint16_t type, std::uint32_t ttl, const std::uint8_t* data, std::size_t len) {
-    put16(b, 0xc00c);  // the question's name
+// owner empty: the question's name, by pointer.
+void putRecord(Bytes& b, std::string_view owner, std::uint16_t type, std::uint32_t ttl, const std::uint8_t* data,
+               std::size_t len) {
+    if (owner.empty())
+        put16(b, 0xc00c);
+    else
+        putName(b, owner);
     put16(b, type);
     put16(b, 1);
     put32(b, ttl);
@@ -117,16 +122,24 @@ Bytes makeReply(const Ask& ask, const ReplySpec& spec) {
     put16(b, ask.qclass);
     if (spec.truncated) return b;
     std::uint16_t count = 0;
+    std::string_view owner;  // the question's name
+    for (const auto& target : spec.cnames) {
+        Bytes rdata;
+        putName(rdata, target);
+        putRecord(b, owner, 5, spec.ttl, rdata.data(), rdata.size());
+        owner = target;
+        ++count;
+    }
     for (const auto& a : spec.a) {
         in_addr v4{};
         if (::inet_pton(AF_INET, a.c_str(), &v4) != 1) continue;
-        putRecord(b, 1, spec.ttl, reinterpret_cast<const std::uint8_t*>(&v4), 4);
+        putRecord(b, owner, 1, spec.ttl, reinterpret_cast<const std::uint8_t*>(&v4), 4);
         ++count;
     }
     for (const auto& a : spec.aaaa) {
         in6_addr v6{};
         if (::inet_pton(AF_INET6, a.c_str(), &v6) != 1) continue;
-        putRecord(b, 28, spec.ttl, reinterpret_cast<const std::uint8_t*>(&v6), 16);
+        putRecord(b, owner, 28, spec.ttl, reinterpret_cast<const std::uint8_t*>(&v6), 16);
         ++count;
     }
     if (spec.txtBytes > 0) {
@@ -138,7 +151,7 @@ Bytes makeReply(const Ask& ask, const ReplySpec& spec) {
             txt.insert(txt.end(), chunk, 'x');
             left -= chunk + 1;
         }
-        putRecord(b, 16, spec.ttl, txt.data(), txt.size());
+        putRecord(b, owner, 16, spec.ttl, txt.data(), txt.size());
         ++count;
     }
     set16(b, ancountAt, count);
@@ -148,15 +161,24 @@ Bytes makeReply(const Ask& ask, const ReplySpec& spec) {
 FakeUpstream::FakeUpstream(const std::string& ip)
     : udp_(io_), udpOther_(io_), tcp_(io_), ip_(ip) {
     auto addr = asio::ip::make_address(ip);
-    udp_.open(addr.is_v4() ? udp::v4() : udp::v6());
-    udp_.bind(udp::endpoint(addr, 0));
-    port_ = udp_.local_endpoint().port();
+    // The UDP port is the kernel's choice; the same TCP port may be taken by some
+    // other program's connection, so try a few.
+    for (int attempt = 0;; ++attempt) {
+        udp_.open(addr.is_v4() ? udp::v4() : udp::v6());
+        udp_.bind(udp::endpoint(addr, 0));
+        port_ = udp_.local_endpoint().port();
+        tcp_.open(addr.is_v4() ? tcp::v4() : tcp::v6());
+        tcp_.set_option(tcp::acceptor::reuse_address(true));
+        boost::system::error_code ec;
+        tcp_.bind(tcp::endpoint(addr, port_), ec);
+        if (!ec) break;
+        if (attempt == 20) throw boost::system::system_error(ec, "bind");
+        udp_.close();
+        tcp_.close();
+    }
+    tcp_.listen();
     udpOther_.open(addr.is_v4() ? udp::v4() : udp::v6());
     udpOther_.bind(udp::endpoint(addr, 0));
-    tcp_.open(addr.is_v4() ? tcp::v4() : tcp::v6());
-    tcp_.set_option(tcp::acceptor::reuse_address(true));
-    tcp_.bind(tcp::endpoint(addr, port_));
-    tcp_.listen();
     AnswerWith({});
     serveUDP();
     acceptTCP();

@@ -34,6 +34,9 @@ struct ReplySpec {
     int rcode = 0;
     std::vector<std::string> a{"192.0.2.1"};  // A records (dotted IPv4)
     std::vector<std::string> aaaa;            // AAAA records
+    // A CNAME chain from the asked name (asked -> cnames[0] -> cnames[1] ...); the
+    // address records then belong to its last name.
+    std::vector<std::string> cnames;
     std::uint32_t ttl = 300;
     bool truncated = false;        // set TC and send no records
     std::uint16_t idDelta = 0;     // non-zero: answer with ID + idDelta
