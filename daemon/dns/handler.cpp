@@ -25,6 +25,9 @@ struct Handler::Recording {
 namespace {
 
 constexpr nanoseconds kSlotWait = milliseconds(250);
+// The payload size our own OPT records advertise: the one that crosses common
+// paths without IP fragmentation.
+constexpr std::uint16_t kOptUDPSize = 1232;
 
 // Dotted-quad text of an IPv4 address; at most 15 characters, so the string needs
 // no heap (the generic text path goes through sprintf and a parse round trip).
@@ -86,8 +89,12 @@ void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp)
         errorReply(w, req, wire::rcode::ServFail);
         return;
     }
-    // A client that sent no OPT record must not get one back.
+    // A client that sent no OPT record must not get one back, and one that did
+    // always gets one, whatever the answer came with: a cached answer may
+    // have been led by a client without EDNS. Only a message already at the
+    // size limit has no room for it.
     if (!req.opt.present && info.opt.present) wire::stripOpt(resp, info);
+    if (req.opt.present && !info.opt.present) (void)wire::addOpt(resp, kOptUDPSize, req.opt.doBit);
     if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
     w.WriteMsg(resp);
 }

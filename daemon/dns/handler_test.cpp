@@ -228,6 +228,42 @@ TEST(Handler, DOAndCDAnswersAreCachedApartAndNoOptReachesAClientWithout) {
     EXPECT_EQ(f.ex.AskCount(), 2u);
 }
 
+TEST(Handler, AClientThatSentAnOptGetsOneWhateverTheCacheEntryHeld) {
+    Fixture f;
+    wire::Name n;
+    wire::nameFromText("edns.example", n);
+    auto withOpt = [&](std::uint16_t id, std::uint16_t size, bool doBit) {
+        wire::Bytes q;
+        wire::buildQuery(n, wire::type::A, id, {.udpSize = size, .doBit = doBit}, q);
+        return q;
+    };
+    const struct {
+        const char* client;
+        wire::Bytes query;
+        bool opt;
+        std::uint16_t udpSize;
+        bool doBit;
+        std::size_t entries;  // cached answers afterwards
+    } rows[] = {
+        {"EDNS 1232 with DO: the upstream's OPT", withOpt(1, 1232, true), true, 1232, true, 1},
+        {"no EDNS: none, and the answer is cached without", query("edns.example", wire::type::A, 2), false, 0, false,
+         2},
+        {"EDNS 4096 without DO, from that entry: ours", withOpt(3, 4096, false), true, 1232, false, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.client);
+        auto reply = parsed(f.rig.ask(f.h, r.query));
+        EXPECT_EQ(reply.header.ancount, 1);
+        EXPECT_EQ(reply.opt.present, r.opt);
+        EXPECT_EQ(reply.opt.udpSize, r.udpSize);
+        EXPECT_EQ(reply.opt.doBit, r.doBit);
+        for (int i = 0; i < 100 && f.cache.Len() < r.entries; ++i) std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(f.cache.Len(), r.entries);
+    }
+    EXPECT_EQ(f.ex.AskCount(), 2u);
+    EXPECT_EQ(f.h.SnapshotMetrics().Cached, 1u);
+}
+
 TEST(Handler, SinkholeForms) {
     Fixture f;
     auto mx = parsed(f.rig.ask(f.h, query("ads.example", wire::type::MX)));

@@ -66,7 +66,7 @@ public:
                                                                            wire::flag::RA | b.rcode));
         w.question(wire::nameToString(info.question.name), info.question.type);
         for (int i = 0; i < b.answers; ++i) w.a("", b.ttl, static_cast<std::uint8_t>(i + 1));
-        if (info.opt.present) w.opt(1232);
+        if (info.opt.present) w.opt(1232, info.opt.doBit);
         co_return w.take();
     }
     void Close() override { closed = true; }

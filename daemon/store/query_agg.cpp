@@ -56,6 +56,11 @@ Status backfill(sqlite::Db& db) {
     return st;
 }
 
+// The aggregates of no row; the statements of one transaction.
+constexpr std::string_view kStartOver =
+    "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_domains; "
+    "UPDATE qagg_state SET folded_id = 0 WHERE id = 1;";
+
 template <class... Args>
 Status run(sqlite::Stmt& stmt, const Args&... args) {
     auto st = stmt.BindAll(args...).Run();
@@ -77,13 +82,43 @@ Status ensureTables(sqlite::Db& db) {
     return existed ? Status() : backfill(db);
 }
 
-Status loadTail(sqlite::Db& db, Delta& tail) {
-    auto folded = foldedId(db);
-    if (!folded) return fail(folded.error());
-    auto stmt = db.Prepare(
-        "SELECT id, ts, domain, IFNULL(client, ''), blocked, cached FROM queries WHERE id > ?");
+Status repairFoldState(sqlite::Db& db) {
+    auto stmt = db.Prepare(fmt::format(
+        "SELECT (SELECT MIN(id) FROM queries), (SELECT MAX(id) FROM queries), "
+        "(SELECT folded_id FROM qagg_state WHERE id = 1), "
+        "(SELECT IFNULL(SUM(total), 0) FROM qagg_totals WHERE level = {})",
+        kHour));
     if (!stmt) return fail(stmt.error());
-    stmt->Bind(1, *folded);
+    if (auto st = StepRow(*stmt); !st) return st;
+    const bool empty = stmt->IsNull(0);
+    const std::int64_t first = stmt->Int(0), last = stmt->Int(1), folded = stmt->Int(2), counted = stmt->Int(3);
+    // Ids are one unbroken run, so the rows up to folded_id are counted by
+    // subtraction.
+    const bool sound = empty ? folded == 0 && counted == 0
+                             : folded <= last && counted == std::max<std::int64_t>(0, folded - first + 1);
+    stmt->Reset();
+    if (sound) return {};
+    auto st = db.Exec(fmt::format("BEGIN;{}COMMIT;", kStartOver));
+    if (!st) (void)db.Exec("ROLLBACK");
+    return st;
+}
+
+Status restartIfEmpty(Tx& tx) {
+    auto stmt = tx.Prepare("SELECT MAX(id) IS NULL FROM queries");
+    if (!stmt) return fail(stmt.error());
+    if (auto st = StepRow(*stmt); !st) return st;
+    if (stmt->Int(0) != 1) return {};
+    return tx.Exec(kStartOver);
+}
+
+Status readTail(Tx& tx, Delta& tail, std::size_t limit) {
+    auto folded = foldedId(tx);
+    if (!folded) return fail(folded.error());
+    auto stmt = tx.Prepare(
+        "SELECT id, ts, domain, IFNULL(client, ''), blocked, cached FROM queries WHERE id > ? "
+        "ORDER BY id LIMIT ?");
+    if (!stmt) return fail(stmt.error());
+    stmt->Bind(1, *folded).Bind(2, static_cast<std::int64_t>(limit));
     while (true) {
         auto row = stmt->Step();
         if (!row) return fail(row.error());

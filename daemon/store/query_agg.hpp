@@ -63,9 +63,21 @@ Result<std::int64_t> foldedId(Conn& conn) {
     return stmt->Int(0);
 }
 
-// Counts the rows above the folded id into tail.
+// Sets the aggregates to describe no row when they disagree with the log:
+// folded_id past the log's last id (SQLite numbers the rows of an emptied
+// table from 1 again, so ids below an old folded_id can be new rows), or
+// hourly totals that do not count the rows up to folded_id. The rows are then
+// all tail and are folded again. Index look-ups and a sum over the hourly
+// totals only: it runs at open, before the DNS service starts.
+Status repairFoldState(sqlite::Db& db);
+
+// After a prune: a log left empty starts over, aggregates and folded_id 0,
+// since its next row takes id 1.
+Status restartIfEmpty(Tx& tx);
+
+// Counts at most limit rows above the folded id, in id order, into tail.
 class Delta;
-Status loadTail(sqlite::Db& db, Delta& tail);
+Status readTail(Tx& tx, Delta& tail, std::size_t limit);
 
 // The counts of a set of rows.
 class Delta {

@@ -25,8 +25,31 @@ std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+Status Store::readTail() {
+    // A long tail (the aggregates were started over at open) is folded as it
+    // is read, a chunk per transaction: a chunk's rows are close in time, so
+    // its fold touches few buckets, and other writers get in between.
+    while (!tailRead_.load(std::memory_order_acquire)) {
+        auto tx = Begin();
+        if (!tx) return fail(tx.error());
+        if (tailRead_.load(std::memory_order_relaxed)) break;
+        agg::Delta chunk;
+        if (auto st = agg::readTail(*tx, chunk, kFoldRows); !st) return st;
+        if (chunk.rows() < kFoldRows) {
+            tail_ = std::move(chunk);
+            tailSince_ = clock_.Now();
+            tailRead_.store(true, std::memory_order_release);
+            break;
+        }
+        if (auto st = chunk.Fold(*tx); !st) return st;
+        if (auto st = tx->Commit(); !st) return st;
+    }
+    return {};
+}
+
 Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (batch.empty()) return {};
+    if (auto st = readTail(); !st) return st;
     auto tx = Begin();
     if (!tx) return fail(tx.error());
     auto inserted = bulkInsert(*tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
@@ -111,6 +134,7 @@ Status Store::Prune(std::chrono::milliseconds span) {
     });
     if (!bounds) return fail(bounds.error());
     if (!bounds->any) return {};
+    if (auto st = readTail(); !st) return st;
 
     for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {
         const std::int64_t hi = std::min(bounds->hi, lo + kPruneChunk - 1);
@@ -147,6 +171,7 @@ Status Store::Prune(std::chrono::milliseconds span) {
         agg::Delta gone;
         for (const auto& r : rows) gone.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
         if (auto r = gone.Remove(*tx, hi, *folded); !r) return r;
+        if (auto r = agg::restartIfEmpty(*tx); !r) return r;
         auto st = tx->Commit();
         if (st && fold) tail_.Clear();
         if (!st) return st;

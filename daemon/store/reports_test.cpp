@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -70,10 +71,12 @@ struct Reference {
     }
     std::vector<ClientStat> clientStats(std::int64_t since, int limit) {
         std::vector<ClientStat> out;
-        rows("SELECT COALESCE(c.name, q.client, '') AS name, COUNT(*) AS total, IFNULL(SUM(q.blocked),0) "
-             "FROM queries q LEFT JOIN client_ips ci ON ci.ip = q.client LEFT JOIN clients c ON c.id = ci.client_id "
-             "WHERE q.ts >= ? GROUP BY COALESCE(c.id, q.client) ORDER BY total DESC, "
-             "CASE WHEN name = '' THEN 'unknown' ELSE name END ASC LIMIT ?",
+        // Grouped in a subquery: in an ORDER BY expression, name would be
+        // the column of clients, not the group's name.
+        rows("SELECT name, total, blocked FROM (SELECT COALESCE(c.name, q.client, '') AS name, COUNT(*) AS total, "
+             "IFNULL(SUM(q.blocked),0) AS blocked FROM queries q LEFT JOIN client_ips ci ON ci.ip = q.client "
+             "LEFT JOIN clients c ON c.id = ci.client_id WHERE q.ts >= ? GROUP BY COALESCE(c.id, q.client)) "
+             "ORDER BY total DESC, CASE WHEN name = '' THEN 'unknown' ELSE name END ASC LIMIT ?",
              since,
              [&](sqlite::Stmt& r) {
                  auto name = r.Text(0);
@@ -120,6 +123,53 @@ struct ReportFixture : ::testing::Test {
             ASSERT_TRUE(store->InsertQueries(batch).has_value());
         }
         clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 4 * 3'600'000)));
+    }
+
+    // A new process on the same database; fresh: on an empty one.
+    void reopen(bool fresh = false) {
+        store.reset();
+        if (fresh) {
+            for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e);
+        }
+        auto s = Store::Open(dir.path(), clock);
+        ASSERT_TRUE(s.has_value()) << s.error().message();
+        store = std::move(*s);
+        ref = Reference{store.get()};
+    }
+
+    // A few rows per second from now on, from two addresses, some blocked
+    // or cached; the clock moves past them.
+    void logSeconds(int seconds) {
+        std::vector<model::Query> batch;
+        for (int i = 0; i < seconds; ++i) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch());
+            for (int j = 0; j < 3; ++j) {
+                batch.push_back(query(ms.count() + j, fmt::format("n{}.example", (i + j) % 5),
+                                      j == 0 ? "10.0.0.1" : "10.0.0.7", (i + j) % 4 == 0, j == 2));
+            }
+            clock.Advance(1s);
+        }
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+    }
+
+    std::int64_t folded() {
+        auto f = store->WithReader([](sqlite::Db& db) { return agg::foldedId(db); });
+        EXPECT_TRUE(f.has_value());
+        return f.value_or(-1);
+    }
+
+    // Aggregate cells below zero: counts taken away that were never added.
+    std::int64_t negativeCells() {
+        auto n = store->WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
+            auto stmt = db.Prepare(
+                "SELECT (SELECT COUNT(*) FROM qagg_totals WHERE total < 0 OR blocked < 0 OR cached < 0) + "
+                "(SELECT COUNT(*) FROM qagg_domain WHERE n < 0) + (SELECT COUNT(*) FROM qagg_client WHERE n < 0)");
+            if (!stmt) return fail(stmt.error());
+            if (auto st = StepRow(*stmt); !st) return fail(st.error());
+            return stmt->Int(0);
+        });
+        EXPECT_TRUE(n.has_value());
+        return n.value_or(-1);
     }
 
     std::vector<std::int64_t> sinces() {
@@ -180,9 +230,7 @@ TEST_F(ReportFixture, FoldedAggregatesAndTheRawTailTogether) {
     EXPECT_LT(*folded, 4200);
     expectReportsEqualPlainSQL();
     // A new process reads the unfolded tail back.
-    store.reset();
-    store = std::move(*Store::Open(dir.path(), clock));
-    ref = Reference{store.get()};
+    reopen();
     expectReportsEqualPlainSQL();
     ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000 - 1'000'000)).has_value());
     expectReportsEqualPlainSQL();
@@ -195,10 +243,93 @@ TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
                        "DROP TABLE qagg_domains; DROP TABLE qagg_state;");
     }).has_value());
-    store.reset();
-    store = std::move(*Store::Open(dir.path(), clock));
-    ref = Reference{store.get()};
+    reopen();
     expectReportsEqualPlainSQL();
+}
+
+TEST_F(ReportFixture, RowsLoggedAfterAPruneEmptiedTheLogAreCounted) {
+    fill(6, true);
+    ASSERT_GT(folded(), 0);
+    // Every row is older than the retention: the log is left empty, and
+    // SQLite numbers the next rows from 1 again.
+    clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 10 * 3'600'000)));
+    ASSERT_TRUE(store->Prune(0ms).has_value());
+    EXPECT_EQ(*store->Summary(0), Summary{});
+    expectReportsEqualPlainSQL();
+
+    // The first batch is folded as the second comes a minute later.
+    logSeconds(20);
+    clock.Advance(1min);
+    logSeconds(5);
+    EXPECT_EQ(folded(), 60);
+    EXPECT_EQ(store->Summary(0)->Total, 75);
+    expectReportsEqualPlainSQL();
+
+    // Unfolded rows at a restart are read back; a later prune takes away
+    // only rows that were counted.
+    reopen();
+    EXPECT_EQ(store->Summary(0)->Total, 75);
+    expectReportsEqualPlainSQL();
+    logSeconds(5);
+    ASSERT_TRUE(store->Prune(75s).has_value());
+    EXPECT_EQ(store->Summary(0)->Total, 45);
+    EXPECT_EQ(negativeCells(), 0);
+    expectReportsEqualPlainSQL();
+    reopen();
+    expectReportsEqualPlainSQL();
+    ASSERT_TRUE(store->Prune(0ms).has_value());
+    EXPECT_EQ(*store->Summary(0), Summary{});
+    EXPECT_EQ(negativeCells(), 0);
+}
+
+TEST_F(ReportFixture, AggregatesThatDisagreeWithTheLogAreStartedOverAtOpen) {
+    // States that a log pruned empty left behind before its fold state was
+    // reset with it.
+    const struct {
+        const char* name;
+        const char* sql;
+    } rows[] = {
+        {"new rows below the folded id", "UPDATE qagg_state SET folded_id = 1000000"},
+        {"folded rows missing from the aggregates",
+         "UPDATE qagg_totals SET total = total - 7 WHERE level = 3600000 AND bucket = "
+         "(SELECT MIN(bucket) FROM qagg_totals WHERE level = 3600000)"},
+        {"an empty log with counts and a folded id", "DELETE FROM queries"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        reopen(true);
+        fill(6, true);
+        ASSERT_GT(folded(), 0);
+        ASSERT_TRUE(store->WithWriter([&](sqlite::Db& db) { return db.Exec(r.sql); }).has_value());
+        reopen();
+        expectReportsEqualPlainSQL();
+        logSeconds(10);
+        expectReportsEqualPlainSQL();
+        ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
+        EXPECT_EQ(negativeCells(), 0);
+        expectReportsEqualPlainSQL();
+    }
+}
+
+TEST_F(ReportFixture, ALogStartedOverIsFoldedAgainInChunks) {
+    // More rows than one fold takes: a day of them, two a second.
+    std::vector<model::Query> batch;
+    for (int i = 0; i < 70'000; ++i) {
+        batch.push_back(query(kBase - 86'400'000 + i * 500, fmt::format("d{}.example", i % 300),
+                              fmt::format("10.0.0.{}", i % 7), i % 5 == 0, i % 3 == 0));
+        if (batch.size() == 2048 || i == 69'999) {
+            ASSERT_TRUE(store->InsertQueries(batch).has_value());
+            batch.clear();
+        }
+    }
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+        return db.Exec("UPDATE qagg_state SET folded_id = 1000000");
+    }).has_value());
+    reopen();
+    EXPECT_EQ(folded(), 0);
+    logSeconds(1);
+    EXPECT_EQ(folded(), 65'536);
+    expectReportsEqualPlainSQL(true);
 }
 
 TEST_F(ReportFixture, EmptyLog) {

@@ -89,8 +89,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
         }
     }
 
-    agg::Delta tail;
-    if (auto st = agg::loadTail(*db, tail); !st) return fail(st.error());
+    if (auto st = agg::repairFoldState(*db); !st) return fail(st.error());
 
     std::size_t readers = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     auto pool = ReadPool::Open(path.string(), readers);
@@ -100,8 +99,6 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
     auto checkpointer = Checkpointer::Start(path.string(), *store->writer_);
     if (!checkpointer) return fail(checkpointer.error());
     store->checkpointer_ = std::move(*checkpointer);
-    store->tail_ = std::move(tail);
-    store->tailSince_ = clock.Now();
     return store;
 }
 

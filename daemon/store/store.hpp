@@ -25,6 +25,7 @@
 //   errors.hpp); errors of SQLite are returned unchanged.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -326,6 +327,9 @@ public:
     Store(const base::Clock& clock, std::unique_ptr<Writer> writer,
           std::unique_ptr<ReadPool> readers);
 
+    // Reads the unfolded rows into tail_ before the first change to the log.
+    Status readTail();
+
     const base::Clock& clock_;
     Gate gate_;
     std::unique_ptr<Writer> writer_;
@@ -334,9 +338,11 @@ public:
     std::atomic<int> countCap_{10000};
 
     // Counts of the log rows not yet folded into the aggregates; changed only
-    // while holding the writer lock (query_agg.hpp).
+    // while holding the writer lock (query_agg.hpp). Read by the writer, not
+    // by Open: after a repair the tail is the whole log.
     agg::Delta tail_;
     base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
+    std::atomic<bool> tailRead_{false};  // set once, under the writer lock
 
     // Client addresses this process has bound to a client; kept by the client
     // registry, read and changed only under mu_, never across a database call.
