@@ -257,8 +257,8 @@ TEST(Handler, AClientThatSentAnOptGetsOneWhateverTheCacheEntryHeld) {
         EXPECT_EQ(reply.opt.present, r.opt);
         EXPECT_EQ(reply.opt.udpSize, r.udpSize);
         EXPECT_EQ(reply.opt.doBit, r.doBit);
-        for (int i = 0; i < 100 && f.cache.Len() < r.entries; ++i) std::this_thread::sleep_for(milliseconds(5));
-        EXPECT_EQ(f.cache.Len(), r.entries);
+        for (int i = 0; i < 100 && f.parts.cache.Len() < r.entries; ++i) std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(f.parts.cache.Len(), r.entries);
     }
     EXPECT_EQ(f.ex.AskCount(), 2u);
     EXPECT_EQ(f.h.SnapshotMetrics().Cached, 1u);
