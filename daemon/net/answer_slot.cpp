@@ -1,0 +1,41 @@
+#include "net/answer_slot.hpp"
+
+namespace wardlet::net {
+
+void AnswerSlot::Deliver(Answer answer) {
+    {
+        std::lock_guard lock(mu_);
+        if (!delivered_ && !abandoned_) {
+            delivered_ = true;
+            answer_ = std::move(answer);
+            if (wake_) wake_();
+            return;
+        }
+    }
+    if (answer.stream) answer.stream->End();
+}
+
+void AnswerSlot::SetWake(std::function<void()> wake) {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(wake);
+}
+
+std::optional<Answer> AnswerSlot::Take() {
+    std::lock_guard lock(mu_);
+    std::optional<Answer> out;
+    out.swap(answer_);
+    return out;
+}
+
+void AnswerSlot::Abandon() {
+    std::optional<Answer> left;
+    {
+        std::lock_guard lock(mu_);
+        abandoned_ = true;
+        wake_ = nullptr;
+        left.swap(answer_);
+    }
+    if (left && left->stream) left->stream->End();
+}
+
+}  // namespace wardlet::net

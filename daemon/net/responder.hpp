@@ -1,0 +1,67 @@
+#pragma once
+
+// How a handler answers one request: once, with a whole response or a stream,
+// from any thread, during the handler call or later.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/message.hpp"
+
+namespace wardlet::net {
+
+class AnswerSlot;
+class StreamChannel;
+
+// The body of a streamed response (server-sent events): chunks written from
+// any thread go out as they come, each flushed on its own. Destroying the last
+// reference closes the stream.
+class StreamSink {
+public:
+    explicit StreamSink(std::shared_ptr<StreamChannel> channel);
+    ~StreamSink();
+    StreamSink(const StreamSink&) = delete;
+    StreamSink& operator=(const StreamSink&) = delete;
+
+    // Queues a chunk without waiting; false, and the chunk dropped, once the
+    // stream is closed or has ended. The queue has no bound of its own: a
+    // writer that may outpace its peer checks Pending first.
+    bool Write(std::string chunk);
+    // Chunks written and not yet sent to the peer.
+    std::size_t Pending() const;
+    // Ends the response after the queued chunks; the connection may then serve
+    // its next request.
+    void Close();
+    // True once the stream is over: closed and sent, the peer gone, a write
+    // failed, or the server stopped.
+    bool Ended() const;
+    // `fn` runs once when the stream is over, on an I/O thread (at once on this
+    // thread when it already is); it must not block.
+    void OnEnd(std::function<void()> fn);
+
+private:
+    std::shared_ptr<StreamChannel> channel_;
+};
+
+// Move-only; answer once. A second answer is ignored (a second Stream gives a
+// sink that has ended). Destroyed without an answer it sends 500 with an empty
+// body. Answering after the connection has gone does nothing (a stream's sink
+// is then ended at once). One Responder is used by one thread at a time.
+class Responder {
+public:
+    explicit Responder(std::shared_ptr<AnswerSlot> slot);
+    ~Responder();
+    Responder(Responder&&) noexcept;
+    Responder& operator=(Responder&&) noexcept;
+
+    void Respond(Response response);
+    // Sends the status and headers now; the body follows through the sink.
+    std::shared_ptr<StreamSink> Stream(int status, Headers headers);
+
+private:
+    std::shared_ptr<AnswerSlot> slot_;  // empty once answered or moved from
+};
+
+}  // namespace wardlet::net

@@ -1,0 +1,50 @@
+#pragma once
+
+// The queue between a handler writing a streamed response and the connection
+// sending it; internal to net/. Producers (StreamSink) call from any thread; the
+// consuming session calls from its connection's strand. One mutex guards all
+// state; the wake-up and the end callbacks are the only calls made under or
+// after it, and the wake-up only posts, so neither side ever waits on the other.
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace wardlet::net {
+
+class StreamChannel {
+public:
+    // Producer side.
+    bool Push(std::string chunk);  // false once closed or ended
+    void CloseWrites();            // the response ends after the queued chunks
+    std::size_t Pending() const;   // queued plus taken and not yet sent
+    bool Ended() const;
+    void OnEnd(std::function<void()> fn);
+
+    // Consumer side. `wake` is called (under the lock, so it must only post)
+    // when a chunk or the close arrives while nothing was queued.
+    void SetWake(std::function<void()> wake);
+    struct Batch {
+        std::deque<std::string> chunks;
+        bool last = false;  // the producer closed: send the end after these
+    };
+    Batch Take();
+    void Sent();  // one taken chunk went out
+    // The stream is over, whatever the reason; later pushes are refused and
+    // the end callbacks run (on this thread, outside the lock).
+    void End();
+
+private:
+    mutable std::mutex mu_;
+    std::deque<std::string> queue_;
+    std::size_t inFlight_ = 0;
+    bool closed_ = false;
+    bool ended_ = false;
+    std::function<void()> wake_;
+    std::vector<std::function<void()>> onEnd_;
+};
+
+}  // namespace wardlet::net
