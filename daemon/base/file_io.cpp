@@ -75,7 +75,7 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
                        const std::function<void(int fd)>& prepare) {
     std::filesystem::path dir = path.parent_path();
     if (auto st = makeDirs(dir.empty() ? "." : dir, 0755); !st) return st;
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / fmt::format(".{}.XXXXXX", path.filename().string())).string();
     UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0) return fail(sysError("create", tmpl, errno));
     std::filesystem::path tmp = tmpl;
