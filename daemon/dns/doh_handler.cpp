@@ -1,14 +1,13 @@
 #include "dns/doh_handler.hpp"
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cctype>
 #include <charconv>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <boost/asio/post.hpp>
 
 #include "base/base64url.hpp"
 #include "base/ip.hpp"
@@ -42,13 +41,15 @@ std::optional<net::Response> refuseHead(const net::Request& req) {
 
 bool xffName(std::string_view name) {
     constexpr std::string_view kName = "x-forwarded-for";
-    return name.size() == kName.size() && std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
+    return name.size() == kName.size() &&
+           std::equal(name.begin(), name.end(), kName.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
 }
 
 asio::ip::address toAddress(const base::IPAddr& ip) {
-    if (ip.isV4()) return asio::ip::address_v4({ip.bytes[12], ip.bytes[13], ip.bytes[14], ip.bytes[15]});
+    if (ip.isV4())
+        return asio::ip::address_v4({ip.bytes[12], ip.bytes[13], ip.bytes[14], ip.bytes[15]});
     return asio::ip::address_v6(ip.bytes);
 }
 
@@ -58,7 +59,8 @@ DoHHandler::Client parseClient(std::string_view text) {
     if (auto hp = base::splitHostPort(text)) {
         host = hp->host;
         const auto& p = hp->port;
-        if (auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port); ec != std::errc() || end != p.data() + p.size())
+        if (auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+            ec != std::errc() || end != p.data() + p.size())
             port = 0;
     }
     DoHHandler::Client c;
@@ -71,7 +73,7 @@ DoHHandler::Client parseClient(std::string_view text) {
 // becomes the HTTP answer; when the last writer goes without one, the client
 // gets 500 "no response".
 class ReplyState {
-public:
+  public:
     explicit ReplyState(net::Responder w) : w_(std::move(w)) {}
     ~ReplyState() {
         if (!answered_) w_.Respond(net::PlainError(500, "no response"));
@@ -94,15 +96,16 @@ public:
         w_.Respond(std::move(r));
     }
 
-private:
+  private:
     std::mutex mu_;
     bool answered_ = false;
     net::Responder w_;
 };
 
 class DoHResponseWriter final : public ResponseWriter {
-public:
-    DoHResponseWriter(std::shared_ptr<ReplyState> state, DoHHandler::Client remote, asio::any_io_executor ex)
+  public:
+    DoHResponseWriter(std::shared_ptr<ReplyState> state, DoHHandler::Client remote,
+                      asio::any_io_executor ex)
         : state_(std::move(state)), remote_(remote), ex_(std::move(ex)) {}
 
     const asio::ip::address& RemoteIP() const override { return remote_.ip; }
@@ -115,7 +118,7 @@ public:
     }
     asio::any_io_executor Executor() const override { return ex_; }
 
-private:
+  private:
     std::shared_ptr<ReplyState> state_;
     DoHHandler::Client remote_;
     asio::any_io_executor ex_;
@@ -123,7 +126,8 @@ private:
 
 }  // namespace
 
-DoHHandler::DoHHandler(DoHHandlerConfig config) : config_(config), thread_([this] { engine_.run(); }) {}
+DoHHandler::DoHHandler(DoHHandlerConfig config)
+    : config_(config), thread_([this] { engine_.run(); }) {}
 
 DoHHandler::~DoHHandler() {
     work_.reset();
@@ -132,17 +136,20 @@ DoHHandler::~DoHHandler() {
 
 net::BodyLimit DoHHandler::BodyLimitFor(const net::Request& head) const {
     auto refusal = refuseHead(head);
-    return net::BodyLimit{kBodyCap - 1, refusal ? std::move(refusal) : net::PlainError(400, "bad body")};
+    return net::BodyLimit{kBodyCap - 1,
+                          refusal ? std::move(refusal) : net::PlainError(400, "bad body")};
 }
 
 DoHHandler::Client DoHHandler::ClientOf(const net::Request& req) const {
-    if (!config_.TrustedXFF || req.headers.Get("X-Forwarded-For").empty()) return Client{req.peerAddress, req.peerPort};
+    if (!config_.TrustedXFF || req.headers.Get("X-Forwarded-For").empty())
+        return Client{req.peerAddress, req.peerPort};
     // Repeated fields make one list, and a proxy appends the peer it saw at
     // the end of the last one.
     std::string_view last;
     for (const auto& [name, value] : req.headers.Fields())
         if (xffName(name)) last = value;
-    if (const auto comma = last.rfind(','); comma != std::string_view::npos) last.remove_prefix(comma + 1);
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos)
+        last.remove_prefix(comma + 1);
     return parseClient(base::trim(last));
 }
 
@@ -184,7 +191,8 @@ void DoHHandler::ServeHTTP(net::Request req, net::Responder w) {
 }
 
 void DoHHandler::serve(wire::Bytes msg, wire::Info info, Client client, net::Responder w) {
-    DoHResponseWriter writer(std::make_shared<ReplyState>(std::move(w)), client, engine_.get_executor());
+    DoHResponseWriter writer(std::make_shared<ReplyState>(std::move(w)), client,
+                             engine_.get_executor());
     config_.Inner.ServeDNS(writer, msg, info);
 }
 

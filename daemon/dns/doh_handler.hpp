@@ -8,15 +8,14 @@
 // receiving thread that the QueryHandler contract asks for: lookups continue as
 // coroutines there and the HTTP answer is given from whichever thread replies.
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 
 #include "dns/serve.hpp"
 #include "net/http_server.hpp"
@@ -30,7 +29,7 @@ struct DoHHandlerConfig {
 };
 
 class DoHHandler {
-public:
+  public:
     static constexpr std::string_view kPath = "/dns-query";
     static constexpr std::string_view kContentType = "application/dns-message";
     // A POST body this long or longer is refused.
@@ -57,12 +56,13 @@ public:
     // client's own text).
     Client ClientOf(const net::Request& req) const;
 
-private:
+  private:
     void serve(wire::Bytes msg, wire::Info info, Client client, net::Responder w);
 
     DoHHandlerConfig config_;
     boost::asio::io_context engine_{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{engine_.get_executor()};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+        engine_.get_executor()};
     std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dns/testing/fake_query_handler.hpp"
 #include "dns/wire_build.hpp"
 #include "net/answer_slot.hpp"
 #include "testing/fake_upstream.hpp"
@@ -18,11 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::makeQuery;
 using Bytes = wire::Bytes;
+using test::FakeQueryHandler;
 
 constexpr auto kGuard = 10s;
 
 std::string base64URL(const Bytes& b) {
-    constexpr std::string_view a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    constexpr std::string_view a =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     std::uint32_t acc = 0;
     int bits = 0;
@@ -39,48 +42,6 @@ std::string base64URL(const Bytes& b) {
 }
 
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// Answers as the query handler would for what these tests need: FORMERR
-// unless there is exactly one question, else a sinkhole reply; names starting
-// "late." are kept detached for the test to answer, "mute."
-// not at all, "short." with bytes that are no DNS message.
-class FakeQueryHandler final : public QueryHandler {
-public:
-    void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t>, const wire::Info& info) override {
-        {
-            std::lock_guard lock(mu);
-            ++served;
-            lastIP = w.RemoteIP();
-            lastPort = w.RemotePort();
-            lastUDP = w.IsUDP();
-        }
-        Bytes reply;
-        if (info.header.qdcount != 1) {
-            wire::buildErrorReply(info, wire::rcode::FormErr, reply);
-            w.WriteMsg(reply);
-            return;
-        }
-        const std::string name = wire::workingName(info.question.name);
-        wire::buildSinkhole(info, reply);
-        if (name.starts_with("mute.")) return;
-        if (name.starts_with("short.")) reply.resize(5);
-        if (name.starts_with("late.")) {
-            std::lock_guard lock(mu);
-            late.emplace_back(w.Detach(), std::move(reply));
-            lateCame.notify_all();
-            return;
-        }
-        w.WriteMsg(reply);
-    }
-
-    std::mutex mu;
-    int served = 0;
-    boost::asio::ip::address lastIP;
-    std::uint16_t lastPort = 0;
-    bool lastUDP = true;
-    std::condition_variable lateCame;
-    std::vector<std::pair<std::unique_ptr<ResponseWriter>, Bytes>> late;  // detached, not yet answered
-};
 
 // Calls ServeHTTP and waits for the answer the Responder is given.
 net::Answer call(DoHHandler& h, net::Request req) {
@@ -155,7 +116,8 @@ TEST(DoHHandler, AnswersEachRequestShapeWithItsStatusAndText) {
     };
     const Row rows[] = {
         {"get", get("dns=" + b64), 200, text(sinkhole), true},
-        {"get among other parameters", get("ct=x&dns=" + b64 + "&dns=AAAA"), 200, text(sinkhole), true},
+        {"get among other parameters", get("ct=x&dns=" + b64 + "&dns=AAAA"), 200, text(sinkhole),
+         true},
         {"get padded", get("dns=" + b64 + "=="), 400, "bad dns param", false},
         {"get padded by escape", get("dns=" + b64 + "%3D%3D"), 400, "bad dns param", false},
         {"get without parameter", get("other=1"), 400, "bad dns param", false},
@@ -165,7 +127,8 @@ TEST(DoHHandler, AnswersEachRequestShapeWithItsStatusAndText) {
         {"post", post(text(query)), 200, text(sinkhole), true},
         {"post with charset", post(text(query), "application/dns-message; charset=utf-8"), 415,
          "unsupported content-type", false},
-        {"post other case", post(text(query), "Application/DNS-Message"), 415, "unsupported content-type", false},
+        {"post other case", post(text(query), "Application/DNS-Message"), 415,
+         "unsupported content-type", false},
         {"post empty", post(""), 400, "bad body", false},
         {"post 65536 bytes", post(text(big)), 400, "bad body", false},
         {"post 65535 bytes is unpacked", post(text(bigMinusOne)), 200, "", true},
@@ -173,10 +136,13 @@ TEST(DoHHandler, AnswersEachRequestShapeWithItsStatusAndText) {
         {"head", withMethod("HEAD"), 405, "method not allowed", false},
         {"trailing slash", get("dns=" + b64, "/dns-query/"), 404, "404 page not found", false},
         {"other path", get("dns=" + b64, "/"), 404, "404 page not found", false},
-        {"response bit set", post(text(asResponse(query))), 400, "dns message is not a query", false},
+        {"response bit set", post(text(asResponse(query))), 400, "dns message is not a query",
+         false},
         {"two questions reach the handler", post(text(withTwoQuestions())), 200, "", true},
-        {"handler gives no reply", post(text(makeQuery("mute.example", 1, 7))), 500, "no response", true},
-        {"handler reply not a message", post(text(makeQuery("short.example", 1, 7))), 500, "pack failed", true},
+        {"handler gives no reply", post(text(makeQuery("mute.example", 1, 7))), 500, "no response",
+         true},
+        {"handler reply not a message", post(text(makeQuery("short.example", 1, 7))), 500,
+         "pack failed", true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -185,16 +151,18 @@ TEST(DoHHandler, AnswersEachRequestShapeWithItsStatusAndText) {
         EXPECT_EQ(a.head.status, r.status);
         EXPECT_EQ(inner.served - before, r.served ? 1 : 0);
         if (r.status == 200) {
-            EXPECT_EQ(a.head.headers.Fields(),
-                      (std::vector<net::Headers::Field>{{"Content-Type", "application/dns-message"}}));
+            EXPECT_EQ(
+                a.head.headers.Fields(),
+                (std::vector<net::Headers::Field>{{"Content-Type", "application/dns-message"}}));
             if (!r.body.empty()) {
                 EXPECT_EQ(a.head.body, r.body);
             }
             wire::Info info;
-            EXPECT_EQ(wire::parse(std::span(reinterpret_cast<const std::uint8_t*>(a.head.body.data()),
-                                            a.head.body.size()),
-                                  info),
-                      wire::WireError::kOk);
+            EXPECT_EQ(
+                wire::parse(std::span(reinterpret_cast<const std::uint8_t*>(a.head.body.data()),
+                                      a.head.body.size()),
+                            info),
+                wire::WireError::kOk);
         } else {
             EXPECT_EQ(a.head.body, r.body + "\n");
             EXPECT_EQ(a.head.headers.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -268,7 +236,11 @@ TEST(DoHHandler, ClientComesFromThePeerOrTheProxysXFFEntry) {
         {"untrusted ignores the header", false, {"198.51.100.4, 10.0.0.1"}, "127.0.0.1", 40000},
         {"trusted takes the rightmost element", true, {"198.51.100.4, 10.0.0.1"}, "10.0.0.1", 0},
         {"trusted single element", true, {" 198.51.100.4 "}, "198.51.100.4", 0},
-        {"repeated fields make one list", true, {"192.0.2.1", "192.0.2.2,192.0.2.3"}, "192.0.2.3", 0},
+        {"repeated fields make one list",
+         true,
+         {"192.0.2.1", "192.0.2.2,192.0.2.3"},
+         "192.0.2.3",
+         0},
         {"bracketed IPv6 with port", true, {"[2001:db8::1]:5353"}, "2001:db8::1", 5353},
         {"bare IPv6", true, {"2001:db8::2"}, "2001:db8::2", 0},
         {"port not a number", true, {"192.0.2.9:http"}, "192.0.2.9", 0},

@@ -12,8 +12,17 @@
 // stream is reset). The idle time-out runs while no stream is open; the header
 // time-out runs from the handshake to the first request.
 
+#include <nghttp2/nghttp2.h>
+
 #include <algorithm>
 #include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -25,15 +34,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <nghttp2/nghttp2.h>
 
 #include "base/log.hpp"
 #include "net/answer_slot.hpp"
@@ -67,13 +67,14 @@ std::string lower(std::string_view s) {
 // Connection-specific fields have no place in HTTP/2; the length is the
 // server's own.
 bool droppedField(std::string_view n) {
-    return n == "connection" || n == "keep-alive" || n == "proxy-connection" || n == "transfer-encoding" ||
-           n == "upgrade" || n == "content-length";
+    return n == "connection" || n == "keep-alive" || n == "proxy-connection" ||
+           n == "transfer-encoding" || n == "upgrade" || n == "content-length";
 }
 
 std::string safeValue(std::string_view v) {
     std::string out(v);
-    std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+    std::replace_if(
+        out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
     return out;
 }
 
@@ -124,8 +125,9 @@ struct H2Stream {
 };
 
 class Http2Session final : public Connection, public std::enable_shared_from_this<Http2Session> {
-public:
-    Http2Session(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx)
+  public:
+    Http2Session(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort,
+                 ServeContext& ctx)
         : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
 
     ~Http2Session() override {
@@ -139,8 +141,8 @@ public:
             if (self->draining_ || !self->session_) return;
             self->draining_ = true;
             nghttp2_submit_goaway(self->session_, NGHTTP2_FLAG_NONE,
-                                  nghttp2_session_get_last_proc_stream_id(self->session_), NGHTTP2_NO_ERROR,
-                                  nullptr, 0);
+                                  nghttp2_session_get_last_proc_stream_id(self->session_),
+                                  NGHTTP2_NO_ERROR, nullptr, 0);
             self->wakeHere();
         });
     }
@@ -167,9 +169,11 @@ public:
         const nghttp2_settings_entry settings[] = {
             {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxStreams},
             {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
-             static_cast<std::uint32_t>(std::min<std::size_t>(ctx_.config.maxHeaderBytes, UINT32_MAX))},
+             static_cast<std::uint32_t>(
+                 std::min<std::size_t>(ctx_.config.maxHeaderBytes, UINT32_MAX))},
         };
-        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings,
+                                       std::size(settings)) == 0;
     }
 
     asio::awaitable<void> Run() {
@@ -190,7 +194,7 @@ public:
         ctx_.connections.Remove(this);
     }
 
-private:
+  private:
     boost::beast::tcp_stream& lowest() { return stream_.next_layer(); }
 
     static Http2Session& of(void* user) { return *static_cast<Http2Session*>(user); }
@@ -203,23 +207,27 @@ private:
     // --- nghttp2 callbacks, called from nghttp2_session_mem_recv/mem_send on the strand.
 
     static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+            return 0;
         auto& s = of(user);
         auto st = std::make_unique<H2Stream>();
         st->id = frame->hd.stream_id;
         st->req.peerAddress = s.peerIP_;
         st->req.peerPort = s.peerPort_;
-        if (s.ctx_.config.headerTimeout.count() > 0) st->deadline = Clock::now() + s.ctx_.config.headerTimeout;
+        if (s.ctx_.config.headerTimeout.count() > 0)
+            st->deadline = Clock::now() + s.ctx_.config.headerTimeout;
         s.streams_[st->id] = std::move(st);
         s.servedAny_ = true;
         return 0;
     }
 
-    static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
-                        const std::uint8_t* value, std::size_t valuelen, std::uint8_t, void* user) {
+    static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                        std::uint8_t, void* user) {
         auto& s = of(user);
         H2Stream* st = s.find(frame->hd.stream_id);
-        if (!st || frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+        if (!st || frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
+            return 0;
         // Counted as HTTP/2 counts a header list: each field plus 32.
         st->headerBytes += namelen + valuelen + 32;
         if (st->headerBytes > s.ctx_.config.maxHeaderBytes) st->headerTooLarge = true;
@@ -242,15 +250,17 @@ private:
         auto& s = of(user);
         H2Stream* st = s.find(frame->hd.stream_id);
         if (!st) return 0;
-        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) s.headersDone(*st);
-        const bool endStream = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-                               (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+            s.headersDone(*st);
+        const bool endStream =
+            (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+            (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
         if (endStream && !st->refused && !st->dispatched) s.dispatch(*st);
         return 0;
     }
 
-    static int onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                           std::size_t len, void* user) {
+    static int onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t id,
+                           const std::uint8_t* data, std::size_t len, void* user) {
         auto& s = of(user);
         H2Stream* st = s.find(id);
         if (!st || st->refused || st->dispatched) return 0;
@@ -313,17 +323,20 @@ private:
             refuse(st, PlainError(431, "request header fields too large"));
             return;
         }
-        if (!st.authority.empty() && !st.req.headers.Has("Host")) st.req.headers.Add("Host", st.authority);
+        if (!st.authority.empty() && !st.req.headers.Has("Host"))
+            st.req.headers.Add("Host", st.authority);
         st.head = st.req.method == "HEAD";
         st.limit = ctx_.bodyLimitFor(st.req);
         const std::string_view cl = st.req.headers.Get("Content-Length");
         std::size_t len = 0;
-        if (!cl.empty() && std::from_chars(cl.data(), cl.data() + cl.size(), len).ec == std::errc() &&
+        if (!cl.empty() &&
+            std::from_chars(cl.data(), cl.data() + cl.size(), len).ec == std::errc() &&
             len > st.limit.maxBytes) {
             refuse(st, tooLarge(st));
             return;
         }
-        st.deadline = ctx_.config.bodyTimeout.count() > 0 ? Clock::now() + ctx_.config.bodyTimeout : kNever;
+        st.deadline =
+            ctx_.config.bodyTimeout.count() > 0 ? Clock::now() + ctx_.config.bodyTimeout : kNever;
     }
 
     void dispatch(H2Stream& st) {
@@ -367,17 +380,20 @@ private:
         fields.emplace_back(":status", std::to_string(status));
         for (const auto& [n, v] : a.head.headers.Fields()) {
             std::string name = lower(n);
-            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return tokenChar(c); }) ||
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char c) { return tokenChar(c); }) ||
                 droppedField(name))
                 continue;
             fields.emplace_back(std::move(name), safeValue(v));
         }
-        if (!a.stream && !bodyless(status)) fields.emplace_back("content-length", std::to_string(a.head.body.size()));
+        if (!a.stream && !bodyless(status))
+            fields.emplace_back("content-length", std::to_string(a.head.body.size()));
         std::vector<nghttp2_nv> nva;
         nva.reserve(fields.size());
         for (auto& [n, v] : fields)
-            nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(n.data()), reinterpret_cast<std::uint8_t*>(v.data()),
-                                     n.size(), v.size(), NGHTTP2_NV_FLAG_NONE});
+            nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(n.data()),
+                                     reinterpret_cast<std::uint8_t*>(v.data()), n.size(), v.size(),
+                                     NGHTTP2_NV_FLAG_NONE});
         if (!withBody) {
             if (a.stream) a.stream->End();
             nghttp2_submit_response(session_, st.id, nva.data(), nva.size(), nullptr);
@@ -419,14 +435,16 @@ private:
         }
         if (idleDeadline() <= now && !draining_) {
             draining_ = true;
-            nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
+            nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                                  nghttp2_session_get_last_proc_stream_id(session_),
                                   NGHTTP2_NO_ERROR, nullptr, 0);
         }
     }
 
     bool finished() const {
         if (readDone_) return true;
-        if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) return true;
+        if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0)
+            return true;
         return draining_ && streams_.empty();
     }
 
@@ -502,7 +520,8 @@ private:
 
 }  // namespace
 
-void ServeHttp2(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx) {
+void ServeHttp2(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort,
+                ServeContext& ctx) {
     auto session = std::make_shared<Http2Session>(std::move(stream), peerIP, peerPort, ctx);
     if (!session->Init()) {
         base::logf("http2: cannot start a session");

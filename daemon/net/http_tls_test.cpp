@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,9 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
 #include "net/http_server.hpp"
 #include "net/http_test_util.hpp"
@@ -52,7 +51,9 @@ struct TlsFixture {
     }
 
     FetchRequest request(const HttpServer& srv, std::string path, bool h2) const {
-        return FetchRequest{.url = "https://127.0.0.1:" + std::to_string(srv.Port()) + path, .http2 = h2, .caFile = ca};
+        return FetchRequest{.url = "https://127.0.0.1:" + std::to_string(srv.Port()) + path,
+                            .http2 = h2,
+                            .caFile = ca};
     }
 };
 
@@ -106,7 +107,8 @@ TEST(HttpTls, LimitsApplyToEachStream) {
     auto cfg = tls.config(echo);
     cfg.maxHeaderBytes = 2048;
     cfg.bodyLimit = [](const Request& head) {
-        return head.path == "/small" ? BodyLimit{10, PlainError(400, "too big here")} : BodyLimit{1000, {}};
+        return head.path == "/small" ? BodyLimit{10, PlainError(400, "too big here")}
+                                     : BodyLimit{1000, {}};
     };
     auto srv = startServer(std::move(cfg));
     struct Row {
@@ -119,9 +121,18 @@ TEST(HttpTls, LimitsApplyToEachStream) {
     };
     const Row rows[] = {
         {"within the limit", "/", std::string(1000, 'a'), {}, 200, std::string(1000, 'a')},
-        {"over the default limit", "/", std::string(1001, 'a'), {}, 413, "request body too large\n"},
+        {"over the default limit",
+         "/",
+         std::string(1001, 'a'),
+         {},
+         413,
+         "request body too large\n"},
         {"over the route's limit", "/small", std::string(11, 'a'), {}, 400, "too big here\n"},
-        {"header fields too large", "/", "", {"X-Big: " + std::string(4000, 'h')}, 431,
+        {"header fields too large",
+         "/",
+         "",
+         {"X-Big: " + std::string(4000, 'h')},
+         431,
          "request header fields too large\n"},
     };
     for (const auto& p : kProtocols) {
@@ -182,7 +193,9 @@ TEST(HttpTls, ReplacedFilesTakeEffectAtTheNextHandshake) {
     EXPECT_NE(fetchTrusting(tls.ca).error, "");
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("no private key"), std::string::npos) << log;
-    EXPECT_EQ(log.find("tls: certificate"), log.rfind("tls: certificate")) << "logged more than once:\n" << log;
+    EXPECT_EQ(log.find("tls: certificate"), log.rfind("tls: certificate"))
+        << "logged more than once:\n"
+        << log;
 
     tls.install(testing::MakeTestCertificate("third"));
     EXPECT_EQ(fetchTrusting(tls.ca).status, 200);
@@ -204,14 +217,15 @@ TEST(HttpTls, AStalledHttp2BodyIsCutByTheBodyTimeout) {
     const auto start = std::chrono::steady_clock::now();
     FetchResult r = Fetch(req);
     EXPECT_NE(r.error, "") << "answered " << r.status;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "cut by the client's guard, not the server";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s)
+        << "cut by the client's guard, not the server";
     EXPECT_EQ(calls.load(), 0);
 }
 
 // A TLS connection that offers one protocol, sends a few bytes and then says
 // nothing.
 class QuietTlsClient {
-public:
+  public:
     QuietTlsClient(std::uint16_t port, std::string_view protocol, std::string_view bytes) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -256,7 +270,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
@@ -275,7 +289,8 @@ TEST(HttpTls, QuietConnectionsAreClosedByTheirTimeOut) {
     const Row rows[] = {
         {"h2 without a request", "h2", std::string(kH2Preface)},
         {"http/1.1 without a request", "http/1.1", ""},
-        {"http/1.1 body never sent", "http/1.1", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01"},
+        {"http/1.1 body never sent", "http/1.1",
+         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01"},
     };
     TlsFixture tls;
     auto cfg = tls.config(answering("ok"));

@@ -1,14 +1,14 @@
 #include "net/pem_certificates.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/log.hpp"
 
@@ -47,8 +47,8 @@ struct FileStamp {
     }
 
     bool operator==(const FileStamp& o) const {
-        return present == o.present && err == o.err && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+        return present == o.present && err == o.err && dev == o.dev && ino == o.ino &&
+               size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
@@ -75,7 +75,7 @@ struct PemCertificateSource::Stamp {
 
 struct PemCertificateSource::Pair {
     X509* leaf = nullptr;
-    STACK_OF(X509)* chain = nullptr;
+    STACK_OF(X509) * chain = nullptr;
     EVP_PKEY* key = nullptr;
 
     Pair() : chain(sk_X509_new_null()) {}
@@ -87,13 +87,15 @@ struct PemCertificateSource::Pair {
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
 
-    static Result<std::shared_ptr<const Pair>> load(const std::string& certFile, const std::string& keyFile) {
+    static Result<std::shared_ptr<const Pair>> load(const std::string& certFile,
+                                                    const std::string& keyFile) {
         auto p = std::make_shared<Pair>();
         auto certBio = openFile(certFile);
         if (!certBio) return fail(certBio.error());
         p->leaf = PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr);
         if (!p->leaf) return fail(fmt::format("{}: no certificate: {}", certFile, opensslError()));
-        while (X509* more = PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr)) sk_X509_push(p->chain, more);
+        while (X509* more = PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr))
+            sk_X509_push(p->chain, more);
         ERR_clear_error();  // the end of the file reads as an error
         auto keyBio = openFile(keyFile);
         if (!keyBio) return fail(keyBio.error());

@@ -16,13 +16,13 @@ namespace wardlet::net {
 // and one log line tells why, once per broken version of the files. With no
 // file names every handshake fails.
 class PemCertificateSource final : public CertificateSource {
-public:
+  public:
     PemCertificateSource(std::string certFile, std::string keyFile);
     ~PemCertificateSource() override;
 
     Status Select(SSL* ssl) override;
 
-private:
+  private:
     struct Stamp;
     struct Pair;
 

@@ -41,7 +41,8 @@ std::optional<std::string> QueryValue(std::string_view rawQuery, std::string_vie
         const auto eq = pair.find('=');
         auto k = formDecode(pair.substr(0, eq));
         if (!k || *k != key) continue;
-        auto v = formDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+        auto v =
+            formDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
         if (v) return v;
     }
     return std::nullopt;

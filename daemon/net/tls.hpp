@@ -3,18 +3,18 @@
 // TLS for an HttpServer: the certificate of each handshake comes from a source
 // the owner gives, so files can change under a running server.
 
+#include <openssl/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <openssl/types.h>
 
 #include "base/result.hpp"
 
 namespace wardlet::net {
 
 class CertificateSource {
-public:
+  public:
     virtual ~CertificateSource() = default;
     // Installs the chain and key of one handshake on `ssl` (the server name
     // and the chosen application protocol are known by then). Called on I/O

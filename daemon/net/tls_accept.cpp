@@ -1,14 +1,14 @@
 #include "net/tls_accept.hpp"
 
-#include <memory>
-#include <string_view>
+#include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <openssl/ssl.h>
+#include <memory>
+#include <string_view>
 
 #include "net/peer_address.hpp"
 #include "net/tls_stream.hpp"
@@ -22,7 +22,7 @@ namespace {
 // A connection in its handshake: there is no request to finish, so draining
 // closes it as closing does.
 class Handshake final : public Connection, public std::enable_shared_from_this<Handshake> {
-public:
+  public:
     Handshake(tcp::socket socket, asio::ssl::context& tls)
         : ex_(socket.get_executor()), stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
 
@@ -61,7 +61,7 @@ public:
         ctx.connections.Remove(this);
     }
 
-private:
+  private:
     const asio::any_io_executor ex_;  // the strand, kept apart from the stream that moves on
     TlsStream stream_;
     bool closed_ = false;
@@ -76,7 +76,8 @@ void ServeTls(tcp::socket socket, asio::ssl::context& tls, ServeContext& ctx) {
     if (ec) return;  // gone before it was served
     auto hs = std::make_shared<Handshake>(std::move(socket), tls);
     ctx.connections.Add(hs);
-    asio::co_spawn(hs->executor(), hs->Run(PlainAddress(peer.address()), peer.port(), ctx), asio::detached);
+    asio::co_spawn(hs->executor(), hs->Run(PlainAddress(peer.address()), peer.port(), ctx),
+                   asio::detached);
 }
 
 }  // namespace wardlet::net

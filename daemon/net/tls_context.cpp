@@ -1,10 +1,10 @@
 #include "net/tls_context.hpp"
 
-#include <algorithm>
-#include <string>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string>
 
 namespace wardlet::net {
 namespace {
@@ -49,7 +49,8 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const
 Result<std::unique_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsConfig& config) {
     auto ctx = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
     SSL_CTX* native = ctx->native_handle();
-    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) return fail("tls: " + opensslError());
+    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+        return fail("tls: " + opensslError());
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
     SSL_CTX_set_cert_cb(native, selectCertificate, const_cast<TlsConfig*>(&config));
     SSL_CTX_set_alpn_select_cb(native, selectProtocol, const_cast<TlsConfig*>(&config));

@@ -2,9 +2,8 @@
 
 // The OpenSSL server context of a TLS listener; internal to net/.
 
-#include <memory>
-
 #include <boost/asio/ssl/context.hpp>
+#include <memory>
 
 #include "base/result.hpp"
 #include "net/tls.hpp"

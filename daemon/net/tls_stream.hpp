@@ -4,11 +4,10 @@
 // internal to net/. Included only by the translation units that already pay
 // for Beast and nghttp2.
 
-#include <cstdint>
-
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <cstdint>
 
 #include "net/serve_context.hpp"
 
@@ -20,7 +19,9 @@ using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 
 // Each joins `ctx.connections` before it returns and leaves it when the
 // connection closes.
-void ServeHttp1Tls(TlsStream stream, boost::asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx);
-void ServeHttp2(TlsStream stream, boost::asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx);
+void ServeHttp1Tls(TlsStream stream, boost::asio::ip::address peerIP, std::uint16_t peerPort,
+                   ServeContext& ctx);
+void ServeHttp2(TlsStream stream, boost::asio::ip::address peerIP, std::uint16_t peerPort,
+                ServeContext& ctx);
 
 }  // namespace wardlet::net

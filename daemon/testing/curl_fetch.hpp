@@ -19,8 +19,9 @@ struct FetchRequest {
 struct FetchResult {
     std::string error;  // empty on success
     long status = 0;
-    long httpVersion = 0;                        // 11 or 20
-    std::map<std::string, std::string> headers;  // names in lower case; a repeated name keeps its last value
+    long httpVersion = 0;  // 11 or 20
+    std::map<std::string, std::string>
+        headers;  // names in lower case; a repeated name keeps its last value
     std::string body;
 };
 

@@ -1,12 +1,12 @@
 #include "testing/tls_certificate.hpp"
 
-#include <memory>
-#include <stdexcept>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
 
 namespace wardlet::testing {
 namespace {
@@ -43,8 +43,8 @@ TestCertificate MakeTestCertificate(std::string_view commonName) {
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     const std::string cn(commonName);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -63,7 +63,9 @@ TestCertificate MakeTestCertificate(std::string_view commonName) {
     check(PEM_write_bio_X509(certBio.get(), cert.get()) == 1, "write certificate");
     out.certPem = drain(certBio.get());
     BioPtr keyBio(BIO_new(BIO_s_mem()));
-    check(PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
+    check(PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                   nullptr) == 1,
+          "write key");
     out.keyPem = drain(keyBio.get());
     return out;
 }
