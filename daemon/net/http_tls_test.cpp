@@ -279,31 +279,42 @@ class QuietTlsClient {
 
 // The client preface and an empty SETTINGS frame.
 constexpr std::string_view kH2Preface("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\x04\0\0\0\0\0", 33);
+// HEADERS of stream 1, ending it: GET https "/" from the static table.
+constexpr std::string_view kH2Get("\0\0\x03\x01\x05\0\0\0\x01\x82\x87\x84", 12);
 
 TEST(HttpTls, QuietConnectionsAreClosedByTheirTimeOut) {
     struct Row {
         const char* name;
         std::string_view protocol;
         std::string bytes;
+        int calls;  // requests the handler saw
     };
     const Row rows[] = {
         {"h2 without a request", "h2", std::string(kH2Preface)},
+        {"h2 idle after a request", "h2", std::string(kH2Preface) + std::string(kH2Get)},
         {"http/1.1 without a request", "http/1.1", ""},
         {"http/1.1 body never sent", "http/1.1",
          "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01"},
     };
     TlsFixture tls;
-    auto cfg = tls.config(answering("ok"));
+    std::atomic<int> calls{0};
+    auto cfg = tls.config([&](Request, Responder w) {
+        ++calls;
+        w.Respond(Response{.body = "ok"});
+    });
     cfg.headerTimeout = 200ms;
     cfg.bodyTimeout = 200ms;
+    cfg.idleTimeout = 200ms;
     auto srv = startServer(std::move(cfg));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        calls = 0;
         QuietTlsClient c(srv->Port(), r.protocol, r.bytes);
         ASSERT_EQ(c.agreed(), r.protocol);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(c.closedByServer());
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(calls.load(), r.calls);
     }
 }
 
