@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,5 +12,8 @@ namespace wardlet::base {
 // section 5, as RFC 8484 uses it). Empty on any character outside the
 // alphabet, "=" included, and on a length that no unpadded text can have.
 std::optional<std::vector<std::uint8_t>> decodeBase64URL(std::string_view text);
+
+// The unpadded URL-safe form of the bytes.
+std::string encodeBase64URL(std::string_view bytes);
 
 }  // namespace wardlet::base

@@ -33,5 +33,14 @@ TEST(Base64URL, DecodesTheUnpaddedURLAlphabetOnly) {
     for (const auto& r : rows) EXPECT_EQ(decoded(r.text), r.want) << r.name;
 }
 
+TEST(Base64URL, EncodingRoundTrips) {
+    for (std::string_view s : {"", "f", "fo", "foo", "\xfb\xff", "any carnal pleasure."}) {
+        const std::string enc = encodeBase64URL(s);
+        EXPECT_EQ(enc.find('='), std::string::npos) << enc;
+        EXPECT_EQ(decoded(enc), std::string(s)) << enc;
+    }
+    EXPECT_EQ(encodeBase64URL("\xfb\xff"), "-_8");
+}
+
 }  // namespace
 }  // namespace wardlet::base

@@ -1,27 +1,15 @@
 #include "net/pem_certificates.hpp"
 
-#include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/file_io.hpp"
 #include "base/log.hpp"
 
 namespace wardlet::net {
 namespace {
-
-std::string opensslError() {
-    const unsigned long e = ERR_peek_last_error();
-    ERR_clear_error();
-    if (e == 0) return "no PEM data";
-    const char* reason = ERR_reason_error_string(e);
-    return reason ? reason : "unknown error";
-}
 
 struct FileStamp {
     bool present = false;
@@ -52,18 +40,10 @@ struct FileStamp {
     }
 };
 
-struct BioDeleter {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioDeleter>;
-
-Result<BioPtr> openFile(const std::string& path) {
-    BioPtr bio(BIO_new_file(path.c_str(), "r"));
-    if (!bio) {
-        ERR_clear_error();
-        return fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-    }
-    return bio;
+Result<std::string> readAll(const std::string& path) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(base::sysError("open", path, errno));
+    return base::readFd(fd.get(), path);
 }
 
 }  // namespace
@@ -73,41 +53,18 @@ struct PemCertificateSource::Stamp {
     bool operator==(const Stamp&) const = default;
 };
 
-struct PemCertificateSource::Pair {
-    X509* leaf = nullptr;
-    STACK_OF(X509) * chain = nullptr;
-    EVP_PKEY* key = nullptr;
+namespace {
 
-    Pair() : chain(sk_X509_new_null()) {}
-    ~Pair() {
-        X509_free(leaf);
-        sk_X509_pop_free(chain, X509_free);
-        EVP_PKEY_free(key);
-    }
-    Pair(const Pair&) = delete;
-    Pair& operator=(const Pair&) = delete;
+Result<std::shared_ptr<const CertifiedKey>> load(const std::string& certFile,
+                                                 const std::string& keyFile) {
+    auto chain = readAll(certFile);
+    if (!chain) return fail(chain.error());
+    auto key = readAll(keyFile);
+    if (!key) return fail(key.error());
+    return CertifiedKey::FromPem(*chain, *key, certFile + " and " + keyFile);
+}
 
-    static Result<std::shared_ptr<const Pair>> load(const std::string& certFile,
-                                                    const std::string& keyFile) {
-        auto p = std::make_shared<Pair>();
-        auto certBio = openFile(certFile);
-        if (!certBio) return fail(certBio.error());
-        p->leaf = PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr);
-        if (!p->leaf) return fail(fmt::format("{}: no certificate: {}", certFile, opensslError()));
-        while (X509* more = PEM_read_bio_X509(certBio->get(), nullptr, nullptr, nullptr))
-            sk_X509_push(p->chain, more);
-        ERR_clear_error();  // the end of the file reads as an error
-        auto keyBio = openFile(keyFile);
-        if (!keyBio) return fail(keyBio.error());
-        p->key = PEM_read_bio_PrivateKey(keyBio->get(), nullptr, nullptr, nullptr);
-        if (!p->key) return fail(fmt::format("{}: no private key: {}", keyFile, opensslError()));
-        if (X509_check_private_key(p->leaf, p->key) != 1) {
-            ERR_clear_error();
-            return fail(fmt::format("{} does not match the certificate in {}", keyFile, certFile));
-        }
-        return std::shared_ptr<const Pair>(std::move(p));
-    }
-};
+}  // namespace
 
 PemCertificateSource::PemCertificateSource(std::string certFile, std::string keyFile)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)) {}
@@ -116,30 +73,27 @@ PemCertificateSource::~PemCertificateSource() = default;
 
 Status PemCertificateSource::Select(SSL* ssl) {
     if (certFile_.empty() || keyFile_.empty()) return fail("no certificate configured");
-    std::shared_ptr<const Pair> pair;
+    std::shared_ptr<const CertifiedKey> pair;
     {
         std::lock_guard lock(mu_);
         Stamp now{FileStamp::of(certFile_), FileStamp::of(keyFile_)};
         if (!stamp_ || !(*stamp_ == now)) {
             stamp_ = std::make_unique<Stamp>(now);
-            auto loaded = Pair::load(certFile_, keyFile_);
+            auto loaded = load(certFile_, keyFile_);
             if (loaded) {
                 pair_ = std::move(*loaded);
                 broken_.clear();
             } else {
                 pair_.reset();
                 broken_ = loaded.error().message();
-                base::logf("tls: certificate {} with key {}: {}", certFile_, keyFile_, broken_);
+                base::logf("tls: certificate: {}", broken_);
             }
         }
         if (!pair_) return fail(broken_);
         pair = pair_;
     }
     // The SSL takes references of its own, so the pair may be replaced after.
-    if (SSL_use_cert_and_key(ssl, pair->leaf, pair->key, pair->chain, 1) != 1) {
-        return fail("tls: use certificate: " + opensslError());
-    }
-    return {};
+    return pair->Use(ssl);
 }
 
 }  // namespace wardlet::net

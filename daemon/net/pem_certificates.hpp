@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "net/certified_key.hpp"
 #include "net/tls.hpp"
 
 namespace wardlet::net {
@@ -24,14 +25,13 @@ class PemCertificateSource final : public CertificateSource {
 
   private:
     struct Stamp;
-    struct Pair;
 
     const std::string certFile_;
     const std::string keyFile_;
     std::mutex mu_;
-    std::unique_ptr<Stamp> stamp_;      // of the files when last read
-    std::shared_ptr<const Pair> pair_;  // what they held; empty when broken
-    std::string broken_;                // why they could not be used
+    std::unique_ptr<Stamp> stamp_;              // of the files when last read
+    std::shared_ptr<const CertifiedKey> pair_;  // what they held; empty when broken
+    std::string broken_;                        // why they could not be used
 };
 
 }  // namespace wardlet::net
