@@ -1,8 +1,10 @@
 #include "dns/doh_server.hpp"
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
+#include "acme/autocert.hpp"
 #include "base/log.hpp"
 #include "net/pem_certificates.hpp"
 
@@ -15,12 +17,26 @@ constexpr std::chrono::seconds kHeaderTimeout{10};
 constexpr std::chrono::seconds kBodyTimeout{10};
 constexpr std::chrono::seconds kIdleTimeout{120};
 
+std::string envOr(const char* name, std::string_view fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(fallback);
+}
+
 }  // namespace
 
 Result<net::TlsConfig> DoHTLSConfig(std::string_view certFile, std::string_view keyFile,
-                                    std::string_view autocertHost, std::string_view /*cacheDir*/) {
-    if (!autocertHost.empty())
-        return fail("automatic certificates are not supported by this build");
+                                    std::string_view autocertHost, std::string_view cacheDir) {
+    if (!autocertHost.empty()) {
+        return net::TlsConfig{
+            .certificates = std::make_shared<acme::AutocertSource>(acme::AutocertConfig{
+                .host = std::string(autocertHost),
+                .cacheDir = std::string(cacheDir),
+                .directoryURL = envOr("WARDLET_ACME_DIRECTORY", acme::kLetsEncryptDirectory),
+                .caFile = envOr("WARDLET_ACME_CA_FILE", ""),
+            }),
+            .alpn = {"h2", "http/1.1", std::string(acme::kAcmeTlsProtocol)},
+        };
+    }
     return net::TlsConfig{
         .certificates = std::make_shared<net::PemCertificateSource>(std::string(certFile),
                                                                     std::string(keyFile)),

@@ -15,11 +15,14 @@
 
 namespace wardlet::dns {
 
-// With an automatic-certificate host the PEM files are ignored; this build has
-// no ACME client, so that fails with "automatic certificates are not supported
-// by this build". Otherwise the chain and key are read from the two PEM files,
-// again whenever they change; broken or missing files fail the handshakes,
-// not this call. ALPN: "h2", then "http/1.1".
+// With an automatic-certificate host the PEM files are ignored: certificates
+// for that one name come from an ACME authority through TLS-ALPN-01 on this
+// listener, kept in `cacheDir`; the directory is Let's Encrypt's production
+// one unless WARDLET_ACME_DIRECTORY names another, and WARDLET_ACME_CA_FILE
+// adds trust for its server. ALPN: "h2", "http/1.1", "acme-tls/1".
+// Otherwise the chain and key are read from the two PEM files, again whenever
+// they change; ALPN: "h2", "http/1.1". Broken files, a failed issuance or
+// another server name fail the handshakes, never this call.
 Result<net::TlsConfig> DoHTLSConfig(std::string_view certFile, std::string_view keyFile,
                                     std::string_view autocertHost, std::string_view cacheDir);
 

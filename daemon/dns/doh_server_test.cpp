@@ -182,20 +182,31 @@ TEST(DoHServer, ATrustedProxysEntryNamesTheClient) {
 }
 
 TEST(DoHServer, TlsSettingsFailOnlyTheHandshakes) {
-    auto autocert = DoHTLSConfig("cert.pem", "key.pem", "doh.example", "/tmp/autocert");
-    ASSERT_FALSE(autocert);
-    EXPECT_EQ(autocert.error().message(), "automatic certificates are not supported by this build");
-
-    // No files: the listener starts, and every handshake fails.
-    auto none = DoHTLSConfig("", "", "", "");
-    ASSERT_TRUE(none);
-    test::FakeQueryHandler inner;
-    auto s = StartDoH("127.0.0.1:0", std::move(*none),
-                      std::make_unique<DoHHandler>(DoHHandlerConfig{.Inner = inner}));
-    ASSERT_TRUE(s) << s.error().message();
-    FetchRequest req{.url = "https://127.0.0.1:" + std::to_string((*s)->Port()) + "/dns-query",
-                     .http2 = true};
-    EXPECT_NE(wardlet::testing::Fetch(req).error, "");
+    struct Row {
+        const char* name;
+        std::string cert, key, autocertHost;
+    };
+    DoHFixture pem;  // a good pair on disk
+    const Row rows[] = {
+        {"no files", "", "", ""},
+        {"missing files", "/nonexistent/cert.pem", "/nonexistent/key.pem", ""},
+        // The files are ignored, and a handshake naming no server fails.
+        {"automatic certificates", pem.cert, pem.key, "doh.example"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        wardlet::testing::TempDir cache;
+        auto tls = DoHTLSConfig(r.cert, r.key, r.autocertHost, cache.path().string());
+        ASSERT_TRUE(tls);
+        test::FakeQueryHandler inner;
+        auto s = StartDoH("127.0.0.1:0", std::move(*tls),
+                          std::make_unique<DoHHandler>(DoHHandlerConfig{.Inner = inner}));
+        ASSERT_TRUE(s) << s.error().message();
+        FetchRequest req{.url = "https://127.0.0.1:" + std::to_string((*s)->Port()) + "/dns-query",
+                         .http2 = true,
+                         .caFile = pem.cert};
+        EXPECT_NE(wardlet::testing::Fetch(req).error, "");
+    }
 }
 
 TEST(DoHServer, ListenFailureIsReturnedAtOnce) {

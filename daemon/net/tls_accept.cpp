@@ -43,16 +43,18 @@ class Handshake final : public Connection, public std::enable_shared_from_this<H
         auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server,
                                                      asio::as_tuple(asio::use_awaitable));
         tcpStream.expires_never();
-        if (ec || closed_) {
+        const unsigned char* proto = nullptr;
+        unsigned int len = 0;
+        if (!ec) SSL_get0_alpn_selected(stream_.native_handle(), &proto, &len);
+        const std::string_view agreed(reinterpret_cast<const char*>(proto), len);
+        // A TLS-ALPN-01 validation is over once the handshake is (RFC 8737).
+        if (ec || closed_ || agreed == "acme-tls/1") {
             tcpStream.close();
         } else {
-            const unsigned char* proto = nullptr;
-            unsigned int len = 0;
-            SSL_get0_alpn_selected(stream_.native_handle(), &proto, &len);
             // The session joins the set before the handshake leaves it, so a
             // shutdown never sees the connection missing in between.
             handedOver_ = true;
-            if (std::string_view(reinterpret_cast<const char*>(proto), len) == "h2") {
+            if (agreed == "h2") {
                 ServeHttp2(std::move(stream_), peerIP, peerPort, ctx);
             } else {
                 ServeHttp1Tls(std::move(stream_), peerIP, peerPort, ctx);

@@ -12,11 +12,13 @@ namespace {
 struct Transfer {
     FetchResult result;
     curl_slist* headers = nullptr;
+    curl_slist* resolve = nullptr;
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
         curl_slist_free_all(headers);
+        curl_slist_free_all(resolve);
         if (easy) curl_easy_cleanup(easy);
     }
 };
@@ -80,6 +82,8 @@ std::unique_ptr<Transfer> prepare(const FetchRequest& req) {
                      [](const std::string& h) { return h.starts_with("Content-Type"); }))
         t->headers = curl_slist_append(t->headers, "Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    for (const auto& r : req.resolve) t->resolve = curl_slist_append(t->resolve, r.c_str());
+    if (t->resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, t->resolve);
     return t;
 }
 

@@ -14,6 +14,7 @@ struct FetchRequest {
     bool http2 = false;                // HTTP/2 over TLS (ALPN "h2"), else HTTP/1.1
     std::string caFile;                // the only CA trusted
     bool stallBody = false;            // announce body.size() bytes, then never send them
+    std::vector<std::string> resolve;  // "host:port:address" pins, as curl --resolve takes them
 };
 
 struct FetchResult {
