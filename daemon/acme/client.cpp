@@ -35,6 +35,21 @@ std::string text(const base::Json& j, const char* key) {
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Why an order or authorization became invalid: its own error, else that of
+// a challenge.
+std::string problemOf(const base::Json& doc) {
+    auto detail = [](const base::Json& e) {
+        return e.is_object()
+                   ? e.value("detail", std::string()) + " (" + e.value("type", std::string()) + ")"
+                   : std::string();
+    };
+    if (auto it = doc.find("error"); it != doc.end()) return detail(*it);
+    if (auto it = doc.find("challenges"); it != doc.end() && it->is_array())
+        for (const auto& c : *it)
+            if (auto e = c.find("error"); c.is_object() && e != c.end()) return detail(*e);
+    return "no reason given";
+}
+
 }  // namespace
 
 Client::Client(ClientConfig config) : config_(std::move(config)), transport_(config_.caFile) {}
@@ -96,10 +111,8 @@ Result<base::Json> Client::pollUntil(const std::string& url, std::string_view wa
         if (!doc) return fail(doc.error());
         const std::string status = text(*doc, "status");
         if (status == want) return doc;
-        if (status == "invalid") {
-            return fail(fmt::format("acme: {} invalid: {}", what,
-                                    base::dumpJson(doc->value("error", base::Json()))));
-        }
+        if (status == "invalid")
+            return fail(fmt::format("acme: {} invalid: {}", what, problemOf(*doc)));
         std::this_thread::sleep_for(kPollEvery);
     }
     return fail(fmt::format("acme: {} still not {}", what, want));
