@@ -35,12 +35,7 @@ TEST(Autocert, RenewsInTheBackgroundOnlyWhenDue) {
         {"due", std::chrono::hours(100 * 365 * 24), true},
     };
     wardlet::testing::FakeUpstream dns;
-    dns.SetScript([](const wardlet::testing::Ask& ask) {
-        wardlet::testing::ReplySpec spec;
-        spec.a =
-            ask.qtype == 1 ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
-        return std::vector<wardlet::testing::Send>{{wardlet::testing::makeReply(ask, spec)}};
-    });
+    wardlet::testing::ResolveToLoopback(dns);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         wardlet::testing::TempDir dir;

@@ -69,26 +69,27 @@ Status Client::loadDirectory() {
     return {};
 }
 
-// Signs with the account's kid once there is one; a nonce the server refused
-// is replaced once with the one it sent along.
-Result<Reply> Client::post(const std::string& url, std::string_view payload) {
-    for (int attempt = 0;; ++attempt) {
-        if (nonce_.empty()) {
-            auto n = transport_.Head(dir_.newNonce);
-            if (!n) return fail(n.error());
-            if (n->nonce.empty()) return fail("acme: newNonce: no Replay-Nonce");
-            nonce_ = n->nonce;
-        }
-        auto jws = config_.key.Sign(payload, nonce_, url, kid_);
-        if (!jws) return fail(jws.error());
-        nonce_.clear();
-        auto r = transport_.Post(url, *jws);
-        if (!r) return fail(r.error());
-        nonce_ = r->nonce;
-        if (r->status == 400 && attempt == 0 && r->body.find("badNonce") != std::string::npos)
-            continue;
-        return r;
+// Signs with the account's kid once there is one.
+Result<Reply> Client::postOnce(const std::string& url, std::string_view payload) {
+    if (nonce_.empty()) {
+        auto n = transport_.Head(dir_.newNonce);
+        if (!n) return fail(n.error());
+        if (n->nonce.empty()) return fail("acme: newNonce: no Replay-Nonce");
+        nonce_ = n->nonce;
     }
+    auto jws = config_.key.Sign(payload, nonce_, url, kid_);
+    nonce_.clear();
+    if (!jws) return fail(jws.error());
+    auto r = transport_.Post(url, *jws);
+    if (r) nonce_ = r->nonce;
+    return r;
+}
+
+// A nonce the server refused is replaced once with the one it sent along.
+Result<Reply> Client::post(const std::string& url, std::string_view payload) {
+    auto r = postOnce(url, payload);
+    if (r && r->status == 400 && r->body.find("badNonce") != std::string::npos) return postOnce(url, payload);
+    return r;
 }
 
 Result<std::string> Client::account() {

@@ -44,6 +44,7 @@ class Client {
     };
     Status loadDirectory();
     Result<Reply> post(const std::string& url, std::string_view payload);
+    Result<Reply> postOnce(const std::string& url, std::string_view payload);
     Result<std::string> account();
     Status authorize(const std::string& authzURL, const std::string& host);
     Result<base::Json> pollUntil(const std::string& url, std::string_view want,

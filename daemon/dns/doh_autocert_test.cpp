@@ -27,12 +27,7 @@ class DoHAutocert : public ::testing::Test {
   protected:
     void SetUp() override {
         if (auto why = wardlet::testing::Pebble::Unsupported()) GTEST_SKIP() << *why;
-        dns_.SetScript([](const wardlet::testing::Ask& ask) {
-            wardlet::testing::ReplySpec spec;
-            spec.a =
-                ask.qtype == 1 ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
-            return std::vector<wardlet::testing::Send>{{wardlet::testing::makeReply(ask, spec)}};
-        });
+        wardlet::testing::ResolveToLoopback(dns_);
         port_ = wardlet::testing::Pebble::FreePort();
         auto p = wardlet::testing::Pebble::Start(dir_.path(), port_, dns_.Address());
         ASSERT_TRUE(p) << p.error().message();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dns/testing/doh_test_util.hpp"
 #include "dns/testing/fake_query_handler.hpp"
 #include "dns/wire_build.hpp"
 #include "net/answer_slot.hpp"
@@ -19,29 +20,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::makeQuery;
 using Bytes = wire::Bytes;
+using test::base64URL;
 using test::FakeQueryHandler;
+using test::text;
+using test::withTwoQuestions;
 
 constexpr auto kGuard = 10s;
-
-std::string base64URL(const Bytes& b) {
-    constexpr std::string_view a =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::uint8_t c : b) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(a[(acc >> bits) & 63]);
-        }
-    }
-    if (bits > 0) out.push_back(a[(acc << (6 - bits)) & 63]);
-    return out;
-}
-
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Calls ServeHTTP and waits for the answer the Responder is given.
 net::Answer call(DoHHandler& h, net::Request req) {
@@ -80,14 +64,6 @@ net::Request withMethod(std::string method) {
     net::Request r = get("dns=" + base64URL(makeQuery("example.com", 1, 7)));
     r.method = std::move(method);
     return r;
-}
-
-Bytes withTwoQuestions() {
-    Bytes q = makeQuery("example.com", 1, 9);
-    Bytes second = makeQuery("example.org", 1, 9);
-    q.insert(q.end(), second.begin() + wire::kHeaderSize, second.end());
-    q[5] = 2;  // QDCOUNT
-    return q;
 }
 
 Bytes asResponse(Bytes q) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dns/testing/doh_test_util.hpp"
 #include "dns/testing/fake_query_handler.hpp"
 #include "testing/curl_fetch.hpp"
 #include "testing/fake_upstream.hpp"
@@ -18,26 +19,9 @@ using testing::FetchRequest;
 using testing::FetchResult;
 using testing::makeQuery;
 using Bytes = wire::Bytes;
-
-std::string base64URL(const Bytes& b) {
-    constexpr std::string_view a =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::uint8_t c : b) {
-        acc = (acc << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(a[(acc >> bits) & 63]);
-        }
-    }
-    if (bits > 0) out.push_back(a[(acc << (6 - bits)) & 63]);
-    return out;
-}
-
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+using test::base64URL;
+using test::text;
+using test::withTwoQuestions;
 
 // A DoH server on 127.0.0.1 with a certificate made for the test.
 struct DoHFixture {
@@ -78,14 +62,6 @@ FetchRequest withBody(FetchRequest r, std::string body,
 FetchRequest withMethod(FetchRequest r, std::string method) {
     r.method = std::move(method);
     return r;
-}
-
-Bytes withTwoQuestions() {
-    Bytes q = makeQuery("example.com", 1, 9);
-    Bytes second = makeQuery("example.org", 1, 9);
-    q.insert(q.end(), second.begin() + wire::kHeaderSize, second.end());
-    q[5] = 2;  // QDCOUNT
-    return q;
 }
 
 TEST(DoHServer, BothProtocolsGiveTheSameAnswers) {

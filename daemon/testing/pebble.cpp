@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testing/curl_fetch.hpp"
+#include "testing/fake_upstream.hpp"
 #include "testing/files.hpp"
 #include "testing/tls_certificate.hpp"
 
@@ -38,6 +39,15 @@ std::uint16_t freePort() {
 }
 
 }  // namespace
+
+void ResolveToLoopback(FakeUpstream& dns) {
+    dns.SetScript([](const Ask& ask) {
+        ReplySpec reply;
+        reply.a =
+            ask.qtype == 1 ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
+        return std::vector<Send>{{makeReply(ask, reply)}};
+    });
+}
 
 std::optional<std::string> Pebble::Unsupported() {
     if (::access(kBinary, X_OK) != 0)

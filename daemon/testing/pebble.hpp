@@ -12,6 +12,12 @@
 
 namespace wardlet::testing {
 
+class FakeUpstream;
+
+// Has `dns` answer every A question with 127.0.0.1 and other types with no
+// records: how pebble finds the test's listener by name.
+void ResolveToLoopback(FakeUpstream& dns);
+
 // Debian's pebble, a small ACME certificate authority, for tests on 127.0.0.1:
 // no sleeps before validation, no refused nonces, its HTTPS certificate made
 // by the test, names resolved through the test's own DNS server, and
