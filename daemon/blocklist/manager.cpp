@@ -1,6 +1,5 @@
 #include "blocklist/manager.hpp"
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/stop_wait.hpp"
 #include "base/strings.hpp"
 #include "blocklist/embedded.hpp"
 #include "blocklist/parse.hpp"
@@ -88,18 +88,11 @@ void Manager::Run(const Context& ctx, std::chrono::nanoseconds interval) {
     if (interval <= std::chrono::nanoseconds::zero()) interval = kDefaultInterval;
     if (stale(interval)) (void)Refresh(ctx, true);
 
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
     auto next = std::chrono::steady_clock::now() + interval;
-    while (!ctx.stop.stop_requested()) {
-        if (cv.wait_until(lock, ctx.stop, next, [] { return false; })) break;
-        if (ctx.stop.stop_requested()) break;
+    while (base::SleepUntil(ctx.stop, next)) {
         next += interval;
-        lock.unlock();
         SyncCatalog(ctx);
         (void)Refresh(ctx, true);
-        lock.lock();
     }
 }
 
