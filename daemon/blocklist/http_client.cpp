@@ -199,7 +199,9 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
 
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> pinned(nullptr, curl_slist_free_all);
     if (options_.resolve && !base::parseIP(parts->host)) {
-        auto addrs = options_.resolve(parts->host, parts->port);
+        auto resolved = options_.resolve(parts->host, parts->port);
+        if (!resolved) return fail(fmt::format("Get {}: {}", quoted, resolved.error().message()));
+        const auto& addrs = *resolved;
         if (!addrs.empty()) {
             std::string entry = parts->host + ":" + std::to_string(parts->port) + ":";
             for (std::size_t i = 0; i < addrs.size(); ++i) {

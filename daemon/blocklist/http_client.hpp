@@ -50,9 +50,9 @@ public:
         // Limit of one whole exchange; zero: none besides the request's own.
         std::chrono::milliseconds timeout{0};
         // Pins a host's addresses instead of the system resolver (the daemon's
-        // own resolution): host and port give the addresses to dial, or none
-        // to resolve the usual way.
-        std::function<std::vector<std::string>(const std::string& host, int port)> resolve;
+        // own resolution): host and port give the addresses to dial, none to
+        // resolve the usual way, or the error that fails the request.
+        std::function<Result<std::vector<std::string>>(const std::string& host, int port)> resolve;
     };
 
     CurlHttpClient();

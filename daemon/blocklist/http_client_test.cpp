@@ -1,5 +1,6 @@
 #include "blocklist/http_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,7 +65,8 @@ TEST(HttpClient, LoopbackIgnoresProxyAndPinsNames) {
     // A proxy that does not exist: used, it would fail the request.
     ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
     CurlHttpClient client(CurlHttpClient::Options{
-        .resolve = [](const std::string& host, int) {
+        .resolve = [](const std::string& host, int) -> Result<std::vector<std::string>> {
+            if (host == "missing.test") return fail("lookup missing.test: no such host");
             return host == "lists.test" ? std::vector<std::string>{"127.0.0.1"}
                                         : std::vector<std::string>{};
         }});
@@ -82,6 +84,10 @@ TEST(HttpClient, LoopbackIgnoresProxyAndPinsNames) {
     ::unsetenv("NO_PROXY");
     ASSERT_TRUE(pinned) << pinned.error().message();
     EXPECT_EQ(body, "x");
+    // A failed lookup fails the request; the system resolver is never asked.
+    auto missing = get(client, "http://missing.test:" + std::to_string(server.port()) + "/a", body);
+    ASSERT_FALSE(missing);
+    EXPECT_THAT(missing.error().message(), ::testing::HasSubstr("lookup missing.test: no such host"));
 }
 
 TEST(HttpClient, DeadlineAndSinkStop) {
