@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "blocklist/block_persister.hpp"
 #include "blocklist/fake_gravity.hpp"
 #include "blocklist/rule.hpp"
 
@@ -441,43 +440,6 @@ TEST(DecisionCache, ConcurrentReadersAndWriters) {
     stop = true;
     for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
     EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(BlockPersister, StoresInOrderAndDrainsOnClose) {
-    std::mutex mu;
-    std::vector<std::string> stored;
-    {
-        BlockPersister p([&](const std::string& n) -> Status {
-            std::lock_guard lock(mu);
-            stored.push_back(n);
-            return {};
-        });
-        for (int i = 0; i < 50; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
-    }
-    ASSERT_EQ(stored.size(), 50u);
-    EXPECT_EQ(stored.front(), "n0.example");
-    EXPECT_EQ(stored.back(), "n49.example");
-}
-
-TEST(BlockPersister, FullQueueDrops) {
-    std::mutex gate;
-    gate.lock();
-    std::atomic<int> stored{0};
-    {
-        BlockPersister p(
-            [&](const std::string&) -> Status {
-                std::lock_guard lock(gate);
-                stored.fetch_add(1);
-                return fail("disk full");
-            },
-            2);
-        for (int i = 0; i < 10; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
-        // The worker holds at most one name and the queue two.
-        EXPECT_GE(p.Dropped(), 7u);
-        gate.unlock();
-    }
-    EXPECT_LE(stored.load(), 3);
-    EXPECT_GE(stored.load(), 2);
 }
 
 }  // namespace

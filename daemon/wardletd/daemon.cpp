@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/stop_wait.hpp"
 #include "base/strings.hpp"
-#include "blocklist/block_persister.hpp"
+#include "base/task_queue.hpp"
 #include "blocklist/http_client.hpp"
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPruneEvery = 6h;
 constexpr auto kReapplyEvery = 30s;
-constexpr int kCacheShardLimit = 782;
+constexpr std::size_t kHookTasks = 4096;
 
 // A start-up step that cannot go on: the one log line.
 struct Fatal {
@@ -80,6 +80,7 @@ public:
 private:
     Step openStores();
     Step buildPolicy();
+    void persistDynamicBlock(std::string_view name);
     void buildOutbound();
     void buildQueryLog();
     void buildEngine();
@@ -104,7 +105,8 @@ private:
     std::unique_ptr<StoreGravity> gravityView_;
     std::unique_ptr<StorePolicy> policy_;
     std::string serverID_;
-    std::unique_ptr<blocklist::BlockPersister> persister_;
+    // Short tasks the hooks start: persisting run-time blocks.
+    std::unique_ptr<base::TaskQueue> hookTasks_;
     std::unique_ptr<blocklist::Matcher> matcher_;
     std::vector<std::string> defaultUpstreams_;
     std::vector<std::string> upstreams_;  // in force at start
@@ -169,18 +171,20 @@ Step Daemon::openStores() {
     return {};
 }
 
+// A name the Matcher blocked at run time becomes a global deny rule, so the
+// next rebuild keeps it; written off the DNS thread that found it.
+void Daemon::persistDynamicBlock(std::string_view name) {
+    hookTasks_->Post([this, name = std::string(name)] {
+        if (auto id = store_->UpsertRule(name, "deny", true, {}); !id)
+            base::logf("persist dynamic ad rule {}: {}", base::quote(name), id.error().message());
+    });
+}
+
 // Steps 4-5: the blocking decision and the upstream lists.
 Step Daemon::buildPolicy() {
-    persister_ = std::make_unique<blocklist::BlockPersister>([this](const std::string& name) -> Status {
-        auto id = store_->UpsertRule(name, "deny", true, {});
-        if (!id) {
-            base::logf("persist dynamic ad rule {}: {}", base::quote(name), id.error().message());
-            return fail(id.error());
-        }
-        return {};
-    });
+    hookTasks_ = std::make_unique<base::TaskQueue>(kHookTasks);
     matcher_ = std::make_unique<blocklist::Matcher>(gravityView_.get());
-    matcher_->SetOnBlock([this](std::string_view name) { persister_->Enqueue(name); });
+    matcher_->SetOnBlock([this](std::string_view name) { persistDynamicBlock(name); });
     auto blocking = store_->Setting("blocking");
     if (blocking && *blocking == "off") matcher_->SetEnabled(false);
 
@@ -442,7 +446,7 @@ void Daemon::stop(bool announce) {
         logger_.request_stop();
         logger_.join();
     }
-    persister_.reset();  // finishes the queued rule writes
+    hookTasks_.reset();  // finishes the queued rule writes
     if (gravity_) {
         if (auto st = gravity_->Close(); !st) base::logf("gravity close: {}", st.error().message());
     }
