@@ -95,10 +95,14 @@ int DaemonProcess::Wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mu_);
         changed_.wait_until(lock, deadline, [&] { return eof_; });
     }
-    pid_t got = ::waitpid(pid_, &wstatus, WNOHANG);
+    // The pipe closes a moment before the process can be reaped.
+    pid_t got = 0;
+    while ((got = ::waitpid(pid_, &wstatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (got == 0) {
         ::kill(pid_, SIGKILL);
-        got = ::waitpid(pid_, &wstatus, 0);
+        ::waitpid(pid_, &wstatus, 0);
         reaped_ = true;
         return status_ = -1;
     }

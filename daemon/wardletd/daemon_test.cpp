@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "store/store.hpp"
 #include "testing/daemon_process.hpp"
@@ -166,6 +167,12 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
         {"/", 200, "Wardlet"},
         {"/api/no-such-route", 404, "not found"},
     };
+    // The line comes just before the listener binds.
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        testing::RawHttpConn probe(apiPort);
+        if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) break;
+        std::this_thread::sleep_for(10ms);
+    }
     for (const auto& r : rows) {
         testing::RawHttpConn c(apiPort);
         ASSERT_TRUE(c.send(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
