@@ -10,6 +10,7 @@
 #include "api/dashboard.hpp"
 #include "api/hub.hpp"
 #include "api/server.hpp"
+#include "base/http_url.hpp"
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "base/stop_wait.hpp"
@@ -20,6 +21,7 @@
 #include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"
 #include "dns/handler.hpp"
+#include "dns/host_pins.hpp"
 #include "dns/rate_limiter.hpp"
 #include "dns/server.hpp"
 #include "dns/stub_resolver.hpp"
@@ -66,6 +68,16 @@ std::string formatDomainMap(const sysdns::DomainResolvers& m) {
         out += domain + ":" + base::formatList(list);
     }
     return out + "]";
+}
+
+// The host names of the DNS-over-HTTPS upstreams.
+std::vector<std::string> dohHosts(const std::vector<std::string>& upstreams) {
+    std::vector<std::string> hosts;
+    for (const auto& u : upstreams) {
+        if (!dns::IsDoHUpstream(u)) continue;
+        if (auto url = base::parseHTTPURL(u); url && !base::parseIP(url->host)) hosts.push_back(url->host);
+    }
+    return hosts;
 }
 
 class Daemon {
@@ -115,6 +127,7 @@ private:
     std::string bootstrap_;
     std::unique_ptr<dns::StubResolver> stub_;
     std::unique_ptr<localdns::Resolver> mdns_;
+    std::unique_ptr<dns::HostPins> dohPins_;
     std::unique_ptr<blocklist::CurlHttpClient> listClient_;
     std::unique_ptr<blocklist::Manager> manager_;
     api::Hub hub_;
@@ -222,6 +235,10 @@ void Daemon::buildOutbound() {
                                             bootstrap_);
             },
     });
+    dohPins_ = std::make_unique<dns::HostPins>(dns::HostPins::Config{
+        .resolve = [this](std::string_view host) { return stub_->Resolve(root_.get_token(), host); },
+    });
+    dohPins_->Warm(dohHosts(upstreams_));
     mdns_ = std::make_unique<localdns::Resolver>(localdns::Resolver::Config{.interfaces = system_.interfaces});
     OutboundLookups lookups{
         .mdns =
@@ -273,7 +290,7 @@ void Daemon::buildEngine() {
                                                       static_cast<double>(d_.rateLimit->burst));
         base::logf("dns rate limiting enabled: {} QPS/IP (burst {})", d_.rateLimit->rate, d_.rateLimit->burst);
     }
-    exchange_ = std::make_unique<dns::UpstreamExchange>();
+    exchange_ = std::make_unique<dns::UpstreamExchange>(base::systemClock(), dohPins_.get());
     blocker_ = std::make_unique<MatcherBlocker>(*matcher_);
     FanOut out{.channel = channel_.get(), .dropped = dropped_, .observe = {}, .hub = hub_};
     handler_ = std::make_unique<dns::Handler>(dns::HandlerConfig{
