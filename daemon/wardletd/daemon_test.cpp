@@ -95,6 +95,13 @@ protected:
 
     std::filesystem::path data() const { return tmp / "data"; }
 
+    // An empty system root: no resolv.conf, so the daemon knows no system
+    // resolver and nothing it looks up can leave this machine.
+    std::vector<std::string> env() const {
+        std::filesystem::create_directories(tmp / "root");
+        return {"WARDLET_SYSTEM_ROOT=" + (tmp / "root").string()};
+    }
+
     std::vector<std::string> args(std::vector<std::string> extra = {}) const {
         std::vector<std::string> a = {"-data",     data().string(),
                                       "-config",   (tmp / "config.json").string(),
@@ -108,7 +115,7 @@ protected:
     }
 
     std::unique_ptr<testing::DaemonProcess> start(std::vector<std::string> extra = {}) {
-        return std::make_unique<testing::DaemonProcess>(WARDLETD_BINARY, args(std::move(extra)));
+        return std::make_unique<testing::DaemonProcess>(WARDLETD_BINARY, args(std::move(extra)), env());
     }
 
     store::QueryPage logged() {
@@ -130,6 +137,7 @@ protected:
 TEST_F(Daemon, BlocksListedNamesForwardsTheRestAndLogsBoth) {
     auto d = start();
     ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("fallback system resolvers [])"));
 
     auto blocked = ask(dnsPort, "ads.example.net", 0x1111);
     ASSERT_TRUE(blocked) << d->Log();
@@ -243,7 +251,7 @@ TEST_F(Daemon, FatalStartUpLines) {
         {"pf not supported", {"-pf"}, "pf: not supported on this system", "pf redirect"},
     };
     for (const auto& r : rows) {
-        testing::DaemonProcess d(WARDLETD_BINARY, args(r.extra));
+        testing::DaemonProcess d(WARDLETD_BINARY, args(r.extra), env());
         EXPECT_EQ(d.Wait(15s), 1) << r.name << "\n" << d.Log();
         EXPECT_THAT(d.Log(), HasSubstr(r.line)) << r.name;
         EXPECT_THAT(d.Log(), Not(HasSubstr(r.absent))) << r.name;

@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <stop_token>
 #include <thread>
@@ -98,5 +99,7 @@ int main(int argc, char** argv) {
     platform::SystemInterfaceProvider interfaces;
     platform::DnssdAnnouncer announcer({.onError = [](const Error& e) { base::logf("bonjour: {}", e.message()); }});
     wardletd::System system{.network = network, .interfaces = interfaces, .announcer = announcer};
+    // Where /etc lives: tests and trials point it at a directory of their own.
+    if (const char* root = std::getenv("WARDLET_SYSTEM_ROOT"); root && *root) system.root = root;
     return wardletd::runServer(*config, derived, root, system);
 }
