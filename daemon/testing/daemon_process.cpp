@@ -1,5 +1,7 @@
 #include "testing/daemon_process.hpp"
 
+#include <thread>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -95,7 +97,13 @@ int DaemonProcess::Wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mu_);
         changed_.wait_until(lock, deadline, [&] { return eof_; });
     }
+    // The pipe closes as the last thread lets go of it, a moment before the
+    // process can be reaped: give it until the deadline.
     pid_t got = ::waitpid(pid_, &wstatus, WNOHANG);
+    while (got == 0 && eofSeen() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        got = ::waitpid(pid_, &wstatus, WNOHANG);
+    }
     if (got == 0) {
         ::kill(pid_, SIGKILL);
         got = ::waitpid(pid_, &wstatus, 0);
@@ -105,6 +113,11 @@ int DaemonProcess::Wait(std::chrono::milliseconds timeout) {
     reaped_ = true;
     status_ = (got == pid_ && WIFEXITED(wstatus)) ? WEXITSTATUS(wstatus) : -1;
     return status_;
+}
+
+bool DaemonProcess::eofSeen() const {
+    std::lock_guard lock(mu_);
+    return eof_;
 }
 
 std::string DaemonProcess::Log() const {

@@ -36,6 +36,7 @@ public:
 
 private:
     void readLoop(int fd);
+    bool eofSeen() const;
 
     pid_t pid_ = -1;
     int status_ = -1;
