@@ -8,7 +8,7 @@ Hub::Subscriber::Subscriber(Filter filter, std::function<void()> notify)
     : filter_(std::move(filter)), notify_(std::move(notify)), ring_(kBuffer) {}
 
 void Hub::Subscriber::offer(const model::Query& q) {
-    if (filter_ && !filter_(q)) return;
+    if (Ended() || (filter_ && !filter_(q))) return;
     {
         std::lock_guard lock(mu_);
         if (size_ == ring_.size()) {
@@ -45,6 +45,31 @@ Hub::Subscription Hub::Subscribe(Filter filter, std::function<void()> notify) {
     std::unique_lock lock(mu_);
     subs_.push_back(sub);
     return Subscription(*this, std::move(sub));
+}
+
+std::optional<Hub::Subscription> Hub::SubscribeAs(std::string key, Filter filter, std::function<void()> notify) {
+    auto sub = std::make_shared<Subscriber>(std::move(filter), std::move(notify));
+    sub->key_ = std::move(key);
+    std::unique_lock lock(mu_);
+    if (subs_.size() >= kTotal) return std::nullopt;
+    std::size_t same = 0;
+    for (const auto& s : subs_) same += s->key_ == sub->key_ ? 1 : 0;
+    if (same >= kPerKey) return std::nullopt;
+    subs_.push_back(sub);
+    return Subscription(*this, std::move(sub));
+}
+
+void Hub::End(std::string_view key) {
+    std::vector<std::shared_ptr<Subscriber>> ended;
+    {
+        std::shared_lock lock(mu_);
+        for (const auto& s : subs_) {
+            if (s->key_ == key && !s->ended_.exchange(true, std::memory_order_acq_rel)) ended.push_back(s);
+        }
+    }
+    for (const auto& s : ended) {
+        if (s->notify_) s->notify_();
+    }
 }
 
 void Hub::Publish(const model::Query& q) {

@@ -8,13 +8,22 @@
 // the record and counts it. Locks: the hub's lock (shared for Publish,
 // exclusive to add or remove a subscriber), then one subscriber's lock, held
 // only to copy one record in or out.
+//
+// Live streams subscribe under a key (the client, or the administrator's
+// source address): at most kPerKey per key and kTotal in all, so no caller can
+// pin the daemon's memory; End finishes every stream of a key at once (a
+// revoked or deleted client, a client given a new token).
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/query.hpp"
@@ -24,6 +33,8 @@ namespace wardlet::api {
 class Hub {
 public:
     static constexpr std::size_t kBuffer = 64;
+    static constexpr std::size_t kPerKey = 8;
+    static constexpr std::size_t kTotal = 256;
 
     // Which records one subscriber wants; empty: all.
     using Filter = std::function<bool(const model::Query&)>;
@@ -35,11 +46,15 @@ public:
         std::size_t Take(std::vector<model::Query>& out);
         // Records missed because the buffer was full.
         std::uint64_t Missed() const;
+        // True once End named this subscriber's key; it gets nothing more.
+        bool Ended() const { return ended_.load(std::memory_order_acquire); }
 
     private:
         friend class Hub;
         void offer(const model::Query& q);
 
+        std::string key_;
+        std::atomic<bool> ended_{false};
         const Filter filter_;
         const std::function<void()> notify_;  // after each record buffered
         mutable std::mutex mu_;
@@ -67,6 +82,12 @@ public:
     // notify is called on the publishing thread after a record was buffered;
     // it must not block (post to an executor, wake a waiter).
     Subscription Subscribe(Filter filter = {}, std::function<void()> notify = {});
+    // A subscription under key, none when key already holds kPerKey or the
+    // hub kTotal subscribers.
+    std::optional<Subscription> SubscribeAs(std::string key, Filter filter = {},
+                                            std::function<void()> notify = {});
+    // Ends every subscriber of key: each is marked ended and notified.
+    void End(std::string_view key);
     void Publish(const model::Query& q);
     std::size_t Subscribers() const;
 

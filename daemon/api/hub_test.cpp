@@ -96,3 +96,39 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
 
 }  // namespace
 }  // namespace wardlet::api
+
+namespace wardlet::api {
+namespace {
+
+TEST(HubStreams, CapsPerKeyAndInAllAndEndByKey) {
+    Hub hub;
+    std::vector<Hub::Subscription> held;
+    for (std::size_t i = 0; i < Hub::kPerKey; ++i) {
+        auto s = hub.SubscribeAs("client:a");
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(hub.SubscribeAs("client:a"));
+    for (std::size_t i = held.size(); i < Hub::kTotal; ++i) {
+        auto s = hub.SubscribeAs("addr:" + std::to_string(i));
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(hub.SubscribeAs("client:b"));
+    held.pop_back();
+    EXPECT_TRUE(hub.SubscribeAs("client:b"));
+
+    int notified = 0;
+    auto mine = hub.SubscribeAs("client:c", {}, [&] { ++notified; });
+    held.clear();
+    ASSERT_TRUE(mine);
+    hub.End("client:c");
+    EXPECT_TRUE((*mine)->Ended());
+    EXPECT_EQ(notified, 1);
+    hub.Publish(model::Query{.Domain = "late.example"});
+    std::vector<model::Query> got;
+    EXPECT_EQ((*mine)->Take(got), 0u);
+}
+
+}  // namespace
+}  // namespace wardlet::api

@@ -9,7 +9,10 @@
 
 #include "api/dashboard.hpp"
 #include "api/hub.hpp"
+#include "api/network.hpp"
+#include "api/replica.hpp"
 #include "api/server.hpp"
+#include "base/duration.hpp"
 #include "base/http_url.hpp"
 #include "base/ip.hpp"
 #include "base/log.hpp"
@@ -146,6 +149,11 @@ private:
     std::string token_;
     std::unique_ptr<platform::Registration> announcement_;
     std::atomic<bool> ready_{false};
+    api::UnsupportedNetwork network_;
+    decltype(blocklist::CurlHttpClient::Options::resolve) listClientResolve_;
+    std::unique_ptr<blocklist::CurlHttpClient> syncClient_;
+    std::unique_ptr<api::ReplicaSyncer> syncer_;
+    std::jthread syncTask_;
     std::unique_ptr<api::Server> api_;
     std::unique_ptr<net::HttpServer> http_;
     std::atomic<bool> httpFailed_{false};
@@ -249,8 +257,9 @@ void Daemon::buildOutbound() {
             },
         .own = [this](std::string_view host) { return stub_->Resolve(root_.get_token(), host); },
     };
+    listClientResolve_ = [lookups](const std::string& host, int) { return outboundAddresses(lookups, host); };
     listClient_ = std::make_unique<blocklist::CurlHttpClient>(blocklist::CurlHttpClient::Options{
-        .resolve = [lookups](const std::string& host, int) { return outboundAddresses(lookups, host); },
+        .resolve = listClientResolve_,
     });
     manager_ = std::make_unique<blocklist::Manager>(blocklist::Manager::Config{
         .store = *policy_,
@@ -375,14 +384,17 @@ void Daemon::startTasks() {
     });
 }
 
-// Step 25: the API token of an API reachable from the network.
+// Step 25: the API token. A loopback API's file is readable by the group
+// "admin" (as the relay's token), so the companion app of an administrator
+// can read it; a network API's only by its owner.
 Step Daemon::loadToken() {
     token_ = d_.token;
     if (d_.tokenFile.empty()) return {};
-    auto token = secret::Load(d_.tokenFile, 0600, "");
+    auto token = d_.apiReachable ? secret::Load(d_.tokenFile, 0600, "") : secret::Load(d_.tokenFile, 0640, "admin");
     if (!token) return fatal("api token: " + token.error().message());
     token_ = *token;
-    base::logf("API is reachable from the network: token stored in {}", d_.tokenFile);
+    if (d_.apiReachable) base::logf("API is reachable from the network: token stored in {}", d_.tokenFile);
+    base::logf("API token stored in {}", d_.tokenFile);
     return {};
 }
 
@@ -397,8 +409,6 @@ Step Daemon::build() {
     startTasks();
     if (auto st = loadToken(); !st) return st;
     announcement_ = Announce(system_.announcer, config_, d_, base::logLine);
-    if (!d_.syncFrom.empty())
-        base::logf("replica sync from {} is not supported by this build; serving the local policy", d_.syncFrom);
     ready_.store(true);
     serveDashboard();
     return {};
@@ -408,10 +418,54 @@ Step Daemon::build() {
 // the shutdown stops the daemon in order, with a failing exit status so a
 // service manager sees it.
 void Daemon::serveDashboard() {
+    if (!d_.syncFrom.empty()) {
+        syncClient_ = std::make_unique<blocklist::CurlHttpClient>(blocklist::CurlHttpClient::Options{
+            .timeout = api::ReplicaSyncer::kTimeout,
+            .resolve = listClientResolve_,
+        });
+        syncer_ = std::make_unique<api::ReplicaSyncer>(api::ReplicaSyncer::Config{
+            .PrimaryURL = d_.syncFrom,
+            .Token = d_.syncToken,
+            .Interval = cfg_.syncInterval,
+            .Client = *syncClient_,
+            .Store = store_.get(),
+            .Mgr = manager_.get(),
+            .DNS = handler_.get(),
+            .DefaultUpstreams = defaultUpstreams_,
+            .Cache = cache_.get(),
+        });
+        base::logf("HA replica sync enabled: primary={} interval={}", d_.syncFrom, base::formatDuration(cfg_.syncInterval));
+        syncTask_ = std::jthread([this] { syncer_->Run(root_.get_token()); });
+    }
     api_ = std::make_unique<api::Server>(api::ServerConfig{
+        .Store = *store_,
+        .Matcher = *matcher_,
+        .Mgr = *manager_,
+        .Cache = *cache_,
+        .Hub = hub_,
+        .Network = network_,
         .UI = api::DashboardFiles(),
+        .DNS = handler_.get(),
+        .Gravity = gravity_.get(),
+        .Syncer = syncer_.get(),
+        .DefaultUpstreams = defaultUpstreams_,
+        .Token = token_,
+        .SyncToken = d_.syncToken,
+        .MetricsPublic = cfg_.metricsPublic,
+        .AllowedHosts = d_.allowedHosts,
         .Ready = [this] { return ready_.load(); },
-        .StoreAnswers = [this] { return static_cast<bool>(store_->Ping()); },
+        .LogDropped = [this] { return dropped_.load(std::memory_order_relaxed); },
+        .Name = cfg_.name,
+        .ID = serverID_,
+        .DNSPort = static_cast<int>(d_.dnsPortTold),
+        .DoHPort = static_cast<int>(d_.dohPortTold),
+        .EnrollMode = cfg_.enroll,
+        .Mode = d_.mode,
+        .IsDev = cfg_.debug,
+        .UsePF = cfg_.pf,
+        .SysDNS = cfg_.sysdns,
+        .PFPort = static_cast<int>(cfg_.pfPort),
+        .DataDir = cfg_.data,
     });
     auto failed = [this](const Error& e) {
         base::logf("http: {}", e.message());
@@ -424,6 +478,7 @@ void Daemon::serveDashboard() {
         .headerTimeout = 10s,
         .bodyTimeout = 10s,
         .idleTimeout = 60s,
+        .bodyLimit = api_->BodyLimitHook(),
         .OnServeError = failed,
     });
     base::logf("dashboard on http://{} (mode={})", d_.apiAddress, d_.mode);
@@ -451,6 +506,8 @@ void Daemon::stop(bool announce) {
         if (auto st = system_.network.DisablePF(); !st) base::logf("pf disable: {}", st.error().message());
     }
     if (http_) http_->Shutdown(3s);
+    if (api_) api_->Stop();  // its streams and rebuilds end before what they use
+    if (syncTask_.joinable()) syncTask_.join();
     // The listeners stop, then the handler closes and its workers finish the
     // queued jobs, whose records go into the query-log channel.
     if (dns_) dns_->Shutdown();

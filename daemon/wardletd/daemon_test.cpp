@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -127,6 +128,26 @@ protected:
         return page ? *page : store::QueryPage{};
     }
 
+    // The API token the daemon keeps in its data directory.
+    std::string token() const {
+        std::ifstream in(data() / "api-token");
+        std::string t;
+        in >> t;
+        return t;
+    }
+
+    // One request to the API; the response, or none when the connection failed.
+    std::optional<testing::RawHttpResponse> http(const std::string& method, const std::string& target,
+                                                 const std::string& body = "", bool withToken = true) const {
+        testing::RawHttpConn c(apiPort);
+        std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (withToken) req += "Authorization: Bearer " + token() + "\r\n";
+        if (!body.empty()) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
+        if (!c.send(req)) return std::nullopt;
+        return c.read();
+    }
+
     testing::TempDir tmp;
     testing::HttpTestServer lists;
     testing::FakeUpstream upstream;
@@ -173,7 +194,7 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
         {"/healthz", 200, R"("ok":true)"},
         {"/readyz", 200, R"("ok":true)"},
         {"/", 200, "Wardlet"},
-        {"/api/no-such-route", 404, "not found"},
+        {"/api/no-such-route", 401, "unauthorized"},
     };
     // The line comes just before the listener binds.
     for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
@@ -189,6 +210,52 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
         EXPECT_EQ(got->status, r.status) << r.path;
         EXPECT_THAT(got->body, HasSubstr(r.body)) << r.path;
     }
+    // A loopback API has a token too, kept where the log says.
+    EXPECT_THAT(d->Log(), HasSubstr("API token stored in " + (data() / "api-token").string()));
+    EXPECT_EQ(std::filesystem::status(data() / "api-token").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    auto known = http("GET", "/api/no-such-route");
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->status, 404);
+    EXPECT_EQ(known->body, "not found\n");
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+TEST_F(Daemon, AnAPIDenyRuleBlocksAtTheListenerAndTheStreamShowsTheQuery) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+
+    testing::RawHttpConn stream(apiPort);
+    ASSERT_TRUE(stream.send("GET /api/stream?token=" + token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto head = stream.readHead();
+    ASSERT_TRUE(head) << d->Log();
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers["content-type"], "text/event-stream");
+    EXPECT_EQ(stream.readChunk(), ": connected\n\n");
+
+    auto added = http("POST", "/api/rules", R"({"domain":"www.example.org","kind":"deny"})");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 200) << added->body;
+    // The rebuild runs in the background: ask until the new rules are in.
+    std::optional<testing::Bytes> reply;
+    for (int i = 0; i < 100; ++i) {
+        reply = ask(dnsPort, "www.example.org", static_cast<std::uint16_t>(0x3000 + i));
+        if (reply && answerAddress(*reply) == "0.0.0.0") break;
+        ASSERT_TRUE(d->WaitForLine("never logged", 50ms) || true);
+    }
+    ASSERT_TRUE(reply) << d->Log();
+    EXPECT_EQ(answerAddress(*reply), "0.0.0.0");
+
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        auto chunk = stream.readChunk();
+        ASSERT_TRUE(chunk) << d->Log();
+        seen = chunk->find(R"("domain":"www.example.org")") != std::string::npos &&
+               chunk->find(R"("blocked":true)") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+    stream.close();
     d->Signal(SIGTERM);
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
 }
