@@ -30,10 +30,12 @@ std::string toUpper(std::string s) {
     return s;
 }
 
-// The canonical mnemonic of a record type given as text; none for a type
-// without one.
+// The canonical mnemonic of a record type given as text (empty means "A");
+// none for a type without one. Only a mnemonic goes into a prompt.
 std::optional<std::string> typeMnemonic(std::string_view text) {
-    auto t = dns::wire::TypeFromText(base::trim(text));
+    text = base::trim(text);
+    if (text.empty()) return std::string("A");
+    auto t = dns::wire::TypeFromText(text);
     if (!t) return std::nullopt;
     auto name = dns::wire::TypeName(*t);
     if (name.empty()) return std::nullopt;

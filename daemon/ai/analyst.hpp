@@ -66,8 +66,9 @@ public:
     Result<std::string> TestConnection(const Context& ctx, const std::optional<ProviderConfig>& settings);
 
     // What the domain is, from the cache unless refresh is set, else from the
-    // provider (renewing the cache). queryType must be a record type mnemonic
-    // ("A", "aaaa", "TYPE28" ...); explanations are kept per name and type.
+    // provider (renewing the cache). queryType must name a record type that
+    // has a mnemonic ("A", "aaaa", "TYPE28" ...; empty means "A"), else the
+    // error is "unknown query type %q"; explanations are kept per name and type.
     Result<DomainExplanation> ExplainDomain(const Context& ctx, std::string_view domain,
                                             std::string_view queryType, bool refresh);
 

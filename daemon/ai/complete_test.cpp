@@ -144,6 +144,16 @@ TEST(CompleteTest, KeyEchoedByTheProviderNeverReachesTheError) {
     EXPECT_THAT(text.error().message(), Not(HasSubstr("sk-secret-77")));
 }
 
+TEST(CompleteTest, KeyWithALineBreakIsRefusedUnsent) {
+    testing::FakeAIProvider fake;
+    CurlPostClient http({std::chrono::seconds(10), {}});
+    auto text = complete(http, {"anthropic", fake.URL(), "", "sk-1\r\nX-Injected: 1"});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_THAT(text.error().message(), HasSubstr("invalid header field \"x-api-key\""));
+    EXPECT_THAT(text.error().message(), Not(HasSubstr("sk-1")));
+    EXPECT_TRUE(fake.Requests().empty());
+}
+
 TEST(CompleteTest, PathPrefixOfTheBaseURLIsKept) {
     testing::FakeAIProvider fake;
     CurlPostClient http({std::chrono::seconds(10), {}});

@@ -141,6 +141,10 @@ Result<PostReply> CurlPostClient::Post(const PostRequest& request) {
     // "Expect: 100-continue" would stall larger prompts on servers that never answer it.
     SList headers(curl_slist_append(nullptr, "Expect:"), curl_slist_free_all);
     for (const auto& [k, v] : request.headers) {
+        // A line break would end the field and start another (the value may be a user's key: never shown).
+        if ((k + v).find_first_of("\r\n") != std::string::npos) {
+            return failWith(fmt::format("invalid header field {}", base::quote(k)));
+        }
         headers.reset(curl_slist_append(headers.release(), (k + ": " + v).c_str()));
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
