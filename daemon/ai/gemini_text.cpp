@@ -50,7 +50,7 @@ const Json* member(const Json& obj, const char* key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-struct Piece {
+struct Entry {
     std::string type;
     std::string text;
     const Json* content = nullptr;
@@ -58,8 +58,8 @@ struct Piece {
 };
 
 // A step or an output: typed members checked, "content" kept raw.
-Result<Piece> piece(const Json& item, const char* what) {
-    Piece p;
+Result<Entry> entry(const Json& item, const char* what) {
+    Entry p;
     if (item.is_null()) return p;
     auto read = store::Fields(item, what).Text("type", p.type).Text("text", p.text).Done();
     if (!read) return fail(read.error());
@@ -92,9 +92,9 @@ Result<std::string> firstCandidateText(const Json& c) {
     return parts->front();
 }
 
-std::string joinLines(const std::vector<std::string>& pieces) {
+std::string joinLines(const std::vector<std::string>& found) {
     std::string out;
-    for (const auto& p : pieces) {
+    for (const auto& p : found) {
         if (!out.empty()) out += '\n';
         out += p;
     }
@@ -116,14 +116,14 @@ Result<std::string> extractGeminiText(std::string_view body) {
     if (!j) return fail(Error::wrap("gemini decode", j.error()));
 
     std::string status, outputText;
-    std::vector<Piece> outputs, steps;
+    std::vector<Entry> outputs, steps;
     std::vector<std::string> candidates;
     std::optional<std::string> error;
     auto read = store::Fields(*j, "reply")
                     .Text("status", status)
                     .Text("output_text", outputText)
-                    .Each("outputs", outputs, [](const Json& o) { return piece(o, "output"); })
-                    .Each("steps", steps, [](const Json& s) { return piece(s, "step"); })
+                    .Each("outputs", outputs, [](const Json& o) { return entry(o, "output"); })
+                    .Each("steps", steps, [](const Json& s) { return entry(s, "step"); })
                     .Each("candidates", candidates,
                           [](const Json& c) -> Result<std::string> {
                               if (c.is_null()) return std::string();
@@ -140,24 +140,24 @@ Result<std::string> extractGeminiText(std::string_view body) {
 
     if (auto t = base::trim(outputText); !t.empty()) return std::string(t);
 
-    std::vector<std::string> pieces;
+    std::vector<std::string> found;
     for (const auto& s : steps) {
         if (skippedStep(s.type)) continue;
-        if (auto t = base::trim(s.text); !t.empty()) pieces.emplace_back(t);
-        contentTexts(s.content, pieces);
-        if (s.modelOutput && s.modelOutput->is_object()) contentTexts(member(*s.modelOutput, "content"), pieces);
+        if (auto t = base::trim(s.text); !t.empty()) found.emplace_back(t);
+        contentTexts(s.content, found);
+        if (s.modelOutput && s.modelOutput->is_object()) contentTexts(member(*s.modelOutput, "content"), found);
     }
-    if (!pieces.empty()) return joinLines(pieces);
+    if (!found.empty()) return joinLines(found);
 
     for (const auto& o : outputs) {
         if (o.type == "thought") continue;
         if ((o.type.empty() || o.type == "text") && !base::trim(o.text).empty()) {
-            pieces.emplace_back(base::trim(o.text));
+            found.emplace_back(base::trim(o.text));
         } else {
-            contentTexts(o.content, pieces);
+            contentTexts(o.content, found);
         }
     }
-    if (!pieces.empty()) return joinLines(pieces);
+    if (!found.empty()) return joinLines(found);
 
     if (!candidates.empty()) {
         if (auto t = base::trim(candidates.front()); !t.empty()) return std::string(t);
