@@ -119,6 +119,15 @@ protected:
         return std::make_unique<testing::DaemonProcess>(WARDLETD_BINARY, args(std::move(extra)), env());
     }
 
+    // The API listens last of all, just after its "dashboard on" line.
+    void waitForAPI() const {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            testing::RawHttpConn probe(apiPort);
+            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
     store::QueryPage logged() {
         auto st = store::Store::Open(data());
         EXPECT_TRUE(st);
@@ -196,12 +205,7 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
         {"/", 200, "Wardlet"},
         {"/api/no-such-route", 401, "unauthorized"},
     };
-    // The line comes just before the listener binds.
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        testing::RawHttpConn probe(apiPort);
-        if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) break;
-        std::this_thread::sleep_for(10ms);
-    }
+    waitForAPI();
     for (const auto& r : rows) {
         testing::RawHttpConn c(apiPort);
         ASSERT_TRUE(c.send(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -225,6 +229,7 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
 TEST_F(Daemon, AnAPIDenyRuleBlocksAtTheListenerAndTheStreamShowsTheQuery) {
     auto d = start();
     ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    waitForAPI();
 
     testing::RawHttpConn stream(apiPort);
     ASSERT_TRUE(stream.send("GET /api/stream?token=" + token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
