@@ -50,6 +50,10 @@ public:
     // True when the name (any case, one trailing dot allowed) is blocked for
     // the client with this address.
     bool Check(std::string_view name, std::string_view clientAddr);
+    // True when nothing may block the name for this client, whatever else
+    // says so (the threat engine's sinkhole): blocking is off, the client is
+    // paused, or an allow rule (global or the client's) covers the name.
+    bool Exempt(std::string_view name, std::string_view clientAddr);
 
     // Installs new rules with an empty decision cache.
     void Swap(Rules rules);
@@ -94,6 +98,8 @@ private:
         bool forever = false;
     };
 
+    struct Subject;
+    void subject(Subject& s, std::string_view rawName, std::string_view clientAddr);
     std::shared_ptr<const Snapshot> fresh(std::shared_ptr<const Rules> rules) const;
     // since: the cache epoch read before the snapshot, for every answer put.
     bool decide(const Snapshot& snap, const Rules* own, std::string_view name,

@@ -54,6 +54,30 @@ protected:
     Matcher m;
 };
 
+TEST_F(MatcherTest, ExemptWhenAnAllowRuleThePauseOrTheSwitchSaysSo) {
+    struct Row {
+        const char* name;
+        const char* query;
+        const char* client;
+        bool exempt;
+    };
+    const Row rows[] = {
+        {"global allow rule", "example.net", "10.0.0.9", true},
+        {"global allow in any case, trailing dot", "Example.NET.", "10.0.0.9", true},
+        {"a listed name is not exempt", "tracker.example.com", "10.0.0.9", false},
+        {"an unlisted name is not exempt either", "plain.example", "10.0.0.9", false},
+        {"the client's own allow rule", "ads.example.org", "10.0.0.1", true},
+        {"not for another client", "ads.example.org", "10.0.0.2", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(m.Exempt(r.query, r.client), r.exempt) << r.name;
+
+    m.PauseClient("B", 10s);
+    EXPECT_TRUE(m.Exempt("tracker.example.com", "10.0.0.2")) << "a paused client";
+    EXPECT_FALSE(m.Exempt("tracker.example.com", "10.0.0.9"));
+    m.SetEnabled(false);
+    EXPECT_TRUE(m.Exempt("tracker.example.com", "10.0.0.9")) << "blocking off";
+}
+
 struct DecideCase {
     const char* name;
     const char* query;
