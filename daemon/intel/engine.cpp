@@ -88,7 +88,17 @@ Status Engine::SetConfig(std::string_view mode, int threshold, int autoBlockThre
 
 void Engine::Start() {
     if (consumer_.joinable()) return;
+    {
+        std::lock_guard lock(qmu_);
+        running_ = true;
+    }
     consumer_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void Engine::Flush() {
+    std::unique_lock lock(qmu_);
+    const std::uint64_t target = accepted_;
+    idle_.wait(lock, [&] { return handled_ >= target || !running_; });
 }
 
 void Engine::Stop() {
@@ -105,6 +115,7 @@ void Engine::Observe(model::Query q) {
         if (count_ < ring_.size()) {
             ring_[(head_ + count_) % ring_.size()] = std::move(q);
             ++count_;
+            ++accepted_;
             queued = true;
         }
     }
@@ -142,6 +153,7 @@ bool Engine::CheckSync(std::string_view domain, std::string_view qtype, std::str
         std::lock_guard lock(qmu_);
         if (records_.size() < recordCapacity_) {
             records_.push_back(std::move(*f));
+            ++accepted_;
             queued = true;
         }
     }
@@ -166,6 +178,8 @@ void Engine::run(std::stop_token stop) {
             processAsync(q);
         }
         lock.lock();
+        ++handled_;
+        idle_.notify_all();
     }
     // Queries waiting for analysis are dropped; the events of names already
     // sinkholed are still stored.
@@ -173,6 +187,10 @@ void Engine::run(std::stop_token stop) {
     std::deque<Finding> pending = std::exchange(records_, {});
     lock.unlock();
     for (const Finding& f : pending) recordFinding(f, true);
+    lock.lock();
+    handled_ = accepted_;
+    running_ = false;
+    idle_.notify_all();
 }
 
 void Engine::processAsync(const model::Query& q) {

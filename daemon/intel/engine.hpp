@@ -83,6 +83,9 @@ public:
     // Ends the consumer: queued queries are dropped, queued CheckSync events
     // are stored first. Idempotent.
     void Stop();
+    // Waits until everything queued before the call has been handled (or the
+    // consumer has stopped); returns at once when it was never started.
+    void Flush();
 
     // Queues a recorded query for analysis without waiting; nothing in the
     // mode "off"; a full queue drops it, counts it and logs at most once a
@@ -133,6 +136,10 @@ private:
     std::size_t count_ = 0;
     std::deque<Finding> records_;  // CheckSync's events, stored by the consumer
     const std::size_t recordCapacity_;
+    std::uint64_t accepted_ = 0;  // items queued so far
+    std::uint64_t handled_ = 0;   // items handled (or dropped at stop) so far
+    bool running_ = false;
+    std::condition_variable idle_;  // handled_ moved or the consumer ended
 
     std::atomic<std::uint64_t> dropped_{0};
     std::atomic<std::int64_t> lastDropLogMs_;
