@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::int64_t kSameBurstMs = 2000;
 constexpr std::size_t kBeaconMinSamples = 7;
-constexpr double kBeaconMinInterval = 4;      // seconds
-constexpr double kBeaconMaxInterval = 1800;   // seconds
+constexpr double kBeaconMinInterval = 4;     // seconds
+constexpr double kBeaconMaxInterval = 1800;  // seconds
 constexpr double kBeaconMaxCV = 0.12;
 constexpr double kBeaconSteadyCV = 0.05;
 
@@ -75,7 +75,8 @@ std::vector<Finding> BehaviorTracker::Observe(const model::Query& q) {
     key_ += apex;
     if (name.size() > apex.size() + 1) {
         std::string_view prefix = name.substr(0, name.size() - apex.size() - 1);
-        if (auto f = observeFanoutLocked(client, name, apex, prefix, t)) out.push_back(std::move(*f));
+        if (auto f = observeFanoutLocked(client, name, apex, prefix, t))
+            out.push_back(std::move(*f));
     }
     if (auto f = observeBeaconLocked(client, name, apex, t)) out.push_back(std::move(*f));
     return out;
@@ -111,15 +112,17 @@ std::optional<Finding> BehaviorTracker::observeBeaconLocked(std::string_view cli
     const double jitter = std::sqrt(squares / static_cast<double>(intervals));
     const double cv = jitter / mean;
     if (cv > kBeaconMaxCV) return std::nullopt;
-    return finding(name, apex, client, kind::kBeacon, cv < kBeaconSteadyCV ? 84 : 72,
-                   {fmt::format("Periodic C2-like beaconing every {:.0f}s (±{:.1f}s jitter)", mean, jitter),
-                    fmt::format("{} consecutive regular intervals from {}", intervals, client)});
+    return finding(
+        name, apex, client, kind::kBeacon, cv < kBeaconSteadyCV ? 84 : 72,
+        {fmt::format("Periodic C2-like beaconing every {:.0f}s (±{:.1f}s jitter)", mean, jitter),
+         fmt::format("{} consecutive regular intervals from {}", intervals, client)});
 }
 
 std::optional<Finding> BehaviorTracker::observeFanoutLocked(std::string_view client,
                                                             std::string_view name,
                                                             std::string_view apex,
-                                                            std::string_view prefix, std::int64_t t) {
+                                                            std::string_view prefix,
+                                                            std::int64_t t) {
     auto [f, fresh] = trackLocked(fanout_, limits_.fanout, fanoutCursor_, key_);
     if (fresh || t - f.windowStart > kFanoutWindowMs) {
         f.windowStart = t;
@@ -148,12 +151,13 @@ std::optional<Finding> BehaviorTracker::observeRateLocked(std::string_view clien
     r.count = 1;
     std::optional<Finding> burst;
     const double dn = static_cast<double>(n);
-    if (r.windows >= kRateMinWindows && r.ema >= kRateMinBaseline && dn >= kRateBurstFactor * r.ema &&
-        n >= kRateMinBurst) {
+    if (r.windows >= kRateMinWindows && r.ema >= kRateMinBaseline &&
+        dn >= kRateBurstFactor * r.ema && n >= kRateMinBurst) {
         const double factor = dn / r.ema;
-        burst = finding(name, apexOf(name), client, kind::kAnomaly, factor >= kRateHighFactor ? 84 : 70,
-                        {fmt::format("Client DNS burst: {} queries/min ({:.1f}x above {:.0f}/min baseline)",
-                                     n, factor, r.ema)});
+        burst = finding(
+            name, apexOf(name), client, kind::kAnomaly, factor >= kRateHighFactor ? 84 : 70,
+            {fmt::format("Client DNS burst: {} queries/min ({:.1f}x above {:.0f}/min baseline)", n,
+                         factor, r.ema)});
     }
     if (r.windows == 0) {
         r.ema = dn;

@@ -23,7 +23,7 @@
 namespace wardlet::intel {
 
 class BehaviorTracker {
-public:
+  public:
     struct Limits {
         std::size_t beacons = 8000;  // client|apex keys, 10 samples each
         std::size_t fanout = 4000;   // client|apex keys, 64 prefixes each
@@ -43,7 +43,7 @@ public:
     std::size_t fanoutKeys() const;
     std::size_t rateKeys() const;
 
-private:
+  private:
     struct BeaconTrack {
         std::array<std::int64_t, 10> times{};  // oldest first
         std::size_t n = 0;

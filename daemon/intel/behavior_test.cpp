@@ -43,8 +43,9 @@ TEST_F(Tracker, SevenSteadySamplesBeacon) {
     EXPECT_EQ(last[0].Score, 84);
     EXPECT_EQ(last[0].Apex, "evil.example");
     EXPECT_EQ(last[0].Client, "10.0.0.1");
-    EXPECT_EQ(last[0].Reasons, (std::vector<std::string>{"Periodic C2-like beaconing every 60s (±0.0s jitter)",
-                                                          "6 consecutive regular intervals from 10.0.0.1"}));
+    EXPECT_EQ(last[0].Reasons,
+              (std::vector<std::string>{"Periodic C2-like beaconing every 60s (±0.0s jitter)",
+                                        "6 consecutive regular intervals from 10.0.0.1"}));
 }
 
 struct JitterRow {
@@ -108,15 +109,17 @@ TEST_F(Tracker, FanoutFiresAt35GrowsTo90AndStopsAt64) {
     auto f = query(34, kT0 + 34);
     ASSERT_EQ(kinds(f), std::vector<std::string>{"tunneling"});
     EXPECT_EQ(f[0].Score, 78);
-    EXPECT_EQ(f[0].Reasons, (std::vector<std::string>{
-                                "High subdomain fanout: 35 unique subdomains under evil.example in 5m",
-                                "Consistent with DNS tunneling or covert data exfiltration"}));
+    EXPECT_EQ(f[0].Reasons,
+              (std::vector<std::string>{
+                  "High subdomain fanout: 35 unique subdomains under evil.example in 5m",
+                  "Consistent with DNS tunneling or covert data exfiltration"}));
     for (int i = 35; i < 49; ++i) EXPECT_EQ(query(i, kT0 + i)[0].Score, 78);
     EXPECT_EQ(query(49, kT0 + 49)[0].Score, 90);
     for (int i = 50; i < 80; ++i) query(i, kT0 + i);
     f = query(80, kT0 + 300'000);  // still the first window
     ASSERT_EQ(kinds(f), std::vector<std::string>{"tunneling"});
-    EXPECT_EQ(f[0].Reasons[0], "High subdomain fanout: 64 unique subdomains under evil.example in 5m");
+    EXPECT_EQ(f[0].Reasons[0],
+              "High subdomain fanout: 64 unique subdomains under evil.example in 5m");
     EXPECT_TRUE(query(81, kT0 + 300'001).empty());  // a new window
 }
 
@@ -176,8 +179,8 @@ TEST_F(Bursts, BurstFiresAndTheClampedBaselineLetsItFireAgain) {
     EXPECT_EQ(f[0].Score, 84);
     EXPECT_EQ(f[0].Domain, "www.google.com");
     EXPECT_EQ(f[0].Apex, "google.com");
-    EXPECT_EQ(f[0].Reasons,
-              std::vector<std::string>{"Client DNS burst: 250 queries/min (12.5x above 20/min baseline)"});
+    EXPECT_EQ(f[0].Reasons, std::vector<std::string>{
+                                "Client DNS burst: 250 queries/min (12.5x above 20/min baseline)"});
     f = window(20);  // closes the second: baseline 26 after the clamped sample
     ASSERT_EQ(kinds(f), std::vector<std::string>{"anomaly"});
     EXPECT_EQ(f[0].Score, 70);
@@ -188,7 +191,8 @@ TEST(TrackerBounds, EveryMapEvictsItsStalestEntries) {
     BehaviorTracker tracker(clock, {.beacons = 8, .fanout = 4, .rates = 16});
     for (int i = 0; i < 200; ++i) {
         std::string client = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250);
-        tracker.Observe(at(kT0 + i, "p" + std::to_string(i) + ".d" + std::to_string(i) + ".example", client));
+        tracker.Observe(
+            at(kT0 + i, "p" + std::to_string(i) + ".d" + std::to_string(i) + ".example", client));
     }
     EXPECT_EQ(tracker.rateKeys(), 16u);
     EXPECT_EQ(tracker.beaconKeys(), 8u);

@@ -17,7 +17,9 @@ constexpr std::string_view kTriageKey = "ai_auto_triage";
 constexpr int kDefaultThreshold = 65;
 constexpr int kDefaultAutoBlock = 85;
 
-bool validMode(std::string_view m) { return m == mode::kOff || m == mode::kMonitor || m == mode::kAutoBlock; }
+bool validMode(std::string_view m) {
+    return m == mode::kOff || m == mode::kMonitor || m == mode::kAutoBlock;
+}
 bool inRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
 bool validThreshold(int v) { return inRange(v, 50, 95); }
 bool validAutoBlock(int v) { return inRange(v, 75, 100); }
@@ -51,7 +53,8 @@ Config normalizeConfig(std::string_view m, int threshold, int autoBlockThreshold
     Config c;
     c.Mode = validMode(m) ? m : mode::kMonitor;
     c.Threshold = validThreshold(threshold) ? threshold : kDefaultThreshold;
-    c.AutoBlockThreshold = validAutoBlock(autoBlockThreshold) ? autoBlockThreshold : kDefaultAutoBlock;
+    c.AutoBlockThreshold =
+        validAutoBlock(autoBlockThreshold) ? autoBlockThreshold : kDefaultAutoBlock;
     if (c.AutoBlockThreshold < c.Threshold) c.AutoBlockThreshold = c.Threshold;
     c.AutoTriage = autoTriage;
     return c;
@@ -61,7 +64,8 @@ Config loadConfig(store::Store& store) {
     Config c;
     if (std::string m = setting(store, kModeKey); validMode(m)) c.Mode = m;
     if (auto v = decimal(setting(store, kThresholdKey)); v && validThreshold(*v)) c.Threshold = *v;
-    if (auto v = decimal(setting(store, kAutoBlockKey)); v && validAutoBlock(*v)) c.AutoBlockThreshold = *v;
+    if (auto v = decimal(setting(store, kAutoBlockKey)); v && validAutoBlock(*v))
+        c.AutoBlockThreshold = *v;
     std::string triage = setting(store, kTriageKey);
     c.AutoTriage = triage == "1" || triage == "true";
     return c;

@@ -34,7 +34,8 @@ base::OrderedJson toJson(const Config& c);
 
 // Out-of-range values become the defaults; the auto-block threshold is then
 // raised to the threshold when below it.
-Config normalizeConfig(std::string_view mode, int threshold, int autoBlockThreshold, bool autoTriage);
+Config normalizeConfig(std::string_view mode, int threshold, int autoBlockThreshold,
+                       bool autoTriage);
 
 // Each setting read on its own; a failed read, an empty or invalid value keeps
 // the default. The two thresholds are not compared here.

@@ -19,7 +19,7 @@
 namespace wardlet::intel {
 
 class Dedup {
-public:
+  public:
     static constexpr std::chrono::minutes kWindow{10};
     static constexpr std::size_t kCap = 65536;
 
@@ -29,7 +29,7 @@ public:
 
     std::size_t size() const { return until_.size(); }
 
-private:
+  private:
     void dropFront();
 
     StringMap<base::Clock::time_point> until_;

@@ -34,19 +34,24 @@ struct Engine::Settings {
     bool triage = false;
 
     static Settings from(const intel::Config& c) {
-        Mode m = c.Mode == mode::kOff ? Mode::Off : c.Mode == mode::kAutoBlock ? Mode::AutoBlock : Mode::Monitor;
+        Mode m = c.Mode == mode::kOff         ? Mode::Off
+                 : c.Mode == mode::kAutoBlock ? Mode::AutoBlock
+                                              : Mode::Monitor;
         return {m, c.Threshold, c.AutoBlockThreshold, c.AutoTriage};
     }
     std::uint32_t pack() const {
         return static_cast<std::uint32_t>(mode) | static_cast<std::uint32_t>(threshold) << 2 |
-               static_cast<std::uint32_t>(autoBlock) << 9 | static_cast<std::uint32_t>(triage) << 16;
+               static_cast<std::uint32_t>(autoBlock) << 9 |
+               static_cast<std::uint32_t>(triage) << 16;
     }
     static Settings unpack(std::uint32_t w) {
-        return {static_cast<Mode>(w & 3u), static_cast<int>(w >> 2 & 127u), static_cast<int>(w >> 9 & 127u),
-                (w >> 16 & 1u) != 0};
+        return {static_cast<Mode>(w & 3u), static_cast<int>(w >> 2 & 127u),
+                static_cast<int>(w >> 9 & 127u), (w >> 16 & 1u) != 0};
     }
     intel::Config config() const {
-        std::string_view m = mode == Mode::Off ? mode::kOff : mode == Mode::AutoBlock ? mode::kAutoBlock : mode::kMonitor;
+        std::string_view m = mode == Mode::Off         ? mode::kOff
+                             : mode == Mode::AutoBlock ? mode::kAutoBlock
+                                                       : mode::kMonitor;
         return {std::string(m), threshold, autoBlock, triage};
     }
 };
@@ -78,7 +83,8 @@ void Engine::publish(const intel::Config& c) {
 
 intel::Config Engine::Config() const { return settings().config(); }
 
-Status Engine::SetConfig(std::string_view mode, int threshold, int autoBlockThreshold, bool autoTriage) {
+Status Engine::SetConfig(std::string_view mode, int threshold, int autoBlockThreshold,
+                         bool autoTriage) {
     intel::Config c = normalizeConfig(mode, threshold, autoBlockThreshold, autoTriage);
     std::lock_guard lock(setMu_);
     publish(c);
@@ -197,7 +203,8 @@ void Engine::processAsync(const model::Query& q) {
     Settings s = settings();
     if (s.mode == Mode::Off) return;
     if (!q.Blocked) {
-        if (std::optional<Finding> f = ScoreDomain(q.Domain, q.QType); f && f->Score >= s.threshold) {
+        if (std::optional<Finding> f = ScoreDomain(q.Domain, q.QType);
+            f && f->Score >= s.threshold) {
             f->Client = q.Client;
             recordFinding(*f, decideBlock(*f, s, true));
         }
@@ -245,7 +252,8 @@ void Engine::recordFinding(const Finding& f, bool blocked) {
         log_(fmt::format("intel: insert threat event: {}", id.error().message()));
         return;
     }
-    if (settings().triage && onTriage_ && *id >= 1 && f.Score <= kMaxTriagedScore) onTriage_(*id, f);
+    if (settings().triage && onTriage_ && *id >= 1 && f.Score <= kMaxTriagedScore)
+        onTriage_(*id, f);
 }
 
 }  // namespace wardlet::intel

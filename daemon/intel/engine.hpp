@@ -34,7 +34,7 @@ class Store;
 namespace wardlet::intel {
 
 class Engine {
-public:
+  public:
     struct Deps {
         // Settings are read from it once here, written by SetConfig, and
         // events are stored through it. Null: defaults, nothing is stored.
@@ -100,7 +100,7 @@ public:
     // Queries and CheckSync events dropped because their queue was full.
     std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     struct Settings;  // the packed form of Config read by every path
 
     void run(std::stop_token stop);

@@ -88,8 +88,8 @@ class EngineTest : public ::testing::Test {
         std::vector<std::string> out;
         if (!page) return out;
         for (const auto& e : page->Events)
-            out.insert(out.begin(), e.Domain + "|" + e.Client + "|" + e.Kind + "|" + std::to_string(e.Score) +
-                                        "|" + e.Action + "|" + e.Status);
+            out.insert(out.begin(), e.Domain + "|" + e.Client + "|" + e.Kind + "|" +
+                                        std::to_string(e.Score) + "|" + e.Action + "|" + e.Status);
         return out;
     }
 
@@ -120,7 +120,8 @@ TEST_F(EngineTest, MonitorAlertsAtOrAboveThresholdAndNeverBlocks) {
     e.Observe(query("login.paypa1.com"));  // 95
     EXPECT_FALSE(e.CheckSync("login.paypa1.com", "A", "10.0.0.9"));
     e.Flush();
-    EXPECT_EQ(events(), std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|alerted|open"});
+    EXPECT_EQ(events(),
+              std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|alerted|open"});
     EXPECT_TRUE(seen_.blockedNames().empty());
 }
 
@@ -133,7 +134,8 @@ TEST_F(EngineTest, AutoBlockBlocksEveryQualifyingNameButStoresOneEventPerWindow)
     e.Observe(query("login.paypa1.com", "10.0.0.10"));
     e.Observe(query("login.paypa1.com", "10.0.0.10"));  // hook already ran for this name
     e.Flush();
-    EXPECT_EQ(seen_.blockedNames(), (std::vector<std::string>{"login.paypa1.com", "secure.paypa1.com"}));
+    EXPECT_EQ(seen_.blockedNames(),
+              (std::vector<std::string>{"login.paypa1.com", "secure.paypa1.com"}));
     clock_.Advance(std::chrono::minutes(10));
     e.Observe(query("login.paypa1.com"));
     e.Flush();
@@ -161,7 +163,8 @@ TEST_F(EngineTest, CheckSyncSinkholesHooksOnceAndRecords) {
     EXPECT_TRUE(e.CheckSync("login.paypa1.com", "A", "10.0.0.9"));
     e.Flush();
     EXPECT_EQ(seen_.blockedNames(), std::vector<std::string>{"login.paypa1.com"});
-    EXPECT_EQ(events(), std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|auto_blocked|resolved"});
+    EXPECT_EQ(events(), std::vector<std::string>{
+                            "login.paypa1.com|10.0.0.9|phishing|95|auto_blocked|resolved"});
 }
 
 TEST_F(EngineTest, NamesThatAreNotHostNamesAreSinkholedButNeverBecomeRules) {
@@ -187,7 +190,8 @@ TEST_F(EngineTest, AllowedNamesBeatTheSinkholeAndTheHook) {
     e.Observe(query("login.paypa1.com"));
     e.Flush();
     EXPECT_TRUE(seen_.blockedNames().empty());
-    EXPECT_EQ(events(), std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|alerted|open"});
+    EXPECT_EQ(events(),
+              std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|alerted|open"});
 }
 
 TEST_F(EngineTest, AnomaliesAreNeverBlocked) {
@@ -206,14 +210,16 @@ TEST_F(EngineTest, AnomaliesAreNeverBlocked) {
     for (int w = 0; w < 6; ++w) window(20);
     window(250);
     window(1);
-    EXPECT_EQ(events(), std::vector<std::string>{"www.google.com|10.0.0.9|anomaly|84|alerted|open"});
+    EXPECT_EQ(events(),
+              std::vector<std::string>{"www.google.com|10.0.0.9|anomaly|84|alerted|open"});
     EXPECT_TRUE(seen_.blockedNames().empty());
 }
 
 TEST_F(EngineTest, TriageOnlyStoredEventsUpTo84) {
     Engine& e = started();
     ASSERT_TRUE(e.SetConfig("monitor", 65, 85, true).has_value());
-    std::string tunnel = std::string(45, 'z') + "." + std::string(27, 'z') + ".example.com";  // 84 as TXT
+    std::string tunnel =
+        std::string(45, 'z') + "." + std::string(27, 'z') + ".example.com";  // 84 as TXT
     e.Observe(query(tunnel, "10.0.0.9", "TXT"));
     e.Observe(query("login.paypa1.com"));  // 95
     e.Flush();
@@ -248,8 +254,9 @@ TEST_F(EngineTest, FullQueueDropsCountsAndLogsAtMostOncePerMinute) {
     clock_.Advance(std::chrono::seconds(1));
     e.Observe(query("paypa1.com"));
     EXPECT_EQ(e.Dropped(), 8u);
-    EXPECT_EQ(seen_.logLines(), (std::vector<std::string>{"intel: analysis queue full: 1 dropped since start",
-                                                          "intel: analysis queue full: 8 dropped since start"}));
+    EXPECT_EQ(seen_.logLines(),
+              (std::vector<std::string>{"intel: analysis queue full: 1 dropped since start",
+                                        "intel: analysis queue full: 8 dropped since start"}));
 }
 
 TEST_F(EngineTest, SetConfigNormalisesAndStoresAllFour) {
@@ -303,7 +310,8 @@ TEST_F(EngineTest, ConcurrentCallersAndStop) {
         });
     }
     std::jthread setter([&e] {
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(e.SetConfig("auto-block", 65, 85, i % 2 == 0).has_value());
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(e.SetConfig("auto-block", 65, 85, i % 2 == 0).has_value());
     });
     callers.clear();
     setter.join();

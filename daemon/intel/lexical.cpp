@@ -73,7 +73,8 @@ bool isHexOrBase32(std::string_view label) {
     if (label.size() < 16) return false;
     if (std::ranges::all_of(label, [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); }))
         return true;
-    bool base32 = std::ranges::all_of(label, [](char c) { return isLetter(c) || (c >= '2' && c <= '7'); });
+    bool base32 =
+        std::ranges::all_of(label, [](char c) { return isLetter(c) || (c >= '2' && c <= '7'); });
     return base32 && shannonEntropy(label) >= 3.6 && englishBigramRatio(label) < 0.3;
 }
 
@@ -90,13 +91,26 @@ std::string_view normalizeConfusables(std::string_view s, std::span<char> out) {
             ++i;
         } else {
             switch (c) {
-                case '0': c = 'o'; break;
-                case '1': c = 'l'; break;
-                case '3': c = 'e'; break;
-                case '4': c = 'a'; break;
-                case '5': c = 's'; break;
-                case '7': c = 't'; break;
-                default: break;
+                case '0':
+                    c = 'o';
+                    break;
+                case '1':
+                    c = 'l';
+                    break;
+                case '3':
+                    c = 'e';
+                    break;
+                case '4':
+                    c = 'a';
+                    break;
+                case '5':
+                    c = 's';
+                    break;
+                case '7':
+                    c = 't';
+                    break;
+                default:
+                    break;
             }
             out[n++] = c;
         }

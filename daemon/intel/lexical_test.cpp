@@ -39,7 +39,9 @@ TEST(Lexical, EntropyIgnoresHighBytes) {
     EXPECT_EQ(shannonEntropy(""), 0.0);
     EXPECT_EQ(shannonEntropy("\xc3\xa9"), 0.0);
     EXPECT_DOUBLE_EQ(shannonEntropy("abcd"), 2.0);
-    EXPECT_DOUBLE_EQ(shannonEntropy("ab\xff" "cd"), 2.0);
+    EXPECT_DOUBLE_EQ(shannonEntropy("ab\xff"
+                                    "cd"),
+                     2.0);
 }
 
 TEST(Lexical, FeaturesSkipOtherBytesForTransitions) {

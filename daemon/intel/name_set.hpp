@@ -12,7 +12,7 @@
 namespace wardlet::intel {
 
 class NameSet {
-public:
+  public:
     explicit NameSet(std::span<const std::string_view> members)
         : slots_(std::bit_ceil(members.size() * 2 + 1)), mask_(slots_.size() - 1) {
         for (std::string_view m : members) {
@@ -30,7 +30,7 @@ public:
         }
     }
 
-private:
+  private:
     static std::size_t hash(std::string_view s) {
         std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
         for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ULL;

@@ -55,7 +55,8 @@ std::string_view apexOf(std::string_view normal) {
     if (last == std::string_view::npos || last == 0) return normal;
     std::size_t second = normal.rfind('.', last - 1);
     if (second == std::string_view::npos) return normal;
-    if (!tables::twoPartSuffixes().contains(normal.substr(second + 1))) return normal.substr(second + 1);
+    if (!tables::twoPartSuffixes().contains(normal.substr(second + 1)))
+        return normal.substr(second + 1);
     if (second == 0) return normal;
     std::size_t third = normal.rfind('.', second - 1);
     return third == std::string_view::npos ? normal : normal.substr(third + 1);

@@ -25,14 +25,14 @@ bool IsTrustedOrLocal(std::string_view name);
 // message can carry; longer input falls back to the heap. Not copyable: the
 // view points into the object.
 class NormalName {
-public:
+  public:
     explicit NormalName(std::string_view raw);
     NormalName(const NormalName&) = delete;
     NormalName& operator=(const NormalName&) = delete;
 
     std::string_view view() const { return view_; }
 
-private:
+  private:
     std::array<char, 256> buf_;
     std::string heap_;
     std::string_view view_;

@@ -14,13 +14,13 @@
 namespace wardlet::intel {
 
 class OnceNames {
-public:
+  public:
     explicit OnceNames(std::size_t cap) : cap_(cap) {}
 
     // True the first time a name is seen (it is then remembered).
     bool claim(std::string_view name);
 
-private:
+  private:
     const std::size_t cap_;
     std::mutex mu_;
     StringSet names_;

@@ -29,7 +29,9 @@ struct Parts {
 struct Tally {
     int points = 0;
     template <class... Args>
-    void add(int p, fmt::format_string<Args...>, Args&&...) { points += p; }
+    void add(int p, fmt::format_string<Args...>, Args&&...) {
+        points += p;
+    }
     void add(int p) { points += p; }
 };
 
@@ -50,8 +52,7 @@ constexpr int kPhishingThreshold = 50;
 constexpr int kDGAThreshold = 55;
 
 bool equalsUpper(std::string_view a, std::string_view upper) {
-    return a.size() == upper.size() &&
-           std::ranges::equal(a, upper, [](char x, char y) {
+    return a.size() == upper.size() && std::ranges::equal(a, upper, [](char x, char y) {
                return (x >= 'a' && x <= 'z' ? static_cast<char>(x - 'a' + 'A') : x) == y;
            });
 }
@@ -66,7 +67,8 @@ void tunneling(const Parts& p, Sink& out) {
     int encoded = 0;
     for (std::size_t start = 0;;) {
         std::size_t dot = sub.find('.', start);
-        std::string_view label = sub.substr(start, dot == std::string_view::npos ? sub.npos : dot - start);
+        std::string_view label =
+            sub.substr(start, dot == std::string_view::npos ? sub.npos : dot - start);
         ++labels;
         longest = std::max(longest, label.size());
         if (label.size() >= 16) {
@@ -197,7 +199,8 @@ void generatedName(const Parts& p, Sink& out) {
         out.add(18, "Long consonant sequence ({} chars)", f.longestConsonantRun);
     const double digitShare = static_cast<double>(f.digits) / static_cast<double>(l.size());
     if (f.digits >= 3 && f.transitions >= 4)
-        out.add(24, "High digit/letter mixing ({} digits, {} transitions)", f.digits, f.transitions);
+        out.add(24, "High digit/letter mixing ({} digits, {} transitions)", f.digits,
+                f.transitions);
     else if (digitShare >= 0.3 && l.size() >= 12)
         out.add(16, "High digit density ({:.0f}%)", digitShare * 100);
     if (out.points >= 35 && tables::highRiskTLDs().contains(p.tld))

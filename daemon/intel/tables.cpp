@@ -13,13 +13,13 @@ constexpr bool allSet(std::span<const std::string_view> xs) {
 }
 
 constexpr std::array<Names, 21> kTwoPartSuffixes = {
-    "co.uk",  "org.uk", "gov.uk", "ac.uk",  "com.au", "net.au", "org.au",
-    "co.jp",  "ne.jp",  "or.jp",  "co.in",  "net.in", "org.in", "com.br",
-    "com.cn", "com.mx", "com.sg", "co.nz",  "co.za",  "com.tw", "co.kr"};
+    "co.uk",  "org.uk", "gov.uk", "ac.uk", "com.au", "net.au", "org.au",
+    "co.jp",  "ne.jp",  "or.jp",  "co.in", "net.in", "org.in", "com.br",
+    "com.cn", "com.mx", "com.sg", "co.nz", "co.za",  "com.tw", "co.kr"};
 
 constexpr std::array<Names, 11> kLocalSuffixes = {
-    ".local",    ".lan",          ".home",         ".home.arpa", ".internal", ".intranet",
-    ".corp",     ".localdomain",  ".in-addr.arpa", ".ip6.arpa",  ".arpa"};
+    ".local", ".lan",         ".home",         ".home.arpa", ".internal", ".intranet",
+    ".corp",  ".localdomain", ".in-addr.arpa", ".ip6.arpa",  ".arpa"};
 
 // Registrable domains of widely used services: never scored at any depth.
 constexpr std::array<Names, 85> kTrustedApexes = {
@@ -28,10 +28,9 @@ constexpr std::array<Names, 85> kTrustedApexes = {
     "gmail.com", "youtube.com", "ytimg.com", "bing.com", "duckduckgo.com", "yahoo.com",
     "outlook.com", "live.com", "hotmail.com", "proton.me",
     // operating-system vendors' services and updates
-    "apple.com", "icloud.com", "mzstatic.com", "apple-dns.net", "cdn-apple.com",
-    "microsoft.com", "microsoftonline.com", "windows.com", "windowsupdate.com",
-    "msftconnecttest.com", "office.com", "office365.com", "ubuntu.com", "debian.org",
-    "mozilla.org", "android.com",
+    "apple.com", "icloud.com", "mzstatic.com", "apple-dns.net", "cdn-apple.com", "microsoft.com",
+    "microsoftonline.com", "windows.com", "windowsupdate.com", "msftconnecttest.com", "office.com",
+    "office365.com", "ubuntu.com", "debian.org", "mozilla.org", "android.com",
     // cloud and content delivery
     "amazonaws.com", "cloudfront.net", "akamai.net", "akamaiedge.net", "akamaihd.net",
     "akamaized.net", "fastly.net", "cloudflare.com", "cloudflare-dns.com", "azureedge.net",
@@ -56,18 +55,19 @@ constexpr std::array<Names, 85> kTrustedApexes = {
     "netflix.com", "linkedin.com", "dropbox.com"};
 
 constexpr std::array<Names, 27> kHighRiskTLDs = {
-    "top", "xyz", "tk",   "ml",    "ga",   "cf",  "gq",  "pw",  "cc",   "ru",   "su",      "cn",    "buzz", "click",
-    "work", "loan", "kim", "men", "zip", "mov", "icu", "cfd", "sbs", "rest", "cyou", "monster", "quest"};
+    "top", "xyz", "tk",  "ml",   "ga",    "cf",   "gq",   "pw",      "cc",
+    "ru",  "su",  "cn",  "buzz", "click", "work", "loan", "kim",     "men",
+    "zip", "mov", "icu", "cfd",  "sbs",   "rest", "cyou", "monster", "quest"};
 
 constexpr std::array<Names, 17> kServiceLabels = {
-    "_tcp",  "_udp",        "_dmarc",        "_domainkey",    "_acme-challenge", "_spf",
-    "_mta-sts", "_sip",     "_xmpp-client",  "_xmpp-server",  "_caldav",         "_caldavs",
+    "_tcp",     "_udp",      "_dmarc",        "_domainkey",   "_acme-challenge", "_spf",
+    "_mta-sts", "_sip",      "_xmpp-client",  "_xmpp-server", "_caldav",         "_caldavs",
     "_carddav", "_carddavs", "_autodiscover", "_ldap",        "_kerberos"};
 
 constexpr std::array<Names, 20> kPhishingWords = {
-    "login",   "signin", "verify",  "secure", "security", "account",    "update",
-    "support", "wallet", "billing", "confirm", "recover", "unlock",     "auth",
-    "password", "credential", "suspended", "alert", "banking", "verify-id"};
+    "login",    "signin",     "verify",    "secure",  "security", "account",  "update",
+    "support",  "wallet",     "billing",   "confirm", "recover",  "unlock",   "auth",
+    "password", "credential", "suspended", "alert",   "banking",  "verify-id"};
 
 // Own domains per brand, kept complete so no brand is flagged on its own site.
 constexpr std::array<Names, 3> kPaypal = {"paypal.com", "paypal.me", "paypalobjects.com"};
@@ -100,13 +100,17 @@ constexpr std::array<Names, 4> kOutlook = {"outlook.com", "hotmail.com", "live.c
                                            "office365.com"};
 
 constexpr std::array<Brand, 21> kBrands = {{
-    {"paypal", kPaypal},       {"apple", kApple},         {"microsoft", kMicrosoft},
-    {"google", kGoogle},       {"amazon", kAmazon},       {"facebook", kFacebook},
-    {"instagram", kInstagram}, {"whatsapp", kWhatsapp},   {"telegram", kTelegram},
-    {"netflix", kNetflix},     {"coinbase", kCoinbase},   {"binance", kBinance},
-    {"dropbox", kDropbox},     {"linkedin", kLinkedin},   {"github", kGithub},
-    {"okta", kOkta},           {"steam", kSteam},         {"chase", kChase},
-    {"wellsfargo", kWellsfargo}, {"bankofamerica", kBankofamerica}, {"outlook", kOutlook},
+    {"paypal", kPaypal},         {"apple", kApple},
+    {"microsoft", kMicrosoft},   {"google", kGoogle},
+    {"amazon", kAmazon},         {"facebook", kFacebook},
+    {"instagram", kInstagram},   {"whatsapp", kWhatsapp},
+    {"telegram", kTelegram},     {"netflix", kNetflix},
+    {"coinbase", kCoinbase},     {"binance", kBinance},
+    {"dropbox", kDropbox},       {"linkedin", kLinkedin},
+    {"github", kGithub},         {"okta", kOkta},
+    {"steam", kSteam},           {"chase", kChase},
+    {"wellsfargo", kWellsfargo}, {"bankofamerica", kBankofamerica},
+    {"outlook", kOutlook},
 }};
 
 constexpr std::string_view kBigrams =
@@ -121,7 +125,8 @@ using BigramTable = std::array<std::array<bool, 26>, 26>;
 
 constexpr BigramTable buildBigrams() {
     BigramTable t{};
-    for (std::size_t i = 0; i + 1 < kBigrams.size(); i += 3) t[kBigrams[i] - 'a'][kBigrams[i + 1] - 'a'] = true;
+    for (std::size_t i = 0; i + 1 < kBigrams.size(); i += 3)
+        t[kBigrams[i] - 'a'][kBigrams[i + 1] - 'a'] = true;
     return t;
 }
 
@@ -135,7 +140,8 @@ constexpr BigramTable kBigramTable = buildBigrams();
 
 static_assert(allSet(kTwoPartSuffixes) && allSet(kLocalSuffixes) && allSet(kTrustedApexes) &&
               allSet(kHighRiskTLDs) && allSet(kServiceLabels) && allSet(kPhishingWords));
-static_assert(std::ranges::none_of(kBrands, [](const Brand& b) { return b.word.empty() || b.own.empty(); }));
+static_assert(std::ranges::none_of(kBrands,
+                                   [](const Brand& b) { return b.word.empty() || b.own.empty(); }));
 static_assert(countBigrams(kBigramTable) == 173);
 
 }  // namespace

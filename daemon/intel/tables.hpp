@@ -10,7 +10,7 @@
 namespace wardlet::intel::tables {
 
 struct Brand {
-    std::string_view word;                 // lower-case letters, 4 to 13
+    std::string_view word;                  // lower-case letters, 4 to 13
     std::span<const std::string_view> own;  // the brand's registrable domains
 };
 
