@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
-#include <vector>
+#include <cstdint>
 
 #include "intel/tables.hpp"
 
@@ -18,22 +17,32 @@ bool isVowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c 
 }  // namespace
 
 double shannonEntropy(std::string_view s) {
-    std::array<int, 128> counts{};
-    int n = 0;
+    // H = log2(n) - sum(c log2 c) / n over the byte counts c: one log2 per
+    // call for any text a DNS name holds, from a table of c log2 c.
+    static const std::array<double, 256> kCLogC = [] {
+        std::array<double, 256> t{};
+        for (std::size_t c = 1; c < t.size(); ++c)
+            t[c] = static_cast<double>(c) * std::log2(static_cast<double>(c));
+        return t;
+    }();
+    auto cLogC = [](std::size_t c) {
+        return c < kCLogC.size() ? kCLogC[c]
+                                 : static_cast<double>(c) * std::log2(static_cast<double>(c));
+    };
+    std::array<std::uint32_t, 128> counts{};
+    std::array<unsigned char, 128> seen;  // distinct bytes, in order of first use
+    std::size_t distinct = 0;
+    std::size_t n = 0;
     for (unsigned char c : s) {
-        if (c < 128) {
-            ++counts[c];
-            ++n;
-        }
+        if (c >= 128) continue;
+        if (counts[c]++ == 0) seen[distinct++] = c;
+        ++n;
     }
     if (n == 0) return 0;
-    double h = 0;
-    for (int count : counts) {
-        if (count == 0) continue;
-        double p = static_cast<double>(count) / n;
-        h -= p * std::log2(p);
-    }
-    return h;
+    double sum = 0;
+    for (std::size_t i = 0; i < distinct; ++i) sum += cLogC(counts[seen[i]]);
+    const double h = std::log2(static_cast<double>(n)) - sum / static_cast<double>(n);
+    return h > 0 ? h : 0;
 }
 
 LexicalFeatures lexicalFeatures(std::string_view label) {
@@ -118,37 +127,16 @@ std::string_view normalizeConfusables(std::string_view s, std::span<char> out) {
     return std::string_view(out.data(), n);
 }
 
-int editDistance(std::string_view a, std::string_view b) {
-    if (a.empty()) return static_cast<int>(b.size());
-    if (b.empty()) return static_cast<int>(a.size());
-    if (std::abs(static_cast<long>(a.size()) - static_cast<long>(b.size())) > 2) return 3;
-    const std::size_t cols = b.size() + 1;
-    // Three rows suffice for the adjacent-swap step; small names stay on the stack.
-    constexpr std::size_t kStack = 72;
-    std::array<int, 3 * kStack> small;
-    std::vector<int> big;
-    int* rows = small.data();
-    if (cols > kStack) {
-        big.resize(3 * cols);
-        rows = big.data();
-    }
-    int* prev2 = rows;
-    int* prev = rows + cols;
-    int* cur = rows + 2 * cols;
-    for (std::size_t j = 0; j < cols; ++j) prev[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = static_cast<int>(i);
-        for (std::size_t j = 1; j < cols; ++j) {
-            int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            int d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d = std::min(d, prev2[j - 2] + 1);
-            cur[j] = d;
-        }
-        std::swap(prev2, prev);
-        std::swap(prev, cur);
-    }
-    return prev[cols - 1];
+bool isOneEdit(std::string_view a, std::string_view b) {
+    if (a.size() < b.size()) std::swap(a, b);
+    if (a.size() - b.size() > 1) return false;
+    std::size_t i = 0;
+    while (i < b.size() && a[i] == b[i]) ++i;
+    if (a.size() != b.size()) return a.substr(i + 1) == b.substr(i);
+    if (i == a.size()) return false;  // equal
+    if (a.substr(i + 1) == b.substr(i + 1)) return true;
+    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           a.substr(i + 2) == b.substr(i + 2);
 }
 
 }  // namespace wardlet::intel

@@ -29,8 +29,9 @@ bool isHexOrBase32(std::string_view label);
 // "m"...). out must hold s.size() bytes; the result is a view into out.
 std::string_view normalizeConfusables(std::string_view s, std::span<char> out);
 
-// Optimal-string-alignment distance over bytes; 3 at once when the lengths
-// differ by more than 2.
-int editDistance(std::string_view a, std::string_view b);
+// True when a and b are one edit apart: one byte substituted, inserted or
+// deleted, or two adjacent bytes swapped (an optimal-string-alignment
+// distance of exactly 1), found in one pass without a distance table.
+bool isOneEdit(std::string_view a, std::string_view b);
 
 }  // namespace wardlet::intel

@@ -20,13 +20,18 @@ TEST(Lexical, ConfusablesAreOnePassWithoutOverlap) {
     EXPECT_EQ(confusables("s3cur3-57uff"), "secure-stuff");
 }
 
-TEST(Lexical, EditDistanceIsOptimalStringAlignment) {
-    EXPECT_EQ(editDistance("paypal", "paypal"), 0);
-    EXPECT_EQ(editDistance("paypal", "paypl"), 1);
-    EXPECT_EQ(editDistance("paypal", "papyal"), 1);  // one adjacent swap
-    EXPECT_EQ(editDistance("ca", "abc"), 3);         // no substring edited twice
-    EXPECT_EQ(editDistance("", "abc"), 3);
-    EXPECT_EQ(editDistance("abcdefgh", "abcde"), 3);  // lengths 3 apart: given up at once
+TEST(Lexical, OneEditIsOptimalStringAlignmentDistanceOne) {
+    EXPECT_FALSE(isOneEdit("paypal", "paypal"));
+    EXPECT_TRUE(isOneEdit("paypal", "paypai"));   // substitution
+    EXPECT_TRUE(isOneEdit("paypal", "paypl"));    // deletion
+    EXPECT_TRUE(isOneEdit("paypl", "paypal"));    // insertion
+    EXPECT_TRUE(isOneEdit("paypal", "papyal"));   // one adjacent swap
+    EXPECT_TRUE(isOneEdit("paypal", "paypla"));   // swap at the end
+    EXPECT_FALSE(isOneEdit("paypal", "pyapla"));  // two swaps
+    EXPECT_FALSE(isOneEdit("paypal", "paypalxx"));
+    EXPECT_FALSE(isOneEdit("abc", "cab"));
+    EXPECT_TRUE(isOneEdit("", "a"));
+    EXPECT_FALSE(isOneEdit("", ""));
 }
 
 TEST(Lexical, BigramRatioWithoutLetterPairsIsOne) {

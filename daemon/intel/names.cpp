@@ -19,6 +19,7 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // True when the name holds an underscore label and every such label names a
 // well-known service; any other underscore label is scored like any name.
 bool isServiceName(std::string_view normal) {
+    if (normal.find('_') == std::string_view::npos) return false;
     bool service = false;
     std::size_t start = 0;
     while (start <= normal.size()) {

@@ -15,7 +15,7 @@
 namespace wardlet::intel {
 namespace {
 
-// The pieces of a normalised name that the scorers look at.
+// What the scorers look at in a normalised name.
 struct Parts {
     std::string_view name;
     std::string_view apex;
@@ -102,13 +102,77 @@ void tunneling(const Parts& p, Sink& out) {
     if (labels >= 4 && encoded >= 2) out.add(20, "Multi-label encoded chain ({} labels)", labels);
 }
 
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+std::uint32_t letterMask(std::string_view s) {
+    std::uint32_t m = 0;
+    for (char c : s)
+        if (isLetter(c)) m |= std::uint32_t{1} << (c - 'a');
+    return m;
+}
+
+// The letters and adjacent letter pairs of a text: a word with a letter or a
+// pair that the text lacks cannot occur in it, which spares almost every
+// substring search.
+class LetterPairs {
+  public:
+    explicit LetterPairs(std::string_view s) : letters_(letterMask(s)) {
+        for (std::size_t i = 0; i + 1 < s.size(); ++i)
+            if (isLetter(s[i]) && isLetter(s[i + 1])) set(index(s[i], s[i + 1]));
+    }
+    bool mayContain(std::string_view w, std::uint32_t wordLetters) const {
+        if ((wordLetters & ~letters_) != 0) return false;
+        for (std::size_t i = 0; i + 1 < w.size(); ++i)
+            if (isLetter(w[i]) && isLetter(w[i + 1]) && !test(index(w[i], w[i + 1]))) return false;
+        return true;
+    }
+
+  private:
+    static std::size_t index(char a, char b) {
+        return static_cast<std::size_t>((a - 'a') * 26 + (b - 'a'));
+    }
+    void set(std::size_t i) { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    bool test(std::size_t i) const { return (bits_[i / 64] >> (i % 64) & 1) != 0; }
+
+    std::uint32_t letters_;
+    std::array<std::uint64_t, (26 * 26 + 63) / 64> bits_{};
+};
+
+// Letter masks of the brand words and phishing words, in table order.
+template <std::size_t N>
+std::array<std::uint32_t, N> masksOf(auto words) {
+    std::array<std::uint32_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = letterMask(words(i));
+    return out;
+}
+const auto& brandMasks() {
+    static const auto masks =
+        masksOf<tables::kBrandCount>([](std::size_t i) { return tables::brands()[i].word; });
+    return masks;
+}
+const auto& wordMasks() {
+    static const auto masks = masksOf<tables::kPhishingWordCount>(
+        [](std::size_t i) { return tables::phishingWords()[i]; });
+    return masks;
+}
+
+// A normalised name with its letter pairs, for the word and brand searches.
+struct Searchable {
+    std::string_view text;
+    LetterPairs pairs;
+
+    bool contains(std::string_view w, std::uint32_t wordLetters) const {
+        return pairs.mayContain(w, wordLetters) && text.find(w) != std::string_view::npos;
+    }
+};
+
 // The first three words found, in list order, joined by ", ".
-std::string keptWords(std::string_view normalName) {
+std::string keptWords(const Searchable& normalName) {
     std::string kept;
     int n = 0;
-    for (std::string_view w : tables::phishingWords()) {
-        if (n == 3) break;
-        if (normalName.find(w) == std::string_view::npos) continue;
+    for (std::size_t i = 0; i < tables::phishingWords().size() && n < 3; ++i) {
+        std::string_view w = tables::phishingWords()[i];
+        if (!normalName.contains(w, wordMasks()[i])) continue;
         if (n++ > 0) kept += ", ";
         kept += w;
     }
@@ -135,32 +199,42 @@ void phishing(const Parts& p, Sink& out) {
     // lookalike tests cannot match a brand word anyway.
     std::string_view first = p.firstApexLabel.substr(0, firstBuf.size());
     std::string_view normFirst = normalizeConfusables(first, firstBuf);
-    std::string_view normName = normalizeConfusables(p.name, nameOut);
+    const std::string_view normText = normalizeConfusables(p.name, nameOut);
+    const Searchable normName{normText, LetterPairs(normText)};
 
     std::string_view mentioned;
     std::string_view lookalike;
-    for (const tables::Brand& b : tables::brands()) {
-        if (std::ranges::find(b.own, p.apex) != b.own.end()) continue;
+    // A row is skipped on the brand's own domains; that is only asked of a
+    // row that would otherwise match, which gives the same walk for less.
+    auto own = [&](const tables::Brand& b) {
+        return std::ranges::find(b.own, p.apex) != b.own.end();
+    };
+    for (std::size_t row = 0; row < tables::brands().size(); ++row) {
+        const tables::Brand& b = tables::brands()[row];
         if (normFirst.size() >= 5 && b.word.size() >= 5) {
             if (normFirst == b.word && first != b.word) {
+                if (own(b)) continue;
                 out.add(75, "Confusable lookalike of {}", base::quote(b.word));
                 lookalike = b.word;
                 break;
             }
-            if (editDistance(normFirst, b.word) == 1 && first.size() + 1 >= b.word.size()) {
+            if (normFirst.size() + 1 >= b.word.size() && normFirst.size() <= b.word.size() + 1 &&
+                first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
+                if (own(b)) continue;
                 out.add(55, "Typosquat of {} (edit distance 1)", base::quote(b.word));
                 lookalike = b.word;
                 break;
             }
         }
-        if (normName.find(b.word) != std::string_view::npos) {
+        if (normName.contains(b.word, brandMasks()[row])) {
+            if (own(b)) continue;
             mentioned = b.word;
             break;
         }
     }
     int hits = 0;
-    for (std::string_view w : tables::phishingWords())
-        if (normName.find(w) != std::string_view::npos) ++hits;
+    for (std::size_t i = 0; i < tables::phishingWords().size(); ++i)
+        if (normName.contains(tables::phishingWords()[i], wordMasks()[i])) ++hits;
     if (!mentioned.empty() && hits >= 1) {
         out.add(55 + std::min(12 * hits, 24), "Impersonates {} with phishing terms ({})",
                 base::quote(mentioned), keptWords(normName));

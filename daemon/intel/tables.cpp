@@ -64,7 +64,7 @@ constexpr std::array<Names, 17> kServiceLabels = {
     "_mta-sts", "_sip",      "_xmpp-client",  "_xmpp-server", "_caldav",         "_caldavs",
     "_carddav", "_carddavs", "_autodiscover", "_ldap",        "_kerberos"};
 
-constexpr std::array<Names, 20> kPhishingWords = {
+constexpr std::array<Names, kPhishingWordCount> kPhishingWords = {
     "login",    "signin",     "verify",    "secure",  "security", "account",  "update",
     "support",  "wallet",     "billing",   "confirm", "recover",  "unlock",   "auth",
     "password", "credential", "suspended", "alert",   "banking",  "verify-id"};
@@ -99,7 +99,7 @@ constexpr std::array<Names, 2> kBankofamerica = {"bankofamerica.com", "bofa.com"
 constexpr std::array<Names, 4> kOutlook = {"outlook.com", "hotmail.com", "live.com",
                                            "office365.com"};
 
-constexpr std::array<Brand, 21> kBrands = {{
+constexpr std::array<Brand, kBrandCount> kBrands = {{
     {"paypal", kPaypal},         {"apple", kApple},
     {"microsoft", kMicrosoft},   {"google", kGoogle},
     {"amazon", kAmazon},         {"facebook", kFacebook},

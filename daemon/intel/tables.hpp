@@ -9,6 +9,9 @@
 
 namespace wardlet::intel::tables {
 
+inline constexpr std::size_t kBrandCount = 21;
+inline constexpr std::size_t kPhishingWordCount = 20;
+
 struct Brand {
     std::string_view word;                  // lower-case letters, 4 to 13
     std::span<const std::string_view> own;  // the brand's registrable domains
