@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "ai/analyst.hpp"
+#include "ai/http_post.hpp"
 #include "api/dashboard.hpp"
 #include "api/hub.hpp"
 #include "api/network.hpp"
@@ -31,6 +33,7 @@
 #include "dns/upstream_address.hpp"
 #include "dns/upstream_exchange.hpp"
 #include "dns/worker_pool.hpp"
+#include "intel/engine.hpp"
 #include "localdns/mdns.hpp"
 #include "net/http_server.hpp"
 #include "secret/secret.hpp"
@@ -53,6 +56,7 @@ using namespace std::chrono_literals;
 constexpr auto kPruneEvery = 6h;
 constexpr auto kReapplyEvery = 30s;
 constexpr std::size_t kHookTasks = 4096;
+constexpr std::size_t kTriageTasks = 64;  // the analyst triages at most 30 an hour
 
 // A start-up step that cannot go on: the one log line.
 struct Fatal {
@@ -98,6 +102,7 @@ private:
     void persistDynamicBlock(std::string_view name);
     void buildOutbound();
     void buildQueryLog();
+    void buildThreats();
     void buildEngine();
     Step startDNS();
     Step changeSystem();
@@ -120,8 +125,10 @@ private:
     std::unique_ptr<StoreGravity> gravityView_;
     std::unique_ptr<StorePolicy> policy_;
     std::string serverID_;
-    // Short tasks the hooks start: persisting run-time blocks.
+    // Short tasks the hooks start: persisting run-time blocks, auto-blocks.
     std::unique_ptr<base::TaskQueue> hookTasks_;
+    // AI triage of findings: slow provider requests, kept off hookTasks_.
+    std::unique_ptr<base::TaskQueue> triageTasks_;
     std::unique_ptr<blocklist::Matcher> matcher_;
     std::vector<std::string> defaultUpstreams_;
     std::vector<std::string> upstreams_;  // in force at start
@@ -138,6 +145,9 @@ private:
     std::unique_ptr<store::QueryChannel> channel_;
     std::unique_ptr<dns::Cache> cache_;
     std::unique_ptr<dns::WorkerPool> pool_;
+    std::unique_ptr<ai::CurlPostClient> aiClient_;
+    std::unique_ptr<ai::Analyst> analyst_;
+    std::unique_ptr<intel::Engine> engine_;
     std::unique_ptr<sysdns::DomainCache> domains_;
     std::unique_ptr<dns::RateLimiter> limiter_;
     std::unique_ptr<dns::UpstreamExchange> exchange_;
@@ -204,6 +214,7 @@ void Daemon::persistDynamicBlock(std::string_view name) {
 // Steps 4-5: the blocking decision and the upstream lists.
 Step Daemon::buildPolicy() {
     hookTasks_ = std::make_unique<base::TaskQueue>(kHookTasks);
+    triageTasks_ = std::make_unique<base::TaskQueue>(kTriageTasks);
     matcher_ = std::make_unique<blocklist::Matcher>(gravityView_.get());
     matcher_->SetOnBlock([this](std::string_view name) { persistDynamicBlock(name); });
     auto blocking = store_->Setting("blocking");
@@ -290,6 +301,7 @@ void Daemon::buildEngine() {
     cache_ = std::make_unique<dns::Cache>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.stale));
     manager_->OnRefresh = [this] { cache_->Flush(); };
     pool_ = std::make_unique<dns::WorkerPool>(static_cast<int>(cfg_.dnsWorkers), static_cast<int>(cfg_.dnsQueue));
+    buildThreats();
     domains_ = std::make_unique<sysdns::DomainCache>(
         sysdns::DomainCache::Source{},
         [this](const std::string& domain) { onDomainResolversChanged(domain, *cache_, handlerRef_, *domains_); });
@@ -301,7 +313,10 @@ void Daemon::buildEngine() {
     }
     exchange_ = std::make_unique<dns::UpstreamExchange>(base::systemClock(), dohPins_.get());
     blocker_ = std::make_unique<MatcherBlocker>(*matcher_);
-    FanOut out{.channel = channel_.get(), .dropped = dropped_, .observe = {}, .hub = hub_};
+    FanOut out{.channel = channel_.get(),
+               .dropped = dropped_,
+               .observe = [this](const model::Query& q) { engine_->Observe(q); },
+               .hub = hub_};
     handler_ = std::make_unique<dns::Handler>(dns::HandlerConfig{
         .Matcher = *blocker_,
         .Exchange = *exchange_,
@@ -310,12 +325,50 @@ void Daemon::buildEngine() {
         .Upstreams = upstreams_,
         .SystemDNS = [this] { return systemDNS_->Lookup(); },
         .DomainDNS = [this](std::string_view domain) { return domains_->Lookup(domain); },
+        .SyncThreatCheck = [this](std::string_view domain, std::string_view qtype,
+                                  std::string_view client) { return engine_->CheckSync(domain, qtype, client); },
         .RateLimiter = limiter_.get(),
         .MaxUpstreamInflight = static_cast<int>(cfg_.maxUpstreamInflight),
         .SlowMs = static_cast<int>(cfg_.slowMs),
         .OnQuery = [out](const model::Query& q) { fanOutQuery(out, q); },
     });
     handlerRef_.store(handler_.get(), std::memory_order_release);
+}
+
+// Step 14: threat scoring and the AI analyst. A name the engine blocks is
+// added to the Matcher and dropped from the cache on the hook tasks, once per
+// name, never on the DNS thread that found it.
+void Daemon::buildThreats() {
+    aiClient_ = std::make_unique<ai::CurlPostClient>(ai::CurlPostClient::Options{
+        .timeout = 60s,
+        .resolve = listClientResolve_,
+    });
+    analyst_ = std::make_unique<ai::Analyst>(ai::Analyst::Deps{.Store = store_.get(), .HTTPClient = aiClient_.get()});
+    engine_ = std::make_unique<intel::Engine>(intel::Engine::Deps{
+        .store = store_.get(),
+        .OnAutoBlock =
+            [this](const std::string& domain) {
+                hookTasks_->Post([this, domain] {
+                    const std::string names[] = {domain};
+                    matcher_->AddBlock(names);
+                    cache_->Delete(domain, 0, true);
+                });
+            },
+        .OnTriage =
+            [this](std::int64_t id, const intel::Finding& f) {
+                ai::Finding copy{.Domain = f.Domain,
+                                 .Apex = f.Apex,
+                                 .Client = f.Client,
+                                 .Kind = f.Kind,
+                                 .Score = f.Score,
+                                 .Reasons = f.Reasons};
+                triageTasks_->Post([this, id, copy = std::move(copy)] {
+                    analyst_->TriageFinding(ai::Context{root_.get_token()}, id, copy);
+                });
+            },
+        .allowed = [this](std::string_view domain, std::string_view client) { return matcher_->Exempt(domain, client); },
+    });
+    engine_->Start();
 }
 
 // Steps 17-19: the remote resolver, the listeners, the per-domain resolvers.
@@ -520,7 +573,9 @@ void Daemon::stop(bool announce) {
         logger_.request_stop();
         logger_.join();
     }
-    hookTasks_.reset();  // finishes the queued rule writes
+    if (engine_) engine_->Stop();  // its hooks post to the task queues below
+    triageTasks_.reset();          // a triage in flight ends with the root stop
+    hookTasks_.reset();            // finishes the queued rule writes
     if (gravity_) {
         if (auto st = gravity_->Close(); !st) base::logf("gravity close: {}", st.error().message());
     }

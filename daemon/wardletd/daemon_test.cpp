@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -263,6 +264,61 @@ TEST_F(Daemon, AnAPIDenyRuleBlocksAtTheListenerAndTheStreamShowsTheQuery) {
     stream.close();
     d->Signal(SIGTERM);
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+// What a stopped daemon left in its database: threat events and rule texts.
+struct Findings {
+    std::vector<std::string> events;  // "domain|kind|action"
+    std::vector<std::string> rules;   // "kind domain"
+};
+
+Findings findingsIn(const std::filesystem::path& data) {
+    Findings out;
+    auto st = store::Store::Open(data);
+    EXPECT_TRUE(st);
+    if (!st) return out;
+    if (auto page = (*st)->ListThreatEvents("", "", "", std::nullopt, 200, 0)) {
+        for (const auto& e : page->Events) out.events.push_back(e.Domain + "|" + e.Kind + "|" + e.Action);
+    }
+    if (auto rules = (*st)->Rules()) {
+        for (const auto& r : *rules) out.rules.push_back(r.Kind + " " + r.Domain);
+    }
+    (void)(*st)->Close();
+    return out;
+}
+
+TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
+    struct Row {
+        const char* mode;
+        bool sinkholed;
+        const char* action;
+    };
+    const Row rows[] = {{"monitor", false, "alerted"}, {"auto-block", true, "auto_blocked"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        {
+            auto st = store::Store::Open(data());
+            ASSERT_TRUE(st);
+            ASSERT_TRUE((*st)->SetSetting("intel_mode", r.mode));
+            ASSERT_TRUE((*st)->Close());
+        }
+        auto d = start();
+        ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+        auto reply = ask(dnsPort, "login.paypa1.com", 0x4444);
+        ASSERT_TRUE(reply) << d->Log();
+        EXPECT_EQ(answerAddress(*reply) == "0.0.0.0", r.sinkholed);
+        // A name no list could hold is sinkholed at most, never a rule.
+        ASSERT_TRUE(ask(dnsPort, "login.*.paypa1.com", 0x4445));
+        d->Signal(SIGTERM);
+        ASSERT_EQ(d->Wait(15s), 0) << d->Log();
+
+        auto found = findingsIn(data());
+        EXPECT_THAT(found.events, ::testing::Contains(std::string("login.paypa1.com|phishing|") + r.action));
+        for (const auto& rule : found.rules) {
+            EXPECT_EQ(rule.find_first_of("*/"), std::string::npos) << rule;
+        }
+        EXPECT_EQ(std::count(found.rules.begin(), found.rules.end(), "deny login.paypa1.com"), r.sinkholed ? 1 : 0);
+    }
 }
 
 TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {
