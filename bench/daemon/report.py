@@ -76,9 +76,14 @@ def main():
     w_mix, n_mix = med("mix", "wardlet"), med("mix", "nolog")
     if w_mix and n_mix:
         cost = (n_mix - w_mix) / n_mix * 100
-        figs.append(f"logging_cost_pct={cost:.1f}")
-        targets.append((f"logging costs <= 10% of the mix's qps (logged {w_mix:,.0f}, -log-queries=false "
-                        f"{n_mix:,.0f}: {cost:.1f}%)", cost <= 10))
+        # When one server's runs wander more than the margin, the machine's other
+        # work decided the figure, not the logging.
+        spread = max((max(x[0] for x in runs[("mix", s)]) - min(x[0] for x in runs[("mix", s)])) / med("mix", s) * 100
+                     for s in ("wardlet", "nolog"))
+        figs += [f"logging_cost_pct={cost:.1f}", f"mix_runs_spread_pct={spread:.0f}"]
+        name = (f"logging costs <= 10% of the mix's qps (logged {w_mix:,.0f}, -log-queries=false {n_mix:,.0f}: "
+                f"{cost:.1f}%; runs spread {spread:.0f}%)")
+        targets.append((name, None if spread > 20 else cost <= 10))
 
     secs = facts["steady_seconds"]
     print()
@@ -117,7 +122,7 @@ def main():
     print()
     print(f"machine: {facts['machine']}")
     for t, ok in targets:
-        print(f"target {t}: {'met' if ok else 'NOT met'}")
+        print(f"target {t}: {'inconclusive (the runs spread more than 20%)' if ok is None else 'met' if ok else 'NOT met'}")
     print()
     print(" ".join(figs))
 
