@@ -5,9 +5,10 @@
 // member is touched on that strand only; other threads reach a session through
 // Drain and Close (which post) and through the wake-ups of its AnswerSlot and
 // StreamChannel (which post). The session is written over any Beast stream whose
-// lowest layer is a beast::tcp_stream, so a TLS stream can serve the same way.
+// lowest layer is a beast::tcp_stream: plain TCP, and TLS after its handshake.
 
 #include "net/http1_session.hpp"
+#include "net/tls_stream.hpp"
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,7 @@
 
 #include "base/log.hpp"
 #include "net/answer_slot.hpp"
+#include "net/peer_address.hpp"
 #include "net/stream_channel.hpp"
 
 namespace wardlet::net {
@@ -136,11 +138,6 @@ void splitTarget(std::string_view target, Request& r) {
 bool malformed(const boost::system::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-asio::ip::address plainAddress(const asio::ip::address& a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-    return a;
 }
 
 void logFailure(std::exception_ptr e) {
@@ -440,7 +437,13 @@ void ServeHttp1(tcp::socket socket, ServeContext& ctx) {
     const auto peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone before it was served
     auto session = std::make_shared<Http1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                                     plainAddress(peer.address()), peer.port(), ctx);
+                                                                     PlainAddress(peer.address()), peer.port(), ctx);
+    ctx.connections.Add(session);
+    asio::co_spawn(session->executor(), session->Run(), logFailure);
+}
+
+void ServeHttp1Tls(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx) {
+    auto session = std::make_shared<Http1Session<TlsStream>>(std::move(stream), peerIP, peerPort, ctx);
     ctx.connections.Add(session);
     asio::co_spawn(session->executor(), session->Run(), logFailure);
 }

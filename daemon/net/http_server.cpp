@@ -26,6 +26,8 @@
 #include "net/http1_session.hpp"
 #include "net/listen_address.hpp"
 #include "net/serve_context.hpp"
+#include "net/tls_accept.hpp"
+#include "net/tls_context.hpp"
 
 namespace wardlet::net {
 namespace asio = boost::asio;
@@ -65,6 +67,7 @@ struct HttpServer::State {
     Config config;
     ConnectionSet connections;
     ServeContext ctx{config, connections, {}};
+    std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
     asio::io_context io;
     asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
@@ -128,7 +131,11 @@ asio::awaitable<void> HttpServer::State::acceptLoop() {
         }
         boost::system::error_code ignored;
         sock.set_option(tcp::no_delay(true), ignored);
-        ServeHttp1(std::move(sock), ctx);
+        if (tls) {
+            ServeTls(std::move(sock), *tls, ctx);
+        } else {
+            ServeHttp1(std::move(sock), ctx);
+        }
     }
 }
 
@@ -142,6 +149,11 @@ Status HttpServer::Start() {
     State& s = *s_;
     if (s.started || s.shut) return fail("http server already started");
     const std::string prefix = "listen tcp " + s.config.address;
+    if (s.config.tls) {
+        auto tls = MakeTlsContext(*s.config.tls);
+        if (!tls) return fail(Error::wrap(prefix, tls.error()));
+        s.tls = std::move(*tls);
+    }
     auto ep = ResolveListenAddress(s.config.address);
     if (!ep) return fail(Error::wrap(prefix, ep.error()));
 

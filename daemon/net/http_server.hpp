@@ -12,7 +12,10 @@
 // handler that would wait long keeps its Responder and answers later from any
 // thread instead. A stream's sink may be written from any thread until it ends.
 // A connection carries one request at a time, so at most `maxConnections`
-// requests wait for a worker. Start, Shutdown and the destructor belong to the
+// requests wait for a worker. With TLS, the handshake runs on the connection's
+// strand within the header time-out, and the agreed protocol picks HTTP/2 or
+// HTTP/1.1; an HTTP/2 connection carries up to 100 streams at once, each one
+// request with the same limits and the same handler call. Start, Shutdown and the destructor belong to the
 // owner's thread, never a handler or an I/O thread; OnServeError runs on an
 // I/O thread. Shutdown returns only after every thread joined: a handler still
 // running then is waited for.
@@ -28,6 +31,7 @@
 #include "base/result.hpp"
 #include "net/message.hpp"
 #include "net/responder.hpp"
+#include "net/tls.hpp"
 
 namespace wardlet::net {
 
@@ -58,6 +62,8 @@ public:
         // maxBodyBytes with the 413 answer for every request.
         std::function<BodyLimit(const Request&)> bodyLimit;
         std::size_t maxConnections = 1024;                // more are closed at accept and counted
+        // Set: every connection speaks TLS (HTTP/2 and HTTP/1.1 by ALPN).
+        std::optional<TlsConfig> tls;
         // Accepting failed for good (not by Shutdown): called once with "accept
         // tcp <address>: <cause>"; open connections go on until Shutdown.
         std::function<void(const Error&)> OnServeError;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The request and response every HTTP handler sees, whatever the protocol
-// (HTTP/1.1 now; HTTP/2 streams map onto the same records).
+// (HTTP/1.1, and HTTP/2 streams map onto the same records).
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 #pragma once
 
-// What a protocol session (HTTP/1.1 now, HTTP/2 later) needs of its server;
+// What a protocol session (HTTP/1.1, HTTP/2) needs of its server;
 // internal to net/.
 
 #include <functional>

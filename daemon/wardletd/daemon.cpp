@@ -25,6 +25,7 @@
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"
+#include "dns/doh_server.hpp"
 #include "dns/handler.hpp"
 #include "dns/host_pins.hpp"
 #include "dns/rate_limiter.hpp"
@@ -105,6 +106,7 @@ private:
     void buildThreats();
     void buildEngine();
     Step startDNS();
+    Step startDoH();
     Step changeSystem();
     void startTasks();
     Step loadToken();
@@ -154,6 +156,7 @@ private:
     std::unique_ptr<MatcherBlocker> blocker_;
     std::unique_ptr<dns::Handler> handler_;
     std::unique_ptr<dns::Server> dns_;
+    std::unique_ptr<dns::DoHServer> doh_;
     bool pfOn_ = false;
     bool sysdnsApplied_ = false;
     std::string token_;
@@ -396,9 +399,22 @@ Step Daemon::startDNS() {
     return {};
 }
 
-// Steps 20-22: what this run changes of the machine.
+// Step 20: DNS over HTTPS.
+Step Daemon::startDoH() {
+    if (!cfg_.doh) return {};
+    auto tls = dns::DoHTLSConfig(cfg_.dohCert, cfg_.dohKey, cfg_.dohAutocertDomain, d_.certCacheDir);
+    if (!tls) return fatal("doh tls: " + tls.error().message());
+    auto doh = dns::StartDoH(
+        cfg_.dohAddr, std::move(*tls),
+        std::make_unique<dns::DoHHandler>(dns::DoHHandlerConfig{.Inner = *handler_, .TrustedXFF = cfg_.dohTrustXFF}));
+    if (!doh) return fatal(fmt::format("doh listen {}: {}", cfg_.dohAddr, doh.error().message()));
+    doh_ = std::move(*doh);
+    base::logf("doh listening on {}", cfg_.dohAddr);
+    return {};
+}
+
+// Steps 21-22: what this run changes of the machine.
 Step Daemon::changeSystem() {
-    if (cfg_.doh) return fatal("doh tls: DNS over HTTPS is not supported by this build");
     if (cfg_.pf) {
         if (auto st = system_.network.EnablePF(static_cast<int>(cfg_.pfPort), cfg_.pfLanIf); !st)
             return fatal("pf: " + st.error().message());
@@ -458,6 +474,7 @@ Step Daemon::build() {
     buildQueryLog();
     buildEngine();
     if (auto st = startDNS(); !st) return st;
+    if (auto st = startDoH(); !st) return st;
     if (auto st = changeSystem(); !st) return st;
     startTasks();
     if (auto st = loadToken(); !st) return st;
@@ -561,6 +578,7 @@ void Daemon::stop(bool announce) {
     if (http_) http_->Shutdown(3s);
     if (api_) api_->Stop();  // its streams and rebuilds end before what they use
     if (syncTask_.joinable()) syncTask_.join();
+    if (doh_) doh_->Shutdown();
     // The listeners stop, then the handler closes and its workers finish the
     // queued jobs, whose records go into the query-log channel.
     if (dns_) dns_->Shutdown();

@@ -1,0 +1,60 @@
+#include "dns/doh_server.hpp"
+
+#include <string>
+#include <utility>
+
+#include "base/log.hpp"
+#include "net/pem_certificates.hpp"
+
+namespace wardlet::dns {
+namespace {
+
+// Only the head has a time-out the clients rely on; the others keep a stalled
+// peer from holding a connection for ever.
+constexpr std::chrono::seconds kHeaderTimeout{10};
+constexpr std::chrono::seconds kBodyTimeout{10};
+constexpr std::chrono::seconds kIdleTimeout{120};
+
+}  // namespace
+
+Result<net::TlsConfig> DoHTLSConfig(std::string_view certFile, std::string_view keyFile,
+                                    std::string_view autocertHost, std::string_view /*cacheDir*/) {
+    if (!autocertHost.empty())
+        return fail("automatic certificates are not supported by this build");
+    return net::TlsConfig{
+        .certificates = std::make_shared<net::PemCertificateSource>(std::string(certFile),
+                                                                    std::string(keyFile)),
+        .alpn = {"h2", "http/1.1"},
+    };
+}
+
+DoHServer::~DoHServer() { Shutdown(); }
+
+void DoHServer::Shutdown() {
+    if (srv_) srv_->Shutdown(kShutdownGrace);
+    handler_.reset();
+}
+
+Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsConfig tls,
+                                            std::unique_ptr<DoHHandler> handler) {
+    std::unique_ptr<DoHServer> s(new DoHServer(std::move(handler)));
+    DoHHandler* h = s->handler_.get();
+    net::HttpServer::Config c;
+    c.address = std::string(address);
+    c.handler = [h](net::Request req, net::Responder w) {
+        h->ServeHTTP(std::move(req), std::move(w));
+    };
+    c.ioThreads = 2;
+    c.workers = 2;  // ServeHTTP only decodes and hands over
+    c.headerTimeout = kHeaderTimeout;
+    c.bodyTimeout = kBodyTimeout;
+    c.idleTimeout = kIdleTimeout;
+    c.bodyLimit = [h](const net::Request& head) { return h->BodyLimitFor(head); };
+    c.OnServeError = [](const Error& e) { base::logf("doh: {}", e.message()); };
+    c.tls = std::move(tls);
+    s->srv_ = std::make_unique<net::HttpServer>(std::move(c));
+    if (auto st = s->srv_->Start(); !st) return fail(st.error());
+    return s;
+}
+
+}  // namespace wardlet::dns

@@ -1,0 +1,56 @@
+#pragma once
+
+// The DNS-over-HTTPS listener: an HTTPS server (HTTP/2 and HTTP/1.1) whose only
+// handler is a DoHHandler, and the TLS settings it presents.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "dns/doh_handler.hpp"
+#include "net/http_server.hpp"
+#include "net/tls.hpp"
+
+namespace wardlet::dns {
+
+// With an automatic-certificate host the PEM files are ignored; this build has
+// no ACME client, so that fails with "automatic certificates are not supported
+// by this build". Otherwise the chain and key are read from the two PEM files,
+// again whenever they change; broken or missing files fail the handshakes,
+// not this call. ALPN: "h2", then "http/1.1".
+Result<net::TlsConfig> DoHTLSConfig(std::string_view certFile, std::string_view keyFile,
+                                    std::string_view autocertHost, std::string_view cacheDir);
+
+class DoHServer {
+  public:
+    static constexpr std::chrono::seconds kShutdownGrace{3};
+
+    ~DoHServer();
+    DoHServer(const DoHServer&) = delete;
+    DoHServer& operator=(const DoHServer&) = delete;
+
+    std::uint16_t Port() const { return srv_->Port(); }
+
+    // Stops accepting and lets running requests (and HTTP/2 streams) finish
+    // for up to 3 s, then closes what is left; then waits for the lookups
+    // still running on the handler's engine. Later calls return at once.
+    void Shutdown();
+
+  private:
+    friend Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view, net::TlsConfig,
+                                                       std::unique_ptr<DoHHandler>);
+    explicit DoHServer(std::unique_ptr<DoHHandler> handler) : handler_(std::move(handler)) {}
+
+    std::unique_ptr<DoHHandler> handler_;
+    std::unique_ptr<net::HttpServer> srv_;
+};
+
+// Listening when it returns (a listen error is returned at once); serves in
+// the background until Shutdown. Accepting that fails for good later logs
+// "doh: <cause>".
+Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsConfig tls,
+                                            std::unique_ptr<DoHHandler> handler);
+
+}  // namespace wardlet::dns

@@ -1,0 +1,358 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_server.hpp"
+#include "net/http_test_util.hpp"
+#include "net/pem_certificates.hpp"
+#include "testing/curl_fetch.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tls_certificate.hpp"
+
+namespace wardlet::net {
+namespace {
+
+using namespace test;
+using testing::Fetch;
+using testing::FetchRequest;
+using testing::FetchResult;
+
+// A certificate pair on disk and the server config that presents it.
+struct TlsFixture {
+    testing::TempDir dir;
+    std::string cert = (dir / "cert.pem").string();
+    std::string key = (dir / "key.pem").string();
+    std::string ca = (dir / "ca.pem").string();  // what the client trusts
+
+    TlsFixture() { install(testing::MakeTestCertificate()); }
+
+    void install(const testing::TestCertificate& c) {
+        testing::writeFile(cert, c.certPem, 0644);
+        testing::writeFile(key, c.keyPem, 0600);
+        testing::writeFile(ca, c.certPem, 0644);
+    }
+
+    HttpServer::Config config(HttpServer::Handler h) const {
+        auto c = testConfig(std::move(h));
+        c.tls = TlsConfig{.certificates = std::make_shared<PemCertificateSource>(cert, key)};
+        return c;
+    }
+
+    FetchRequest request(const HttpServer& srv, std::string path, bool h2) const {
+        return FetchRequest{.url = "https://127.0.0.1:" + std::to_string(srv.Port()) + path,
+                            .http2 = h2,
+                            .caFile = ca};
+    }
+};
+
+// Answers with what it was asked, so both protocols can be compared field by field.
+void echo(Request r, Responder w) {
+    Response res;
+    res.headers.Add("X-Method", r.method);
+    res.headers.Add("X-Path", r.path);
+    res.headers.Add("X-Query", r.query);
+    res.headers.Add("X-Peer", r.peerAddress.to_string());
+    res.headers.Add("X-Host", std::string(r.headers.Get("Host")));
+    res.headers.Add("X-Probe", std::string(r.headers.Get("X-Probe")));
+    res.headers.Add("Connection", "keep-alive");  // the server's own business; dropped on HTTP/2
+    res.body = r.body;
+    w.Respond(std::move(res));
+}
+
+struct Protocol {
+    const char* name;
+    bool h2;
+    long version;
+};
+const Protocol kProtocols[] = {{"http/1.1", false, 11}, {"h2", true, 20}};
+
+TEST(HttpTls, BothProtocolsCarryTheSameRequestAndAnswer) {
+    TlsFixture tls;
+    auto srv = startServer(tls.config(echo));
+    for (const auto& p : kProtocols) {
+        SCOPED_TRACE(p.name);
+        auto req = tls.request(*srv, "/a/b?x=1&y=2", p.h2);
+        req.method = "PUT";
+        req.body = std::string(3000, 'z');
+        req.headers = {"X-Probe: yes", "Content-Type: text/plain"};
+        FetchResult r = Fetch(req);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.httpVersion, p.version);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.headers["x-method"], "PUT");
+        EXPECT_EQ(r.headers["x-path"], "/a/b");
+        EXPECT_EQ(r.headers["x-query"], "x=1&y=2");
+        EXPECT_EQ(r.headers["x-peer"], "127.0.0.1");
+        EXPECT_EQ(r.headers["x-host"], "127.0.0.1:" + std::to_string(srv->Port()));
+        EXPECT_EQ(r.headers["x-probe"], "yes");
+        EXPECT_EQ(r.headers["content-length"], "3000");
+        EXPECT_EQ(r.body, req.body);
+    }
+}
+
+TEST(HttpTls, LimitsApplyToEachStream) {
+    TlsFixture tls;
+    auto cfg = tls.config(echo);
+    cfg.maxHeaderBytes = 2048;
+    cfg.bodyLimit = [](const Request& head) {
+        return head.path == "/small" ? BodyLimit{10, PlainError(400, "too big here")}
+                                     : BodyLimit{1000, {}};
+    };
+    auto srv = startServer(std::move(cfg));
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string body;
+        std::vector<std::string> headers;
+        int status;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"within the limit", "/", std::string(1000, 'a'), {}, 200, std::string(1000, 'a')},
+        {"over the default limit",
+         "/",
+         std::string(1001, 'a'),
+         {},
+         413,
+         "request body too large\n"},
+        {"over the route's limit", "/small", std::string(11, 'a'), {}, 400, "too big here\n"},
+        {"header fields too large",
+         "/",
+         "",
+         {"X-Big: " + std::string(4000, 'h')},
+         431,
+         "request header fields too large\n"},
+    };
+    for (const auto& p : kProtocols) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(p.name) + ": " + r.name);
+            auto req = tls.request(*srv, r.path, p.h2);
+            if (!r.body.empty()) req.method = "POST";
+            req.body = r.body;
+            req.headers = r.headers;
+            FetchResult got = Fetch(req);
+            ASSERT_EQ(got.error, "");
+            EXPECT_EQ(got.status, r.status);
+            EXPECT_EQ(got.body, r.text);
+        }
+    }
+}
+
+TEST(HttpTls, StreamedAnswersFlowOverHttp2) {
+    TlsFixture tls;
+    auto srv = startServer(tls.config([](Request, Responder w) {
+        auto sink = w.Stream(200, Headers{{"Content-Type", "text/event-stream"}});
+        std::thread([sink] {
+            for (int i = 0; i < 5; ++i) sink->Write("data: " + std::to_string(i) + "\n\n");
+            sink->Close();
+        }).detach();
+    }));
+    for (const auto& p : kProtocols) {
+        SCOPED_TRACE(p.name);
+        FetchResult r = Fetch(tls.request(*srv, "/events", p.h2));
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.httpVersion, p.version);
+        EXPECT_EQ(r.headers["content-type"], "text/event-stream");
+        EXPECT_EQ(r.body, "data: 0\n\ndata: 1\n\ndata: 2\n\ndata: 3\n\ndata: 4\n\n");
+    }
+}
+
+TEST(HttpTls, ReplacedFilesTakeEffectAtTheNextHandshake) {
+    TlsFixture tls;
+    auto srv = startServer(tls.config(answering("ok")));
+    const std::string firstCA = tls.dir / "first-ca.pem";
+    testing::writeFile(firstCA, testing::readFile(tls.ca), 0644);
+    auto fetchTrusting = [&](const std::string& ca) {
+        auto req = tls.request(*srv, "/", true);
+        req.caFile = ca;
+        return Fetch(req);
+    };
+    ASSERT_EQ(fetchTrusting(firstCA).status, 200);
+
+    tls.install(testing::MakeTestCertificate("second"));
+    EXPECT_NE(fetchTrusting(firstCA).error, "") << "the old certificate is still presented";
+    EXPECT_EQ(fetchTrusting(tls.ca).status, 200);
+
+    // A broken replacement fails handshakes, with one log line, and the old
+    // pair is not used in its place.
+    ::testing::internal::CaptureStderr();
+    testing::writeFile(tls.key, "not a key", 0600);
+    EXPECT_NE(fetchTrusting(tls.ca).error, "");
+    EXPECT_NE(fetchTrusting(tls.ca).error, "");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("no private key"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tls: certificate"), log.rfind("tls: certificate"))
+        << "logged more than once:\n"
+        << log;
+
+    tls.install(testing::MakeTestCertificate("third"));
+    EXPECT_EQ(fetchTrusting(tls.ca).status, 200);
+}
+
+// The stream is reset (HTTP/1.1 closes the connection: see the quiet connections).
+TEST(HttpTls, AStalledHttp2BodyIsCutByTheBodyTimeout) {
+    TlsFixture tls;
+    std::atomic<int> calls{0};
+    auto cfg = tls.config([&](Request r, Responder w) {
+        ++calls;
+        echo(std::move(r), std::move(w));
+    });
+    cfg.bodyTimeout = 200ms;
+    auto srv = startServer(std::move(cfg));
+    auto req = tls.request(*srv, "/", true);
+    req.body = "0123456789";
+    req.stallBody = true;
+    const auto start = std::chrono::steady_clock::now();
+    FetchResult r = Fetch(req);
+    EXPECT_NE(r.error, "") << "answered " << r.status;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s)
+        << "cut by the client's guard, not the server";
+    EXPECT_EQ(calls.load(), 0);
+}
+
+// A TLS connection that offers one protocol, sends a few bytes and then says
+// nothing.
+class QuietTlsClient {
+  public:
+    QuietTlsClient(std::uint16_t port, std::string_view protocol, std::string_view bytes) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        timeval tv{static_cast<time_t>(kGuard.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        ssl_ = SSL_new(ctx_);
+        std::string alpn(1, static_cast<char>(protocol.size()));
+        alpn += protocol;
+        SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(alpn.data()),
+                            static_cast<unsigned>(alpn.size()));
+        SSL_set_fd(ssl_, fd_);
+        if (SSL_connect(ssl_) != 1) return;
+        const unsigned char* proto = nullptr;
+        unsigned len = 0;
+        SSL_get0_alpn_selected(ssl_, &proto, &len);
+        agreed_ = std::string(reinterpret_cast<const char*>(proto), len);
+        SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+    }
+    ~QuietTlsClient() {
+        if (ssl_) SSL_free(ssl_);
+        if (ctx_) SSL_CTX_free(ctx_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    const std::string& agreed() const { return agreed_; }
+
+    // Reads until the server closes: true when it did within the guard.
+    bool closedByServer() {
+        char buf[4096];
+        for (;;) {
+            const int n = SSL_read(ssl_, buf, sizeof buf);
+            if (n > 0) continue;
+            // A close without close_notify counts: the time-outs drop the
+            // connection as it is.
+            const int err = SSL_get_error(ssl_, n);
+            return !(err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    std::string agreed_;
+};
+
+// The client preface and an empty SETTINGS frame.
+constexpr std::string_view kH2Preface("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\0\x04\0\0\0\0\0", 33);
+// HEADERS of stream 1, ending it: GET https "/" from the static table.
+constexpr std::string_view kH2Get("\0\0\x03\x01\x05\0\0\0\x01\x82\x87\x84", 12);
+
+TEST(HttpTls, QuietConnectionsAreClosedByTheirTimeOut) {
+    struct Row {
+        const char* name;
+        std::string_view protocol;
+        std::string bytes;
+        int calls;  // requests the handler saw
+    };
+    const Row rows[] = {
+        {"h2 without a request", "h2", std::string(kH2Preface)},
+        {"h2 idle after a request", "h2", std::string(kH2Preface) + std::string(kH2Get)},
+        {"http/1.1 without a request", "http/1.1", ""},
+        {"http/1.1 body never sent", "http/1.1",
+         "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n01"},
+    };
+    TlsFixture tls;
+    std::atomic<int> calls{0};
+    auto cfg = tls.config([&](Request, Responder w) {
+        ++calls;
+        w.Respond(Response{.body = "ok"});
+    });
+    cfg.headerTimeout = 200ms;
+    cfg.bodyTimeout = 200ms;
+    cfg.idleTimeout = 200ms;
+    auto srv = startServer(std::move(cfg));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        calls = 0;
+        QuietTlsClient c(srv->Port(), r.protocol, r.bytes);
+        ASSERT_EQ(c.agreed(), r.protocol);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.closedByServer());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(calls.load(), r.calls);
+    }
+}
+
+TEST(HttpTls, ShutdownLetsOpenHttp2StreamsFinish) {
+    TlsFixture tls;
+    constexpr int kStreams = 5;
+    std::mutex mu;
+    std::condition_variable arrived;
+    std::vector<Responder> waiting;
+    auto srv = startServer(tls.config([&](Request, Responder w) {
+        std::lock_guard lock(mu);
+        waiting.push_back(std::move(w));
+        arrived.notify_all();
+    }));
+    std::vector<FetchRequest> reqs(kStreams, tls.request(*srv, "/slow", true));
+    std::vector<FetchResult> results;
+    std::thread client([&] { results = testing::FetchMultiplexed(reqs); });
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(arrived.wait_for(lock, kGuard, [&] { return waiting.size() == kStreams; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] { srv->Shutdown(3s); });
+    {
+        std::lock_guard lock(mu);
+        for (auto& w : waiting) w.Respond(Response{.body = "late but whole"});
+        waiting.clear();
+    }
+    stopper.join();
+    client.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_EQ(results.size(), static_cast<std::size_t>(kStreams));
+    for (const auto& r : results) {
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.httpVersion, 20);
+        EXPECT_EQ(r.body, "late but whole");
+    }
+}
+
+}  // namespace
+}  // namespace wardlet::net

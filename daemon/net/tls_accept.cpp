@@ -1,0 +1,83 @@
+#include "net/tls_accept.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <string_view>
+
+#include "net/peer_address.hpp"
+#include "net/tls_stream.hpp"
+
+namespace wardlet::net {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+// A connection in its handshake: there is no request to finish, so draining
+// closes it as closing does.
+class Handshake final : public Connection, public std::enable_shared_from_this<Handshake> {
+  public:
+    Handshake(tcp::socket socket, asio::ssl::context& tls)
+        : ex_(socket.get_executor()), stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
+
+    const asio::any_io_executor& executor() const { return ex_; }
+
+    void Drain() override { Close(); }
+    void Close() override {
+        asio::post(ex_, [self = shared_from_this()] {
+            self->closed_ = true;
+            if (!self->handedOver_) self->stream_.next_layer().close();
+        });
+    }
+
+    asio::awaitable<void> Run(asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx) {
+        auto self = shared_from_this();
+        auto& tcpStream = stream_.next_layer();
+        if (ctx.config.headerTimeout.count() > 0) tcpStream.expires_after(ctx.config.headerTimeout);
+        auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server,
+                                                     asio::as_tuple(asio::use_awaitable));
+        tcpStream.expires_never();
+        if (ec || closed_) {
+            tcpStream.close();
+        } else {
+            const unsigned char* proto = nullptr;
+            unsigned int len = 0;
+            SSL_get0_alpn_selected(stream_.native_handle(), &proto, &len);
+            // The session joins the set before the handshake leaves it, so a
+            // shutdown never sees the connection missing in between.
+            handedOver_ = true;
+            if (std::string_view(reinterpret_cast<const char*>(proto), len) == "h2") {
+                ServeHttp2(std::move(stream_), peerIP, peerPort, ctx);
+            } else {
+                ServeHttp1Tls(std::move(stream_), peerIP, peerPort, ctx);
+            }
+        }
+        ctx.connections.Remove(this);
+    }
+
+  private:
+    const asio::any_io_executor ex_;  // the strand, kept apart from the stream that moves on
+    TlsStream stream_;
+    bool closed_ = false;
+    bool handedOver_ = false;
+};
+
+}  // namespace
+
+void ServeTls(tcp::socket socket, asio::ssl::context& tls, ServeContext& ctx) {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) return;  // gone before it was served
+    auto hs = std::make_shared<Handshake>(std::move(socket), tls);
+    ctx.connections.Add(hs);
+    asio::co_spawn(hs->executor(), hs->Run(PlainAddress(peer.address()), peer.port(), ctx),
+                   asio::detached);
+}
+
+}  // namespace wardlet::net

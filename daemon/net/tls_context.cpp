@@ -1,0 +1,60 @@
+#include "net/tls_context.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string>
+
+namespace wardlet::net {
+namespace {
+
+std::string opensslError() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    if (e == 0) return "unknown error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+int selectCertificate(SSL* ssl, void* arg) {
+    auto* config = static_cast<const TlsConfig*>(arg);
+    if (!config->certificates) return 0;
+    return config->certificates->Select(ssl) ? 1 : 0;
+}
+
+// The first of the server's protocols that the client offers; none agreed
+// leaves the handshake going on without ALPN (HTTP/1.1).
+int selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                   unsigned int inlen, void* arg) {
+    auto* config = static_cast<const TlsConfig*>(arg);
+    for (const auto& want : config->alpn) {
+        for (unsigned int i = 0; i < inlen;) {
+            const unsigned len = in[i];
+            if (i + 1 + len > inlen) break;
+            if (len == want.size() && std::equal(want.begin(), want.end(), in + i + 1)) {
+                *out = in + i + 1;
+                *outlen = static_cast<unsigned char>(len);
+                return SSL_TLSEXT_ERR_OK;
+            }
+            i += 1 + len;
+        }
+    }
+    return SSL_TLSEXT_ERR_NOACK;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsConfig& config) {
+    auto ctx = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    SSL_CTX* native = ctx->native_handle();
+    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+        return fail("tls: " + opensslError());
+    SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set_cert_cb(native, selectCertificate, const_cast<TlsConfig*>(&config));
+    SSL_CTX_set_alpn_select_cb(native, selectProtocol, const_cast<TlsConfig*>(&config));
+    return ctx;
+}
+
+}  // namespace wardlet::net
