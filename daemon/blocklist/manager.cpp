@@ -77,12 +77,12 @@ Manager::Manager(Config config)
       client_(config.client),
       catalogURL_(std::move(config.catalogURL)),
       clock_(config.clock ? *config.clock : base::systemClock()) {
-    if (!client_) defaultClient_ = std::make_unique<CurlHttpClient>();
+    if (!client_) defaultClient_ = std::make_unique<net::CurlHttpClient>();
 }
 
-HttpClient& Manager::http() { return client_ ? *client_ : *defaultClient_; }
+net::HttpClient& Manager::http() { return client_ ? *client_ : *defaultClient_; }
 
-void Manager::Run(const Context& ctx, std::chrono::nanoseconds interval) {
+void Manager::Run(const base::Context& ctx, std::chrono::nanoseconds interval) {
     SyncCatalog(ctx);
     (void)Refresh(ctx, false);
     if (interval <= std::chrono::nanoseconds::zero()) interval = kDefaultInterval;
@@ -107,7 +107,7 @@ bool Manager::stale(std::chrono::nanoseconds interval) {
     return false;
 }
 
-Status Manager::Refresh(const Context& ctx, bool force) {
+Status Manager::Refresh(const base::Context& ctx, bool force) {
     std::lock_guard lock(mu_);
     auto lists = store_.Lists();
     if (!lists) return fail(lists.error());
@@ -240,7 +240,7 @@ std::optional<DomainSet> Manager::readCached(const std::filesystem::path& file) 
     return Parse(in);
 }
 
-Manager::LoadOutcome Manager::load(const Context& ctx, bool force, const List& list) {
+Manager::LoadOutcome Manager::load(const base::Context& ctx, bool force, const List& list) {
     auto cacheFile = dir_ / (std::to_string(list.ID) + ".txt");
     bool isDefault = list.URL == DefaultListURL;
     auto embedded = [&]() -> std::optional<DomainSet> {
@@ -284,11 +284,11 @@ Manager::LoadOutcome Manager::load(const Context& ctx, bool force, const List& l
     return {std::nullopt, list.ETag, list.LastModified, false, false, lastErr};
 }
 
-Manager::DownloadResult Manager::download(const Context& ctx, const std::string& url,
+Manager::DownloadResult Manager::download(const base::Context& ctx, const std::string& url,
                                           const std::filesystem::path& cacheFile,
                                           const std::string& etag,
                                           const std::string& lastModified) {
-    HttpGet req{url, {}, ctx.withTimeout(kDownloadTimeout)};
+    net::HttpGet req{url, {}, ctx.withTimeout(kDownloadTimeout)};
     if (!etag.empty()) req.headers.emplace_back("If-None-Match", etag);
     if (!lastModified.empty()) req.headers.emplace_back("If-Modified-Since", lastModified);
 
@@ -298,7 +298,7 @@ Manager::DownloadResult Manager::download(const Context& ctx, const std::string&
     bool overLimit = false, parseEnded = false, openFailed = false;
     int status = 0;
     std::string openError;
-    auto head = http().Get(req, [&](const HttpHead& h, std::string_view chunk) {
+    auto head = http().Get(req, [&](const net::HttpHead& h, std::string_view chunk) {
         status = h.status;
         if (h.status != 200) {
             // Only the status matters; a long error page is not read to its end.
@@ -352,7 +352,7 @@ Manager::DownloadResult Manager::download(const Context& ctx, const std::string&
     return {Downloaded{std::move(set), std::move(tag), std::move(lm)}, false, {}};
 }
 
-void Manager::SyncCatalog(const Context& ctx) {
+void Manager::SyncCatalog(const base::Context& ctx) {
     if (!catalogURL_.empty()) {
         auto cat = LoadRemoteCatalog(ctx, &http(), catalogURL_);
         if (!cat) {

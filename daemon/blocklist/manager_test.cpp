@@ -41,9 +41,9 @@ public:
 };
 
 // Downloads that never reach anything: the machine without network.
-class NoNetwork : public HttpClient {
+class NoNetwork : public net::HttpClient {
 public:
-    Result<HttpHead> Get(const HttpGet& req, const BodySink&) override {
+    Result<net::HttpHead> Get(const net::HttpGet& req, const net::BodySink&) override {
         ++calls;
         return fail("Get " + base::quote(req.url) + ": dial tcp: network is unreachable");
     }
@@ -355,7 +355,7 @@ TEST_F(ManagerTest, RunRefreshesAtStartAndStops) {
     std::stop_source stop;
     std::atomic<int> swaps{0};
     m.OnRefresh = [&] { ++swaps; };
-    std::thread t([&] { m.Run(Context{stop.get_token()}, std::chrono::nanoseconds(0)); });
+    std::thread t([&] { m.Run(base::Context{stop.get_token()}, std::chrono::nanoseconds(0)); });
     // Seeded from the built-in list (never updated), so the stale check forces
     // a download at once.
     for (int i = 0; i < 500 && swaps.load() < 2; ++i) {

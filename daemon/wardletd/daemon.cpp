@@ -16,7 +16,6 @@
 #include "base/stop_wait.hpp"
 #include "base/strings.hpp"
 #include "base/task_queue.hpp"
-#include "blocklist/http_client.hpp"
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"
@@ -29,6 +28,7 @@
 #include "dns/upstream_exchange.hpp"
 #include "dns/worker_pool.hpp"
 #include "localdns/mdns.hpp"
+#include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "secret/secret.hpp"
 #include "store/gravity.hpp"
@@ -128,7 +128,7 @@ private:
     std::unique_ptr<dns::StubResolver> stub_;
     std::unique_ptr<localdns::Resolver> mdns_;
     std::unique_ptr<dns::HostPins> dohPins_;
-    std::unique_ptr<blocklist::CurlHttpClient> listClient_;
+    std::unique_ptr<net::CurlHttpClient> listClient_;
     std::unique_ptr<blocklist::Manager> manager_;
     api::Hub hub_;
     std::atomic<std::uint64_t> dropped_{0};
@@ -249,7 +249,7 @@ void Daemon::buildOutbound() {
             },
         .own = [this](std::string_view host) { return stub_->Resolve(root_.get_token(), host); },
     };
-    listClient_ = std::make_unique<blocklist::CurlHttpClient>(blocklist::CurlHttpClient::Options{
+    listClient_ = std::make_unique<net::CurlHttpClient>(net::CurlHttpClient::Options{
         .resolve = [lookups](const std::string& host, int) { return outboundAddresses(lookups, host); },
     });
     manager_ = std::make_unique<blocklist::Manager>(blocklist::Manager::Config{
@@ -363,7 +363,7 @@ Step Daemon::changeSystem() {
 
 // Steps 23-24: list refresh and retention.
 void Daemon::startTasks() {
-    refresh_ = std::jthread([this] { manager_->Run(blocklist::Context{root_.get_token()}, cfg_.listRefresh); });
+    refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
     prune_ = std::jthread([this] {
         const auto retention = std::chrono::milliseconds(std::max<std::int64_t>(cfg_.retainDays, 0) * 24 * 3600 * 1000);
         auto stop = root_.get_token();

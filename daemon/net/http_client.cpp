@@ -1,4 +1,4 @@
-#include "blocklist/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -10,7 +10,7 @@
 #include "base/ip.hpp"
 #include "base/strings.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::net {
 namespace {
 
 void globalInit() {
@@ -149,9 +149,9 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     auto parts = splitURL(request.url);
     if (!parts) return fail(fmt::format("Get {}: unsupported URL", quoted));
 
-    auto now = Context::Clock::now();
+    auto now = base::Context::Clock::now();
     long long timeoutMs = options_.timeout.count();
-    if (request.ctx.deadline != Context::Clock::time_point::max()) {
+    if (request.ctx.deadline != base::Context::Clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.ctx.deadline - now);
         if (left.count() <= 0) return fail(fmt::format("Get {}: context deadline exceeded", quoted));
         if (timeoutMs == 0 || left.count() < timeoutMs) timeoutMs = left.count();
@@ -226,4 +226,4 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     return t.head;
 }
 
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::net

@@ -1,4 +1,4 @@
-#include "blocklist/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "testing/http_test_server.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::net {
 namespace {
 
 Result<HttpHead> get(HttpClient& c, const std::string& url, std::string& body,
@@ -100,8 +100,8 @@ TEST(HttpClient, DeadlineAndSinkStop) {
         return got < 1000;
     });
     EXPECT_FALSE(head);
-    Context past;
-    past.deadline = Context::Clock::now() - std::chrono::seconds(1);
+    base::Context past;
+    past.deadline = base::Context::Clock::now() - std::chrono::seconds(1);
     std::string body;
     auto late = client.Get(HttpGet{server.url("/big"), {}, past},
                            [&](const HttpHead&, std::string_view) { return true; });
@@ -118,4 +118,4 @@ TEST(HttpClient, NormaliseURL) {
 }
 
 }  // namespace
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::net
