@@ -359,10 +359,7 @@ void Manager::SyncCatalog(const base::Context& ctx) {
             base::logf("category catalog refresh: {} (keeping current catalog)", cat.error().message());
         } else {
             std::size_t n = cat->Categories().size();
-            {
-                std::unique_lock lock(catMu_);
-                catalog_ = std::make_shared<const Catalog>(std::move(*cat));
-            }
+            *catalog_.lock() = std::make_shared<const Catalog>(std::move(*cat));
             base::logf("category catalog updated ({} categories)", n);
         }
     }
@@ -383,14 +380,11 @@ void Manager::SyncClients() {
 }
 
 std::shared_ptr<const Catalog> Manager::GetCatalog() {
-    {
-        std::shared_lock lock(catMu_);
-        if (catalog_) return catalog_;
-    }
+    if (auto held = *catalog_.lockShared()) return held;
     auto built = std::make_shared<const Catalog>(DefaultCatalog());
-    std::unique_lock lock(catMu_);
-    if (!catalog_) catalog_ = std::move(built);
-    return catalog_;
+    auto cat = catalog_.lock();
+    if (!*cat) *cat = std::move(built);
+    return *cat;
 }
 
 }  // namespace wardlet::blocklist

@@ -12,6 +12,7 @@
 
 #include "base/clock.hpp"
 #include "base/context.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "blocklist/catalog.hpp"
 #include "blocklist/domain_set.hpp"
@@ -95,8 +96,7 @@ private:
     const base::Clock& clock_;
 
     std::mutex mu_;  // serialises Refresh
-    std::shared_mutex catMu_;
-    std::shared_ptr<const Catalog> catalog_;
+    base::Guarded<std::shared_ptr<const Catalog>, std::shared_mutex> catalog_;
 };
 
 }  // namespace wardlet::blocklist

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/shared_cell.hpp"
 #include "blocklist/domain_set.hpp"
 #include "blocklist/policy_store.hpp"
 #include "blocklist/rules.hpp"
-#include "blocklist/shared_cell.hpp"
 
 namespace wardlet::blocklist {
 
@@ -129,7 +129,7 @@ private:
     }
 
     std::mutex writeMu_;
-    SharedCell<State> state_;
+    base::SharedCell<State> state_;
 };
 
 }  // namespace wardlet::blocklist
