@@ -64,22 +64,21 @@ private:
         bool seeded = false;
         std::string error;
     };
+    // A successful list download: a fresh copy, or the server's word that the
+    // stored one is current (then only outcome is set).
     struct Downloaded {
+        enum class Outcome { Fresh, NotModified };
+        Outcome outcome = Outcome::Fresh;
         DomainSet set;
         std::string etag;
         std::string lastModified;
     };
-    struct DownloadResult {
-        std::optional<Downloaded> ok;
-        bool notModified = false;
-        std::string error;
-    };
 
     bool stale(std::chrono::nanoseconds interval);
     LoadOutcome load(const base::Context& ctx, bool force, const List& list);
-    DownloadResult download(const base::Context& ctx, const std::string& url,
-                            const std::filesystem::path& cacheFile, const std::string& etag,
-                            const std::string& lastModified);
+    Result<Downloaded> download(const base::Context& ctx, const std::string& url,
+                                const std::filesystem::path& cacheFile, const std::string& etag,
+                                const std::string& lastModified);
     std::optional<DomainSet> readCached(const std::filesystem::path& file);
     Rules compile(const std::vector<List>& lists, const std::map<std::int64_t, std::int64_t>& loaded,
                   const std::vector<Rule>& rules,

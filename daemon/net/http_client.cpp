@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "base/ip.hpp"
 #include "base/strings.hpp"
@@ -13,12 +14,10 @@
 namespace wardlet::net {
 namespace {
 
+// Once per process; should it fail, every transfer fails to start and says so.
 void globalInit() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool equalFold(std::string_view a, std::string_view b) {

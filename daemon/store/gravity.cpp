@@ -67,6 +67,7 @@ class WriteTx {
 public:
     explicit WriteTx(sqlite::Db& db) : db_(db) {}
     ~WriteTx() {
+        // A failure is already reported by the step that left it open.
         if (open_) (void)db_.Exec("ROLLBACK");
     }
     WriteTx(const WriteTx&) = delete;
@@ -126,6 +127,7 @@ Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> p
       writer_(std::move(writer)),
       pool_(std::move(path), std::move(pragmas)) {}
 
+// A safety net: the owner closes first and sees the outcome; then this is a no-op.
 Gravity::~Gravity() { (void)Close(); }
 
 Status Gravity::Close() {
