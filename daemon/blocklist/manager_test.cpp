@@ -9,9 +9,9 @@
 
 #include "base/strings.hpp"
 #include "blocklist/embedded.hpp"
-#include "blocklist/memory_gravity.hpp"
-#include "blocklist/memory_policy_store.hpp"
-#include "testing/http_test_server.hpp"
+#include "blocklist/testing/fake_gravity_store.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
+#include "testing/fake_download_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::blocklist {
@@ -19,9 +19,9 @@ namespace {
 
 // The in-memory store with failures to order and a slow rule read, so that
 // overlapping refreshes would show.
-class FakeStore : public MemoryPolicyStore {
+class FakeStore : public FakePolicyStore {
 public:
-    using MemoryPolicyStore::MemoryPolicyStore;
+    using FakePolicyStore::FakePolicyStore;
 
     bool failRules = false, failIPs = false;
     std::atomic<int> inRules{0}, maxInRules{0};
@@ -32,11 +32,11 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         --inRules;
         if (failRules) return fail("rules: disk I/O error");
-        return MemoryPolicyStore::Rules();
+        return FakePolicyStore::Rules();
     }
     Result<std::unordered_map<std::string, std::string>> ClientIPs() override {
         if (failIPs) return fail("clients: locked");
-        return MemoryPolicyStore::ClientIPs();
+        return FakePolicyStore::ClientIPs();
     }
 };
 
@@ -92,10 +92,10 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     base::FakeClock clock;
     FakeStore store;
-    MemoryGravity gravity;
+    FakeGravityStore gravity;
     Matcher matcher;
     Manager mgr;
     int refreshes = 0;

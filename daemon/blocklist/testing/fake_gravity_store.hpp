@@ -18,9 +18,9 @@
 
 namespace wardlet::blocklist {
 
-class MemoryGravity final : public GravityLookup, public GravityStore {
+class FakeGravityStore final : public GravityLookup, public GravityStore {
 public:
-    MemoryGravity() : state_(std::make_shared<const State>()) {}
+    FakeGravityStore() : state_(std::make_shared<const State>()) {}
 
     Result<std::map<std::int64_t, std::int64_t>> Loaded() override {
         auto s = state_.load();
