@@ -13,12 +13,12 @@
 
 #include "base/http_url.hpp"
 #include "base/result.hpp"
-#include "blocklist/context.hpp"
+#include "base/context.hpp"
 
 namespace wardlet::ai {
 
 // Cancellation and deadline of one operation (the daemon's shared form).
-using Context = blocklist::Context;
+using Context = base::Context;
 
 struct PostRequest {
     std::string url;

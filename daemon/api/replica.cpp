@@ -53,7 +53,7 @@ SyncStatus ReplicaSyncer::Status() const {
     return SyncStatus{c_.PrimaryURL, revision_, lastSync_, lastErr_, syncCount_};
 }
 
-Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const blocklist::Context& ctx) {
+Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const base::Context& ctx) {
     std::string base(base::trim(c_.PrimaryURL));
     while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.empty()) return fail("sync primary URL is empty");
@@ -62,13 +62,13 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const blocklist::Context&
         std::shared_lock lock(mu_);
         held = revision_;
     }
-    blocklist::HttpGet get{.url = base + "/api/sync/bundle", .ctx = ctx.withTimeout(kTimeout)};
+    net::HttpGet get{.url = base + "/api/sync/bundle", .ctx = ctx.withTimeout(kTimeout)};
     if (auto tok = base::trim(c_.Token); !tok.empty()) get.headers.emplace_back("Authorization", "Bearer " + std::string(tok));
     if (!held.empty()) get.headers.emplace_back("If-None-Match", "\"" + held + "\"");
 
     std::string body;
     bool tooBig = false;
-    auto head = c_.Client.Get(get, [&](const blocklist::HttpHead& h, std::string_view chunk) {
+    auto head = c_.Client.Get(get, [&](const net::HttpHead& h, std::string_view chunk) {
         const std::size_t cap = h.status == 200 ? kMaxBundleBytes : 4096;
         if (body.size() + chunk.size() > cap) {
             body.append(chunk.substr(0, cap - body.size()));
@@ -135,7 +135,7 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const blocklist::Context&
 
 void ReplicaSyncer::Run(std::stop_token stop) {
     const auto interval = c_.Interval > std::chrono::nanoseconds::zero() ? c_.Interval : std::chrono::seconds(30);
-    blocklist::Context ctx{stop};
+    base::Context ctx{stop};
     if (auto r = SyncOnce(ctx); !r && !stop.stop_requested())
         base::logf("replica initial sync ({}): {}", c_.PrimaryURL, r.error().message());
     while (base::SleepFor(stop, interval)) {

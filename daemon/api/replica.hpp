@@ -18,8 +18,8 @@
 #include "base/timefmt.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
-#include "blocklist/context.hpp"
-#include "blocklist/http_client.hpp"
+#include "base/context.hpp"
+#include "net/http_client.hpp"
 
 namespace wardlet::store {
 class Store;
@@ -58,7 +58,7 @@ public:
         std::string PrimaryURL;
         std::string Token;
         std::chrono::nanoseconds Interval{0};  // <= 0: 30 s
-        blocklist::HttpClient& Client;         // with the 15 s limit and the outbound dialer
+        net::HttpClient& Client;         // with the 15 s limit and the outbound dialer
         store::Store* Store = nullptr;
         blocklist::Manager* Mgr = nullptr;
         dns::Handler* DNS = nullptr;
@@ -74,7 +74,7 @@ public:
 
     explicit ReplicaSyncer(Config config) : c_(std::move(config)) {}
 
-    Result<Outcome> SyncOnce(const blocklist::Context& ctx);
+    Result<Outcome> SyncOnce(const base::Context& ctx);
     // Syncs at once and then every Interval until stop.
     void Run(std::stop_token stop);
     SyncStatus Status() const;

@@ -30,7 +30,7 @@ Server::Server(ServerConfig config)
       sysDNS_(c_.SysDNS),
       pump_(std::make_unique<StreamPump>()),
       rebuilder_([this](std::stop_token stop, RebuildAsk ask) {
-          blocklist::Context ctx{stop};
+          base::Context ctx{stop};
           ctx = ctx.withTimeout(kRebuildDeadline);
           if (ask.catalog) c_.Mgr.SyncCatalog(ctx);
           (void)c_.Mgr.Refresh(ctx, ask.force);  // its failures are logged by the manager

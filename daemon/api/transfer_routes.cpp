@@ -96,7 +96,7 @@ net::Response Server::importData(const Call& c) {
     auto res = c_.Store.Import(dryRun, checkRule, *doc);
     if (!res) return StoreFailure(res.error());
     if (!dryRun) {
-        c_.Mgr.SyncCatalog(blocklist::Context{}.withTimeout(std::chrono::minutes(1)));
+        c_.Mgr.SyncCatalog(base::Context{}.withTimeout(std::chrono::minutes(1)));
         changed();
     }
     return WriteJSON(store::toJson(*res));

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/shared_cell.hpp"
 #include "blocklist/decision_cache.hpp"
 #include "blocklist/rules.hpp"
-#include "blocklist/shared_cell.hpp"
 #include "blocklist/string_map.hpp"
 
 namespace wardlet::blocklist {
@@ -113,8 +113,8 @@ private:
     // Advanced by AddBlock before it drops names from the kept cache (see
     // DecisionCache); declared before snap_, whose caches refer to it.
     std::atomic<std::uint64_t> cacheEpoch_{0};
-    SharedCell<Snapshot> snap_;
-    SharedCell<ClientTable> ips_;
+    base::SharedCell<Snapshot> snap_;
+    base::SharedCell<ClientTable> ips_;
     std::atomic<bool> enabled_{true};
 
     mutable std::mutex hookMu_;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "blocklist/fake_gravity.hpp"
 #include "blocklist/rule.hpp"
+#include "blocklist/testing/fake_gravity.hpp"
 
 namespace wardlet::blocklist {
 namespace {

@@ -21,7 +21,6 @@
 #include "base/stop_wait.hpp"
 #include "base/strings.hpp"
 #include "base/task_queue.hpp"
-#include "blocklist/http_client.hpp"
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"
@@ -36,6 +35,7 @@
 #include "dns/worker_pool.hpp"
 #include "intel/engine.hpp"
 #include "localdns/mdns.hpp"
+#include "net/http_client.hpp"
 #include "net/http_server.hpp"
 #include "secret/secret.hpp"
 #include "store/gravity.hpp"
@@ -140,7 +140,7 @@ private:
     std::unique_ptr<dns::StubResolver> stub_;
     std::unique_ptr<localdns::Resolver> mdns_;
     std::unique_ptr<dns::HostPins> dohPins_;
-    std::unique_ptr<blocklist::CurlHttpClient> listClient_;
+    std::unique_ptr<net::CurlHttpClient> listClient_;
     std::unique_ptr<blocklist::Manager> manager_;
     api::Hub hub_;
     std::atomic<std::uint64_t> dropped_{0};
@@ -163,8 +163,8 @@ private:
     std::unique_ptr<platform::Registration> announcement_;
     std::atomic<bool> ready_{false};
     api::UnsupportedNetwork network_;
-    decltype(blocklist::CurlHttpClient::Options::resolve) listClientResolve_;
-    std::unique_ptr<blocklist::CurlHttpClient> syncClient_;
+    decltype(net::CurlHttpClient::Options::resolve) listClientResolve_;
+    std::unique_ptr<net::CurlHttpClient> syncClient_;
     std::unique_ptr<api::ReplicaSyncer> syncer_;
     std::jthread syncTask_;
     std::unique_ptr<api::Server> api_;
@@ -272,7 +272,7 @@ void Daemon::buildOutbound() {
         .own = [this](std::string_view host) { return stub_->Resolve(root_.get_token(), host); },
     };
     listClientResolve_ = [lookups](const std::string& host, int) { return outboundAddresses(lookups, host); };
-    listClient_ = std::make_unique<blocklist::CurlHttpClient>(blocklist::CurlHttpClient::Options{
+    listClient_ = std::make_unique<net::CurlHttpClient>(net::CurlHttpClient::Options{
         .resolve = listClientResolve_,
     });
     manager_ = std::make_unique<blocklist::Manager>(blocklist::Manager::Config{
@@ -441,7 +441,7 @@ Step Daemon::changeSystem() {
 
 // Steps 23-24: list refresh and retention.
 void Daemon::startTasks() {
-    refresh_ = std::jthread([this] { manager_->Run(blocklist::Context{root_.get_token()}, cfg_.listRefresh); });
+    refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
     prune_ = std::jthread([this] {
         const auto retention = std::chrono::milliseconds(std::max<std::int64_t>(cfg_.retainDays, 0) * 24 * 3600 * 1000);
         auto stop = root_.get_token();
@@ -489,7 +489,7 @@ Step Daemon::build() {
 // service manager sees it.
 void Daemon::serveDashboard() {
     if (!d_.syncFrom.empty()) {
-        syncClient_ = std::make_unique<blocklist::CurlHttpClient>(blocklist::CurlHttpClient::Options{
+        syncClient_ = std::make_unique<net::CurlHttpClient>(net::CurlHttpClient::Options{
             .timeout = api::ReplicaSyncer::kTimeout,
             .resolve = listClientResolve_,
         });

@@ -15,8 +15,8 @@
 
 #include "store/store.hpp"
 #include "testing/daemon_process.hpp"
+#include "testing/fake_download_server.hpp"
 #include "testing/fake_upstream.hpp"
-#include "testing/http_test_server.hpp"
 #include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -159,7 +159,7 @@ protected:
     }
 
     testing::TempDir tmp;
-    testing::HttpTestServer lists;
+    testing::FakeDownloadServer lists;
     testing::FakeUpstream upstream;
     std::uint16_t dnsPort = 0;
     std::uint16_t apiPort = 0;

@@ -12,8 +12,8 @@
 #include "api/server.hpp"
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
-#include "blocklist/memory_gravity.hpp"
-#include "blocklist/memory_policy_store.hpp"
+#include "blocklist/testing/fake_gravity_store.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
 #include "dns/cache.hpp"
 #include "net/answer_slot.hpp"
 #include "store/store.hpp"
@@ -104,8 +104,8 @@ private:
 
     wardlet::testing::TempDir dir_;
     std::unique_ptr<store::Store> store_;
-    blocklist::MemoryPolicyStore policy_;
-    blocklist::MemoryGravity gravity_;
+    blocklist::FakePolicyStore policy_;
+    blocklist::FakeGravityStore gravity_;
 
 public:
     blocklist::Matcher matcher;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace wardlet::blocklist {
+namespace wardlet::base {
 
 // A value replaced whole by writers and read on every DNS query. Readers keep a
 // per-thread copy of the shared pointer and re-fetch it only when the cell's
@@ -99,7 +99,8 @@ private:
     const std::uint64_t id_ = nextID();
     mutable std::mutex mu_;
     std::shared_ptr<const T> cur_;
-    std::atomic<std::uint64_t> gen_{1};
+    // Read on every lookup: kept off the line the writers' lock dirties.
+    alignas(64) std::atomic<std::uint64_t> gen_{1};
 };
 
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::base

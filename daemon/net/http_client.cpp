@@ -1,4 +1,4 @@
-#include "blocklist/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -6,19 +6,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "base/ip.hpp"
 #include "base/strings.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::net {
 namespace {
 
+// Once per process; should it fail, every transfer fails to start and says so.
 void globalInit() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -149,9 +148,9 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     auto parts = splitURL(request.url);
     if (!parts) return fail(fmt::format("Get {}: unsupported URL", quoted));
 
-    auto now = Context::Clock::now();
+    auto now = base::Context::Clock::now();
     long long timeoutMs = options_.timeout.count();
-    if (request.ctx.deadline != Context::Clock::time_point::max()) {
+    if (request.ctx.deadline != base::Context::Clock::time_point::max()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.ctx.deadline - now);
         if (left.count() <= 0) return fail(fmt::format("Get {}: context deadline exceeded", quoted));
         if (timeoutMs == 0 || left.count() < timeoutMs) timeoutMs = left.count();
@@ -226,4 +225,4 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     return t.head;
 }
 
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::net

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/result.hpp"
-#include "blocklist/context.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::net {
 
 // Status and headers of the final answer (after redirects).
 struct HttpHead {
@@ -25,14 +25,14 @@ struct HttpHead {
 struct HttpGet {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
-    Context ctx;
+    base::Context ctx;
 };
 
 // Receives the body piece by piece; false stops the transfer.
 using BodySink = std::function<bool(const HttpHead& head, std::string_view chunk)>;
 
-// What list and catalog downloads need of an HTTP client. A transport
-// failure (or a stop by the sink) is an error; any status is a result.
+// What outgoing requests (lists, the catalog) need of an HTTP client. A
+// transport failure (or a stop by the sink) is an error; any status is a result.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
@@ -67,4 +67,4 @@ private:
 // form (scheme in lower case); none otherwise.
 std::optional<std::string> normaliseHttpURL(std::string_view text);
 
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::net

@@ -1,13 +1,13 @@
-#include "blocklist/http_client.hpp"
+#include "net/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "testing/http_test_server.hpp"
+#include "testing/fake_download_server.hpp"
 
-namespace wardlet::blocklist {
+namespace wardlet::net {
 namespace {
 
 Result<HttpHead> get(HttpClient& c, const std::string& url, std::string& body,
@@ -19,7 +19,7 @@ Result<HttpHead> get(HttpClient& c, const std::string& url, std::string& body,
 }
 
 TEST(HttpClient, StatusHeadersAndBody) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/a", {.body = "hello", .headers = {{"Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT"}},
                         .etag = "\"v1\""});
     CurlHttpClient client;
@@ -39,7 +39,7 @@ TEST(HttpClient, StatusHeadersAndBody) {
 }
 
 TEST(HttpClient, RedirectsOnlyToHttp) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/final", {.body = "done"});
     server.route("/hop", {.status = 302, .headers = {{"Location", server.url("/final")}}});
     server.route("/ftp", {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}});
@@ -60,7 +60,7 @@ TEST(HttpClient, RedirectsOnlyToHttp) {
 }
 
 TEST(HttpClient, LoopbackIgnoresProxyAndPinsNames) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/a", {.body = "x"});
     // A proxy that does not exist: used, it would fail the request.
     ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
@@ -91,7 +91,7 @@ TEST(HttpClient, LoopbackIgnoresProxyAndPinsNames) {
 }
 
 TEST(HttpClient, DeadlineAndSinkStop) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/big", {.fillBytes = 1 << 20});
     CurlHttpClient client;
     std::size_t got = 0;
@@ -100,8 +100,8 @@ TEST(HttpClient, DeadlineAndSinkStop) {
         return got < 1000;
     });
     EXPECT_FALSE(head);
-    Context past;
-    past.deadline = Context::Clock::now() - std::chrono::seconds(1);
+    base::Context past;
+    past.deadline = base::Context::Clock::now() - std::chrono::seconds(1);
     std::string body;
     auto late = client.Get(HttpGet{server.url("/big"), {}, past},
                            [&](const HttpHead&, std::string_view) { return true; });
@@ -118,4 +118,4 @@ TEST(HttpClient, NormaliseURL) {
 }
 
 }  // namespace
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::net

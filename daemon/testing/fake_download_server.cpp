@@ -1,4 +1,4 @@
-#include "testing/http_test_server.hpp"
+#include "testing/fake_download_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,7 +41,7 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() {
+FakeDownloadServer::FakeDownloadServer() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd_ < 0) throw std::runtime_error("test server: socket");
     int one = 1;
@@ -60,35 +60,35 @@ HttpTestServer::HttpTestServer() {
     thread_ = std::thread([this] { serve(); });
 }
 
-HttpTestServer::~HttpTestServer() {
+FakeDownloadServer::~FakeDownloadServer() {
     stop_ = true;
     thread_.join();
     ::close(listenFd_);
 }
 
-void HttpTestServer::route(const std::string& path, HttpTestResponse response) {
+void FakeDownloadServer::route(const std::string& path, FakeDownloadResponse response) {
     std::lock_guard lock(mu_);
     routes_[path] = std::move(response);
 }
 
-std::string HttpTestServer::url(const std::string& path) const {
+std::string FakeDownloadServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::vector<HttpTestRequest> HttpTestServer::requests() const {
+std::vector<FakeDownloadRequest> FakeDownloadServer::requests() const {
     std::lock_guard lock(mu_);
     return requests_;
 }
 
-std::vector<HttpTestRequest> HttpTestServer::requestsFor(const std::string& path) const {
-    std::vector<HttpTestRequest> out;
+std::vector<FakeDownloadRequest> FakeDownloadServer::requestsFor(const std::string& path) const {
+    std::vector<FakeDownloadRequest> out;
     for (auto& r : requests()) {
         if (r.path == path) out.push_back(r);
     }
     return out;
 }
 
-void HttpTestServer::serve() {
+void FakeDownloadServer::serve() {
     while (!stop_) {
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 20) <= 0) continue;
@@ -99,7 +99,7 @@ void HttpTestServer::serve() {
     }
 }
 
-void HttpTestServer::answer(int fd) {
+void FakeDownloadServer::answer(int fd) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -110,7 +110,7 @@ void HttpTestServer::answer(int fd) {
         head.append(buf, static_cast<std::size_t>(n));
     }
 
-    HttpTestRequest req;
+    FakeDownloadRequest req;
     std::string_view rest(head);
     std::size_t eol = rest.find("\r\n");
     std::string_view line = rest.substr(0, eol);
@@ -129,7 +129,7 @@ void HttpTestServer::answer(int fd) {
         rest.remove_prefix(eol + 2);
     }
 
-    HttpTestResponse resp;
+    FakeDownloadResponse resp;
     {
         std::lock_guard lock(mu_);
         requests_.push_back(req);

@@ -1,8 +1,8 @@
-#include "dns/thread_slot.hpp"
+#include "base/thread_slot.hpp"
 
 #include <atomic>
 
-namespace wardlet::dns {
+namespace wardlet::base {
 
 std::size_t threadSlot() {
     static std::atomic<std::size_t> next{0};
@@ -10,4 +10,4 @@ std::size_t threadSlot() {
     return slot;
 }
 
-}  // namespace wardlet::dns
+}  // namespace wardlet::base

@@ -11,9 +11,9 @@
 
 namespace wardlet::blocklist {
 
-class MemoryPolicyStore : public PolicyStore {
+class FakePolicyStore : public PolicyStore {
 public:
-    explicit MemoryPolicyStore(const base::Clock& clock) : clock_(clock) {}
+    explicit FakePolicyStore(const base::Clock& clock) : clock_(clock) {}
 
     // Filled by the test before a refresh; guarded by the store's lock while
     // a refresh runs.

@@ -11,16 +11,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/shared_cell.hpp"
 #include "blocklist/domain_set.hpp"
 #include "blocklist/policy_store.hpp"
 #include "blocklist/rules.hpp"
-#include "blocklist/shared_cell.hpp"
 
 namespace wardlet::blocklist {
 
-class MemoryGravity final : public GravityLookup, public GravityStore {
+class FakeGravityStore final : public GravityLookup, public GravityStore {
 public:
-    MemoryGravity() : state_(std::make_shared<const State>()) {}
+    FakeGravityStore() : state_(std::make_shared<const State>()) {}
 
     Result<std::map<std::int64_t, std::int64_t>> Loaded() override {
         auto s = state_.load();
@@ -129,7 +129,7 @@ private:
     }
 
     std::mutex writeMu_;
-    SharedCell<State> state_;
+    base::SharedCell<State> state_;
 };
 
 }  // namespace wardlet::blocklist

@@ -13,7 +13,7 @@
 namespace wardlet::testing {
 
 // A scripted answer of the test HTTP server.
-struct HttpTestResponse {
+struct FakeDownloadResponse {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -27,7 +27,7 @@ struct HttpTestResponse {
     std::string fillPattern;
 };
 
-struct HttpTestRequest {
+struct FakeDownloadRequest {
     std::string method;
     std::string path;
     std::map<std::string, std::string> headers;  // names in lower case
@@ -36,19 +36,19 @@ struct HttpTestRequest {
 // A tiny HTTP/1.1 server on 127.0.0.1 (an ephemeral port) for tests of
 // downloads. One connection at a time, closed after each answer; an unknown
 // path gets 404.
-class HttpTestServer {
+class FakeDownloadServer {
 public:
-    HttpTestServer();
-    ~HttpTestServer();
-    HttpTestServer(const HttpTestServer&) = delete;
-    HttpTestServer& operator=(const HttpTestServer&) = delete;
+    FakeDownloadServer();
+    ~FakeDownloadServer();
+    FakeDownloadServer(const FakeDownloadServer&) = delete;
+    FakeDownloadServer& operator=(const FakeDownloadServer&) = delete;
 
-    void route(const std::string& path, HttpTestResponse response);
+    void route(const std::string& path, FakeDownloadResponse response);
     std::string url(const std::string& path) const;
     std::uint16_t port() const { return port_; }
-    std::vector<HttpTestRequest> requests() const;
+    std::vector<FakeDownloadRequest> requests() const;
     // Requests for one path, in arrival order.
-    std::vector<HttpTestRequest> requestsFor(const std::string& path) const;
+    std::vector<FakeDownloadRequest> requestsFor(const std::string& path) const;
 
 private:
     void serve();
@@ -58,8 +58,8 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mu_;
-    std::map<std::string, HttpTestResponse> routes_;
-    std::vector<HttpTestRequest> requests_;
+    std::map<std::string, FakeDownloadResponse> routes_;
+    std::vector<FakeDownloadRequest> requests_;
     std::thread thread_;
 };
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <stop_token>
 
-namespace wardlet::blocklist {
+namespace wardlet::base {
 
 // Cancellation and deadline of one operation, handed down to every blocking
 // step it makes (downloads, rebuilds).
@@ -23,4 +23,4 @@ struct Context {
     bool done() const { return stop.stop_requested() || Clock::now() >= deadline; }
 };
 
-}  // namespace wardlet::blocklist
+}  // namespace wardlet::base
