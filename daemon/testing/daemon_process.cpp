@@ -95,7 +95,13 @@ int DaemonProcess::Wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mu_);
         changed_.wait_until(lock, deadline, [&] { return eof_; });
     }
+    // The pipe closes as the process starts exiting; its exit status comes
+    // once every thread is torn down, a moment later.
     pid_t got = ::waitpid(pid_, &wstatus, WNOHANG);
+    while (got == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        got = ::waitpid(pid_, &wstatus, WNOHANG);
+    }
     if (got == 0) {
         ::kill(pid_, SIGKILL);
         got = ::waitpid(pid_, &wstatus, 0);

@@ -17,13 +17,17 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/command_runner.hpp"
 #include "platform/dnssd_announcer.hpp"
 #include "platform/net_interfaces.hpp"
 #include "sysdns/integration.hpp"
+#include "sysdns/mac_integration.hpp"
+#include "sysdns/tools.hpp"
 #include "wardletd/config.hpp"
 #include "wardletd/daemon.hpp"
 #include "wardletd/derived.hpp"
@@ -94,9 +98,17 @@ int main(int argc, char** argv) {
 
     std::stop_source root;
     auto signalWatch = watchSignals(root);
-    sysdns::UnsupportedIntegration network;
     platform::SystemInterfaceProvider interfaces;
+    platform::ProcessRunner runner;
+    const auto systemRoot = platform::SystemRoot();
+    std::unique_ptr<sysdns::Integration> network;
+    if (sysdns::ToolsPresent(systemRoot))
+        network = std::make_unique<sysdns::MacIntegration>(sysdns::MacIntegration::Config{
+            .runner = runner, .interfaces = interfaces, .root = systemRoot, .dataDir = config->flags.data});
+    else
+        network = std::make_unique<sysdns::UnsupportedIntegration>(systemRoot.string());
     platform::DnssdAnnouncer announcer({.onError = [](const Error& e) { base::logf("bonjour: {}", e.message()); }});
-    wardletd::System system{.network = network, .interfaces = interfaces, .announcer = announcer};
+    wardletd::System system{
+        .network = *network, .interfaces = interfaces, .announcer = announcer, .root = systemRoot.string()};
     return wardletd::runServer(*config, derived, root, system);
 }

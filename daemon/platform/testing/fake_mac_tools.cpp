@@ -360,6 +360,13 @@ Result<CommandResult> FakeMacTools::Run(const Command& cmd) {
         r.out = r.err + r.out;  // the tools print their notices first
         r.err.clear();
     }
+    // As the process runner does: output past the cap is dropped and flagged.
+    for (auto* stream : {&r.out, &r.err}) {
+        if (stream->size() > kMaxOutput) {
+            stream->resize(kMaxOutput);
+            r.truncated = true;
+        }
+    }
     return r;
 }
 
