@@ -22,7 +22,9 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/change_watch.hpp"
 #include "platform/command_runner.hpp"
+#include "platform/inotify_source.hpp"
 #include "platform/dnssd_announcer.hpp"
 #include "platform/net_interfaces.hpp"
 #include "sysdns/integration.hpp"
@@ -109,6 +111,15 @@ int main(int argc, char** argv) {
         network = std::make_unique<sysdns::UnsupportedIntegration>(systemRoot.string());
     platform::DnssdAnnouncer announcer({.onError = [](const Error& e) { base::logf("bonjour: {}", e.message()); }});
     wardletd::System system{
-        .network = *network, .interfaces = interfaces, .announcer = announcer, .root = systemRoot.string()};
+        .network = *network,
+        .interfaces = interfaces,
+        .announcer = announcer,
+        .root = systemRoot.string(),
+        .watchResolvers =
+            [dir = platform::UnderRoot(systemRoot, "/etc/resolver")](std::stop_token stop, std::function<void()> changed) {
+                platform::InotifySource source(true);
+                platform::WatchDirectory(stop, source, {.dir = dir}, changed);
+            },
+    };
     return wardletd::runServer(*config, derived, root, system);
 }

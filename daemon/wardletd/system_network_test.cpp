@@ -98,5 +98,16 @@ TEST_F(SystemNetwork, AFailingEnableStopsTheStartAndIsUndone) {
     EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
 }
 
+TEST_F(SystemNetwork, ANewResolverFileIsPickedUpByTheWatcher) {
+    auto d = start({"-pf=false", "-sysdns=false"});
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    // Created while missing: the watch on /etc moves onto the new directory.
+    std::filesystem::create_directories(root / "etc/resolver");
+    wardlet::testing::writeFile(root / "etc/resolver/corp.example", "nameserver 10.0.0.53\n", 0644);
+    EXPECT_TRUE(d->WaitForLine(R"(per-domain resolver updated: corp\.example -> \[10\.0\.0\.53:53\])", 10s)) << d->Log();
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(30s), 0) << d->Log();
+}
+
 }  // namespace
 }  // namespace wardlet::wardletd
