@@ -27,6 +27,7 @@
 #include "platform/inotify_source.hpp"
 #include "platform/dnssd_announcer.hpp"
 #include "platform/net_interfaces.hpp"
+#include "relay/run.hpp"
 #include "sysdns/integration.hpp"
 #include "sysdns/mac_integration.hpp"
 #include "sysdns/tools.hpp"
@@ -89,16 +90,28 @@ int main(int argc, char** argv) {
     }
     wardletd::Derived derived = wardletd::derive(*config);
 
+    std::stop_source root;
     if (config->flags.relay) {
-        base::logLine("relay: the relay role is not supported by this build");
-        return 1;
+        auto signalWatch = watchSignals(root);
+        // Nothing of the filtering daemon is built for the relay role.
+        platform::SystemInterfaceProvider interfaces;
+        platform::ProcessRunner runner;
+        relay::System sys{.runner = runner, .root = platform::SystemRoot(), .interfaces = interfaces, .get = {}, .resolve = {}};
+        relay::Config cfg{.Data = config->flags.data,
+                          .DNS = config->flags.relayDNS,
+                          .Control = config->flags.relayControl,
+                          .Fallback = derived.relayFallbacks};
+        if (auto st = relay::Run(root.get_token(), cfg, sys); !st) {
+            base::logf("relay: {}", st.error().message());
+            return 1;
+        }
+        return 0;
     }
     if (auto message = wardletd::advertiseError(*config, derived)) {
         base::logLine(*message);
         return 1;
     }
 
-    std::stop_source root;
     auto signalWatch = watchSignals(root);
     platform::SystemInterfaceProvider interfaces;
     platform::ProcessRunner runner;
