@@ -20,4 +20,26 @@ Status UnsupportedIntegration::Apply(const std::filesystem::path&) { return fail
 
 Status UnsupportedIntegration::Restore(const std::filesystem::path&) { return fail(ErrNotSupported()); }
 
+ResolverList UnsupportedIntegration::ReadSystemResolvers() { return ReadResolvConf(root_); }
+
+Status ApplyNetwork(Integration& sys, const model::NetworkReq& req, const std::filesystem::path& dataDir, int pfPort) {
+    const std::string lanIf = req.LanIf.value_or("");
+    std::string errors;
+    auto note = [&](const Status& st) {
+        if (st) return true;
+        errors += (errors.empty() ? "" : "\n") + st.error().message();
+        return false;
+    };
+    auto pfStep = [&] { return *req.PF ? sys.EnablePF(pfPort, lanIf) : sys.DisablePF(); };
+    auto dnsStep = [&] { return *req.SysDNS ? sys.Apply(dataDir) : sys.Restore(dataDir); };
+    if (req.SysDNS && *req.SysDNS) {
+        if (!req.PF || note(pfStep())) note(dnsStep());
+    } else {
+        if (req.SysDNS) note(dnsStep());
+        if (req.PF) note(pfStep());
+    }
+    if (errors.empty()) return {};
+    return fail(std::move(errors));
+}
+
 }  // namespace wardlet::sysdns

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace wardlet::sysdns {
 namespace {
 
@@ -70,6 +73,91 @@ TEST(DomainCache, ChangeHookSeesEachDifferenceAfterTheFirstRead) {
     changed.clear();
     cache.Refresh();
     EXPECT_THAT(changed, IsEmpty()) << "an unchanged read fires nothing";
+}
+
+}  // namespace
+}  // namespace wardlet::sysdns
+
+namespace wardlet::sysdns {
+namespace {
+
+// A source that blocks each read until released, counting reads.
+struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int reads = 0;
+    int released = 0;
+
+    int enter() {
+        std::unique_lock lock(mu);
+        int n = ++reads;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released >= n; });
+        return n;
+    }
+    void waitForReads(int n) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return reads >= n; });
+    }
+    void release(int n) {
+        std::lock_guard lock(mu);
+        released = n;
+        cv.notify_all();
+    }
+};
+
+TEST(SystemResolverCache, StaleInBackgroundModeAnswersWhatItHoldsWithoutReading) {
+    base::FakeClock clock;
+    Gate gate;
+    gate.release(1);
+    SystemResolverCache cache([&] { return ResolverList{"192.0.2." + std::to_string(gate.enter()) + ":53"}; },
+                              std::chrono::seconds(10), clock, true);
+    EXPECT_THAT(cache.Reload(), ElementsAre("192.0.2.1:53"));
+    clock.Advance(std::chrono::seconds(11));
+    EXPECT_THAT(cache.Lookup(), ElementsAre("192.0.2.1:53"));
+    gate.waitForReads(2);  // the re-read runs, blocked, on the cache's own thread
+    EXPECT_THAT(cache.Lookup(), ElementsAre("192.0.2.1:53")) << "a caller never waits for the read";
+    gate.release(100);
+}
+
+TEST(DomainCache, StaleSnapshotAnswersAndOneBackgroundReadFollows) {
+    base::FakeClock clock;
+    Gate gate;
+    gate.release(1);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> changed;
+    DomainCache cache(
+        [&] {
+            int n = gate.enter();
+            return DomainResolvers{{"corp.example", {"10.0.0." + std::to_string(n) + ":53"}}};
+        },
+        [&](const std::string& d) {
+            std::lock_guard lock(mu);
+            changed.push_back(d);
+            cv.notify_all();
+        },
+        DomainCache::Options{.lifetime = std::chrono::seconds(5), .clock = &clock, .watch = {}});
+    cache.Refresh();
+    clock.Advance(std::chrono::seconds(6));
+    for (int i = 0; i < 50; ++i) EXPECT_THAT(cache.Lookup("a.corp.example"), ElementsAre("10.0.0.1:53"));
+    gate.waitForReads(2);
+    gate.release(2);
+    {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return !changed.empty(); });
+    }
+    EXPECT_THAT(cache.Lookup("a.corp.example"), ElementsAre("10.0.0.2:53"));
+    gate.release(100);
+}
+
+TEST(FilterDomainResolvers, TheDaemonsOwnListenersAreDropped) {
+    auto ex = parseExcludes({"127.0.0.1:5300", ":53", " ", "nonsense"});
+    DomainResolvers in{{"a", {"127.0.0.1:5300", "127.0.0.1:53", "127.0.0.1:5301", "127.0.0.2:5300", "[::1]:5300"}},
+                       {"b", {"127.0.0.1:5300"}}};
+    auto out = filterDomainResolvers(in, ex);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_THAT(out["a"], ElementsAre("127.0.0.1:5301", "127.0.0.2:5300"));
 }
 
 }  // namespace

@@ -157,8 +157,6 @@ private:
     std::unique_ptr<dns::Handler> handler_;
     std::unique_ptr<dns::Server> dns_;
     std::unique_ptr<dns::DoHServer> doh_;
-    bool pfOn_ = false;
-    bool sysdnsApplied_ = false;
     std::string token_;
     std::unique_ptr<platform::Registration> announcement_;
     std::atomic<bool> ready_{false};
@@ -246,8 +244,10 @@ Step Daemon::buildPolicy() {
 // Steps 6-8: system resolvers, the daemon's own name resolution and the list
 // manager that downloads through it.
 void Daemon::buildOutbound() {
+    // Stale reads happen on the cache's own thread: the source may run tools.
     systemDNS_ = std::make_unique<sysdns::SystemResolverCache>(
-        [root = system_.root] { return sysdns::ReadResolvConf(root); }, 10s);
+        [this] { return system_.network.ReadSystemResolvers(); }, 10s, base::systemClock(), true);
+    systemDNS_->Reload();
     bootstrap_ = dns::BootstrapAddress(upstreams_);
     stub_ = std::make_unique<dns::StubResolver>(dns::StubResolver::Config{
         .pickServer =
@@ -306,8 +306,11 @@ void Daemon::buildEngine() {
     pool_ = std::make_unique<dns::WorkerPool>(static_cast<int>(cfg_.dnsWorkers), static_cast<int>(cfg_.dnsQueue));
     buildThreats();
     domains_ = std::make_unique<sysdns::DomainCache>(
-        sysdns::DomainCache::Source{},
-        [this](const std::string& domain) { onDomainResolversChanged(domain, *cache_, handlerRef_, *domains_); });
+        [this, ex = sysdns::parseExcludes({d_.dnsListen})] {
+            return sysdns::filterDomainResolvers(system_.network.ReadDomainResolvers(), ex);
+        },
+        [this](const std::string& domain) { onDomainResolversChanged(domain, *cache_, handlerRef_, *domains_); },
+        sysdns::DomainCache::Options{.lifetime = 5s, .clock = nullptr, .watch = system_.watchResolvers});
     domains_->SetOnNetworkEvent([this] { onNetworkChanged(*systemDNS_, handlerRef_); });
     if (d_.rateLimit) {
         limiter_ = std::make_unique<dns::RateLimiter>(static_cast<double>(d_.rateLimit->rate),
@@ -418,21 +421,28 @@ Step Daemon::changeSystem() {
     if (cfg_.pf) {
         if (auto st = system_.network.EnablePF(static_cast<int>(cfg_.pfPort), cfg_.pfLanIf); !st)
             return fatal("pf: " + st.error().message());
-        pfOn_ = true;
         base::logf("pf redirect 53 -> {} enabled", cfg_.pfPort);
+    } else if (system_.network.PFLeftOver()) {
+        // A run that crashed left its redirect: port 53 would go to a port
+        // nobody serves.
+        base::logLine("pf: removing the redirect an earlier run left behind");
+        if (auto st = system_.network.DisablePF(); !st) base::logf("pf disable: {}", st.error().message());
     }
     if (!cfg_.sysdns) {
         if (system_.network.HasBackup(cfg_.data)) {
+            base::logLine("sysdns: restoring the network services an earlier run changed");
             if (auto st = system_.network.Restore(cfg_.data); !st)
                 base::logf("sysdns restore: {}", st.error().message());
         }
-        return {};
+    } else if (auto st = system_.network.Apply(cfg_.data); !st) {
+        base::logf("sysdns apply: {}", st.error().message());
     }
-    sysdnsApplied_ = true;  // a partial Apply is undone too
-    if (auto st = system_.network.Apply(cfg_.data); !st) base::logf("sysdns apply: {}", st.error().message());
+    // Runs only while network-service DNS is wanted, whether -sysdns or the
+    // API asked for it.
     reapply_ = std::jthread([this] {
         auto stop = root_.get_token();
         while (base::SleepFor(stop, kReapplyEvery)) {
+            if (!system_.network.SysDNSWanted()) continue;
             if (auto st = system_.network.Apply(cfg_.data); !st) base::logf("sysdns apply: {}", st.error().message());
         }
     });
@@ -568,11 +578,11 @@ void Daemon::stop(bool announce) {
     root_.request_stop();
     if (announce) base::logLine("shutting down");
     // What this run changed of the machine goes back first, whoever asked.
-    if (sysdnsApplied_) {
-        if (reapply_.joinable()) reapply_.join();
+    if (reapply_.joinable()) reapply_.join();
+    if (system_.network.HasBackup(cfg_.data)) {
         if (auto st = system_.network.Restore(cfg_.data); !st) base::logf("sysdns restore: {}", st.error().message());
     }
-    if (pfOn_) {
+    if (system_.network.PFEnabled()) {
         if (auto st = system_.network.DisablePF(); !st) base::logf("pf disable: {}", st.error().message());
     }
     if (http_) http_->Shutdown(3s);

@@ -32,6 +32,9 @@ struct System {
     const platform::InterfaceProvider& interfaces;
     platform::ServiceAnnouncer& announcer;
     std::string root = "/";  // where /etc lives
+    // Follows resolver-configuration and network changes for the per-domain
+    // resolver cache; empty: only its lifetime re-reads.
+    sysdns::DomainCache::Watcher watchResolvers;
 };
 
 // Runs the daemon until root is stopped (SIGINT, SIGTERM); the exit status.

@@ -17,6 +17,7 @@
 #include "testing/daemon_process.hpp"
 #include "testing/fake_download_server.hpp"
 #include "testing/fake_upstream.hpp"
+#include "testing/free_port.hpp"
 #include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -26,25 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A port free on 127.0.0.1 for both UDP and TCP at the time of asking.
-std::uint16_t freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len);
-        int t = ::socket(AF_INET, SOCK_STREAM, 0);
-        bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(t);
-        ::close(u);
-        if (ok) return ntohs(a.sin_port);
-    }
-    return 0;
-}
 
 // One UDP exchange with the daemon; the reply, or none after the time-out.
 std::optional<testing::Bytes> ask(std::uint16_t port, std::string_view name, std::uint16_t id,
@@ -91,8 +73,8 @@ protected:
         for (const auto& l : *all) ASSERT_TRUE((*st)->DeleteList(l.ID));
         ASSERT_TRUE((*st)->AddList(lists.url("/ads.txt")));
         ASSERT_TRUE((*st)->Close());
-        dnsPort = freePort();
-        apiPort = freePort();
+        dnsPort = testing::freePort();
+        apiPort = testing::freePort();
     }
 
     std::filesystem::path data() const { return tmp / "data"; }

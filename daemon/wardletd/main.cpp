@@ -16,15 +16,21 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
 #include "base/log.hpp"
+#include "platform/change_watch.hpp"
+#include "platform/command_runner.hpp"
+#include "platform/inotify_source.hpp"
 #include "platform/dnssd_announcer.hpp"
 #include "platform/net_interfaces.hpp"
+#include "relay/run.hpp"
 #include "sysdns/integration.hpp"
+#include "sysdns/mac_integration.hpp"
+#include "sysdns/tools.hpp"
 #include "wardletd/config.hpp"
 #include "wardletd/daemon.hpp"
 #include "wardletd/derived.hpp"
@@ -84,22 +90,49 @@ int main(int argc, char** argv) {
     }
     wardletd::Derived derived = wardletd::derive(*config);
 
+    std::stop_source root;
     if (config->flags.relay) {
-        base::logLine("relay: the relay role is not supported by this build");
-        return 1;
+        auto signalWatch = watchSignals(root);
+        // Nothing of the filtering daemon is built for the relay role.
+        platform::SystemInterfaceProvider interfaces;
+        platform::ProcessRunner runner;
+        relay::System sys{.runner = runner, .root = platform::SystemRoot(), .interfaces = interfaces, .get = {}, .resolve = {}};
+        relay::Config cfg{.Data = config->flags.data,
+                          .DNS = config->flags.relayDNS,
+                          .Control = config->flags.relayControl,
+                          .Fallback = derived.relayFallbacks};
+        if (auto st = relay::Run(root.get_token(), cfg, sys); !st) {
+            base::logf("relay: {}", st.error().message());
+            return 1;
+        }
+        return 0;
     }
     if (auto message = wardletd::advertiseError(*config, derived)) {
         base::logLine(*message);
         return 1;
     }
 
-    std::stop_source root;
     auto signalWatch = watchSignals(root);
-    sysdns::UnsupportedIntegration network;
     platform::SystemInterfaceProvider interfaces;
+    platform::ProcessRunner runner;
+    const auto systemRoot = platform::SystemRoot();
+    std::unique_ptr<sysdns::Integration> network;
+    if (sysdns::ToolsPresent(systemRoot))
+        network = std::make_unique<sysdns::MacIntegration>(sysdns::MacIntegration::Config{
+            .runner = runner, .interfaces = interfaces, .root = systemRoot, .dataDir = config->flags.data});
+    else
+        network = std::make_unique<sysdns::UnsupportedIntegration>(systemRoot.string());
     platform::DnssdAnnouncer announcer({.onError = [](const Error& e) { base::logf("bonjour: {}", e.message()); }});
-    wardletd::System system{.network = network, .interfaces = interfaces, .announcer = announcer};
-    // Where /etc lives: tests and trials point it at a directory of their own.
-    if (const char* root = std::getenv("WARDLET_SYSTEM_ROOT"); root && *root) system.root = root;
+    wardletd::System system{
+        .network = *network,
+        .interfaces = interfaces,
+        .announcer = announcer,
+        .root = systemRoot.string(),
+        .watchResolvers =
+            [dir = platform::UnderRoot(systemRoot, "/etc/resolver")](std::stop_token stop, std::function<void()> changed) {
+                platform::InotifySource source(true);
+                platform::WatchDirectory(stop, source, {.dir = dir}, changed);
+            },
+    };
     return wardletd::runServer(*config, derived, root, system);
 }
