@@ -8,6 +8,8 @@ scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target wardletd
 mkdir -p .run
+# The API always asks for a token; the daemon creates it on first start.
+echo "API token: $PWD/.run/api-token (cat .run/api-token; the dashboard asks for it once)" >&2
 exec build/release/daemon/wardletd/wardletd \
   -config "$PWD/.run/config.json" -data "$PWD/.run" \
   -dns 127.0.0.1:5300 -http 127.0.0.1:8553 \

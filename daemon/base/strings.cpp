@@ -96,4 +96,14 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string formatList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ' ';
+        out += items[i];
+    }
+    out += ']';
+    return out;
+}
+
 }  // namespace wardlet::base

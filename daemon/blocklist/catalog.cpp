@@ -90,7 +90,7 @@ std::vector<std::string> Catalog::Mirrors(std::string_view feedURL) const {
 }
 
 Status validateFeedURL(std::string_view url) {
-    if (!normaliseHttpURL(base::trim(url))) return fail("invalid URL " + base::quote(url));
+    if (!net::normaliseHttpURL(base::trim(url))) return fail("invalid URL " + base::quote(url));
     return {};
 }
 
@@ -162,15 +162,15 @@ Catalog DefaultCatalog() {
     return std::move(*cat);
 }
 
-Result<Catalog> LoadRemoteCatalog(const Context& ctx, HttpClient* client, std::string_view url) {
-    auto target = normaliseHttpURL(base::trim(url));
+Result<Catalog> LoadRemoteCatalog(const base::Context& ctx, net::HttpClient* client, std::string_view url) {
+    auto target = net::normaliseHttpURL(base::trim(url));
     if (!target) return fail("invalid catalog URL " + base::quote(url));
 
-    CurlHttpClient fallback(CurlHttpClient::Options{.timeout = std::chrono::seconds(15)});
-    HttpClient& http = client ? *client : fallback;
+    net::CurlHttpClient fallback(net::CurlHttpClient::Options{.timeout = std::chrono::seconds(15)});
+    net::HttpClient& http = client ? *client : fallback;
     std::string body;
-    auto head = http.Get(HttpGet{*target, {}, ctx.withTimeout(std::chrono::seconds(20))},
-                         [&](const HttpHead& h, std::string_view chunk) {
+    auto head = http.Get(net::HttpGet{*target, {}, ctx.withTimeout(std::chrono::seconds(20))},
+                         [&](const net::HttpHead& h, std::string_view chunk) {
                              if (h.status != 200) return true;  // drained, not kept
                              std::size_t room = kMaxCatalogBytes - body.size();
                              body.append(chunk.substr(0, room));

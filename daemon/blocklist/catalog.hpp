@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/result.hpp"
-#include "blocklist/context.hpp"
-#include "blocklist/http_client.hpp"
 #include "blocklist/string_map.hpp"
+#include "net/http_client.hpp"
 
 namespace wardlet::blocklist {
 
@@ -62,6 +62,6 @@ Catalog DefaultCatalog();
 
 // Fetches and validates a remote catalog. client may be null: a client with a
 // 15 s limit is used then.
-Result<Catalog> LoadRemoteCatalog(const Context& ctx, HttpClient* client, std::string_view url);
+Result<Catalog> LoadRemoteCatalog(const base::Context& ctx, net::HttpClient* client, std::string_view url);
 
 }  // namespace wardlet::blocklist

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/http_test_server.hpp"
+#include "testing/fake_download_server.hpp"
 
 namespace wardlet::blocklist {
 namespace {
@@ -116,7 +116,7 @@ TEST(Catalog, BuiltIn) {
 }
 
 TEST(Catalog, Remote) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/catalog.json",
                  {.body = R"([{"id":"a","name":"A","feeds":[{"url":"https://x.example/1"}]}])"});
     server.route("/bad.json", {.body = R"({"not":"an array"})"});
@@ -144,7 +144,7 @@ TEST(Catalog, Remote) {
 }
 
 TEST(Catalog, RemoteBodyCap) {
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/huge.json", {.fillBytes = 3 * 1024 * 1024});
     auto c = LoadRemoteCatalog({}, nullptr, server.url("/huge.json"));
     ASSERT_FALSE(c);

@@ -1,6 +1,5 @@
 #include "blocklist/manager.hpp"
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/stop_wait.hpp"
 #include "base/strings.hpp"
 #include "blocklist/embedded.hpp"
 #include "blocklist/parse.hpp"
@@ -77,29 +77,25 @@ Manager::Manager(Config config)
       client_(config.client),
       catalogURL_(std::move(config.catalogURL)),
       clock_(config.clock ? *config.clock : base::systemClock()) {
-    if (!client_) defaultClient_ = std::make_unique<CurlHttpClient>();
+    if (!client_) defaultClient_ = std::make_unique<net::CurlHttpClient>();
 }
 
-HttpClient& Manager::http() { return client_ ? *client_ : *defaultClient_; }
+net::HttpClient& Manager::http() { return client_ ? *client_ : *defaultClient_; }
 
-void Manager::Run(const Context& ctx, std::chrono::nanoseconds interval) {
+void Manager::Run(const base::Context& ctx, std::chrono::nanoseconds interval) {
+    // Run does not report a failed refresh (the store could not be read): the
+    // current snapshot stays in force and the next tick tries again.
+    auto refresh = [&](bool force) { (void)Refresh(ctx, force); };
     SyncCatalog(ctx);
-    (void)Refresh(ctx, false);
+    refresh(false);
     if (interval <= std::chrono::nanoseconds::zero()) interval = kDefaultInterval;
-    if (stale(interval)) (void)Refresh(ctx, true);
+    if (stale(interval)) refresh(true);
 
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
     auto next = std::chrono::steady_clock::now() + interval;
-    while (!ctx.stop.stop_requested()) {
-        if (cv.wait_until(lock, ctx.stop, next, [] { return false; })) break;
-        if (ctx.stop.stop_requested()) break;
+    while (base::SleepUntil(ctx.stop, next)) {
         next += interval;
-        lock.unlock();
         SyncCatalog(ctx);
-        (void)Refresh(ctx, true);
-        lock.lock();
+        refresh(true);
     }
 }
 
@@ -114,12 +110,17 @@ bool Manager::stale(std::chrono::nanoseconds interval) {
     return false;
 }
 
-Status Manager::Refresh(const Context& ctx, bool force) {
+Status Manager::Refresh(const base::Context& ctx, bool force) {
     std::lock_guard lock(mu_);
     auto lists = store_.Lists();
     if (!lists) return fail(lists.error());
     auto loadedOr = gravity_.Loaded();
     if (!loadedOr) return fail(loadedOr.error());
+    // A result that cannot be stored leaves the previous one; the list's
+    // domains are in place either way.
+    auto record = [](const List& l, const Status& st) {
+        if (!st) base::logf("blocklist {}: record result: {}", l.URL, st.error().message());
+    };
     auto& loaded = *loadedOr;
 
     std::set<std::int64_t> seen;
@@ -138,7 +139,7 @@ Status Manager::Refresh(const Context& ctx, bool force) {
 
         LoadOutcome out = load(ctx, force, l);
         if (out.notModified && isLoaded) {
-            (void)store_.TouchListUpdated(l.ID);
+            record(l, store_.TouchListUpdated(l.ID));
             continue;
         }
         if (!out.error.empty()) base::logf("blocklist {}: {}", l.URL, out.error);
@@ -159,9 +160,9 @@ Status Manager::Refresh(const Context& ctx, bool force) {
         }
         if (out.seeded && errText.empty()) {
             base::logf("blocklist {}: seeded {} domains from embedded default list", l.URL, n);
-            (void)store_.SeedListCount(l.ID, n);
+            record(l, store_.SeedListCount(l.ID, n));
         } else {
-            (void)store_.UpdateListResultWithMeta(l.ID, n, out.etag, out.lastModified, errText);
+            record(l, store_.UpdateListResultWithMeta(l.ID, n, out.etag, out.lastModified, errText));
         }
     }
 
@@ -174,7 +175,10 @@ Status Manager::Refresh(const Context& ctx, bool force) {
         gone.push_back(it->first);
         it = loaded.erase(it);
     }
-    (void)gravity_.RemoveLists(gone);
+    // Left behind, a deleted list's domains wait for the next refresh to try again.
+    if (auto st = gravity_.RemoveLists(gone); !st) {
+        base::logf("gravity remove deleted lists: {}", st.error().message());
+    }
 
     auto rules = store_.Rules();
     if (!rules) return fail(rules.error());
@@ -247,7 +251,7 @@ std::optional<DomainSet> Manager::readCached(const std::filesystem::path& file) 
     return Parse(in);
 }
 
-Manager::LoadOutcome Manager::load(const Context& ctx, bool force, const List& list) {
+Manager::LoadOutcome Manager::load(const base::Context& ctx, bool force, const List& list) {
     auto cacheFile = dir_ / (std::to_string(list.ID) + ".txt");
     bool isDefault = list.URL == DefaultListURL;
     auto embedded = [&]() -> std::optional<DomainSet> {
@@ -273,12 +277,14 @@ Manager::LoadOutcome Manager::load(const Context& ctx, bool force, const List& l
         bool withMeta = conditional && i == 0;
         auto r = download(ctx, addrs[i], cacheFile, withMeta ? list.ETag : std::string(),
                           withMeta ? list.LastModified : std::string());
-        if (r.notModified) return {std::nullopt, list.ETag, list.LastModified, true, false, {}};
-        if (r.ok) {
-            return {std::move(r.ok->set), std::move(r.ok->etag), std::move(r.ok->lastModified),
-                    false, false, {}};
+        if (!r) {
+            lastErr = r.error().message();
+            continue;
         }
-        lastErr = std::move(r.error);
+        if (r->outcome == Downloaded::Outcome::NotModified) {
+            return {std::nullopt, list.ETag, list.LastModified, true, false, {}};
+        }
+        return {std::move(r->set), std::move(r->etag), std::move(r->lastModified), false, false, {}};
     }
 
     if (auto set = readCached(cacheFile)) {
@@ -291,21 +297,21 @@ Manager::LoadOutcome Manager::load(const Context& ctx, bool force, const List& l
     return {std::nullopt, list.ETag, list.LastModified, false, false, lastErr};
 }
 
-Manager::DownloadResult Manager::download(const Context& ctx, const std::string& url,
-                                          const std::filesystem::path& cacheFile,
-                                          const std::string& etag,
-                                          const std::string& lastModified) {
-    HttpGet req{url, {}, ctx.withTimeout(kDownloadTimeout)};
+Result<Manager::Downloaded> Manager::download(const base::Context& ctx, const std::string& url,
+                                              const std::filesystem::path& cacheFile,
+                                              const std::string& etag,
+                                              const std::string& lastModified) {
+    net::HttpGet req{url, {}, ctx.withTimeout(kDownloadTimeout)};
     if (!etag.empty()) req.headers.emplace_back("If-None-Match", etag);
     if (!lastModified.empty()) req.headers.emplace_back("If-Modified-Since", lastModified);
 
     TempFile tmp(cacheFile.string() + ".tmp");
     ListParser parser;
     std::size_t total = 0, drained = 0;
-    bool overLimit = false, parseEnded = false, openFailed = false;
+    // Why the body sink ended the transfer early, if it did.
+    enum class Stop { No, CannotCreate, TooBig, ParserDone } stop = Stop::No;
     int status = 0;
-    std::string openError;
-    auto head = http().Get(req, [&](const HttpHead& h, std::string_view chunk) {
+    auto head = http().Get(req, [&](const net::HttpHead& h, std::string_view chunk) {
         status = h.status;
         if (h.status != 200) {
             // Only the status matters; a long error page is not read to its end.
@@ -318,58 +324,55 @@ Manager::DownloadResult Manager::download(const Context& ctx, const std::string&
                 std::filesystem::permissions(dir_, std::filesystem::perms(0755), ec);
             }
             if (!tmp.open()) {
-                openFailed = true;
+                stop = Stop::CannotCreate;
                 return false;
             }
         }
         // Limit: 100 MiB and one byte; reaching it means the body is too big.
         std::size_t room = kMaxListBytes + 1 - total;
         if (chunk.size() >= room) {
-            overLimit = true;
+            stop = Stop::TooBig;
             return false;
         }
         total += chunk.size();
         tmp.write(chunk);
         if (!parser.Feed(chunk)) {
-            parseEnded = true;  // the copy holds what the parser read
+            stop = Stop::ParserDone;  // the copy holds what the parser read
             return false;
         }
         return true;
     });
 
-    if (overLimit) {
-        return {std::nullopt, false,
-                fmt::format("list exceeds {} MiB safety limit", kMaxListBytes >> 20)};
+    if (stop == Stop::TooBig) {
+        return fail(fmt::format("list exceeds {} MiB safety limit", kMaxListBytes >> 20));
     }
-    if (openFailed) return {std::nullopt, false, "create " + cacheFile.string() + ".tmp: cannot open"};
+    if (stop == Stop::CannotCreate) return fail("create " + cacheFile.string() + ".tmp: cannot open");
     if (!head) {
-        if (status != 0 && status != 200) return {std::nullopt, false, fmt::format("HTTP {}", status)};
-        if (!parseEnded) return {std::nullopt, false, head.error().message()};
+        if (status != 0 && status != 200) return fail(fmt::format("HTTP {}", status));
+        if (stop != Stop::ParserDone) return fail(head.error());
     }
     int code = head ? head->status : status;
-    if (code == 304) return {std::nullopt, true, {}};
-    if (code != 200) return {std::nullopt, false, fmt::format("HTTP {}", code)};
+    if (code == 304) return Downloaded{.outcome = Downloaded::Outcome::NotModified};
+    if (code != 200) return fail(fmt::format("HTTP {}", code));
 
     tmp.close();
     DomainSet set = parser.Finish();
-    if (set.empty()) return {std::nullopt, false, "no domains found in list"};
-    if (auto st = tmp.renameTo(cacheFile); !st) return {std::nullopt, false, st.error().message()};
-    std::string tag = head ? head->header("ETag") : std::string();
-    std::string lm = head ? head->header("Last-Modified") : std::string();
-    return {Downloaded{std::move(set), std::move(tag), std::move(lm)}, false, {}};
+    if (set.empty()) return fail("no domains found in list");
+    if (auto st = tmp.renameTo(cacheFile); !st) return fail(st.error());
+    return Downloaded{.outcome = Downloaded::Outcome::Fresh,
+                      .set = std::move(set),
+                      .etag = head ? head->header("ETag") : std::string(),
+                      .lastModified = head ? head->header("Last-Modified") : std::string()};
 }
 
-void Manager::SyncCatalog(const Context& ctx) {
+void Manager::SyncCatalog(const base::Context& ctx) {
     if (!catalogURL_.empty()) {
         auto cat = LoadRemoteCatalog(ctx, &http(), catalogURL_);
         if (!cat) {
             base::logf("category catalog refresh: {} (keeping current catalog)", cat.error().message());
         } else {
             std::size_t n = cat->Categories().size();
-            {
-                std::unique_lock lock(catMu_);
-                catalog_ = std::make_shared<const Catalog>(std::move(*cat));
-            }
+            *catalog_.lock() = std::make_shared<const Catalog>(std::move(*cat));
             base::logf("category catalog updated ({} categories)", n);
         }
     }
@@ -390,14 +393,11 @@ void Manager::SyncClients() {
 }
 
 std::shared_ptr<const Catalog> Manager::GetCatalog() {
-    {
-        std::shared_lock lock(catMu_);
-        if (catalog_) return catalog_;
-    }
+    if (auto held = *catalog_.lockShared()) return held;
     auto built = std::make_shared<const Catalog>(DefaultCatalog());
-    std::unique_lock lock(catMu_);
-    if (!catalog_) catalog_ = std::move(built);
-    return catalog_;
+    auto cat = catalog_.lock();
+    if (!*cat) *cat = std::move(built);
+    return *cat;
 }
 
 }  // namespace wardlet::blocklist

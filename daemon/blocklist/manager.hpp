@@ -11,13 +11,14 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/context.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "blocklist/catalog.hpp"
-#include "blocklist/context.hpp"
 #include "blocklist/domain_set.hpp"
-#include "blocklist/http_client.hpp"
 #include "blocklist/matcher.hpp"
 #include "blocklist/policy_store.hpp"
+#include "net/http_client.hpp"
 
 namespace wardlet::blocklist {
 
@@ -33,7 +34,7 @@ public:
         GravityStore& gravity;
         Matcher& matcher;
         std::filesystem::path dir;     // cached list copies
-        HttpClient* client = nullptr;  // none: a client without time-out
+        net::HttpClient* client = nullptr;  // none: a client without time-out
         std::string catalogURL;        // empty: no remote catalog
         const base::Clock* clock = nullptr;
     };
@@ -44,10 +45,10 @@ public:
     std::function<void()> OnRefresh;
 
     // The periodic task; returns when ctx is stopped.
-    void Run(const Context& ctx, std::chrono::nanoseconds interval);
+    void Run(const base::Context& ctx, std::chrono::nanoseconds interval);
     // One rebuild of list contents and the snapshot; one at a time.
-    Status Refresh(const Context& ctx, bool force);
-    void SyncCatalog(const Context& ctx);
+    Status Refresh(const base::Context& ctx, bool force);
+    void SyncCatalog(const base::Context& ctx);
     void SyncClients();
     std::shared_ptr<const Catalog> GetCatalog();
 
@@ -63,40 +64,38 @@ private:
         bool seeded = false;
         std::string error;
     };
+    // A successful list download: a fresh copy, or the server's word that the
+    // stored one is current (then only outcome is set).
     struct Downloaded {
+        enum class Outcome { Fresh, NotModified };
+        Outcome outcome = Outcome::Fresh;
         DomainSet set;
         std::string etag;
         std::string lastModified;
     };
-    struct DownloadResult {
-        std::optional<Downloaded> ok;
-        bool notModified = false;
-        std::string error;
-    };
 
     bool stale(std::chrono::nanoseconds interval);
-    LoadOutcome load(const Context& ctx, bool force, const List& list);
-    DownloadResult download(const Context& ctx, const std::string& url,
-                            const std::filesystem::path& cacheFile, const std::string& etag,
-                            const std::string& lastModified);
+    LoadOutcome load(const base::Context& ctx, bool force, const List& list);
+    Result<Downloaded> download(const base::Context& ctx, const std::string& url,
+                                const std::filesystem::path& cacheFile, const std::string& etag,
+                                const std::string& lastModified);
     std::optional<DomainSet> readCached(const std::filesystem::path& file);
     Rules compile(const std::vector<List>& lists, const std::map<std::int64_t, std::int64_t>& loaded,
                   const std::vector<Rule>& rules,
                   const CategoryStateMap& states);
-    HttpClient& http();
+    net::HttpClient& http();
 
     PolicyStore& store_;
     GravityStore& gravity_;
     Matcher& matcher_;
     const std::filesystem::path dir_;
-    HttpClient* client_;
-    std::unique_ptr<HttpClient> defaultClient_;
+    net::HttpClient* client_;
+    std::unique_ptr<net::HttpClient> defaultClient_;
     const std::string catalogURL_;
     const base::Clock& clock_;
 
     std::mutex mu_;  // serialises Refresh
-    std::shared_mutex catMu_;
-    std::shared_ptr<const Catalog> catalog_;
+    base::Guarded<std::shared_ptr<const Catalog>, std::shared_mutex> catalog_;
 };
 
 }  // namespace wardlet::blocklist

@@ -9,9 +9,9 @@
 
 #include "base/strings.hpp"
 #include "blocklist/embedded.hpp"
-#include "blocklist/memory_gravity.hpp"
-#include "blocklist/memory_policy_store.hpp"
-#include "testing/http_test_server.hpp"
+#include "blocklist/testing/fake_gravity_store.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
+#include "testing/fake_download_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::blocklist {
@@ -19,9 +19,9 @@ namespace {
 
 // The in-memory store with failures to order and a slow rule read, so that
 // overlapping refreshes would show.
-class FakeStore : public MemoryPolicyStore {
+class FakeStore : public FakePolicyStore {
 public:
-    using MemoryPolicyStore::MemoryPolicyStore;
+    using FakePolicyStore::FakePolicyStore;
 
     bool failRules = false, failIPs = false;
     std::atomic<int> inRules{0}, maxInRules{0};
@@ -32,18 +32,18 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         --inRules;
         if (failRules) return fail("rules: disk I/O error");
-        return MemoryPolicyStore::Rules();
+        return FakePolicyStore::Rules();
     }
     Result<std::unordered_map<std::string, std::string>> ClientIPs() override {
         if (failIPs) return fail("clients: locked");
-        return MemoryPolicyStore::ClientIPs();
+        return FakePolicyStore::ClientIPs();
     }
 };
 
 // Downloads that never reach anything: the machine without network.
-class NoNetwork : public HttpClient {
+class NoNetwork : public net::HttpClient {
 public:
-    Result<HttpHead> Get(const HttpGet& req, const BodySink&) override {
+    Result<net::HttpHead> Get(const net::HttpGet& req, const net::BodySink&) override {
         ++calls;
         return fail("Get " + base::quote(req.url) + ": dial tcp: network is unreachable");
     }
@@ -92,10 +92,10 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     base::FakeClock clock;
     FakeStore store;
-    MemoryGravity gravity;
+    FakeGravityStore gravity;
     Matcher matcher;
     Manager mgr;
     int refreshes = 0;
@@ -355,7 +355,7 @@ TEST_F(ManagerTest, RunRefreshesAtStartAndStops) {
     std::stop_source stop;
     std::atomic<int> swaps{0};
     m.OnRefresh = [&] { ++swaps; };
-    std::thread t([&] { m.Run(Context{stop.get_token()}, std::chrono::nanoseconds(0)); });
+    std::thread t([&] { m.Run(base::Context{stop.get_token()}, std::chrono::nanoseconds(0)); });
     // Seeded from the built-in list (never updated), so the stale check forces
     // a download at once.
     for (int i = 0; i < 500 && swaps.load() < 2; ++i) {

@@ -142,39 +142,68 @@ std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(std::shared_ptr<const Ru
         Snapshot{std::move(rules), std::make_shared<DecisionCache>(cacheEpoch_)});
 }
 
-bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
+// What Check and Exempt both settle first: the name in lower case, the
+// client's id and own rules, and whether the switch or a pause lets
+// everything through.
+struct Matcher::Subject {
+    TextBuf nameBuf;
+    std::string_view name;
+    std::string_view clientID;
+    const Snapshot* snap = nullptr;
+    const Rules* own = nullptr;
+    bool passes = false;  // blocking is off or the client is paused
+};
+
+void Matcher::subject(Subject& s, std::string_view rawName, std::string_view clientAddr) {
     if (!enabled_.load(std::memory_order_acquire)) {
         noticeTimedEnd();
-        if (!enabled_.load(std::memory_order_acquire)) return false;
+        if (!enabled_.load(std::memory_order_acquire)) {
+            s.passes = true;
+            return;
+        }
     }
     // Names nearly always arrive in lower case: copy only when one is not.
-    std::string_view name = stripDot(rawName);
-    TextBuf nameBuf;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
-        nameBuf.appendLower(name);
-        name = nameBuf.view();
+    s.name = stripDot(rawName);
+    if (std::any_of(s.name.begin(), s.name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        s.nameBuf.appendLower(s.name);
+        s.name = s.nameBuf.view();
     }
 
-    std::string_view clientID;
     const ClientTable* ips = ips_.read();
     if (!ips->empty()) {
-        if (auto it = ips->find(clientAddr); it != ips->end()) clientID = it->second;
+        if (auto it = ips->find(clientAddr); it != ips->end()) s.clientID = it->second;
     }
-    if (!clientID.empty() && npaused_.load(std::memory_order_acquire) > 0 &&
-        ClientPause(clientID).paused) {
-        return false;
+    if (!s.clientID.empty() && npaused_.load(std::memory_order_acquire) > 0 && ClientPause(s.clientID).paused) {
+        s.passes = true;
+        return;
     }
+    s.snap = snap_.read();
+    if (!s.clientID.empty() && !s.snap->rules->Clients.empty()) {
+        if (auto it = s.snap->rules->Clients.find(s.clientID); it != s.snap->rules->Clients.end()) {
+            s.own = it->second.get();
+        }
+    }
+}
 
+bool Matcher::Exempt(std::string_view rawName, std::string_view clientAddr) {
+    Subject s;
+    subject(s, rawName, clientAddr);
+    if (s.passes) return true;
+    Suffixes suf = suffixesOf(s.name);
+    return allowed(*s.snap->rules, s.name, suf) || (s.own && allowed(*s.own, s.name, suf));
+}
+
+bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
     // Before the snapshot: an AddBlock whose rules this Check misses cannot
     // have advanced the epoch yet.
     std::uint64_t since = cacheEpoch_.load(std::memory_order_acquire);
-    const Snapshot* snap = snap_.read();
-    const Rules* own = nullptr;
-    if (!clientID.empty() && !snap->rules->Clients.empty()) {
-        if (auto it = snap->rules->Clients.find(clientID); it != snap->rules->Clients.end()) {
-            own = it->second.get();
-        }
-    }
+    Subject subj;
+    subject(subj, rawName, clientAddr);
+    if (subj.passes) return false;
+    const std::string_view name = subj.name;
+    const std::string_view clientID = subj.clientID;
+    const Snapshot* snap = subj.snap;
+    const Rules* own = subj.own;
 
     TextBuf keyBuf;
     if (own) {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/shared_cell.hpp"
 #include "blocklist/decision_cache.hpp"
 #include "blocklist/rules.hpp"
-#include "blocklist/shared_cell.hpp"
 #include "blocklist/string_map.hpp"
 
 namespace wardlet::blocklist {
@@ -50,6 +50,10 @@ public:
     // True when the name (any case, one trailing dot allowed) is blocked for
     // the client with this address.
     bool Check(std::string_view name, std::string_view clientAddr);
+    // True when nothing may block the name for this client, whatever else
+    // says so (the threat engine's sinkhole): blocking is off, the client is
+    // paused, or an allow rule (global or the client's) covers the name.
+    bool Exempt(std::string_view name, std::string_view clientAddr);
 
     // Installs new rules with an empty decision cache.
     void Swap(Rules rules);
@@ -94,6 +98,8 @@ private:
         bool forever = false;
     };
 
+    struct Subject;
+    void subject(Subject& s, std::string_view rawName, std::string_view clientAddr);
     std::shared_ptr<const Snapshot> fresh(std::shared_ptr<const Rules> rules) const;
     // since: the cache epoch read before the snapshot, for every answer put.
     bool decide(const Snapshot& snap, const Rules* own, std::string_view name,
@@ -107,8 +113,8 @@ private:
     // Advanced by AddBlock before it drops names from the kept cache (see
     // DecisionCache); declared before snap_, whose caches refer to it.
     std::atomic<std::uint64_t> cacheEpoch_{0};
-    SharedCell<Snapshot> snap_;
-    SharedCell<ClientTable> ips_;
+    base::SharedCell<Snapshot> snap_;
+    base::SharedCell<ClientTable> ips_;
     std::atomic<bool> enabled_{true};
 
     mutable std::mutex hookMu_;

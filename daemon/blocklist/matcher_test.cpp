@@ -5,9 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "blocklist/block_persister.hpp"
-#include "blocklist/fake_gravity.hpp"
 #include "blocklist/rule.hpp"
+#include "blocklist/testing/fake_gravity.hpp"
 
 namespace wardlet::blocklist {
 namespace {
@@ -54,6 +53,30 @@ protected:
     FakeGravity gravity;
     Matcher m;
 };
+
+TEST_F(MatcherTest, ExemptWhenAnAllowRuleThePauseOrTheSwitchSaysSo) {
+    struct Row {
+        const char* name;
+        const char* query;
+        const char* client;
+        bool exempt;
+    };
+    const Row rows[] = {
+        {"global allow rule", "example.net", "10.0.0.9", true},
+        {"global allow in any case, trailing dot", "Example.NET.", "10.0.0.9", true},
+        {"a listed name is not exempt", "tracker.example.com", "10.0.0.9", false},
+        {"an unlisted name is not exempt either", "plain.example", "10.0.0.9", false},
+        {"the client's own allow rule", "ads.example.org", "10.0.0.1", true},
+        {"not for another client", "ads.example.org", "10.0.0.2", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(m.Exempt(r.query, r.client), r.exempt) << r.name;
+
+    m.PauseClient("B", 10s);
+    EXPECT_TRUE(m.Exempt("tracker.example.com", "10.0.0.2")) << "a paused client";
+    EXPECT_FALSE(m.Exempt("tracker.example.com", "10.0.0.9"));
+    m.SetEnabled(false);
+    EXPECT_TRUE(m.Exempt("tracker.example.com", "10.0.0.9")) << "blocking off";
+}
 
 struct DecideCase {
     const char* name;
@@ -441,43 +464,6 @@ TEST(DecisionCache, ConcurrentReadersAndWriters) {
     stop = true;
     for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
     EXPECT_EQ(wrong.load(), 0);
-}
-
-TEST(BlockPersister, StoresInOrderAndDrainsOnClose) {
-    std::mutex mu;
-    std::vector<std::string> stored;
-    {
-        BlockPersister p([&](const std::string& n) -> Status {
-            std::lock_guard lock(mu);
-            stored.push_back(n);
-            return {};
-        });
-        for (int i = 0; i < 50; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
-    }
-    ASSERT_EQ(stored.size(), 50u);
-    EXPECT_EQ(stored.front(), "n0.example");
-    EXPECT_EQ(stored.back(), "n49.example");
-}
-
-TEST(BlockPersister, FullQueueDrops) {
-    std::mutex gate;
-    gate.lock();
-    std::atomic<int> stored{0};
-    {
-        BlockPersister p(
-            [&](const std::string&) -> Status {
-                std::lock_guard lock(gate);
-                stored.fetch_add(1);
-                return fail("disk full");
-            },
-            2);
-        for (int i = 0; i < 10; ++i) p.Enqueue("n" + std::to_string(i) + ".example");
-        // The worker holds at most one name and the queue two.
-        EXPECT_GE(p.Dropped(), 7u);
-        gate.unlock();
-    }
-    EXPECT_LE(stored.load(), 3);
-    EXPECT_GE(stored.load(), 2);
 }
 
 }  // namespace

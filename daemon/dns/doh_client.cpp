@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 struct DoHClient::Request {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
+    curl_slist* resolve = nullptr;
     std::string url;
     wire::Bytes body;
     Response response;
@@ -27,6 +28,7 @@ struct DoHClient::Request {
     ~Request() {
         if (easy != nullptr) curl_easy_cleanup(easy);
         if (headers != nullptr) curl_slist_free_all(headers);
+        if (resolve != nullptr) curl_slist_free_all(resolve);
     }
 };
 
@@ -64,7 +66,7 @@ DoHClient::~DoHClient() {
     curl_multi_cleanup(multi_);
 }
 
-void DoHClient::Post(const std::string& url, wire::Bytes body, Done done) {
+void DoHClient::Post(const std::string& url, wire::Bytes body, std::string pin, Done done) {
     auto r = std::make_unique<Request>();
     r->url = url;
     r->body = std::move(body);
@@ -81,6 +83,10 @@ void DoHClient::Post(const std::string& url, wire::Bytes body, Done done) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, r->body.data());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(r->body.size()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, r->headers);
+    if (!pin.empty()) {
+        r->resolve = curl_slist_append(nullptr, pin.c_str());
+        curl_easy_setopt(e, CURLOPT_RESOLVE, r->resolve);
+    }
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &r->response);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, r->error);
@@ -151,13 +157,14 @@ void DoHClient::loop() {
     }
 }
 
-asio::awaitable<Result<DoHClient::Response>> DoHClient::Post(const std::string& url, wire::Bytes body) {
+asio::awaitable<Result<DoHClient::Response>> DoHClient::Post(const std::string& url, wire::Bytes body,
+                                                             std::string pin) {
     auto ex = co_await asio::this_coro::executor;
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Response>)>(
-        [this, ex, &url, &body](auto handler) {
+        [this, ex, &url, &body, &pin](auto handler) {
             auto work = asio::make_work_guard(ex);
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            Post(url, std::move(body), [h, work](Result<Response> r) mutable {
+            Post(url, std::move(body), std::move(pin), [h, work](Result<Response> r) mutable {
                 auto target = asio::get_associated_executor(*h, work.get_executor());
                 asio::post(target, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); });
                 work.reset();

@@ -22,7 +22,8 @@ namespace wardlet::dns {
 // Settings: HTTP/2 on TLS, HTTP/1.1 otherwise; at most 256 cached connections and
 // 64 per host, an idle connection closed after 90 s; 5 s to connect, TCP
 // keep-alive every 30 s, 2 s for each whole request; no proxy whatever the
-// environment says; the platform's certificate checks and host-name resolution.
+// environment says; the platform's certificate checks; host names dialled at the
+// addresses the caller pins.
 class DoHClient {
 public:
     DoHClient();
@@ -37,11 +38,13 @@ public:
     };
     using Done = std::function<void(Result<Response>)>;
 
-    // POSTs body as "application/dns-message"; done runs once on the client's thread.
-    void Post(const std::string& url, wire::Bytes body, Done done);
+    // POSTs body as "application/dns-message"; done runs once on the client's
+    // thread. pin: "host:port:addr,..." to dial instead of resolving the host
+    // (empty: the platform resolves it).
+    void Post(const std::string& url, wire::Bytes body, std::string pin, Done done);
 
     // Post as a coroutine; resumes on the caller's executor.
-    boost::asio::awaitable<Result<Response>> Post(const std::string& url, wire::Bytes body);
+    boost::asio::awaitable<Result<Response>> Post(const std::string& url, wire::Bytes body, std::string pin = {});
 
     static constexpr std::size_t kMaxBody = 65536;
 

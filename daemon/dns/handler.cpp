@@ -298,15 +298,13 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
 void Handler::refreshAsync(ResponseWriter& w, std::string_view key, std::span<const std::uint8_t> req,
                            const wire::Info&) {
     {
-        std::lock_guard lock(inflightMu_);
-        if (!inflight_.emplace(key).second) return;  // one refresh per key at a time
+        if (!inflight_.lock()->emplace(key).second) return;  // one refresh per key at a time
     }
     // Refreshes share the upstream slots; with none free the refresh is skipped, so a
     // burst of near-expiry hits cannot start unbounded lookups.
     UpstreamSlots::Slot slot = slots_.TryAcquire();
     if (!slot) {
-        std::lock_guard lock(inflightMu_);
-        inflight_.erase(std::string(key));
+        inflight_.lock()->erase(std::string(key));
         return;
     }
     asio::co_spawn(w.Executor(), refresh(std::string(key), wire::Bytes(req.begin(), req.end()), std::move(slot)),
@@ -318,10 +316,7 @@ asio::awaitable<void> Handler::refresh(std::string key, wire::Bytes req, [[maybe
     struct Done {
         Handler* h;
         const std::string& key;
-        ~Done() {
-            std::lock_guard lock(h->inflightMu_);
-            h->inflight_.erase(key);
-        }
+        ~Done() { h->inflight_.lock()->erase(key); }
     } done{this, key};
     wire::Info info;
     std::vector<std::string> domain;
@@ -332,8 +327,7 @@ asio::awaitable<void> Handler::refresh(std::string key, wire::Bytes req, [[maybe
 }
 
 std::size_t Handler::refreshesRunning() {
-    std::lock_guard lock(inflightMu_);
-    return inflight_.size();
+    return inflight_.lock()->size();
 }
 
 MetricsSnapshot Handler::SnapshotMetrics() {

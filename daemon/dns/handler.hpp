@@ -35,6 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "dns/blocker.hpp"
 #include "dns/cache.hpp"
@@ -149,8 +150,7 @@ private:
     std::atomic<std::uint64_t> upRejected_{0};
     Metrics metrics_;
 
-    std::mutex inflightMu_;
-    std::unordered_set<std::string> inflight_;  // keys whose background refresh runs
+    base::Guarded<std::unordered_set<std::string>> inflight_;  // keys whose background refresh runs
     FlightGroup<ResolveResult> flight_;
 
     mutable std::shared_mutex rttMu_;  // guards upstreams_ and sysDown_
@@ -160,8 +160,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<std::atomic<std::int64_t>>> rttMap_;
 
     std::atomic<bool> remoteOn_{false};  // read on every query without a lock
-    mutable std::mutex remoteMu_;
-    std::string remoteDNS_;
+    base::Guarded<std::string> remoteDNS_;
     std::atomic<std::int64_t> remoteDownNs_{0};
     std::atomic<std::int64_t> captiveUntilNs_{0};
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dns/handler_test_util.hpp"
+#include "dns/testing/handler_rig.hpp"
 #include "dns/upstream_exchange.hpp"
 #include "testing/fake_upstream.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dns/handler_test_util.hpp"
 #include "dns/special_names.hpp"
+#include "dns/testing/handler_rig.hpp"
 
 namespace wardlet::dns {
 namespace {

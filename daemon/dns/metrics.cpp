@@ -1,14 +1,10 @@
 #include "dns/metrics.hpp"
 
-#include "dns/thread_slot.hpp"
-
 namespace wardlet::dns {
-
-Metrics::Slot& Metrics::slot() { return slots_[threadSlot() % kSlots]; }
 
 void Metrics::ObserveDuration(std::int64_t ns) {
     if (ns < 0) ns = 0;
-    Slot& s = slot();
+    Slot& s = slots_.local();
     s.sumNs.fetch_add(static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
     const double seconds = static_cast<double>(ns) / 1e9;
     for (std::size_t i = 0; i < kLatencyBounds.size(); ++i)

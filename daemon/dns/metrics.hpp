@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/thread_slot.hpp"
+
 namespace wardlet::dns {
 
 // Smoothed round-trip time of one resolver address.
@@ -46,7 +48,7 @@ class Metrics {
 public:
     enum Counter { Allowed, Blocked, Cached, Coalesced, ServFail, RateLimited, UpstreamForwarded, kCounters };
 
-    void Inc(Counter c) { slot().counters[c].fetch_add(1, std::memory_order_relaxed); }
+    void Inc(Counter c) { slots_.local().counters[c].fetch_add(1, std::memory_order_relaxed); }
 
     // One handled query's duration; negative counts as 0.
     void ObserveDuration(std::int64_t ns);
@@ -64,9 +66,7 @@ private:
         std::array<std::atomic<std::uint64_t>, kLatencyBounds.size() + 1> buckets{};
         std::atomic<std::uint64_t> sumNs{0};
     };
-    Slot& slot();
-
-    std::array<Slot, kSlots> slots_{};
+    base::ThreadSlots<Slot, kSlots> slots_;
 };
 
 }  // namespace wardlet::dns

@@ -283,17 +283,13 @@ std::vector<std::string> Handler::GetSystemDNS() const {
 
 void Handler::SetRemoteDNS(std::string_view target) {
     std::string t(base::trim(target));
-    {
-        std::lock_guard lock(remoteMu_);
-        remoteDNS_ = t;
-    }
+    *remoteDNS_.lock() = t;
     remoteOn_.store(!t.empty(), std::memory_order_release);
     remoteDownNs_.store(0, std::memory_order_release);
 }
 
 std::string Handler::GetRemoteDNS() const {
-    std::lock_guard lock(remoteMu_);
-    return remoteDNS_;
+    return *remoteDNS_.lock();
 }
 
 }  // namespace wardlet::dns

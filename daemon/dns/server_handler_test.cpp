@@ -7,8 +7,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "dns/handler_test_util.hpp"
 #include "dns/server.hpp"
+#include "dns/testing/handler_rig.hpp"
 #include "dns/upstream_exchange.hpp"
 #include "testing/fake_upstream.hpp"
 

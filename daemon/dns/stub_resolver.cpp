@@ -71,6 +71,7 @@ Answer readAnswer(std::span<const std::uint8_t> reply, const StubQuery& query,
     if (wire::parse(reply, info) != wire::WireError::kOk) return out;  // judged well-formed already
     out.rcode = info.header.rcode();
     std::vector<AnswerRecord> records;
+    // A malformed record ends the walk; the records before it still count.
     (void)wire::forEachRecord(reply, info, [&](const wire::Record& r) {
         if (auto rec = readAnswerRecord(reply, r)) records.push_back(*rec);
     });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/ip.hpp"
+#include "base/http_url.hpp"
 #include "dns/doh_client.hpp"
 #include "dns/reply_match.hpp"
 #include "dns/upstream_address.hpp"
@@ -253,7 +255,22 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::AskDoH(std::span<const std::uin
     auto ask = makeAsk(query);
     if (!ask) co_return fail(ask.error());
     const std::string u(url);
-    auto r = co_await getDoHClient().Post(u, ask->msg);
+    std::string pin;
+    if (pins_) {
+        auto parts = base::parseHTTPURL(u);
+        if (!parts) co_return fail(fmt::format("doh upstream {}: not a URL", u));
+        if (!base::parseIP(parts->host)) {
+            unsigned port = parts->scheme == "https" ? 443 : 80;
+            if (!parts->port.empty()) {
+                auto [end, ec] = std::from_chars(parts->port.data(), parts->port.data() + parts->port.size(), port);
+                if (ec != std::errc() || port > 65535) co_return fail(fmt::format("doh upstream {}: bad port", u));
+            }
+            auto entry = pins_->Entry(parts->host, static_cast<std::uint16_t>(port));
+            if (!entry) co_return fail(fmt::format("doh upstream {}: resolving {}", u, parts->host));
+            pin = std::move(*entry);
+        }
+    }
+    auto r = co_await getDoHClient().Post(u, ask->msg, std::move(pin));
     if (!r) co_return fail(r.error());
     if (r->status != 200) co_return fail(fmt::format("doh upstream {}: status {}", u, r->status));
     if (r->tooLarge) co_return fail(fmt::format("doh upstream {}: response too large", u));

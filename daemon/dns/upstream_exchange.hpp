@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "dns/exchanger.hpp"
+#include "dns/host_pins.hpp"
 #include "dns/udp_pool.hpp"
 #include "dns/wire_message.hpp"
 
@@ -32,7 +33,10 @@ namespace wardlet::dns {
 // query handler.
 class UpstreamExchange final : public Exchanger {
 public:
-    explicit UpstreamExchange(const base::Clock& clock = base::systemClock()) : pool_(clock) {}
+    // pins: where DoH upstreams' host names are dialled; none: the platform
+    // resolves them.
+    explicit UpstreamExchange(const base::Clock& clock = base::systemClock(), HostPins* pins = nullptr)
+        : pool_(clock), pins_(pins) {}
 
     // Transport chosen by the address form; the time-out applies to plain DNS only.
     boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
@@ -60,6 +64,7 @@ public:
 
 private:
     UdpPool pool_;
+    HostPins* pins_;
 };
 
 }  // namespace wardlet::dns

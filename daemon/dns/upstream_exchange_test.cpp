@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -288,6 +289,47 @@ TEST(AskDoH, PlainHttpPostWithHeadersAndNoProxy) {
     EXPECT_EQ(reqs[0].target, "/dns-query");
     EXPECT_EQ(reqs[0].headers["content-type"], "application/dns-message");
     EXPECT_EQ(reqs[0].headers["accept"], "application/dns-message");
+}
+
+TEST(AskDoH, HostNamesAreDialledAtTheirPinnedAddresses) {
+    testing::FakeHTTPServer srv([](const testing::HTTPRequest& req) {
+        return testing::HTTPResponse{200, {{"Content-Type", "application/dns-message"}}, dnsBody(req)};
+    });
+    std::atomic<int> looked{0};  // the pins' worker looks up too
+    HostPins pins({.resolve = [&](std::string_view) -> Result<std::vector<std::string>> {
+        looked.fetch_add(1);
+        return std::vector<std::string>{"127.0.0.1"};
+    }});
+    UpstreamExchange ex(base::systemClock(), &pins);
+    // A name nobody else could resolve: only the pin leads to the server.
+    const std::string url = "http://doh.wardlet.invalid:" + std::to_string(srv.Port()) + "/dns-query";
+    auto first = runCo(ex.AskDoH(makeQuery("example.com", 1, 5), url));
+    ASSERT_FALSE(first) << "no pin yet: the ask fails at once";
+    EXPECT_EQ(first.error().message(), "doh upstream " + url + ": resolving doh.wardlet.invalid");
+    ASSERT_TRUE(pins.Refresh("doh.wardlet.invalid"));
+    auto second = runCo(ex.AskDoH(makeQuery("example.com", 1, 6), url));
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(parsed(*second).id, 6);
+    EXPECT_GE(looked.load(), 1);
+}
+
+TEST(HostPins, EntriesRefreshAndFailuresKeepTheOldPin) {
+    base::FakeClock clock;
+    std::vector<Result<std::vector<std::string>>> answers;
+    HostPins pins({.resolve = [&](std::string_view) {
+                       auto a = answers.front();
+                       answers.erase(answers.begin());
+                       return a;
+                   },
+                   .refresh = std::chrono::seconds(300),
+                   .retry = std::chrono::seconds(10),
+                   .clock = clock});
+    answers = {std::vector<std::string>{"192.0.2.1", "2001:db8::1"}};
+    ASSERT_TRUE(pins.Refresh("Doh.Example"));
+    EXPECT_EQ(pins.Entry("doh.example", 443), "doh.example:443:192.0.2.1,[2001:db8::1]");
+    answers = {fail("lookup doh.example: i/o timeout")};
+    EXPECT_FALSE(pins.Refresh("doh.example"));
+    EXPECT_EQ(pins.Entry("doh.example", 8443), "doh.example:8443:192.0.2.1,[2001:db8::1]") << "kept";
 }
 
 TEST(AskDoH, StatusAndSizeLimits) {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/log.hpp"
-#include "dns/thread_slot.hpp"
+#include "base/thread_slot.hpp"
 
 namespace wardlet::dns {
 
@@ -27,7 +27,7 @@ WorkerPool::~WorkerPool() { Close(); }
 
 WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
     const std::size_t n = queues_.size();
-    const std::size_t first = threadSlot() % n;
+    const std::size_t first = base::threadSlot() % n;
     for (std::size_t i = 0; i < n; ++i) {
         Queue& q = *queues_[(first + i) % n];
         bool wake = false;

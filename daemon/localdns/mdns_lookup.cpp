@@ -58,6 +58,7 @@ bool sendQuery(const Asker& a, std::span<const std::uint8_t> query) {
     ifc.imr_ifindex = static_cast<int>(t.ifIndex);
     if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &ifc, sizeof ifc) != 0) return false;
     const unsigned char ttl = 255, loop = 1;
+    // Best effort: the defaults (TTL 1, loopback on) still reach the link.
     (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
     ssize_t n;

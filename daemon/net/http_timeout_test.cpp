@@ -42,9 +42,11 @@ TEST_P(Timeouts, CloseQuietConnection) {
     RawHttpConn c(srv->Port());
     auto quietFrom = std::chrono::steady_clock::now();
     if (!tc.answered.empty()) {
+        // The idle time runs from the answer, which comes after this send and
+        // may reach the server's clock before the client has read it.
+        quietFrom = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.send(tc.answered));
         ASSERT_TRUE(c.read());
-        quietFrom = std::chrono::steady_clock::now();
     }
     if (!tc.partial.empty()) {
         ASSERT_TRUE(c.send(tc.partial));

@@ -54,6 +54,7 @@ void Checkpointer::run(std::stop_token stop) {
             if (left <= kLockedFrames) break;
         }
         if (ok) {
+            // The last pass: its outcome decides nothing after it.
             if (auto lock = writer_.Acquire()) (void)pass(left);
         }
     }

@@ -42,6 +42,7 @@ void prune(Conn& conn) {
              // client that no longer exists.
              "DELETE FROM client_tokens WHERE client_id NOT IN (SELECT id FROM clients)",
          }) {
+        // Tidying only: what a failed pass leaves, the next one removes.
         (void)conn.Exec(sql);
     }
 }
@@ -62,6 +63,7 @@ Result<std::string> newAutoClientTx(Tx& tx, std::string_view ip, std::int64_t no
                     ip, now);
     if (r) r = runSql(tx, "INSERT INTO client_ips(ip, client_id) VALUES(?, ?)", ip, *id);
     if (!r) {
+        // The insert's failure is the one reported; the rollback is best effort.
         (void)tx.Exec("ROLLBACK TO new_client; RELEASE new_client");
         return fail(r.error());
     }
@@ -382,6 +384,7 @@ Status Store::DeleteClient(std::string_view id) {
     std::vector<std::string> ips;
     auto st = WithTx([&](Tx& tx) -> Status {
         if (auto stmt = prepareBound(tx, "SELECT ip FROM client_ips WHERE client_id=?", id)) {
+            // The addresses only tell the caller which cached entries to drop.
             (void)eachRow(*stmt, [&](sqlite::Stmt& r) { ips.push_back(r.Text(0)); });
         }
         for (std::string_view sql : {

@@ -30,8 +30,6 @@ const std::vector<std::string>& connectionPragmas() {
     return pragmas;
 }
 
-std::atomic<std::uint64_t> nextInstance{1};
-
 // Like mkdir -p with mode 0755 for what it creates; existing parts stay as
 // they are.
 Status makeDirs(const std::filesystem::path& dir) {
@@ -69,6 +67,7 @@ class WriteTx {
 public:
     explicit WriteTx(sqlite::Db& db) : db_(db) {}
     ~WriteTx() {
+        // A failure is already reported by the step that left it open.
         if (open_) (void)db_.Exec("ROLLBACK");
     }
     WriteTx(const WriteTx&) = delete;
@@ -100,12 +99,6 @@ std::shared_ptr<const BloomFilter> bridgeFilter(const BloomFilter& next,
     return bridge;
 }
 
-struct BloomSlot {
-    std::uint64_t instance = 0;
-    std::uint64_t gen = 0;
-    std::shared_ptr<const BloomFilter> filter;
-};
-
 }  // namespace
 
 Error ErrGravityClosed() { return Error("database is closed"); }
@@ -131,10 +124,10 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
 Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> pragmas,
                  const base::Clock& clock)
     : clock_(clock),
-      instance_(nextInstance.fetch_add(1, std::memory_order_relaxed)),
       writer_(std::move(writer)),
       pool_(std::move(path), std::move(pragmas)) {}
 
+// A safety net: the owner closes first and sees the outcome; then this is a no-op.
 Gravity::~Gravity() { (void)Close(); }
 
 Status Gravity::Close() {
@@ -143,7 +136,7 @@ Status Gravity::Close() {
     closed_ = true;
     // An empty filter rules every name out, so lookups after Close answer
     // false without reaching for a connection.
-    publishBloom(std::make_shared<const BloomFilter>(0));
+    bloom_.store(std::make_shared<const BloomFilter>(0));
     pool_.Close();
     writer_ = sqlite::Db();
     return {};
@@ -191,11 +184,11 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         // across the commit and still find exactly the committed rows; the
         // exact filter replaces it right after. Without a next filter every
         // lookup asks the database until the rebuild.
-        publishBloom(next ? bridgeFilter(*next, plan->remove) : nullptr);
+        bloom_.store(next ? bridgeFilter(*next, plan->remove) : nullptr);
         committed = tx.Commit();
     }
     if (committed && next) {
-        publishBloom(std::move(next));
+        bloom_.store(std::move(next));
     } else {
         rebuildBloom();
     }
@@ -259,7 +252,7 @@ void Gravity::rebuildBloom() {
     // then keeps it from yielding the empty filter that hides every name.
     if (n && *n <= 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
     if (!n) {
-        publishBloom(nullptr);
+        bloom_.store(nullptr);
         return;
     }
     auto filter = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*n));
@@ -267,63 +260,39 @@ void Gravity::rebuildBloom() {
         auto rows = writer_.Prepare("SELECT DISTINCT domain FROM gravity");
         if (!rows) {
             base::logf("gravity bloom rebuild: {}", rows.error().message());
-            publishBloom(nullptr);
+            bloom_.store(nullptr);
             return;
         }
         while (true) {
             auto row = rows->Step();
             if (!row) {
                 base::logf("gravity bloom rows: {}", row.error().message());
-                publishBloom(nullptr);
+                bloom_.store(nullptr);
                 return;
             }
             if (!*row) break;
             if (rows->IsNull(0)) {
                 base::logf("gravity bloom scan: {}", "NULL domain");
-                publishBloom(nullptr);
+                bloom_.store(nullptr);
                 return;
             }
             filter->Add(rows->TextView(0));
         }
     }
-    publishBloom(std::move(filter));
+    bloom_.store(std::move(filter));
 }
 
-void Gravity::publishBloom(std::shared_ptr<const BloomFilter> filter) {
-    std::shared_ptr<const BloomFilter> old;  // freed outside the lock
-    std::lock_guard lock(bloomMu_);
-    old = std::exchange(bloom_, std::move(filter));
-    bloomGen_.fetch_add(1, std::memory_order_release);
-}
-
-std::shared_ptr<const BloomFilter> Gravity::Bloom() const {
-    std::lock_guard lock(bloomMu_);
-    return bloom_;
-}
-
-const BloomFilter* Gravity::currentBloom() const {
-    // One slot per thread: the fast path is one load of a counter that only
-    // changes when a filter is published. A thread keeps its last filter
-    // alive until its next lookup.
-    thread_local BloomSlot slot;
-    std::uint64_t gen = bloomGen_.load(std::memory_order_acquire);
-    if (slot.instance != instance_ || slot.gen != gen) {
-        std::lock_guard lock(bloomMu_);
-        slot.filter = bloom_;
-        slot.gen = bloomGen_.load(std::memory_order_relaxed);
-        slot.instance = instance_;
-    }
-    return slot.filter.get();
-}
+std::shared_ptr<const BloomFilter> Gravity::Bloom() const { return bloom_.load(); }
 
 bool Gravity::filterBloom(std::span<const std::string_view> names,
                           std::vector<std::string_view>& kept) const {
-    const BloomFilter* filter = currentBloom();
+    // This thread's copy: it keeps its last filter alive until its next lookup.
+    const BloomFilter* filter = bloom_.read();
     if (filter == nullptr) {
         kept.assign(names.begin(), names.end());
         return true;
     }
-    CounterSlot& counters = counterSlot();
+    CounterSlot& counters = counters_.local();
     counters.checks.fetch_add(1, std::memory_order_relaxed);
     // Hash a group of names first and fetch each one's first word, so the
     // cache misses of the group overlap instead of queueing one by one.
@@ -375,12 +344,6 @@ bool Gravity::HasIn(std::span<const std::string_view> names,
     std::vector<std::string_view> kept;
     if (!filterBloom(names, kept)) return false;
     return lookup(kept, listIDs, "gravity scoped lookup");
-}
-
-Gravity::CounterSlot& Gravity::counterSlot() const {
-    static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kCounterSlots;
-    return counters_[mine];
 }
 
 BloomCounters Gravity::BloomStats() const {

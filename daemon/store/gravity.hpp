@@ -8,12 +8,12 @@
 // Threads: Has and HasIn run on many DNS threads at once; Replace, Remove and
 // Loaded come from the list manager's one refresh at a time.
 // Locking, in this order: writerMu_ (the writer connection, Replace, Remove,
-// rebuilds, Close), then bloomMu_ (the published filter; held only to swap or
-// copy the reference). Lookups take no lock on the way to a negative answer:
-// each thread keeps its own reference to the filter and re-fetches it under
-// bloomMu_ only when the generation counter says a new one was published.
+// rebuilds, Close), then the lock inside bloom_ (the published filter, a
+// base::SharedCell; held only to swap or copy the reference). Lookups take no
+// lock on the way to a negative answer: each thread keeps its own reference to
+// the filter and re-fetches it only when the cell's generation says a new one
+// was published.
 
-#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -29,6 +29,8 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/shared_cell.hpp"
+#include "base/thread_slot.hpp"
 #include "store/bloom.hpp"
 #include "store/gravity_pool.hpp"
 #include "store/sqlite.hpp"
@@ -102,15 +104,11 @@ private:
     // The one database question behind Has and HasIn; what names the log line.
     bool lookup(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
                 std::string_view what) const;
-    // The filter this thread should screen with (null: none published).
-    const BloomFilter* currentBloom() const;
-    void publishBloom(std::shared_ptr<const BloomFilter> filter);
     // Need writerMu_.
     void rebuildBloom();
     void releaseWriterCache();
 
     const base::Clock& clock_;
-    const std::uint64_t instance_;  // tells this handle's filters apart per thread
 
     std::mutex writerMu_;
     sqlite::Db writer_;
@@ -118,9 +116,7 @@ private:
 
     mutable GravityPool pool_;
 
-    mutable std::mutex bloomMu_;
-    std::shared_ptr<const BloomFilter> bloom_;
-    alignas(64) std::atomic<std::uint64_t> bloomGen_{1};
+    base::SharedCell<BloomFilter> bloom_{nullptr};  // the published filter; null: none
 
     // The lookup counters, spread over cache-line-sized slots: each thread
     // counts in its own slot, so lookups on many threads never fight over one
@@ -130,9 +126,7 @@ private:
         // Screened lookups that the filter could not answer (checks - skips).
         std::atomic<std::uint64_t> passed{0};
     };
-    static constexpr std::size_t kCounterSlots = 16;
-    CounterSlot& counterSlot() const;
-    mutable std::array<CounterSlot, kCounterSlots> counters_;
+    mutable base::ThreadSlots<CounterSlot, 16> counters_;
 };
 
 // Creates dir (rwxr-xr-x) with its missing parents, opens or creates

@@ -52,6 +52,7 @@ Status backfill(sqlite::Db& db) {
     sql += "INSERT INTO qagg_state VALUES (1, IFNULL((SELECT MAX(id) FROM queries), 0));";
     sql += "COMMIT;";
     auto st = db.Exec(sql);
+    // st is the failure reported; the rollback is best effort.
     if (!st) (void)db.Exec("ROLLBACK");
     return st;
 }
@@ -99,6 +100,7 @@ Status repairFoldState(sqlite::Db& db) {
     stmt->Reset();
     if (sound) return {};
     auto st = db.Exec(fmt::format("BEGIN;{}COMMIT;", kStartOver));
+    // st is the failure reported; the rollback is best effort.
     if (!st) (void)db.Exec("ROLLBACK");
     return st;
 }

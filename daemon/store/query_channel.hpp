@@ -61,6 +61,9 @@ struct LoggerHooks {
     // unknown address and stamps the owners' last-seen time; tests replace it
     // to watch the batches.
     std::function<void(const ClientSet&)> NoteClients;
+    // Told how many records a failed write lost (a full disk, a read-only
+    // data directory); the writer goes on with the next batch.
+    std::function<void(std::size_t)> OnLost;
     // Period of the flush of a partial batch.
     std::chrono::milliseconds Tick{1000};
 };

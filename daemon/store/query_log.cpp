@@ -1,6 +1,7 @@
 // The query-log writer task, batch inserts and retention pruning.
 
 #include <chrono>
+#include <optional>
 
 #include "base/log.hpp"
 #include "store/bulk.hpp"
@@ -84,9 +85,21 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     std::vector<model::Query> batch;
     batch.reserve(kBatch);
     ClientSet clients;
+    // A failing disk fails every batch: one line a minute says so.
+    std::optional<std::chrono::steady_clock::time_point> lastFailLog;
+    std::uint64_t lostSinceLog = 0;
     auto flush = [&] {
         if (batch.empty()) return;
-        if (auto st = InsertQueries(batch); !st) base::logf("query log: {}", st.error().message());
+        if (auto st = InsertQueries(batch); !st) {
+            if (hooks.OnLost) hooks.OnLost(batch.size());
+            lostSinceLog += batch.size();
+            auto now = std::chrono::steady_clock::now();
+            if (!lastFailLog || now - *lastFailLog >= std::chrono::minutes(1)) {
+                base::logf("query log: {} ({} records lost)", st.error().message(), lostSinceLog);
+                lastFailLog = now;
+                lostSinceLog = 0;
+            }
+        }
         clients.clear();
         for (const auto& q : batch) {
             if (!q.Client.empty()) clients.insert(q.Client);

@@ -147,6 +147,7 @@ Status moveLegacyRules(sqlite::Db& db) {
         "INSERT OR IGNORE INTO rules_v2(domain, kind, global) SELECT domain, kind, 1 FROM rules;"
         "DROP TABLE rules;"
         "COMMIT;");
+    // st is the failure reported; the rollback is best effort.
     if (!st) (void)db.Exec("ROLLBACK");
     return st;
 }
@@ -156,6 +157,7 @@ void rewriteFormerDefault(sqlite::Db& db) {
     if (!current || *current > 0) return;
     auto stmt = db.Prepare("UPDATE lists SET url=?, etag='', last_modified='' WHERE url=?");
     if (!stmt) return;
+    // Retried at every open until it succeeds.
     (void)stmt->BindAll(DefaultListURL, FormerDefaultListURL).Run();
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "store/schema.hpp"
 
 namespace wardlet::store {
@@ -63,6 +64,7 @@ Store::Store(const base::Clock& clock, std::unique_ptr<Writer> writer,
              std::unique_ptr<ReadPool> readers)
     : clock_(clock), writer_(std::move(writer)), readers_(std::move(readers)) {}
 
+// A safety net: the owner closes first and sees the outcome; then this is a no-op.
 Store::~Store() { (void)Close(); }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
@@ -85,7 +87,9 @@ Result<std::unique_ptr<Store>> Store::Open(const std::filesystem::path& dataDir,
     // Seeded once, at creation: a user who removed every list keeps none.
     if (*fresh) {
         if (auto ins = db->Prepare("INSERT OR IGNORE INTO lists(url) VALUES(?)")) {
-            (void)ins->Bind(1, DefaultListURL).Run();
+            if (auto st = ins->Bind(1, DefaultListURL).Run(); !st) {
+                base::logf("seed default list: {}", st.error().message());
+            }
         }
     }
 

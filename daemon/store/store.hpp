@@ -316,6 +316,7 @@ public:
         // One read transaction: every statement of fn sees one snapshot.
         if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
         R r = fn(conn->db());
+        // A read transaction has nothing to keep: ending it cannot lose work.
         (void)conn->db().Exec("COMMIT");
         return r;
     }

@@ -22,13 +22,14 @@ Status Writer::Close() {
 }
 
 Tx::~Tx() {
+    // Abandoned: whoever left it reports why; the rollback is best effort.
     if (!done_ && pass_) (void)lock_.db().Exec("ROLLBACK");
 }
 
 Status Tx::Commit() {
     done_ = true;
     if (auto st = lock_.db().Exec("COMMIT"); !st) {
-        (void)lock_.db().Exec("ROLLBACK");
+        (void)lock_.db().Exec("ROLLBACK");  // st is the failure reported
         return st;
     }
     return {};

@@ -1,4 +1,5 @@
 #include "testing/fake_mdns_responder.hpp"
+#include "testing/dns_bytes.hpp"
 
 #include <arpa/inet.h>
 
@@ -11,24 +12,6 @@ namespace {
 
 constexpr std::uint16_t kTypeCNAME = 5;
 constexpr std::uint16_t kTypeNSEC = 47;
-
-void put16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-
-void putName(Bytes& b, std::string_view name) {
-    if (name.ends_with('.')) name.remove_suffix(1);
-    while (!name.empty()) {
-        std::size_t dot = name.find('.');
-        std::string_view label = name.substr(0, dot);
-        b.push_back(static_cast<std::uint8_t>(label.size()));
-        b.insert(b.end(), label.begin(), label.end());
-        if (dot == std::string_view::npos) break;
-        name.remove_prefix(dot + 1);
-    }
-    b.push_back(0);
-}
 
 // The NSEC type bit map (RFC 4034 section 4.1.2): one block per window of 256
 // types that holds any, each as long as its last non-zero byte.

@@ -20,14 +20,6 @@ using asio::ip::udp;
 
 namespace {
 
-void put16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-    b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, static_cast<std::uint16_t>(v >> 16));
-    put16(b, static_cast<std::uint16_t>(v));
-}
 std::uint16_t get16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
 }
@@ -36,17 +28,6 @@ void set16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-void putName(Bytes& b, std::string_view name) {
-    while (!name.empty()) {
-        std::size_t dot = name.find('.');
-        std::string_view label = name.substr(0, dot);
-        b.push_back(static_cast<std::uint8_t>(label.size()));
-        b.insert(b.end(), label.begin(), label.end());
-        if (dot == std::string_view::npos) break;
-        name.remove_prefix(dot + 1);
-    }
-    b.push_back(0);
-}
 
 // owner empty: the question's name, by pointer.
 void putRecord(Bytes& b, std::string_view owner, std::uint16_t type, std::uint32_t ttl, const std::uint8_t* data,

@@ -14,9 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-namespace wardlet::testing {
+#include "testing/dns_bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace wardlet::testing {
 
 // One query as a fake upstream received it.
 struct Ask {

@@ -56,9 +56,10 @@ TEST(AnnouncementService, NameTypeDomainAndAPIPort) {
                                             .port = 8553,
                                             .txt = {"dns=53", "v=1"}}));
 
-    auto far = h.load({"-advertise", "-http", "0.0.0.0:70000"});
-    ASSERT_TRUE(far) << far.error().message;
-    auto refused = AnnouncementService(*far, derive(*far));
+    // The configuration refuses such a port; the announcement still checks.
+    Derived far = derive(*c);
+    far.announcedAPIPort = 70000;
+    auto refused = AnnouncementService(*c, far);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "API port 70000 out of range");
 }

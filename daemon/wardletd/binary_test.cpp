@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 
+#include "testing/daemon_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::wardletd {
@@ -16,34 +14,12 @@ struct Ran {
     std::string err;  // standard error
 };
 
-// Runs the built daemon with args and an environment holding only PATH.
+// Runs the built daemon with args to its end.
 Ran run(std::vector<std::string> args) {
-    args.insert(args.begin(), WARDLETD_BINARY);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string path = "PATH=/usr/bin:/bin";
-    char* envp[] = {path.data(), nullptr};
-
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    testing::DaemonProcess p(WARDLETD_BINARY, std::move(args));
     Ran r;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) r.err.append(buf, n);
-    ::close(pipeFds[0]);
-    if (rc != 0) return r;
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.status = p.Wait(std::chrono::seconds(30));
+    r.err = p.Log();
     return r;
 }
 
@@ -74,14 +50,6 @@ TEST(WardletdBinary, ExitStatusesAndOutput) {
     EXPECT_TRUE(unknown.err.starts_with(
         "flag provided but not defined: -no-such-flag\nUsage of wardletd:\n"))
         << unknown.err;
-
-    Ran fine = run(with({"-dns", "127.0.0.1:5300", "-pf=false", "-sysdns=false"}));
-    EXPECT_EQ(fine.status, 0);
-    EXPECT_TRUE(std::regex_search(
-        fine.err,
-        std::regex(stamp + R"(start-up of the DNS service is not built yet; exiting\n$)")))
-        << fine.err;
-    EXPECT_NE(fine.err.find("dns listen address 127.0.0.1:5300"), std::string::npos) << fine.err;
 }
 
 // What cannot be used ends the daemon with status 1 and one log line.

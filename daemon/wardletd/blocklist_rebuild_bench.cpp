@@ -21,9 +21,9 @@
 #include "base/log.hpp"
 #include "blocklist/bench_names.hpp"
 #include "blocklist/manager.hpp"
-#include "blocklist/memory_gravity.hpp"
-#include "blocklist/memory_policy_store.hpp"
 #include "blocklist/parse.hpp"
+#include "blocklist/testing/fake_gravity_store.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
 #include "testing/temp_dir.hpp"
 #include "wardletd/store_gravity.hpp"
 
@@ -65,7 +65,7 @@ void writeLists(const std::filesystem::path& dir, int firstID) {
     }
 }
 
-void setLists(wb::MemoryPolicyStore& store, int firstID) {
+void setLists(wb::FakePolicyStore& store, int firstID) {
     store.lists.clear();
     for (int l = 0; l < kLists; ++l) {
         wb::List li;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<wardlet::store::Gravity> db;
     std::unique_ptr<wardlet::wardletd::StoreGravity> storeGravity;
-    wb::MemoryGravity memGravity;
+    wb::FakeGravityStore memGravity;
     wb::GravityLookup* lookup = &memGravity;
     wb::GravityStore* gstore = &memGravity;
     if (mode == "database") {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
 
     wardlet::base::FakeClock clock;
-    wb::MemoryPolicyStore store(clock);
+    wb::FakePolicyStore store(clock);
     wb::Matcher matcher(lookup);
     wb::Manager mgr({store, *gstore, matcher, listDir, nullptr, "", &clock});
 

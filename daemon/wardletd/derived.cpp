@@ -64,9 +64,12 @@ Derived derive(const Config& c) {
         d.dnsPortTold = portNumber(f.dns, 53);
     d.dohPortTold = f.doh ? portNumber(f.dohAddr, 0) : 0;
 
+    // Always a token: a loopback API is still reachable by every local
+    // process and by any web page the Mac's browser opens.
+    d.apiReachable = !isLoopback(d.apiHost);
     if (!f.token.empty())
         d.token = f.token;
-    else if (!isLoopback(d.apiHost))
+    else
         d.tokenFile = inDir(f.data, "api-token");
 
     d.rateLimit = rateLimit(f);

@@ -26,9 +26,9 @@ struct Derived {
     std::int64_t dnsPortTold = 53;      // the DNS port clients are told to use
     std::int64_t dohPortTold = 0;       // 0 without -doh or without a numeric port
     std::string token;                  // -token when given
-    std::string tokenFile;              // "api-token" in the data directory when the
-                                        // API is reachable from the network and no
-                                        // -token is given; else empty (no token)
+    std::string tokenFile;              // "api-token" in the data directory when no
+                                        // -token is given; else empty
+    bool apiReachable = false;          // the API listens beyond loopback
     std::optional<RateLimit> rateLimit;
     std::string certCacheDir;
     std::string listDir;

@@ -124,14 +124,22 @@ TEST(Derive, Table) {
          {"-doh", "-doh-autocert-domain", "x.example", "-doh-addr", ":https"},
          {},
          [](const Derived& d, auto&) { EXPECT_EQ(d.dohPortTold, 0); }},
-        {"loopback API asks no token",
+        {"loopback API keeps a token file too",
          {},
          {},
-         [](const Derived& d, auto&) {
+         [](const Derived& d, const std::string& data) {
              EXPECT_EQ(d.apiHost, "127.0.0.1");
              EXPECT_EQ(d.apiPort, "8553");
              EXPECT_EQ(d.announcedAPIPort, 8553);
              EXPECT_EQ(d.token, "");
+             EXPECT_EQ(d.tokenFile, data + "/api-token");
+             EXPECT_FALSE(d.apiReachable);
+         }},
+        {"a given token needs no file",
+         {"-token", "0123456789abcdef0123"},
+         {},
+         [](const Derived& d, auto&) {
+             EXPECT_EQ(d.token, "0123456789abcdef0123");
              EXPECT_EQ(d.tokenFile, "");
          }},
         {"network API keeps a token file",
@@ -140,6 +148,7 @@ TEST(Derive, Table) {
          [](const Derived& d, const std::string& data) {
              EXPECT_EQ(d.mode, "server");
              EXPECT_EQ(d.tokenFile, data + "/api-token");
+             EXPECT_TRUE(d.apiReachable);
          }},
         {"empty API host keeps a token file",
          {"-http", ":8553"},

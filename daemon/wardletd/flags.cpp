@@ -31,7 +31,7 @@ void defineFlags(FlagSet& fs, Flags& f, const EnvDefaults& e, const std::string&
               e.env("WARDLET_CATEGORY_CATALOG_URL", kDefaultCatalogURL),
               "optional URL to a remote category catalog.json manifest");
     fs.String(&f.token, "token", e.env("WARDLET_TOKEN", ""),
-              "API token (auto-generated when -http is not loopback)");
+              "API token (when empty: loaded from, or created in, \"api-token\" in the data directory)");
     fs.Bool(&f.advertise, "advertise", e.envBool("WARDLET_ADVERTISE"),
             "announce this server on the LAN via Bonjour (_wardlet._tcp)");
     fs.Int(&f.dnsPublicPort, "dns-public-port", e.envInt("WARDLET_DNS_PUBLIC_PORT"),

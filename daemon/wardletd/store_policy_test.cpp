@@ -7,8 +7,8 @@
 
 #include "base/clock.hpp"
 #include "blocklist/manager.hpp"
-#include "blocklist/memory_policy_store.hpp"
-#include "testing/http_test_server.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
+#include "testing/fake_download_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "wardletd/store_gravity.hpp"
 
@@ -48,7 +48,7 @@ protected:
     }
 
     testing::TempDir dir;
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     base::FakeClock clock;
     std::unique_ptr<store::Store> db;
     std::unique_ptr<store::Gravity> gdb;
@@ -113,14 +113,14 @@ TEST_F(StorePolicyTest, RebuildFromAServedListWithRulesAndClients) {
 
 TEST(StoreGravity, RebuildIntoTheDatabase) {
     testing::TempDir dir;
-    testing::HttpTestServer server;
+    testing::FakeDownloadServer server;
     server.route("/a.txt", {.body = "0.0.0.0 d0.example.net\n0.0.0.0 d1.example.net\n0.0.0.0 d2.example.net\n"
                                     "0.0.0.0 d3.example.net\n0.0.0.0 d4.example.net\n"});
     auto db = store::OpenGravity(dir.path());
     ASSERT_TRUE(db) << db.error().message();
     StoreGravity gravity(**db);
     base::FakeClock clock;
-    blocklist::MemoryPolicyStore st(clock);
+    blocklist::FakePolicyStore st(clock);
     List l;
     l.ID = 3;
     l.URL = server.url("/a.txt");

@@ -1,0 +1,134 @@
+#include "api/hub.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace wardlet::api {
+namespace {
+
+model::Query query(std::string domain, std::string client = "192.0.2.1") {
+    model::Query q;
+    q.Domain = std::move(domain);
+    q.Client = std::move(client);
+    return q;
+}
+
+TEST(Hub, EverySubscriberGetsEachRecordInOrder) {
+    Hub hub;
+    auto a = hub.Subscribe();
+    auto b = hub.Subscribe();
+    hub.Publish(query("one.example"));
+    hub.Publish(query("two.example"));
+    for (auto* s : {&a, &b}) {
+        std::vector<model::Query> got;
+        ASSERT_EQ((*s)->Take(got), 2u);
+        EXPECT_EQ(got[0].Domain, "one.example");
+        EXPECT_EQ(got[1].Domain, "two.example");
+    }
+}
+
+TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
+    Hub hub;
+    auto slow = hub.Subscribe();
+    auto fast = hub.Subscribe();
+    std::vector<model::Query> got;
+    for (std::size_t i = 0; i < Hub::kBuffer + 3; ++i) {
+        hub.Publish(query("n" + std::to_string(i) + ".example"));
+        fast->Take(got);
+    }
+    EXPECT_EQ(got.size(), Hub::kBuffer + 3);
+    EXPECT_EQ(fast->Missed(), 0u);
+    std::vector<model::Query> kept;
+    EXPECT_EQ(slow->Take(kept), Hub::kBuffer);
+    EXPECT_EQ(slow->Missed(), 3u);
+    EXPECT_EQ(kept.front().Domain, "n0.example") << "the oldest records are kept, the newest missed";
+}
+
+TEST(Hub, FilterAndNotify) {
+    Hub hub;
+    int notified = 0;
+    auto sub = hub.Subscribe([](const model::Query& q) { return q.Client == "192.0.2.7"; }, [&] { ++notified; });
+    hub.Publish(query("a.example", "192.0.2.1"));
+    hub.Publish(query("b.example", "192.0.2.7"));
+    std::vector<model::Query> got;
+    ASSERT_EQ(sub->Take(got), 1u);
+    EXPECT_EQ(got[0].Domain, "b.example");
+    EXPECT_EQ(notified, 1);
+}
+
+TEST(Hub, DroppingTheSubscriptionUnsubscribes) {
+    Hub hub;
+    {
+        auto sub = hub.Subscribe();
+        EXPECT_EQ(hub.Subscribers(), 1u);
+    }
+    EXPECT_EQ(hub.Subscribers(), 0u);
+    hub.Publish(query("nobody.example"));
+}
+
+TEST(Hub, PublishersAndSubscribersOnManyThreads) {
+    Hub hub;
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done.load()) {
+            auto sub = hub.Subscribe();
+            std::vector<model::Query> got;
+            sub->Take(got);
+        }
+    });
+    auto steady = hub.Subscribe();
+    std::vector<std::thread> pubs;
+    for (int t = 0; t < 4; ++t) {
+        pubs.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) hub.Publish(query("x.example"));
+        });
+    }
+    std::size_t taken = 0;
+    std::vector<model::Query> got;
+    for (auto& p : pubs) p.join();
+    done = true;
+    churn.join();
+    taken += steady->Take(got);
+    EXPECT_EQ(taken + steady->Missed(), 8000u);
+}
+
+}  // namespace
+}  // namespace wardlet::api
+
+namespace wardlet::api {
+namespace {
+
+TEST(HubStreams, CapsPerKeyAndInAllAndEndByKey) {
+    Hub hub;
+    std::vector<Hub::Subscription> held;
+    for (std::size_t i = 0; i < Hub::kPerKey; ++i) {
+        auto s = hub.SubscribeAs("client:a");
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(hub.SubscribeAs("client:a"));
+    for (std::size_t i = held.size(); i < Hub::kTotal; ++i) {
+        auto s = hub.SubscribeAs("addr:" + std::to_string(i));
+        ASSERT_TRUE(s);
+        held.push_back(std::move(*s));
+    }
+    EXPECT_FALSE(hub.SubscribeAs("client:b"));
+    held.pop_back();
+    EXPECT_TRUE(hub.SubscribeAs("client:b"));
+
+    int notified = 0;
+    auto mine = hub.SubscribeAs("client:c", {}, [&] { ++notified; });
+    held.clear();
+    ASSERT_TRUE(mine);
+    hub.End("client:c");
+    EXPECT_TRUE((*mine)->Ended());
+    EXPECT_EQ(notified, 1);
+    hub.Publish(model::Query{.Domain = "late.example"});
+    std::vector<model::Query> got;
+    EXPECT_EQ((*mine)->Take(got), 0u);
+}
+
+}  // namespace
+}  // namespace wardlet::api

@@ -1,0 +1,105 @@
+// GET "/api/stream": the live query feed as server-sent events.
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include "api/answer.hpp"
+#include "api/server.hpp"
+#include "api/stream_pump.hpp"
+#include "blocklist/matcher.hpp"
+#include "model/norm_ip.hpp"
+
+namespace wardlet::api {
+
+void StreamPump::Post(std::function<void()> fn) { boost::asio::post(pool_, std::move(fn)); }
+
+void StreamPump::Stop() { pool_.join(); }
+
+namespace {
+
+// One open stream. Its state is touched only on the pump thread; the hub's
+// notify and the sink's end only schedule a drain.
+class LiveStream : public std::enable_shared_from_this<LiveStream> {
+public:
+    explicit LiveStream(StreamPump& pump) : pump_(pump) {}
+
+    // Hands the sink and the subscription to the pump thread, then drains.
+    void Start(std::shared_ptr<net::StreamSink> sink, Hub::Subscription sub) {
+        auto held = std::make_shared<Hub::Subscription>(std::move(sub));
+        pump_.Post([self = shared_from_this(), sink = std::move(sink), held] {
+            self->sink_ = sink;
+            self->sub_.emplace(std::move(*held));
+            self->drain();
+        });
+    }
+
+    void Kick() {
+        if (scheduled_.exchange(true, std::memory_order_acq_rel)) return;
+        pump_.Post([self = shared_from_this()] {
+            self->scheduled_.store(false, std::memory_order_release);
+            self->drain();
+        });
+    }
+
+private:
+    void drain() {
+        if (!sub_) return;
+        if (sink_->Ended() || (*sub_)->Ended()) {
+            // Unsubscribes and lets go of the sink, which ends the response.
+            sub_.reset();
+            sink_->Close();
+            sink_.reset();
+            return;
+        }
+        // A peer that reads slowly keeps records in the hub's ring, where
+        // the 64-record bound holds, not in the socket's queue.
+        if (sink_->Pending() >= Hub::kBuffer) return;
+        batch_.clear();
+        (*sub_)->Take(batch_);
+        for (const auto& q : batch_) {
+            if (!sink_->Write("data: " + base::dumpJson(model::toJson(q)) + "\n\n")) break;
+        }
+    }
+
+    StreamPump& pump_;
+    std::shared_ptr<net::StreamSink> sink_;
+    std::optional<Hub::Subscription> sub_;
+    std::vector<model::Query> batch_;
+    std::atomic<bool> scheduled_{false};
+};
+
+}  // namespace
+
+std::string Server::streamKey(const Call& c) const {
+    if (!c.who.client.empty()) return "client:" + c.who.client;
+    return "addr:" + model::NormIP(c.req.peerAddress.to_string());
+}
+
+void Server::stream(const Call& c, net::Responder& out) {
+    Hub::Filter filter;
+    if (!c.who.admin) {
+        filter = [&m = c_.Matcher, id = c.who.client](const model::Query& q) {
+            return !id.empty() && m.ClientOf(q.Client) == id;
+        };
+    }
+    // The stream exists before it subscribes, so the notify of a record
+    // published at once finds it.
+    auto live = std::make_shared<LiveStream>(*pump_);
+    auto sub = c_.Hub.SubscribeAs(streamKey(c), std::move(filter), [weak = std::weak_ptr<LiveStream>(live)] {
+        if (auto s = weak.lock()) s->Kick();
+    });
+    if (!sub) return out.Respond(Fail(429, "too many streams"));
+    net::Headers headers;
+    headers.Set("Content-Type", "text/event-stream");
+    headers.Set("Cache-Control", "no-cache");
+    auto sink = out.Stream(200, std::move(headers));
+    sink->Write(": connected\n\n");
+    // The sink's end keeps the stream alive until its last drain.
+    sink->OnEnd([live] { live->Kick(); });
+    live->Start(std::move(sink), std::move(*sub));
+}
+
+}  // namespace wardlet::api

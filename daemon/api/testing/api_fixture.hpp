@@ -1,0 +1,119 @@
+#pragma once
+
+// A control API over a real store in a temporary directory, with an empty
+// rule set, no DNS engine and the network layer refusing changes; requests
+// are served in-process through an answer slot.
+
+#include <memory>
+#include <string>
+
+#include "api/dashboard.hpp"
+#include "api/network.hpp"
+#include "api/server.hpp"
+#include "blocklist/manager.hpp"
+#include "blocklist/matcher.hpp"
+#include "blocklist/testing/fake_gravity_store.hpp"
+#include "blocklist/testing/fake_policy_store.hpp"
+#include "dns/cache.hpp"
+#include "net/answer_slot.hpp"
+#include "store/store.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::api::testing {
+
+inline constexpr const char* kAdminToken = "admin-token-0123456789";
+inline constexpr const char* kSyncToken = "sync-token-0123456789";
+
+struct Options {
+    std::string token = kAdminToken;
+    std::string syncToken = kSyncToken;
+    std::string enrollMode = "auto";
+    std::string mode = "server";
+};
+
+class ApiFixture {
+public:
+    explicit ApiFixture(Options o = {})
+        : store_(openStore(dir_)),
+          policy_(clock),
+          matcher(&gravity_, clock),
+          manager({.store = policy_, .gravity = gravity_, .matcher = matcher, .dir = dir_.path() / "lists", .clock = &clock}),
+          cache(std::chrono::seconds(0), clock),
+          server(ServerConfig{.Store = *store_,
+                              .Matcher = matcher,
+                              .Mgr = manager,
+                              .Cache = cache,
+                              .Hub = hub,
+                              .Network = network,
+                              .UI = DashboardFiles(),
+                              .DefaultUpstreams = {"1.1.1.1:53"},
+                              .Token = o.token,
+                              .SyncToken = o.syncToken,
+                              .Name = "test",
+                              .ID = "0123456789abcdef",
+                              .EnrollMode = o.enrollMode,
+                              .Mode = o.mode,
+                              .DataDir = dir_.path(),
+                              .Clock = clock}) {}
+
+    store::Store& Store() { return *store_; }
+
+    struct Sent {
+        std::string method;
+        std::string target;  // path and query as sent
+        std::string body;
+        std::string auth;    // the Authorization header; empty: none
+        std::string host = "127.0.0.1:8553";
+        std::string origin;
+        std::string peer = "127.0.0.1";
+    };
+
+    static net::Request request(const Sent& s) {
+        net::Request req;
+        req.method = s.method;
+        auto q = s.target.find('?');
+        req.path = s.target.substr(0, q);
+        if (q != std::string::npos) req.query = s.target.substr(q + 1);
+        req.body = s.body;
+        if (!s.host.empty()) req.headers.Add("Host", s.host);
+        if (!s.auth.empty()) req.headers.Add("Authorization", s.auth);
+        if (!s.origin.empty()) req.headers.Add("Origin", s.origin);
+        if (!s.body.empty()) req.headers.Add("Content-Length", std::to_string(s.body.size()));
+        req.peerAddress = boost::asio::ip::make_address(s.peer);
+        return req;
+    }
+
+    net::Response Serve(const Sent& s) {
+        auto slot = std::make_shared<net::AnswerSlot>();
+        server.Serve(request(s), net::Responder(slot));
+        auto answer = slot->Take();
+        return answer ? answer->head : net::Response{.status = -1};
+    }
+    net::Response Admin(std::string method, std::string target, std::string body = "") {
+        return Serve({.method = std::move(method), .target = std::move(target), .body = std::move(body),
+                      .auth = std::string("Bearer ") + kAdminToken});
+    }
+
+    base::FakeClock clock;
+
+private:
+    static std::unique_ptr<store::Store> openStore(const wardlet::testing::TempDir& dir) {
+        auto s = store::Store::Open(dir.path(), base::systemClock());
+        return s ? std::move(*s) : nullptr;
+    }
+
+    wardlet::testing::TempDir dir_;
+    std::unique_ptr<store::Store> store_;
+    blocklist::FakePolicyStore policy_;
+    blocklist::FakeGravityStore gravity_;
+
+public:
+    blocklist::Matcher matcher;
+    blocklist::Manager manager;
+    dns::Cache cache;
+    Hub hub;
+    UnsupportedNetwork network;
+    Server server;
+};
+
+}  // namespace wardlet::api::testing

@@ -1,0 +1,185 @@
+#include "intel/behavior.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "intel/names.hpp"
+#include "intel/stalest.hpp"
+
+namespace wardlet::intel {
+namespace {
+
+constexpr std::int64_t kSameBurstMs = 2000;
+constexpr std::size_t kBeaconMinSamples = 7;
+constexpr double kBeaconMinInterval = 4;     // seconds
+constexpr double kBeaconMaxInterval = 1800;  // seconds
+constexpr double kBeaconMaxCV = 0.12;
+constexpr double kBeaconSteadyCV = 0.05;
+
+constexpr std::int64_t kFanoutWindowMs = 300000;
+constexpr std::size_t kFanoutMaxPrefixes = 64;
+constexpr std::size_t kFanoutFire = 35;
+constexpr std::size_t kFanoutHigh = 50;
+
+constexpr std::int64_t kRateWindowMs = 60000;
+constexpr std::int64_t kRateMinWindows = 5;
+constexpr double kRateMinBaseline = 15;
+constexpr double kRateBurstFactor = 5;
+constexpr std::int64_t kRateMinBurst = 120;
+constexpr double kRateHighFactor = 10;
+constexpr double kRateClamp = 3;
+constexpr double kRateAlpha = 0.15;  // weight of the closing window
+constexpr double kRateKeep = 0.85;   // weight of the baseline
+
+std::int64_t unixMillis(base::Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+Finding finding(std::string_view name, std::string_view apex, std::string_view client,
+                std::string_view kind, int score, std::vector<std::string> reasons) {
+    return Finding{.Domain = std::string(name),
+                   .Apex = std::string(apex),
+                   .Client = std::string(client),
+                   .Kind = std::string(kind),
+                   .Score = score,
+                   .Reasons = std::move(reasons)};
+}
+
+}  // namespace
+
+template <class Track>
+std::pair<Track&, bool> BehaviorTracker::trackLocked(StringMap<Track>& map, std::size_t limit,
+                                                     std::size_t& cursor, std::string_view key) {
+    if (auto it = map.find(key); it != map.end()) return {it->second, false};
+    if (map.size() >= limit) evictStalest(map, cursor);
+    return {map.try_emplace(std::string(key)).first->second, true};
+}
+
+std::vector<Finding> BehaviorTracker::Observe(const model::Query& q) {
+    NormalName normal(q.Domain);
+    std::string_view name = normal.view();
+    std::vector<Finding> out;
+    if (name.empty()) return out;
+    std::int64_t t = unixMillis(q.Time);
+    if (t == 0) t = unixMillis(clock_.Now());
+    std::string_view client = q.Client.empty() ? std::string_view("local") : q.Client;
+
+    std::lock_guard lock(mu_);
+    if (auto f = observeRateLocked(client, name, t)) out.push_back(std::move(*f));
+    std::string_view apex = apexOf(name);
+    if (trustedOrLocal(name, apex)) return out;
+    key_.assign(client);
+    key_ += '|';
+    key_ += apex;
+    if (name.size() > apex.size() + 1) {
+        std::string_view prefix = name.substr(0, name.size() - apex.size() - 1);
+        if (auto f = observeFanoutLocked(client, name, apex, prefix, t))
+            out.push_back(std::move(*f));
+    }
+    if (auto f = observeBeaconLocked(client, name, apex, t)) out.push_back(std::move(*f));
+    return out;
+}
+
+std::optional<Finding> BehaviorTracker::observeBeaconLocked(std::string_view client,
+                                                            std::string_view name,
+                                                            std::string_view apex, std::int64_t t) {
+    BeaconTrack& b = trackLocked(beacons_, limits_.beacons, beaconCursor_, key_).first;
+    if (b.n > 0 && t - b.times[b.n - 1] < kSameBurstMs) {
+        b.last = t;
+        return std::nullopt;
+    }
+    if (b.n == b.times.size()) {
+        std::move(b.times.begin() + 1, b.times.end(), b.times.begin());
+        --b.n;
+    }
+    b.times[b.n++] = t;
+    b.last = t;
+    if (b.n < kBeaconMinSamples) return std::nullopt;
+
+    const std::size_t intervals = b.n - 1;
+    std::array<double, 9> gaps{};
+    double sum = 0;
+    for (std::size_t i = 0; i < intervals; ++i) {
+        gaps[i] = static_cast<double>(b.times[i + 1] - b.times[i]) / 1000.0;
+        if (gaps[i] < kBeaconMinInterval || gaps[i] > kBeaconMaxInterval) return std::nullopt;
+        sum += gaps[i];
+    }
+    const double mean = sum / static_cast<double>(intervals);
+    double squares = 0;
+    for (std::size_t i = 0; i < intervals; ++i) squares += (gaps[i] - mean) * (gaps[i] - mean);
+    const double jitter = std::sqrt(squares / static_cast<double>(intervals));
+    const double cv = jitter / mean;
+    if (cv > kBeaconMaxCV) return std::nullopt;
+    return finding(
+        name, apex, client, kind::kBeacon, cv < kBeaconSteadyCV ? 84 : 72,
+        {fmt::format("Periodic C2-like beaconing every {:.0f}s (±{:.1f}s jitter)", mean, jitter),
+         fmt::format("{} consecutive regular intervals from {}", intervals, client)});
+}
+
+std::optional<Finding> BehaviorTracker::observeFanoutLocked(std::string_view client,
+                                                            std::string_view name,
+                                                            std::string_view apex,
+                                                            std::string_view prefix,
+                                                            std::int64_t t) {
+    auto [f, fresh] = trackLocked(fanout_, limits_.fanout, fanoutCursor_, key_);
+    if (fresh || t - f.windowStart > kFanoutWindowMs) {
+        f.windowStart = t;
+        f.subs.clear();
+    }
+    f.last = t;
+    if (f.subs.size() < kFanoutMaxPrefixes && !f.subs.contains(prefix)) f.subs.emplace(prefix);
+    if (f.subs.size() < kFanoutFire) return std::nullopt;
+    return finding(name, apex, client, kind::kTunneling, f.subs.size() >= kFanoutHigh ? 90 : 78,
+                   {fmt::format("High subdomain fanout: {} unique subdomains under {} in 5m",
+                                f.subs.size(), apex),
+                    "Consistent with DNS tunneling or covert data exfiltration"});
+}
+
+std::optional<Finding> BehaviorTracker::observeRateLocked(std::string_view client,
+                                                          std::string_view name, std::int64_t t) {
+    auto [r, fresh] = trackLocked(rates_, limits_.rates, rateCursor_, client);
+    r.last = t;
+    if (fresh) r.minuteStart = t;
+    if (t - r.minuteStart < kRateWindowMs) {
+        ++r.count;
+        return std::nullopt;
+    }
+    const std::int64_t n = r.count;
+    r.minuteStart = t;
+    r.count = 1;
+    std::optional<Finding> burst;
+    const double dn = static_cast<double>(n);
+    if (r.windows >= kRateMinWindows && r.ema >= kRateMinBaseline &&
+        dn >= kRateBurstFactor * r.ema && n >= kRateMinBurst) {
+        const double factor = dn / r.ema;
+        burst = finding(
+            name, apexOf(name), client, kind::kAnomaly, factor >= kRateHighFactor ? 84 : 70,
+            {fmt::format("Client DNS burst: {} queries/min ({:.1f}x above {:.0f}/min baseline)", n,
+                         factor, r.ema)});
+    }
+    if (r.windows == 0) {
+        r.ema = dn;
+    } else {
+        double sample = r.ema > 0 && dn > kRateClamp * r.ema ? kRateClamp * r.ema : dn;
+        r.ema = kRateKeep * r.ema + kRateAlpha * sample;
+    }
+    ++r.windows;
+    return burst;
+}
+
+std::size_t BehaviorTracker::beaconKeys() const {
+    std::lock_guard lock(mu_);
+    return beacons_.size();
+}
+std::size_t BehaviorTracker::fanoutKeys() const {
+    std::lock_guard lock(mu_);
+    return fanout_.size();
+}
+std::size_t BehaviorTracker::rateKeys() const {
+    std::lock_guard lock(mu_);
+    return rates_.size();
+}
+
+}  // namespace wardlet::intel

@@ -1,0 +1,90 @@
+#pragma once
+
+// Per-client behaviour that no single name shows: periodic queries to one
+// domain (beaconing), many distinct subdomains of one domain in five minutes
+// (fan-out) and query bursts against the client's own baseline. Fed one
+// recorded query at a time; every map is bounded because clients are keyed
+// by source addresses, which UDP lets anyone forge.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "intel/finding.hpp"
+#include "intel/string_hash.hpp"
+#include "model/query.hpp"
+
+namespace wardlet::intel {
+
+class BehaviorTracker {
+  public:
+    struct Limits {
+        std::size_t beacons = 8000;  // client|apex keys, 10 samples each
+        std::size_t fanout = 4000;   // client|apex keys, 64 prefixes each
+        std::size_t rates = 8192;    // clients
+    };
+
+    explicit BehaviorTracker(const base::Clock& clock) : BehaviorTracker(clock, Limits{}) {}
+    BehaviorTracker(const base::Clock& clock, Limits limits) : clock_(clock), limits_(limits) {}
+    BehaviorTracker(const BehaviorTracker&) = delete;
+    BehaviorTracker& operator=(const BehaviorTracker&) = delete;
+
+    // The findings this query triggers, in the order rate, fan-out, beacon.
+    std::vector<Finding> Observe(const model::Query& q);
+
+    // Entries held, for tests of the bounds.
+    std::size_t beaconKeys() const;
+    std::size_t fanoutKeys() const;
+    std::size_t rateKeys() const;
+
+  private:
+    struct BeaconTrack {
+        std::array<std::int64_t, 10> times{};  // oldest first
+        std::size_t n = 0;
+        std::int64_t last = 0;
+    };
+    struct FanoutTrack {
+        std::int64_t windowStart = 0;
+        StringSet subs;
+        std::int64_t last = 0;
+    };
+    struct ClientRateTrack {
+        std::int64_t minuteStart = 0;
+        std::int64_t count = 0;
+        double ema = 0;
+        std::int64_t windows = 0;
+        std::int64_t last = 0;
+    };
+
+    std::optional<Finding> observeRateLocked(std::string_view client, std::string_view name,
+                                             std::int64_t t);
+    std::optional<Finding> observeFanoutLocked(std::string_view client, std::string_view name,
+                                               std::string_view apex, std::string_view prefix,
+                                               std::int64_t t);
+    std::optional<Finding> observeBeaconLocked(std::string_view client, std::string_view name,
+                                               std::string_view apex, std::int64_t t);
+    // The record under key, made (value-initialised, flag true) when new,
+    // after evicting the stalest sampled entry of a full map.
+    template <class Track>
+    static std::pair<Track&, bool> trackLocked(StringMap<Track>& map, std::size_t limit,
+                                               std::size_t& cursor, std::string_view key);
+
+    const base::Clock& clock_;
+    const Limits limits_;
+    mutable std::mutex mu_;
+    StringMap<BeaconTrack> beacons_;
+    StringMap<FanoutTrack> fanout_;
+    StringMap<ClientRateTrack> rates_;
+    std::size_t beaconCursor_ = 0;
+    std::size_t fanoutCursor_ = 0;
+    std::size_t rateCursor_ = 0;
+    std::string key_;  // scratch for client|apex, reused under mu_
+};
+
+}  // namespace wardlet::intel

@@ -1,0 +1,37 @@
+#include "intel/dedup.hpp"
+
+namespace wardlet::intel {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void appendLower(std::string& out, std::string_view s) {
+    for (char c : s) out.push_back(lower(c));
+}
+
+}  // namespace
+
+bool Dedup::isDuplicate(const Finding& f, base::Clock::time_point now) {
+    key_.clear();
+    appendLower(key_, f.Client);
+    key_ += '|';
+    appendLower(key_, f.Apex);
+    key_ += '|';
+    appendLower(key_, f.Kind);
+    while (!order_.empty() && order_.front().first <= now) dropFront();
+    if (until_.contains(key_)) return true;
+    while (until_.size() >= kCap) dropFront();
+    const auto expiry = now + kWindow;
+    until_.insert_or_assign(key_, expiry);
+    order_.emplace_back(expiry, key_);
+    return false;
+}
+
+// The oldest remembered key, unless it was remembered again since.
+void Dedup::dropFront() {
+    auto& [expiry, key] = order_.front();
+    if (auto it = until_.find(key); it != until_.end() && it->second == expiry) until_.erase(it);
+    order_.pop_front();
+}
+
+}  // namespace wardlet::intel

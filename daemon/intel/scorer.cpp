@@ -1,0 +1,346 @@
+#include "intel/scorer.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "base/strings.hpp"
+#include "intel/lexical.hpp"
+#include "intel/names.hpp"
+#include "intel/tables.hpp"
+
+namespace wardlet::intel {
+namespace {
+
+// What the scorers look at in a normalised name.
+struct Parts {
+    std::string_view name;
+    std::string_view apex;
+    std::string_view tld;             // last label
+    std::string_view firstApexLabel;  // first label of the apex
+    std::string_view qtype;
+};
+
+// Points only: every scorer runs with this first, so a name that yields no
+// finding costs no allocation.
+struct Tally {
+    int points = 0;
+    template <class... Args>
+    void add(int p, fmt::format_string<Args...>, Args&&...) {
+        points += p;
+    }
+    void add(int p) { points += p; }
+};
+
+// Points and reason lines: rerun for the winning scorer only.
+struct Report {
+    int points = 0;
+    std::vector<std::string> reasons;
+    template <class... Args>
+    void add(int p, fmt::format_string<Args...> f, Args&&... args) {
+        points += p;
+        reasons.push_back(fmt::format(f, std::forward<Args>(args)...));
+    }
+    void add(int p) { points += p; }
+};
+
+constexpr int kTunnelingThreshold = 50;
+constexpr int kPhishingThreshold = 50;
+constexpr int kDGAThreshold = 55;
+
+bool equalsUpper(std::string_view a, std::string_view upper) {
+    return a.size() == upper.size() && std::ranges::equal(a, upper, [](char x, char y) {
+               return (x >= 'a' && x <= 'z' ? static_cast<char>(x - 'a' + 'A') : x) == y;
+           });
+}
+
+template <class Sink>
+void tunneling(const Parts& p, Sink& out) {
+    if (p.name.size() < p.apex.size() + 2) return;
+    std::string_view sub = p.name.substr(0, p.name.size() - p.apex.size() - 1);
+    std::size_t longest = 0;
+    double maxEntropy = 0;
+    int labels = 0;
+    int encoded = 0;
+    for (std::size_t start = 0;;) {
+        std::size_t dot = sub.find('.', start);
+        std::string_view label =
+            sub.substr(start, dot == std::string_view::npos ? sub.npos : dot - start);
+        ++labels;
+        longest = std::max(longest, label.size());
+        if (label.size() >= 16) {
+            double h = shannonEntropy(label);
+            maxEntropy = std::max(maxEntropy, h);
+            if (isHexOrBase32(label) || h >= 3.85) ++encoded;
+        }
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (longest >= 45)
+        out.add(48, "Very long subdomain label ({} chars)", longest);
+    else if (longest >= 32)
+        out.add(30, "Long subdomain label ({} chars)", longest);
+    if (p.name.size() >= 120)
+        out.add(30, "Excessive FQDN length ({} chars)", p.name.size());
+    else if (p.name.size() >= 85)
+        out.add(18, "Long FQDN ({} chars)", p.name.size());
+    if (encoded > 0) {
+        if (longest >= 28)
+            out.add(32, "Encoded payload in subdomain (entropy {:.2f})", maxEntropy);
+        else
+            out.add(15);
+    }
+    for (std::string_view risky : {"TXT", "NULL", "CNAME"}) {
+        if (equalsUpper(p.qtype, risky) && (longest >= 24 || encoded > 0)) {
+            out.add(18, "High-risk tunneling query type ({})", risky);
+            break;
+        }
+    }
+    if (labels >= 4 && encoded >= 2) out.add(20, "Multi-label encoded chain ({} labels)", labels);
+}
+
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+std::uint32_t letterMask(std::string_view s) {
+    std::uint32_t m = 0;
+    for (char c : s)
+        if (isLetter(c)) m |= std::uint32_t{1} << (c - 'a');
+    return m;
+}
+
+// The letters and adjacent letter pairs of a text: a word with a letter or a
+// pair that the text lacks cannot occur in it, which spares almost every
+// substring search.
+class LetterPairs {
+  public:
+    explicit LetterPairs(std::string_view s) : letters_(letterMask(s)) {
+        for (std::size_t i = 0; i + 1 < s.size(); ++i)
+            if (isLetter(s[i]) && isLetter(s[i + 1])) set(index(s[i], s[i + 1]));
+    }
+    bool mayContain(std::string_view w, std::uint32_t wordLetters) const {
+        if ((wordLetters & ~letters_) != 0) return false;
+        for (std::size_t i = 0; i + 1 < w.size(); ++i)
+            if (isLetter(w[i]) && isLetter(w[i + 1]) && !test(index(w[i], w[i + 1]))) return false;
+        return true;
+    }
+
+  private:
+    static std::size_t index(char a, char b) {
+        return static_cast<std::size_t>((a - 'a') * 26 + (b - 'a'));
+    }
+    void set(std::size_t i) { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    bool test(std::size_t i) const { return (bits_[i / 64] >> (i % 64) & 1) != 0; }
+
+    std::uint32_t letters_;
+    std::array<std::uint64_t, (26 * 26 + 63) / 64> bits_{};
+};
+
+// Letter masks of the brand words and phishing words, in table order.
+template <std::size_t N>
+std::array<std::uint32_t, N> masksOf(auto words) {
+    std::array<std::uint32_t, N> out{};
+    for (std::size_t i = 0; i < N; ++i) out[i] = letterMask(words(i));
+    return out;
+}
+const auto& brandMasks() {
+    static const auto masks =
+        masksOf<tables::kBrandCount>([](std::size_t i) { return tables::brands()[i].word; });
+    return masks;
+}
+const auto& wordMasks() {
+    static const auto masks = masksOf<tables::kPhishingWordCount>(
+        [](std::size_t i) { return tables::phishingWords()[i]; });
+    return masks;
+}
+
+// A normalised name with its letter pairs, for the word and brand searches.
+struct Searchable {
+    std::string_view text;
+    LetterPairs pairs;
+
+    bool contains(std::string_view w, std::uint32_t wordLetters) const {
+        return pairs.mayContain(w, wordLetters) && text.find(w) != std::string_view::npos;
+    }
+};
+
+// The first three words found, in list order, joined by ", ".
+std::string keptWords(const Searchable& normalName) {
+    std::string kept;
+    int n = 0;
+    for (std::size_t i = 0; i < tables::phishingWords().size() && n < 3; ++i) {
+        std::string_view w = tables::phishingWords()[i];
+        if (!normalName.contains(w, wordMasks()[i])) continue;
+        if (n++ > 0) kept += ", ";
+        kept += w;
+    }
+    return kept;
+}
+
+template <class Sink>
+void phishing(const Parts& p, Sink& out) {
+    const bool punycode = p.name.find("xn--") != std::string_view::npos;
+    const bool riskyTLD = tables::highRiskTLDs().contains(p.tld);
+    if (punycode) {
+        out.add(45, "IDN punycode label (possible homograph attack)");
+        if (riskyTLD) out.add(20, "High-risk TLD (.{})", p.tld);
+    }
+    std::array<char, 256> firstBuf;
+    std::array<char, 256> nameBuf;
+    std::string heapName;
+    std::span<char> nameOut(nameBuf);
+    if (p.name.size() > nameBuf.size()) {
+        heapName.resize(p.name.size());
+        nameOut = std::span<char>(heapName);
+    }
+    // An apex label is at most the name's length; beyond the stack buffer the
+    // lookalike tests cannot match a brand word anyway.
+    std::string_view first = p.firstApexLabel.substr(0, firstBuf.size());
+    std::string_view normFirst = normalizeConfusables(first, firstBuf);
+    const std::string_view normText = normalizeConfusables(p.name, nameOut);
+    const Searchable normName{normText, LetterPairs(normText)};
+
+    std::string_view mentioned;
+    std::string_view lookalike;
+    // A row is skipped on the brand's own domains; that is only asked of a
+    // row that would otherwise match, which gives the same walk for less.
+    auto own = [&](const tables::Brand& b) {
+        return std::ranges::find(b.own, p.apex) != b.own.end();
+    };
+    for (std::size_t row = 0; row < tables::brands().size(); ++row) {
+        const tables::Brand& b = tables::brands()[row];
+        if (normFirst.size() >= 5 && b.word.size() >= 5) {
+            if (normFirst == b.word && first != b.word) {
+                if (own(b)) continue;
+                out.add(75, "Confusable lookalike of {}", base::quote(b.word));
+                lookalike = b.word;
+                break;
+            }
+            if (normFirst.size() + 1 >= b.word.size() && normFirst.size() <= b.word.size() + 1 &&
+                first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
+                if (own(b)) continue;
+                out.add(55, "Typosquat of {} (edit distance 1)", base::quote(b.word));
+                lookalike = b.word;
+                break;
+            }
+        }
+        if (normName.contains(b.word, brandMasks()[row])) {
+            if (own(b)) continue;
+            mentioned = b.word;
+            break;
+        }
+    }
+    int hits = 0;
+    for (std::size_t i = 0; i < tables::phishingWords().size(); ++i)
+        if (normName.contains(tables::phishingWords()[i], wordMasks()[i])) ++hits;
+    if (!mentioned.empty() && hits >= 1) {
+        out.add(55 + std::min(12 * hits, 24), "Impersonates {} with phishing terms ({})",
+                base::quote(mentioned), keptWords(normName));
+    } else if (!lookalike.empty() && hits >= 1) {
+        out.add(20, "Contains credential/phishing terms ({})", keptWords(normName));
+    } else if (mentioned.empty() && lookalike.empty() && hits >= 2 &&
+               std::ranges::count(p.firstApexLabel, '-') >= 2) {
+        out.add(45, "Multi-hyphen domain with phishing terms ({})", keptWords(normName));
+    }
+    if (out.points > 0 && riskyTLD && !punycode) out.add(15, "High-risk TLD (.{})", p.tld);
+}
+
+template <class Sink>
+void generatedName(const Parts& p, Sink& out) {
+    std::string_view l = p.firstApexLabel;
+    if (l.size() < 10 || l.starts_with("xn--")) return;
+    if (std::ranges::none_of(l, [](char c) { return c >= 'a' && c <= 'z'; })) return;
+    const double entropy = shannonEntropy(l);
+    const LexicalFeatures f = lexicalFeatures(l);
+    const int letters = f.vowels + f.consonants;
+    const double ratio = englishBigramRatio(l);
+    if (entropy >= 3.7 && l.size() >= 12)
+        out.add(32, "High lexical entropy ({:.2f})", entropy);
+    else if (entropy >= 3.35 && l.size() >= 11)
+        out.add(20, "Elevated lexical entropy ({:.2f})", entropy);
+    if (letters >= 10) {
+        if (ratio < 0.22)
+            out.add(36, "Algorithmic character pattern ({:.0f}% natural bigrams)", ratio * 100);
+        else if (ratio < 0.35)
+            out.add(20, "Unusual letter bigrams ({:.0f}%)", ratio * 100);
+    }
+    const double vowelShare = static_cast<double>(f.vowels) / letters;
+    if (vowelShare < 0.12 && letters >= 8)
+        out.add(25, "Very low vowel ratio ({:.0f}%)", vowelShare * 100);
+    else if (f.longestConsonantRun >= 6)
+        out.add(18, "Long consonant sequence ({} chars)", f.longestConsonantRun);
+    const double digitShare = static_cast<double>(f.digits) / static_cast<double>(l.size());
+    if (f.digits >= 3 && f.transitions >= 4)
+        out.add(24, "High digit/letter mixing ({} digits, {} transitions)", f.digits,
+                f.transitions);
+    else if (digitShare >= 0.3 && l.size() >= 12)
+        out.add(16, "High digit density ({:.0f}%)", digitShare * 100);
+    if (out.points >= 35 && tables::highRiskTLDs().contains(p.tld))
+        out.add(15, "High-risk TLD (.{})", p.tld);
+}
+
+struct Scorer {
+    std::string_view kind;
+    int threshold;
+    void (*tally)(const Parts&, Tally&);
+    void (*report)(const Parts&, Report&);
+};
+
+constexpr std::array<Scorer, 3> kScorers = {{
+    {kind::kTunneling, kTunnelingThreshold, tunneling<Tally>, tunneling<Report>},
+    {kind::kPhishing, kPhishingThreshold, phishing<Tally>, phishing<Report>},
+    {kind::kDGA, kDGAThreshold, generatedName<Tally>, generatedName<Report>},
+}};
+
+struct Best {
+    const Scorer* scorer = nullptr;
+    int score = 0;
+};
+
+// Parts are only valid while n lives; fills p and returns the best scorer.
+Best best(std::string_view normal, std::string_view qtype, Parts& p) {
+    if (normal.find('.') == std::string_view::npos) return {};
+    p.name = normal;
+    p.apex = apexOf(normal);
+    if (trustedOrLocal(normal, p.apex)) return {};
+    p.tld = normal.substr(normal.rfind('.') + 1);
+    p.firstApexLabel = p.apex.substr(0, p.apex.find('.'));
+    p.qtype = qtype;
+    Best b;
+    for (const Scorer& s : kScorers) {
+        Tally t;
+        s.tally(p, t);
+        int score = std::min(t.points, 100);
+        if (score >= s.threshold && score > b.score) b = {&s, score};
+    }
+    return b;
+}
+
+}  // namespace
+
+std::optional<Finding> ScoreDomain(std::string_view domain, std::string_view qtype) {
+    NormalName n(domain);
+    Parts p;
+    Best b = best(n.view(), qtype, p);
+    if (b.scorer == nullptr) return std::nullopt;
+    Report r;
+    b.scorer->report(p, r);
+    return Finding{
+        .Domain = std::string(p.name),
+        .Apex = std::string(p.apex),
+        .Client = {},
+        .Kind = std::string(b.scorer->kind),
+        .Score = b.score,
+        .Reasons = std::move(r.reasons),
+    };
+}
+
+int ScoreOnly(std::string_view domain, std::string_view qtype) {
+    NormalName n(domain);
+    Parts p;
+    return best(n.view(), qtype, p).score;
+}
+
+}  // namespace wardlet::intel

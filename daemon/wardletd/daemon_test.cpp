@@ -1,0 +1,414 @@
+// The built daemon end to end: a list served on loopback, a scripted fake
+// upstream, DNS queries over UDP, the query log read back after a stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "store/store.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/fake_download_server.hpp"
+#include "testing/fake_upstream.hpp"
+#include "testing/free_port.hpp"
+#include "testing/raw_http.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::wardletd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// One UDP exchange with the daemon; the reply, or none after the time-out.
+std::optional<testing::Bytes> ask(std::uint16_t port, std::string_view name, std::uint16_t id,
+                                  std::chrono::milliseconds timeout = 2s) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    auto q = testing::makeQuery(name, 1, id);
+    ::sendto(fd, q.data(), q.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    testing::Bytes buf(4096);
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+// The last four bytes of a one-A-record answer, as dotted text.
+std::string answerAddress(const testing::Bytes& reply) {
+    if (reply.size() < 4) return "";
+    auto* p = reply.data() + reply.size() - 4;
+    return std::to_string(p[0]) + "." + std::to_string(p[1]) + "." + std::to_string(p[2]) + "." +
+           std::to_string(p[3]);
+}
+
+class Daemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lists.route("/ads.txt", {.body = "0.0.0.0 ads.example.net\n0.0.0.0 tracker.example.net\n"});
+        upstream.SetScript([](const testing::Ask& a) {
+            // Only names the tests ask; anything else is refused, so nothing
+            // the daemon looks up by itself can lead it off this machine.
+            if (a.qname.ends_with("example.org")) return std::vector<testing::Send>{{testing::makeReply(a)}};
+            return std::vector<testing::Send>{{testing::makeReply(a, {.rcode = 5, .a = {}})}};
+        });
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st) << st.error().message();
+        auto all = (*st)->Lists();
+        ASSERT_TRUE(all);
+        for (const auto& l : *all) ASSERT_TRUE((*st)->DeleteList(l.ID));
+        ASSERT_TRUE((*st)->AddList(lists.url("/ads.txt")));
+        ASSERT_TRUE((*st)->Close());
+        dnsPort = testing::freePort();
+        apiPort = testing::freePort();
+    }
+
+    std::filesystem::path data() const { return tmp / "data"; }
+
+    // An empty system root: no resolv.conf, so the daemon knows no system
+    // resolver and nothing it looks up can leave this machine.
+    std::vector<std::string> env() const {
+        std::filesystem::create_directories(tmp / "root");
+        return {"WARDLET_SYSTEM_ROOT=" + (tmp / "root").string()};
+    }
+
+    std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+        std::vector<std::string> a = {"-data",     data().string(),
+                                      "-config",   (tmp / "config.json").string(),
+                                      "-dns",      "127.0.0.1:" + std::to_string(dnsPort),
+                                      "-http",     "127.0.0.1:" + std::to_string(apiPort),
+                                      "-upstream", upstream.Address(),
+                                      "-category-catalog-url=",
+                                      "-pf=false", "-sysdns=false"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+
+    std::unique_ptr<testing::DaemonProcess> start(std::vector<std::string> extra = {}) {
+        return std::make_unique<testing::DaemonProcess>(WARDLETD_BINARY, args(std::move(extra)), env());
+    }
+
+    // The API listens last of all, just after its "dashboard on" line.
+    void waitForAPI() const {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            testing::RawHttpConn probe(apiPort);
+            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    store::QueryPage logged() {
+        auto st = store::Store::Open(data());
+        EXPECT_TRUE(st);
+        auto page = (*st)->Page(false, {}, "", std::nullopt, 10000, 0);
+        EXPECT_TRUE(page) << page.error().message();
+        (void)(*st)->Close();
+        return page ? *page : store::QueryPage{};
+    }
+
+    // The API token the daemon keeps in its data directory.
+    std::string token() const {
+        std::ifstream in(data() / "api-token");
+        std::string t;
+        in >> t;
+        return t;
+    }
+
+    // One request to the API; the response, or none when the connection failed.
+    std::optional<testing::RawHttpResponse> http(const std::string& method, const std::string& target,
+                                                 const std::string& body = "", bool withToken = true) const {
+        testing::RawHttpConn c(apiPort);
+        std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (withToken) req += "Authorization: Bearer " + token() + "\r\n";
+        if (!body.empty()) req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+        req += "\r\n" + body;
+        if (!c.send(req)) return std::nullopt;
+        return c.read();
+    }
+
+    testing::TempDir tmp;
+    testing::FakeDownloadServer lists;
+    testing::FakeUpstream upstream;
+    std::uint16_t dnsPort = 0;
+    std::uint16_t apiPort = 0;
+};
+
+TEST_F(Daemon, BlocksListedNamesForwardsTheRestAndLogsBoth) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("fallback system resolvers [])"));
+
+    auto blocked = ask(dnsPort, "ads.example.net", 0x1111);
+    ASSERT_TRUE(blocked) << d->Log();
+    EXPECT_EQ(answerAddress(*blocked), "0.0.0.0");
+    auto allowed = ask(dnsPort, "www.example.org", 0x2222);
+    ASSERT_TRUE(allowed) << d->Log();
+    EXPECT_EQ(answerAddress(*allowed), "192.0.2.1");
+    EXPECT_EQ((*allowed)[0], 0x22);
+    EXPECT_EQ((*allowed)[1], 0x22);
+
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("shutting down"));
+
+    auto page = logged();
+    ASSERT_EQ(page.Rows.size(), 2u);
+    EXPECT_EQ(page.Rows[1].Domain, "ads.example.net");
+    EXPECT_TRUE(page.Rows[1].Blocked);
+    EXPECT_EQ(page.Rows[0].Domain, "www.example.org");
+    EXPECT_FALSE(page.Rows[0].Blocked);
+    EXPECT_EQ(page.Rows[0].Upstream, upstream.Address());
+}
+
+TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dashboard on http://127\.0\.0\.1:\d+ \(mode=standalone\))", 30s)) << d->Log();
+    struct Row {
+        const char* path;
+        int status;
+        const char* body;
+    };
+    const Row rows[] = {
+        {"/healthz", 200, R"("ok":true)"},
+        {"/readyz", 200, R"("ok":true)"},
+        {"/", 200, "Wardlet"},
+        {"/api/no-such-route", 401, "unauthorized"},
+    };
+    waitForAPI();
+    for (const auto& r : rows) {
+        testing::RawHttpConn c(apiPort);
+        ASSERT_TRUE(c.send(std::string("GET ") + r.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        auto got = c.read();
+        ASSERT_TRUE(got) << r.path << "\n" << d->Log();
+        EXPECT_EQ(got->status, r.status) << r.path;
+        EXPECT_THAT(got->body, HasSubstr(r.body)) << r.path;
+    }
+    // A loopback API has a token too, kept where the log says.
+    EXPECT_THAT(d->Log(), HasSubstr("API token stored in " + (data() / "api-token").string()));
+    EXPECT_EQ(std::filesystem::status(data() / "api-token").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+    auto known = http("GET", "/api/no-such-route");
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->status, 404);
+    EXPECT_EQ(known->body, "not found\n");
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+TEST_F(Daemon, AnAPIDenyRuleBlocksAtTheListenerAndTheStreamShowsTheQuery) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    waitForAPI();
+
+    testing::RawHttpConn stream(apiPort);
+    ASSERT_TRUE(stream.send("GET /api/stream?token=" + token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto head = stream.readHead();
+    ASSERT_TRUE(head) << d->Log();
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers["content-type"], "text/event-stream");
+    EXPECT_EQ(stream.readChunk(), ": connected\n\n");
+
+    auto added = http("POST", "/api/rules", R"({"domain":"www.example.org","kind":"deny"})");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 200) << added->body;
+    // The rebuild runs in the background: ask until the new rules are in.
+    std::optional<testing::Bytes> reply;
+    for (int i = 0; i < 100; ++i) {
+        reply = ask(dnsPort, "www.example.org", static_cast<std::uint16_t>(0x3000 + i));
+        if (reply && answerAddress(*reply) == "0.0.0.0") break;
+        ASSERT_TRUE(d->WaitForLine("never logged", 50ms) || true);
+    }
+    ASSERT_TRUE(reply) << d->Log();
+    EXPECT_EQ(answerAddress(*reply), "0.0.0.0");
+
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        auto chunk = stream.readChunk();
+        ASSERT_TRUE(chunk) << d->Log();
+        seen = chunk->find(R"("domain":"www.example.org")") != std::string::npos &&
+               chunk->find(R"("blocked":true)") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+    stream.close();
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+// What a stopped daemon left in its database: threat events and rule texts.
+struct Findings {
+    std::vector<std::string> events;  // "domain|kind|action"
+    std::vector<std::string> rules;   // "kind domain"
+};
+
+Findings findingsIn(const std::filesystem::path& data) {
+    Findings out;
+    auto st = store::Store::Open(data);
+    EXPECT_TRUE(st);
+    if (!st) return out;
+    if (auto page = (*st)->ListThreatEvents("", "", "", std::nullopt, 200, 0)) {
+        for (const auto& e : page->Events) out.events.push_back(e.Domain + "|" + e.Kind + "|" + e.Action);
+    }
+    if (auto rules = (*st)->Rules()) {
+        for (const auto& r : *rules) out.rules.push_back(r.Kind + " " + r.Domain);
+    }
+    (void)(*st)->Close();
+    return out;
+}
+
+TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
+    struct Row {
+        const char* mode;
+        bool sinkholed;
+        const char* action;
+    };
+    const Row rows[] = {{"monitor", false, "alerted"}, {"auto-block", true, "auto_blocked"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mode);
+        {
+            auto st = store::Store::Open(data());
+            ASSERT_TRUE(st);
+            ASSERT_TRUE((*st)->SetSetting("intel_mode", r.mode));
+            ASSERT_TRUE((*st)->Close());
+        }
+        auto d = start();
+        ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+        auto reply = ask(dnsPort, "login.paypa1.com", 0x4444);
+        ASSERT_TRUE(reply) << d->Log();
+        EXPECT_EQ(answerAddress(*reply) == "0.0.0.0", r.sinkholed);
+        // A name no list could hold is sinkholed at most, never a rule.
+        ASSERT_TRUE(ask(dnsPort, "login.*.paypa1.com", 0x4445));
+        d->Signal(SIGTERM);
+        ASSERT_EQ(d->Wait(15s), 0) << d->Log();
+
+        auto found = findingsIn(data());
+        EXPECT_THAT(found.events, ::testing::Contains(std::string("login.paypa1.com|phishing|") + r.action));
+        for (const auto& rule : found.rules) {
+            EXPECT_EQ(rule.find_first_of("*/"), std::string::npos) << rule;
+        }
+        EXPECT_EQ(std::count(found.rules.begin(), found.rules.end(), "deny login.paypa1.com"), r.sinkholed ? 1 : 0);
+    }
+}
+
+TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {
+    int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(apiPort);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    auto d = start();
+    EXPECT_EQ(d->Wait(15s), 1) << d->Log();
+    ::close(holder);
+    auto log = d->Log();
+    auto dashboard = log.find("dashboard on http://");
+    auto http = log.find("http: listen tcp");
+    auto down = log.find("shutting down");
+    ASSERT_NE(dashboard, std::string::npos) << log;
+    ASSERT_NE(http, std::string::npos) << log;
+    ASSERT_NE(down, std::string::npos) << log;
+    EXPECT_LT(dashboard, http);
+    EXPECT_LT(http, down);
+}
+
+TEST_F(Daemon, StopUnderLoadWritesEveryAnsweredQuery) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    int answered = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (ask(dnsPort, "ads.example.net", static_cast<std::uint16_t>(i))) ++answered;
+    }
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    EXPECT_EQ(static_cast<int>(logged().Rows.size()), answered);
+}
+
+TEST_F(Daemon, WithoutQueryLoggingNothingIsWritten) {
+    auto d = start({"-log-queries=false"});
+    ASSERT_TRUE(d->WaitForLine(R"(query log persistence disabled \(-log-queries=false\))", 30s)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 7));
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    EXPECT_TRUE(logged().Rows.empty());
+}
+
+TEST_F(Daemon, FatalStartUpLines) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        const char* line;
+        const char* absent = "dns listening";
+    };
+    const Row rows[] = {
+        {"blank upstream list", {"-upstream", " , "}, "no upstream resolvers configured"},
+        {"bad upstream", {"-upstream", "1.1.1.1,foo"}, "foo"},
+        {"advertise on loopback before pf", {"-mode", "server", "-advertise", "-pf"}, "-advertise needs a network-reachable portal", "pf:"},
+        {"pf not supported", {"-pf"}, "pf: not supported on this system", "pf redirect"},
+    };
+    for (const auto& r : rows) {
+        testing::DaemonProcess d(WARDLETD_BINARY, args(r.extra), env());
+        EXPECT_EQ(d.Wait(15s), 1) << r.name << "\n" << d.Log();
+        EXPECT_THAT(d.Log(), HasSubstr(r.line)) << r.name;
+        EXPECT_THAT(d.Log(), Not(HasSubstr(r.absent))) << r.name;
+    }
+}
+
+TEST_F(Daemon, SecondSignalDuringShutdownChangesNothing) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    d->Signal(SIGTERM);
+    d->Signal(SIGTERM);
+    d->Signal(SIGINT);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+TEST_F(Daemon, AnEmptySavedUpstreamListIsInForce) {
+    auto st = store::Store::Open(data());
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->SetUpstreams({}));
+    ASSERT_TRUE((*st)->SetSetting("remote_dns", "   "));
+    ASSERT_TRUE((*st)->Close());
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on .* upstreams first \[\],)", 30s)) << d->Log();
+    EXPECT_THAT(d->Log(), Not(HasSubstr("remote_dns")));
+}
+
+TEST_F(Daemon, AnInvalidSavedUpstreamListKeepsTheFlagList) {
+    auto st = store::Store::Open(data());
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->SetSetting("upstreams", R"(["not an address"])"));
+    ASSERT_TRUE((*st)->SetSetting("remote_dns", "no such thing"));
+    ASSERT_TRUE((*st)->Close());
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(invalid saved upstreams: .* \(using startup defaults\))", 30s)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(ignoring invalid saved remote_dns "no such thing": )", 30s)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine("dns listening on .* upstreams first \\[" + upstream.Address() + "\\],", 30s))
+        << d->Log();
+}
+
+TEST_F(Daemon, AValidSavedRemoteResolverIsRestored) {
+    auto st = store::Store::Open(data());
+    ASSERT_TRUE(st);
+    ASSERT_TRUE((*st)->SetSetting("remote_dns", "192.0.2.53"));
+    ASSERT_TRUE((*st)->Close());
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(restored remote dns forwarding -> 192\.0\.2\.53:53)", 30s)) << d->Log();
+}
+
+}  // namespace
+}  // namespace wardlet::wardletd

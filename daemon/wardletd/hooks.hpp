@@ -1,0 +1,43 @@
+#pragma once
+
+// The hooks start-up sets between components, as plain functions over what
+// each one touches, so they are tested without a running daemon.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "api/hub.hpp"
+#include "dns/cache.hpp"
+#include "dns/handler.hpp"
+#include "model/query.hpp"
+#include "store/query_channel.hpp"
+#include "sysdns/resolver_cache.hpp"
+
+namespace wardlet::wardletd {
+
+// The handler once it is built; hooks made before it skip it while empty.
+using HandlerRef = std::atomic<dns::Handler*>;
+
+struct FanOut {
+    store::QueryChannel* channel = nullptr;  // none without query logging
+    std::atomic<std::uint64_t>& dropped;
+    std::function<void(const model::Query&)> observe;  // the threat engine; may be empty
+    api::Hub& hub;
+};
+
+// One recorded query to the query log (a full channel drops and counts it),
+// the threat engine and the live feed.
+void fanOutQuery(const FanOut& out, const model::Query& q);
+
+// A network or resolver-configuration change: the system resolvers are read
+// again and the handler forgets which of them it marked down.
+void onNetworkChanged(sysdns::SystemResolverCache& system, const HandlerRef& handler);
+
+// A per-domain resolver changed: the domain's cached answers go and the
+// change is logged with the resolvers now in force.
+void onDomainResolversChanged(const std::string& domain, dns::Cache& cache, const HandlerRef& handler,
+                              const sysdns::DomainCache& domains);
+
+}  // namespace wardlet::wardletd

@@ -1,0 +1,113 @@
+// wardletd against the fake macOS tools installed under a fake system root:
+// what a run changes of the machine's network is undone at shutdown, and what
+// a crashed run left behind is undone at the next start.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/testing/fake_mac_tools.hpp"
+#include "store/store.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/fake_upstream.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::wardletd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+namespace fake = platform::fake;
+
+class SystemNetwork : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No list to download: nothing may leave this machine.
+        auto st = store::Store::Open(tmp / "data");
+        ASSERT_TRUE(st) << st.error().message();
+        auto all = (*st)->Lists();
+        ASSERT_TRUE(all);
+        for (const auto& l : *all) ASSERT_TRUE((*st)->DeleteList(l.ID));
+        ASSERT_TRUE((*st)->Close());
+        std::filesystem::create_directories(root / "etc/pf.anchors");
+        wardlet::testing::writeFile(root / "etc/pf.conf", fake::kStockPfConf, 0644);
+        wardlet::testing::writeFile(root / "etc/pf.anchors/com.apple", "", 0644);
+        fake::Install(root.path(), WARDLET_FAKE_MAC_TOOL, fake::TypicalMac());
+    }
+
+    std::unique_ptr<testing::DaemonProcess> start(std::vector<std::string> extra) {
+        std::vector<std::string> a = {"-data", (tmp / "data").string(), "-config", (tmp / "config.json").string(),
+                                      "-http", "127.0.0.1:0", "-dns", "127.0.0.1:0", "-upstream", upstream.Address(),
+                                      "-category-catalog-url="};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return std::make_unique<testing::DaemonProcess>(WARDLETD_BINARY, a,
+                                                        std::vector<std::string>{"WARDLET_SYSTEM_ROOT=" + root.path().string()});
+    }
+
+    fake::State state() { return fake::LoadState(root.path()); }
+
+    testing::TempDir tmp, root;
+    testing::FakeUpstream upstream;
+};
+
+TEST_F(SystemNetwork, ShutdownUndoesWhatTheRunChanged) {
+    auto d = start({"-pf", "-pf-port", "15353", "-sysdns"});
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("pf redirect 53 -> 15353 enabled"));
+    auto on = state();
+    EXPECT_TRUE(on.pfEnabled);
+    EXPECT_THAT(on.services[0].dns, ElementsAre("127.0.0.1"));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "data/dns-backup.json"));
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(30s), 0) << d->Log();
+    auto off = state();
+    EXPECT_FALSE(off.pfEnabled);
+    EXPECT_THAT(off.tokens, IsEmpty());
+    EXPECT_THAT(off.services[0].dns, ElementsAre("192.168.1.1"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "data/dns-backup.json"));
+    EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
+}
+
+TEST_F(SystemNetwork, AStartUndoesACrashedRunsLeftovers) {
+    auto d = start({"-pf", "-pf-port", "15354", "-sysdns"});
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    d->Signal(SIGKILL);
+    (void)d->Wait(10s);
+    ASSERT_TRUE(state().pfEnabled);
+
+    auto again = start({"-pf=false", "-sysdns=false"});
+    ASSERT_TRUE(again->WaitForLine("dashboard on", 30s)) << again->Log();
+    EXPECT_THAT(again->Log(), HasSubstr("pf: removing the redirect an earlier run left behind"));
+    EXPECT_THAT(again->Log(), HasSubstr("sysdns: restoring the network services an earlier run changed"));
+    auto s = state();
+    EXPECT_FALSE(s.pfEnabled);
+    EXPECT_THAT(s.services[0].dns, ElementsAre("192.168.1.1"));
+    again->Signal(SIGTERM);
+    EXPECT_EQ(again->Wait(30s), 0) << again->Log();
+}
+
+TEST_F(SystemNetwork, AFailingEnableStopsTheStartAndIsUndone) {
+    auto s = fake::LoadState(root.path());
+    s.failures["pfctl -E"] = {.exit = 1, .out = "", .err = "pfctl: Permission denied\n", .hang = false};
+    fake::SaveState(root.path(), s);
+    auto d = start({"-pf", "-pf-port", "15355", "-sysdns=false"});
+    EXPECT_EQ(d->Wait(30s), 1) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("pf: pfctl -E: exit status 1: pfctl: Permission denied"));
+    EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
+}
+
+TEST_F(SystemNetwork, ANewResolverFileIsPickedUpByTheWatcher) {
+    auto d = start({"-pf=false", "-sysdns=false"});
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    // Created while missing: the watch on /etc moves onto the new directory.
+    std::filesystem::create_directories(root / "etc/resolver");
+    wardlet::testing::writeFile(root / "etc/resolver/corp.example", "nameserver 10.0.0.53\n", 0644);
+    EXPECT_TRUE(d->WaitForLine(R"(per-domain resolver updated: corp\.example -> \[10\.0\.0\.53:53\])", 10s)) << d->Log();
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(30s), 0) << d->Log();
+}
+
+}  // namespace
+}  // namespace wardlet::wardletd
