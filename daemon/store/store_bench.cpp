@@ -1,6 +1,7 @@
-// Speed of the query log: writer throughput with client stamping, reports over
-// a day of five million rows, first pages and searches, and how long pruning
-// holds the writer. Prints a table and one line of name=value figures.
+// Speed of the query log: writer throughput with client stamping (on Zipf
+// traffic and on a mix heavy in distinct names, also paced to count drops),
+// reports over a day of five million rows, first pages and searches, and how
+// long pruning holds the writer. Prints a table and one line of name=value figures.
 
 #include <fmt/format.h>
 
@@ -65,6 +66,77 @@ private:
     std::vector<std::string> clients_;
 };
 
+// A resolver's traffic heavy in distinct names: 70% answers from the cache
+// over a few hundred names, 20% blocked over a large ad and tracker list,
+// 10% forwarded misses, nearly every one a name not seen before.
+class Mix {
+public:
+    Mix() : rng_(20240602) {
+        for (int k = 0; k < 300; ++k) hits_.push_back(fmt::format("www.popular{}.example", k));
+        for (int k = 0; k < 200'000; ++k) blocked_.push_back(fmt::format("t{}.ads{}.example", k, k % 997));
+        for (int c = 0; c < kClients; ++c) clients_.push_back(fmt::format("192.168.{}.{}", c / 200, 10 + c % 200));
+    }
+    model::Query next(std::int64_t ts) {
+        model::Query q;
+        q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(ts));
+        const auto roll = rng_() % 10;
+        if (roll < 7) {
+            q.Domain = hits_[rng_() % hits_.size()];
+            q.Cached = true;
+        } else if (roll < 9) {
+            q.Domain = blocked_[rng_() % blocked_.size()];
+            q.Blocked = true;
+        } else {
+            q.Domain = fmt::format("m{}.cdn{}.example", ++miss_, rng_() % 1000);
+            q.Upstream = "1.1.1.1:53";
+        }
+        q.QType = rng_() % 4 == 0 ? "AAAA" : "A";
+        q.Client = clients_[rng_() % clients_.size()];
+        q.Millis = static_cast<double>(rng_() % 50000) / 1000.0;
+        return q;
+    }
+
+private:
+    std::mt19937_64 rng_;
+    std::vector<std::string> hits_, blocked_, clients_;
+    std::uint64_t miss_ = 0;
+};
+
+struct Drained {
+    double perSecond = 0;
+    double walMiB = 0;
+    std::uint64_t dropped = 0;
+};
+
+// Runs the writer on a new store in dir over records. perSecond 0 offers them
+// as fast as the channel takes them (measuring sustained speed, not drops);
+// otherwise at that steady rate, counting the drops.
+Drained drain(const std::filesystem::path& dir, const std::vector<model::Query>& records, int perSecond) {
+    auto s = std::move(*store::Store::Open(dir));
+    store::QueryChannel ch;
+    store::LoggerHooks hooks;  // the client registry stamps every batch
+    auto t0 = steady::now();
+    {
+        std::jthread writer([&](std::stop_token st) { s->RunLogger(st, ch, hooks); });
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (perSecond == 0) {
+                while (!ch.TrySend(records[i])) std::this_thread::yield();
+                continue;
+            }
+            if (i % 1000 == 0) std::this_thread::sleep_until(t0 + std::chrono::microseconds(i * 1'000'000 / perSecond));
+            (void)ch.TrySend(records[i]);
+        }
+        while (ch.Size() > 0) std::this_thread::sleep_for(1ms);
+    }
+    Drained d;
+    d.perSecond = static_cast<double>(records.size()) / (msSince(t0) / 1000);
+    d.dropped = ch.Dropped();
+    std::error_code ec;
+    const auto wal = std::filesystem::file_size(dir / "wardlet.db-wal", ec);
+    d.walMiB = ec ? 0.0 : static_cast<double>(wal) / (1 << 20);
+    return d;
+}
+
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -96,31 +168,29 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
     std::vector<Row> out;
     Traffic traffic;
 
-    // 1. Writer throughput through the channel with client stamping.
+    // 1. Writer throughput through the channel with client stamping, on the
+    // Zipf traffic and on a mix heavy in distinct names.
     {
-        auto s = std::move(*Store::Open(dir / "writer"));
-        QueryChannel ch;
-        LoggerHooks hooks;  // the client registry stamps every batch
         constexpr int kRecords = 2'000'000;
         std::vector<model::Query> pending;
         pending.reserve(kRecords);
         auto base = nowMs();
         for (int i = 0; i < kRecords; ++i) pending.push_back(traffic.next(base + i / 300));
-        auto t0 = steady::now();
-        {
-            std::jthread writer([&](std::stop_token st) { s->RunLogger(st, ch, hooks); });
-            for (auto& q : pending) {
-                while (!ch.TrySend(q)) std::this_thread::yield();  // measure sustained, not dropped
-            }
-            while (ch.Size() > 0) std::this_thread::sleep_for(1ms);
-        }
-        double secs = msSince(t0) / 1000;
-        out.push_back({"writer_records_per_s", kRecords / secs, "rec/s", ">= 300000"});
+        const auto zipf = drain(dir / "writer", pending, 0);
+        out.push_back({"writer_records_per_s", zipf.perSecond, "rec/s", ">= 300000"});
         // Checkpoints run beside the writer: the log must still be reset
         // and reused rather than grow with the traffic.
-        std::error_code ec;
-        const auto wal = std::filesystem::file_size(dir / "writer" / "wardlet.db-wal", ec);
-        out.push_back({"writer_wal_mb", ec ? 0.0 : static_cast<double>(wal) / (1 << 20), "MiB", "bounded"});
+        out.push_back({"writer_wal_mb", zipf.walMiB, "MiB", "bounded"});
+        Mix mix;
+        pending.clear();
+        for (int i = 0; i < kRecords; ++i) pending.push_back(mix.next(base + i / 300));
+        out.push_back({"writer_distinct_records_per_s", drain(dir / "distinct", pending, 0).perSecond, "rec/s",
+                       ">= 400000"});
+        // The same mix offered at a steady 150k records/s for ten seconds.
+        pending.clear();
+        for (int i = 0; i < 1'500'000; ++i) pending.push_back(mix.next(base + i / 150));
+        out.push_back({"writer_mix_150k_dropped", static_cast<double>(drain(dir / "paced", pending, 150'000).dropped),
+                       "records", "0"});
     }
 
     // 2. A day of traffic.
