@@ -8,29 +8,10 @@
 
 #include "base/ip.hpp"
 #include "base/strings.hpp"
+#include "net/curl_setup.hpp"
 
 namespace wardlet::ai {
 namespace {
-
-void globalInit() {
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-std::string envFirst(const char* upper, const char* lower) {
-    if (const char* v = std::getenv(upper); v && *v) return v;
-    if (const char* v = std::getenv(lower); v && *v) return v;
-    return {};
-}
-
-bool isLoopbackHost(std::string_view host) {
-    if (base::toLower(host) == "localhost") return true;
-    auto ip = base::parseIP(host);
-    return ip && ip->isLoopback();
-}
 
 struct Transfer {
     std::string body;
@@ -58,17 +39,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 using SList = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
-// The CURLOPT_RESOLVE entry that pins host:port to addrs.
-std::string pinEntry(const std::string& host, int port, const std::vector<std::string>& addrs) {
-    std::string entry = fmt::format("{}:{}:", host, port);
-    for (std::size_t i = 0; i < addrs.size(); ++i) {
-        if (i) entry += ",";
-        auto ip = base::parseIP(addrs[i]);
-        entry += (ip && !ip->isV4()) ? "[" + addrs[i] + "]" : addrs[i];
-    }
-    return entry;
-}
-
 }  // namespace
 
 // The URL parser wants the scheme in lower case; curl takes any case.
@@ -88,7 +58,7 @@ std::string redactURL(std::string_view url) {
     return u->Serialise();
 }
 
-CurlPostClient::CurlPostClient(Options options) : options_(std::move(options)) { globalInit(); }
+CurlPostClient::CurlPostClient(Options options) : options_(std::move(options)) { net::curlGlobalInit(); }
 
 Result<PostReply> CurlPostClient::Post(const PostRequest& request) {
     const std::string shown = base::quote(redactURL(request.url));
@@ -130,13 +100,7 @@ Result<PostReply> CurlPostClient::Post(const PostRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
 
-    // Proxies chosen here, never by libcurl's own reading of the environment.
-    std::string proxy = parts->scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy")
-                                                 : envFirst("HTTP_PROXY", "http_proxy");
-    if (isLoopbackHost(parts->host)) proxy.clear();
-    std::string noProxy = envFirst("NO_PROXY", "no_proxy");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    net::setProxyFromEnvironment(h, parts->scheme, parts->host);
 
     // "Expect: 100-continue" would stall larger prompts on servers that never answer it.
     SList headers(curl_slist_append(nullptr, "Expect:"), curl_slist_free_all);
@@ -155,7 +119,7 @@ Result<PostReply> CurlPostClient::Post(const PostRequest& request) {
         auto addrs = options_.resolve(parts->host, port);
         if (!addrs) return failWith(addrs.error().message());
         if (!addrs->empty()) {
-            pinned.reset(curl_slist_append(nullptr, pinEntry(parts->host, port, *addrs).c_str()));
+            pinned.reset(curl_slist_append(nullptr, net::resolveEntry(parts->host, port, *addrs).c_str()));
             curl_easy_setopt(h, CURLOPT_RESOLVE, pinned.get());
         }
     }

@@ -1,52 +1,14 @@
 #include "api/params.hpp"
 
+#include "net/query_params.hpp"
+
 #include <charconv>
 #include <limits>
 #include <string>
 
 namespace wardlet::api {
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
-            int hi = hexDigit(s[i + 1]), lo = hexDigit(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            out += static_cast<char>(hi * 16 + lo);
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<std::string> QueryParam(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        std::size_t eq = pair.find('=');
-        auto key = unescape(pair.substr(0, eq));
-        if (!key || *key != name) continue;
-        if (eq == std::string_view::npos) return std::string();
-        return unescape(pair.substr(eq + 1));
-    }
-    return std::nullopt;
+    return net::QueryValue(query, name);
 }
 
 std::string QueryValue(std::string_view query, std::string_view name) {

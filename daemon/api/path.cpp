@@ -2,17 +2,9 @@
 
 #include <vector>
 
+#include "base/strings.hpp"
+
 namespace wardlet::api {
-namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
 
 std::optional<std::string> DecodePath(std::string_view raw) {
     std::string out;
@@ -23,7 +15,7 @@ std::optional<std::string> DecodePath(std::string_view raw) {
             continue;
         }
         if (i + 2 >= raw.size()) return std::nullopt;
-        int hi = hexDigit(raw[i + 1]), lo = hexDigit(raw[i + 2]);
+        int hi = base::hexValue(raw[i + 1]), lo = base::hexValue(raw[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         char c = static_cast<char>(hi * 16 + lo);
         if (c == '/' || c == '\0') return std::nullopt;

@@ -18,6 +18,9 @@ std::vector<std::string> splitTrimmed(std::string_view s, char sep);
 // and invalid UTF-8, as error messages quote user input.
 std::string quote(std::string_view s);
 
+// The value of one hexadecimal digit, -1 for any other character.
+int hexValue(char c);
+
 // A list as log lines show one: "[a b c]".
 std::string formatList(const std::vector<std::string>& items);
 

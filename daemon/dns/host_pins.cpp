@@ -1,8 +1,8 @@
 #include "dns/host_pins.hpp"
 
-#include "base/ip.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
+#include "net/curl_setup.hpp"
 
 namespace wardlet::dns {
 
@@ -24,13 +24,7 @@ std::optional<std::string> HostPins::Entry(std::string_view h, std::uint16_t por
     }
     if (stale) queue(host);
     if (addrs.empty()) return std::nullopt;
-    std::string entry = host + ":" + std::to_string(port) + ":";
-    for (std::size_t i = 0; i < addrs.size(); ++i) {
-        if (i) entry += ',';
-        auto ip = base::parseIP(addrs[i]);
-        entry += (ip && !ip->isV4()) ? "[" + addrs[i] + "]" : addrs[i];
-    }
-    return entry;
+    return net::resolveEntry(host, port, addrs);
 }
 
 Status HostPins::Refresh(std::string_view h) {

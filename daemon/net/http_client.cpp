@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "net/curl_setup.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -13,12 +14,6 @@
 
 namespace wardlet::net {
 namespace {
-
-// Once per process; should it fail, every transfer fails to start and says so.
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equalFold(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -68,18 +63,6 @@ std::optional<URLParts> splitURL(std::string_view text) {
     return out;
 }
 
-std::string envFirst(const char* upper, const char* lower) {
-    if (const char* v = std::getenv(upper); v && *v) return v;
-    if (const char* v = std::getenv(lower); v && *v) return v;
-    return {};
-}
-
-bool isLoopbackHost(std::string_view host) {
-    if (equalFold(host, "localhost")) return true;
-    auto ip = base::parseIP(host);
-    return ip && ip->isLoopback();
-}
-
 struct Transfer {
     const BodySink* sink = nullptr;
     HttpHead head;
@@ -127,7 +110,7 @@ std::string HttpHead::header(std::string_view name) const {
 
 std::optional<std::string> normaliseHttpURL(std::string_view text) {
     if (!splitURL(text)) return std::nullopt;
-    globalInit();
+    curlGlobalInit();
     std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
     if (curl_url_set(u.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
@@ -141,7 +124,7 @@ std::optional<std::string> normaliseHttpURL(std::string_view text) {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
-CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) { globalInit(); }
+CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) { curlGlobalInit(); }
 
 Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& body) {
     auto quoted = base::quote(request.url);
@@ -182,13 +165,7 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
 
-    // Proxies chosen here, never by libcurl's own reading of the environment.
-    std::string proxy = parts->scheme == "https" ? envFirst("HTTPS_PROXY", "https_proxy")
-                                                 : envFirst("HTTP_PROXY", "http_proxy");
-    if (isLoopbackHost(parts->host)) proxy.clear();
-    std::string noProxy = envFirst("NO_PROXY", "no_proxy");
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    if (!noProxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+    setProxyFromEnvironment(h, parts->scheme, parts->host);
 
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
     for (const auto& [k, v] : request.headers) {
@@ -202,13 +179,7 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
         if (!resolved) return fail(fmt::format("Get {}: {}", quoted, resolved.error().message()));
         const auto& addrs = *resolved;
         if (!addrs.empty()) {
-            std::string entry = parts->host + ":" + std::to_string(parts->port) + ":";
-            for (std::size_t i = 0; i < addrs.size(); ++i) {
-                if (i) entry += ",";
-                auto ip = base::parseIP(addrs[i]);
-                entry += (ip && !ip->isV4()) ? "[" + addrs[i] + "]" : addrs[i];
-            }
-            pinned.reset(curl_slist_append(nullptr, entry.c_str()));
+            pinned.reset(curl_slist_append(nullptr, resolveEntry(parts->host, parts->port, addrs).c_str()));
             curl_easy_setopt(h, CURLOPT_RESOLVE, pinned.get());
         }
     }

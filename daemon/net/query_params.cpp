@@ -1,14 +1,9 @@
 #include "net/query_params.hpp"
 
+#include "base/strings.hpp"
+
 namespace wardlet::net {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::string> formDecode(std::string_view s) {
     std::string out;
@@ -19,7 +14,7 @@ std::optional<std::string> formDecode(std::string_view s) {
             out.push_back(' ');
         } else if (c == '%') {
             if (i + 2 >= s.size()) return std::nullopt;
-            const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+            const int hi = base::hexValue(s[i + 1]), lo = base::hexValue(s[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
