@@ -23,5 +23,6 @@ cmake --build --preset dev -j 8 --target "$target"
 
 mkdir -p build/dev/fuzz
 cd build/dev/fuzz
-ASAN_OPTIONS=${ASAN_OPTIONS:-handle_sigill=1:detect_leaks=1} \
+# A trap is a failed check; an allocation past 256 MiB counts as unbounded growth.
+ASAN_OPTIONS=${ASAN_OPTIONS:-handle_sigill=1:detect_leaks=1:max_allocation_size_mb=256} \
   "$root/build/dev/daemon/$module/$target" -mutate "$seconds" "$root/daemon/$module/fuzz_corpus/$target"
