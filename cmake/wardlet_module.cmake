@@ -1,6 +1,12 @@
 # One static library per module folder, named wardlet_<name>, from every .cpp in
 # the folder except tests (*_test.cpp), benchmarks (*_bench.cpp), fuzzers
-# (*_fuzz.cpp) and main.cpp. Tests of a module form one executable run by CTest.
+# (*_fuzz.cpp) and entry points (main.cpp, *_main.cpp). Tests of a module form one
+# executable run by CTest.
+#
+# A fuzz target <stem>_fuzz.cpp defines LLVMFuzzerTestOneInput; its seed corpus is the
+# folder fuzz_corpus/<stem>/ beside it. With WARDLET_FUZZ (clang) it is a libFuzzer
+# binary; otherwise it links the replay driver and CTest runs it over its corpus as
+# "<stem>.corpus" (scripts/fuzz.sh runs its mutation loop).
 #
 #   wardlet_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 function(wardlet_module name)
@@ -18,7 +24,7 @@ function(wardlet_module name)
       list(APPEND bench_sources ${src})
     elseif(base MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzz_sources ${src})
-    elseif(NOT base STREQUAL "main.cpp")
+    elseif(NOT base STREQUAL "main.cpp" AND NOT base MATCHES "_main\\.cpp$")
       list(APPEND lib_sources ${src})
     endif()
   endforeach()
@@ -58,6 +64,15 @@ function(wardlet_module name)
       target_compile_options(${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_options(${stem} PRIVATE -fsanitize=fuzzer,address,undefined)
       target_link_libraries(${stem} PRIVATE ${lib})
+    endforeach()
+  else()
+    foreach(src IN LISTS fuzz_sources)
+      get_filename_component(stem ${src} NAME_WE)
+      add_executable(${stem} ${src} ${PROJECT_SOURCE_DIR}/daemon/testing/fuzz_replay_main.cpp)
+      target_link_libraries(${stem} PRIVATE ${lib} ${M_TEST_DEPS})
+      add_test(NAME ${stem}.corpus
+        COMMAND ${stem} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_corpus/${stem}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     endforeach()
   endif()
 endfunction()

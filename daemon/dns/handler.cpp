@@ -94,7 +94,12 @@ void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp)
     // have been led by a client without EDNS. Only a message already at the
     // size limit has no room for it.
     if (!req.opt.present && info.opt.present) wire::stripOpt(resp, info);
-    if (req.opt.present && !info.opt.present) (void)wire::addOpt(resp, kOptUDPSize, req.opt.doBit);
+    if (req.opt.present && !info.opt.present) {
+        // The record goes at the very end, so bytes an upstream left past its last
+        // record go first; after them it would be read as garbage.
+        resp.resize(info.end);
+        (void)wire::addOpt(resp, kOptUDPSize, req.opt.doBit);
+    }
     if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
     w.WriteMsg(resp);
 }

@@ -264,6 +264,20 @@ TEST(Handler, AClientThatSentAnOptGetsOneWhateverTheCacheEntryHeld) {
     EXPECT_EQ(f.h.SnapshotMetrics().Cached, 1u);
 }
 
+TEST(Handler, BytesPastTheLastRecordGoBeforeAnOptIsAdded) {
+    Fixture f;
+    // An upstream without EDNS that leaves bytes after its records.
+    f.ex.Set(kUp, {.trailing = 3, .edns = false});
+    wire::Name n;
+    wire::nameFromText("junk.example", n);
+    wire::Bytes q;
+    wire::buildQuery(n, wire::type::A, 2, {.udpSize = 1232}, q);
+    auto reply = parsed(f.rig.ask(f.h, q));
+    EXPECT_EQ(reply.header.ancount, 1);
+    EXPECT_TRUE(reply.opt.present);
+    EXPECT_EQ(reply.opt.udpSize, 1232);
+}
+
 TEST(Handler, SinkholeForms) {
     Fixture f;
     auto mx = parsed(f.rig.ask(f.h, query("ads.example", wire::type::MX)));

@@ -1,9 +1,13 @@
-// libFuzzer target over the wire codec: parsing, the record walk, TTL and name patching,
-// truncation and the replies built from a parsed request. Any inconsistency traps.
+// Fuzz target over the wire codec: parsing, the record walk, TTL and name patching,
+// truncation, OPT removal and addition, the replies and queries built from a parsed
+// request, and the text helpers (names and type mnemonics, both ways) on the raw bytes.
+// Any inconsistency traps.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "dns/wire_build.hpp"
 #include "dns/wire_message.hpp"
@@ -22,12 +26,55 @@ bool parses(std::span<const std::uint8_t> m) {
     return parse(m, info) == WireError::kOk;
 }
 
+// A mnemonic reads back as its type, in any case and as TYPEnnn.
+void checkType(std::uint16_t t) {
+    check(TypeFromText("TYPE" + std::to_string(t)) == t);
+    check(TypeFromText(std::to_string(t)) == t);
+    std::string_view name = TypeName(t);
+    if (name.empty()) return;
+    check(TypeFromText(name) == t);
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    check(TypeFromText(lower) == t);
+}
+
+// The input taken as text: a name that reads in writes back as the same name, and a
+// type that reads in has a consistent mnemonic.
+void checkText(std::string_view text) {
+    if (auto t = TypeFromText(text)) checkType(*t);
+    Name n;
+    if (nameFromText(text, n) != WireError::kOk) return;
+    Name back;
+    check(nameFromText(nameToString(n), back) == WireError::kOk);
+    check(back == n);
+}
+
+// A query for the question parses back with that question and the OPT asked for.
+void checkQuery(const Question& q, std::uint16_t id, std::uint16_t udpSize, bool doBit) {
+    Bytes out;
+    if (buildQuery(q.name, q.type, id, QueryOptions{.udpSize = udpSize, .doBit = doBit}, out) !=
+        WireError::kOk)
+        return;
+    Info qi;
+    check(parse(out, qi) == WireError::kOk);
+    check(qi.hasQuestion && qi.question.name == q.name && qi.question.type == q.type);
+    check(qi.opt.present == (udpSize > 0));
+    if (udpSize > 0) check(qi.opt.doBit == doBit);
+    check(udpLimit(qi) >= 512);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> in(data, size);
+    checkText(std::string_view(reinterpret_cast<const char*>(data), size));
+    // Two input bytes pick the query's options, so the builders see every combination.
+    std::uint16_t knob = size >= 2 ? static_cast<std::uint16_t>(data[size - 2] << 8 | data[size - 1]) : 0;
+    checkType(knob);
+
     Info info;
     if (parse(in, info) != WireError::kOk) return 0;
+    check(udpLimit(info) >= 512);
     check(info.end <= size && info.questionEnd <= info.end);
 
     if (info.hasQuestion) {
@@ -39,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(nameFromText(std::string_view(buf, n), back) == WireError::kOk);
         check(back == info.question.name);
         (void)workingName(info.question.name);
+        check(nameToString(info.question.name) == std::string_view(buf, n));
+        checkQuery(info.question, knob, static_cast<std::uint16_t>(knob & 0x7fff), (knob & 0x8000) != 0);
     }
     (void)minTTL(in, info);
 
@@ -76,6 +125,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Info si = again;
     stripOpt(s, si);
     check(parses(s));
+    check(!si.opt.present);
+    // addOpt appends at the very end, so bytes past the last record go first.
+    s.resize(si.end);
+    if (addOpt(s, knob, (knob & 1) != 0) == WireError::kOk) {
+        Info oi;
+        check(parse(s, oi) == WireError::kOk);
+        check(oi.opt.present && oi.opt.udpSize == knob && oi.opt.doBit == ((knob & 1) != 0));
+        check(udpLimit(oi) >= 512);
+    }
+
+    Bytes ttl = m;
+    setTTL(ttl, again, knob);
+    Info tti;
+    // The same caveat as above: a name may live inside a TTL.
+    if (parse(ttl, tti) == WireError::kOk) (void)minTTL(ttl, tti);
 
     Bytes out;
     buildErrorReply(info, rcode::ServFail, out);

@@ -21,13 +21,15 @@ namespace asio = boost::asio;
 using namespace std::chrono;
 
 // How one resolver address answers: after delay, a reply with rcode and `answers` A
-// records, or a failure.
+// records (and `trailing` bytes past them), or a failure.
 struct Behaviour {
     milliseconds delay{0};
     bool fail = false;
     std::uint8_t rcode = 0;
     int answers = 1;
     std::uint32_t ttl = 300;
+    std::size_t trailing = 0;  // zero bytes after the last record
+    bool edns = true;          // an OPT record in reply to one
 };
 
 class FakeExchange final : public Exchanger {
@@ -57,8 +59,10 @@ public:
                                                                            wire::flag::RA | b.rcode));
         w.question(wire::nameToString(info.question.name), info.question.type);
         for (int i = 0; i < b.answers; ++i) w.a("", b.ttl, static_cast<std::uint8_t>(i + 1));
-        if (info.opt.present) w.opt(1232, info.opt.doBit);
-        co_return w.take();
+        if (info.opt.present && b.edns) w.opt(1232, info.opt.doBit);
+        wire::Bytes reply = w.take();
+        reply.resize(reply.size() + b.trailing);
+        co_return reply;
     }
     void Close() override { closed = true; }
 
