@@ -69,7 +69,7 @@ wire::Bytes& scratch() {
 
 Handler::Handler(HandlerConfig config)
     : config_(std::move(config)),
-      slots_(config_.MaxUpstreamInflight),
+      slots_(config_.MaxUpstreamInflight, config_.Timers),
       upstreams_(std::move(config_.Upstreams)) {}
 
 Handler::~Handler() = default;

@@ -46,6 +46,7 @@
 #include "dns/metrics.hpp"
 #include "dns/rate_limiter.hpp"
 #include "dns/serve.hpp"
+#include "dns/timers.hpp"
 #include "dns/upstream_slots.hpp"
 #include "dns/worker_pool.hpp"
 #include "model/query.hpp"
@@ -72,6 +73,7 @@ struct HandlerConfig {
     dns::Cache& Cache;
     dns::WorkerPool& WorkerPool;  // runs cache writes and query records; Close() closes it
     const base::Clock& Clock = base::systemClock();
+    const dns::Timers& Timers = dns::steadyTimers();  // hedge pacing and round-trip times
     std::vector<std::string> Upstreams;  // the list in force at start
     std::function<std::vector<std::string>()> SystemDNS;
     std::function<std::vector<std::string>(std::string_view domain)> DomainDNS;

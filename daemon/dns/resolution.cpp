@@ -3,12 +3,9 @@
 
 #include <deque>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/strings.hpp"
 #include "dns/handler.hpp"
@@ -57,24 +54,24 @@ std::int64_t unixNs(base::Clock::time_point t) { return duration_cast<nanosecond
 // What the asks of one lookup report into; late results land here after the waiter left
 // and are simply dropped with it.
 struct Handler::Race {
-    explicit Race(const asio::any_io_executor& ex) : wake(ex) {}
+    Race(const Timers& timers, const asio::any_io_executor& ex) : wake(timers.MakeAlarm(ex)) {}
     struct Result {
         std::optional<wire::Bytes> resp;  // none: the ask failed
         std::string address;
     };
-    asio::steady_timer wake;
+    std::unique_ptr<Alarm> wake;
     std::deque<Result> results;
 };
 
 asio::awaitable<Result<wire::Bytes>> Handler::askTimeout(const wire::Bytes& req, std::string address,
                                                          nanoseconds timeout, bool serverFailOK) {
-    auto t0 = steady_clock::now();
+    auto t0 = config_.Timers.Now();
     auto r = co_await config_.Exchange.Exchange(req, address, timeout);
     if (!r) co_return r;
     wire::Header h;
     if (!wire::readHeader(*r, h)) co_return fail("empty reply");
     if (!serverFailOK && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
-    noteRTT(address, duration_cast<nanoseconds>(steady_clock::now() - t0).count());
+    noteRTT(address, duration_cast<nanoseconds>(config_.Timers.Now() - t0).count());
     co_return r;
 }
 
@@ -83,7 +80,7 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
                                          bool markDown, bool anyReplyWins) {
     if (addrs.empty()) co_return Answer{};
     auto ex = co_await asio::this_coro::executor;
-    auto race = std::make_shared<Race>(ex);
+    auto race = std::make_shared<Race>(config_.Timers, ex);
     auto start = [&](std::size_t i) {
         asio::co_spawn(
             ex,
@@ -91,27 +88,28 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
                 auto r = co_await askTimeout(req, addr, perAsk, false);
                 if (!r && markDown) markSystemDown(addr);
                 race->results.push_back({r ? std::optional(std::move(*r)) : std::nullopt, addr});
-                race->wake.cancel();
+                race->wake->Cancel();
             },
             asio::detached);
     };
     std::size_t next = 1, pending = 1;
     start(0);
     bool armed = true;
-    auto hedgeAt = steady_clock::now() + pace;
+    const Timers& timers = config_.Timers;
+    auto hedgeAt = timers.Now() + pace;
     std::optional<Answer> fallback;
     while (pending > 0) {
         if (race->results.empty()) {
-            race->wake.expires_at(armed ? hedgeAt : steady_clock::time_point::max());
-            co_await race->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            race->wake->ExpiresAt(armed ? hedgeAt : Timers::time_point::max());
+            co_await race->wake->Wait();
             if (race->results.empty()) {
-                if (armed && steady_clock::now() >= hedgeAt) {
+                if (armed && timers.Now() >= hedgeAt) {
                     armed = false;
                     if (!fallback && next < addrs.size()) {
                         start(next++);
                         ++pending;
                         armed = true;
-                        hedgeAt = steady_clock::now() + pace;
+                        hedgeAt = timers.Now() + pace;
                     }
                 }
                 continue;
