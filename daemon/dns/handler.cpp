@@ -69,7 +69,7 @@ wire::Bytes& scratch() {
 
 Handler::Handler(HandlerConfig config)
     : config_(std::move(config)),
-      slots_(config_.MaxUpstreamInflight),
+      slots_(config_.MaxUpstreamInflight, config_.Timers),
       upstreams_(std::move(config_.Upstreams)) {}
 
 Handler::~Handler() = default;
@@ -170,10 +170,10 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
     }
 
     auto rec = newRecording(std::move(client));
-    auto blocked = [&](const char* via, bool sinkhole) {
+    auto blocked = [&](Via via, bool sinkhole) {
         metrics_.Inc(Metrics::Blocked);
         rec->q.Blocked = true;
-        rec->via = via;
+        rec->via = viaLabel(via);
         wire::Bytes& out = scratch();
         if (sinkhole) {
             wire::buildSinkhole(info, out);
@@ -184,9 +184,9 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
         }
         finish(*rec);
     };
-    if (isCanaryName(name)) return blocked("canary", false);
-    if (config_.Matcher.Check(name, rec->q.Client)) return blocked("blocked", true);
-    if (config_.SyncThreatCheck && config_.SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked("ai-threat", true);
+    if (isCanaryName(name)) return blocked(Via::Canary, false);
+    if (config_.Matcher.Check(name, rec->q.Client)) return blocked(Via::Blocked, true);
+    if (config_.SyncThreatCheck && config_.SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked(Via::AiThreat, true);
 
     std::vector<std::string> domain = domainList(name);
 
@@ -197,12 +197,12 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
         metrics_.Inc(Metrics::Cached);
         metrics_.Inc(Metrics::Allowed);
         rec->q.Cached = true;
-        rec->via = "cache";
+        rec->via = viaLabel(Via::Cache);
         wire::setID(hit, info.header.id);
         // The client's own letter case, as led and coalesced answers carry it.
         wire::matchQuestionCase(hit, hitInfo, info.question.name);
         if (state != dns::Cache::State::Fresh) {
-            rec->via = "cache (refreshing)";
+            rec->via = viaLabel(Via::CacheRefreshing);
             refreshAsync(w, key.view(), msg, info);
         }
         reply(w, info, hit);
@@ -220,7 +220,7 @@ asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, w
                                             std::shared_ptr<Recording> rec) {
     Answer a = co_await resolveCaptive(req);
     rec->q.Upstream = a.label;
-    rec->via = "captive " + a.label;
+    rec->via = viaLabel(Via::Captive, a.label);
     if (a.resp) {
         metrics_.Inc(Metrics::Allowed);
         metrics_.Inc(Metrics::UpstreamForwarded);
@@ -236,7 +236,7 @@ asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, w
 asio::awaitable<void> Handler::serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
                                            std::string target, std::vector<std::string> domain) {
     if (!domain.empty()) {
-        Answer a = co_await resolveServers(req, domain, " (domain)", seconds(1), false);
+        Answer a = co_await resolveServers(req, domain, Source::Domain, seconds(1), DownMarks::Honour);
         if (a.resp) {
             wire::setID(*a.resp, info.header.id);
             reply(*w, info, *a.resp);
@@ -244,7 +244,7 @@ asio::awaitable<void> Handler::serveRemote(std::unique_ptr<ResponseWriter> w, wi
         }
     }
     if (!remoteSkipped()) {
-        auto r = co_await askTimeout(req, target, milliseconds(1500), true);
+        auto r = co_await askTimeout(req, target, milliseconds(1500), ServFailIs::Reply);
         if (r) {
             wire::setID(*r, info.header.id);
             reply(*w, info, *r);
@@ -274,7 +274,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
         }
         co_return co_await resolveWith(req, domain);
     });
-    rec->via = "upstream " + val->up;
+    rec->via = viaLabel(Via::Upstream, val->up);
     rec->q.Upstream = val->up;
     if (!val->resp) {
         metrics_.Inc(Metrics::ServFail);
@@ -290,7 +290,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     if (wire::parse(copy, ci) == wire::WireError::kOk) wire::matchQuestionCase(copy, ci, info.question.name);
     if (shared) {
         metrics_.Inc(Metrics::Coalesced);
-        rec->via = "coalesced " + val->up;
+        rec->via = viaLabel(Via::Coalesced, val->up);
         reply(*w, info, copy);
     } else {
         metrics_.Inc(Metrics::UpstreamForwarded);

@@ -42,10 +42,12 @@
 #include "dns/cache_key.hpp"
 #include "dns/exchanger.hpp"
 #include "dns/flight.hpp"
+#include "dns/labels.hpp"
 #include "dns/log_write_job.hpp"
 #include "dns/metrics.hpp"
 #include "dns/rate_limiter.hpp"
 #include "dns/serve.hpp"
+#include "dns/timers.hpp"
 #include "dns/upstream_slots.hpp"
 #include "dns/worker_pool.hpp"
 #include "model/query.hpp"
@@ -65,6 +67,24 @@ struct Answer {
     std::string label;
 };
 
+// Whether resolvers marked down are left out of a round of asks.
+enum class DownMarks { Honour, Ignore };
+
+// Whether a SERVFAIL reply ends an ask as a failure (the next resolver is asked) or
+// as its reply.
+enum class ServFailIs { Failure, Reply };
+
+// One round of hedged asks over a list of resolvers.
+struct AskRound {
+    enum class Failed { Kept, MarkedDown };  // what a failed ask does to its resolver
+    enum class Winner { FirstReply, FirstAnswer };  // FirstAnswer: a reply without answers is kept as fallback
+    Source source = Source::Upstream;  // labels the answer
+    std::chrono::nanoseconds pace{};   // from one ask's start to the next, while none replied
+    std::chrono::nanoseconds perAsk{};  // time-out of each ask
+    Failed failed = Failed::Kept;
+    Winner winner = Winner::FirstAnswer;
+};
+
 // What the handler is built from. The references must outlive it.
 struct HandlerConfig {
     Blocker& Matcher;
@@ -72,6 +92,7 @@ struct HandlerConfig {
     dns::Cache& Cache;
     dns::WorkerPool& WorkerPool;  // runs cache writes and query records; Close() closes it
     const base::Clock& Clock = base::systemClock();
+    const dns::Timers& Timers = dns::steadyTimers();  // hedge pacing and round-trip times
     std::vector<std::string> Upstreams;  // the list in force at start
     std::function<std::vector<std::string>()> SystemDNS;
     std::function<std::vector<std::string>(std::string_view domain)> DomainDNS;
@@ -105,11 +126,10 @@ public:
     boost::asio::awaitable<ResolveResult> resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain);
     boost::asio::awaitable<Answer> resolveCaptive(const wire::Bytes& req);
     boost::asio::awaitable<Answer> resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
-                                                  std::string_view suffix, std::chrono::nanoseconds perAsk,
-                                                  bool ignoreDown);
+                                                  Source source, std::chrono::nanoseconds perAsk, DownMarks down);
     boost::asio::awaitable<Answer> forward(const wire::Bytes& req);
     boost::asio::awaitable<Result<wire::Bytes>> askTimeout(const wire::Bytes& req, std::string address,
-                                                           std::chrono::nanoseconds timeout, bool serverFailOK);
+                                                           std::chrono::nanoseconds timeout, ServFailIs servFail);
     std::chrono::nanoseconds hedgeDelay() const;
     void noteRTT(std::string_view address, std::int64_t ns);
     std::int64_t getRTT(std::string_view address) const;
@@ -122,9 +142,7 @@ private:
     struct Recording;
     struct Race;
 
-    boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, std::vector<std::string> addrs,
-                                           std::string_view suffix, std::chrono::nanoseconds pace,
-                                           std::chrono::nanoseconds perAsk, bool markDown, bool anyReplyWins);
+    boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, std::vector<std::string> addrs, AskRound round);
     boost::asio::awaitable<void> serveCaptive(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
                                               std::shared_ptr<Recording> rec);
     boost::asio::awaitable<void> serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,

@@ -14,7 +14,6 @@ using test::query;
 
 constexpr const char* kUp = "10.0.0.1:53";
 constexpr const char* kUp2 = "10.0.0.2:53";
-constexpr const char* kUp3 = "10.0.0.3:53";
 constexpr const char* kSys = "10.0.0.9:53";
 
 void withSystemDNS(HandlerConfig& c) {
@@ -307,100 +306,6 @@ TEST(Handler, UDPRepliesAreTruncatedOthersGoWhole) {
     ASSERT_TRUE(tcp);
     EXPECT_GT(tcp->size(), 1000u);
     EXPECT_FALSE(parsed(tcp).header.tc());
-}
-
-TEST(Handler, IdenticalMissesShareOneLookup) {
-    Fixture f;
-    f.ex.Set(kUp, {.delay = milliseconds(100)});
-    std::vector<std::shared_ptr<test::ReplyBox>> boxes;
-    for (int i = 0; i < 8; ++i)
-        boxes.push_back(f.rig.send(f.h, query(i % 2 ? "same.EXAMPLE" : "Same.example", wire::type::A,
-                                              static_cast<std::uint16_t>(100 + i))));
-    for (int i = 0; i < 8; ++i) {
-        wire::Info info = parsed(test::Rig::wait(boxes[static_cast<std::size_t>(i)]));
-        EXPECT_EQ(info.header.id, 100 + i);
-        EXPECT_EQ(wire::nameToString(info.question.name), i % 2 ? "same.EXAMPLE." : "Same.example.");
-    }
-    EXPECT_EQ(f.ex.AskCount(), 1u);
-    auto s = f.h.SnapshotMetrics();
-    EXPECT_EQ(s.UpstreamForwarded, 1u);
-    EXPECT_EQ(s.Coalesced, 7u);
-    EXPECT_EQ(s.Allowed, 8u);
-}
-
-TEST(Handler, SlotLimitRejectsAThirdLookupButNotACoalescedRepeat) {
-    Fixture f([](HandlerConfig& c) { c.MaxUpstreamInflight = 2; });
-    f.ex.Set(kUp, {.delay = milliseconds(600)});
-    auto a = f.rig.send(f.h, query("a.example", wire::type::A, 1));
-    auto b = f.rig.send(f.h, query("b.example", wire::type::A, 2));
-    std::this_thread::sleep_for(milliseconds(30));
-    auto again = f.rig.send(f.h, query("a.example", wire::type::A, 3));
-    auto c = f.rig.send(f.h, query("c.example", wire::type::A, 4));
-    EXPECT_EQ(parsed(test::Rig::wait(c)).header.rcode(), wire::rcode::ServFail);
-    EXPECT_EQ(f.h.upstreamRejected(), 1u);
-    EXPECT_EQ(parsed(test::Rig::wait(a)).header.rcode(), 0);
-    EXPECT_EQ(parsed(test::Rig::wait(b)).header.rcode(), 0);
-    EXPECT_EQ(parsed(test::Rig::wait(again)).header.rcode(), 0);
-    EXPECT_EQ(f.h.SnapshotMetrics().UpstreamRejected, 1u);
-}
-
-TEST(Handler, RefreshRunsOncePerKeyAndOnlyWithAFreeSlot) {
-    Fixture f;
-    f.ex.Set(kUp, {.delay = milliseconds(200)});
-    f.parts.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
-    f.clock.Advance(seconds(95));
-    for (int i = 0; i < 3; ++i) parsed(f.rig.ask(f.h, query("r.example", wire::type::A)));
-    EXPECT_EQ(f.h.refreshesRunning(), 1u);
-    for (int i = 0; i < 100 && f.h.refreshesRunning() > 0; ++i) std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(f.ex.AskCount(), 1u);
-
-    // No free slot: the refresh is skipped, the stale answer still served.
-    Fixture g([](HandlerConfig& c) { c.MaxUpstreamInflight = 1; });
-    g.ex.Set(kUp, {.delay = milliseconds(300)});
-    g.parts.cache.Put("r.example|1|1", wire::test::MsgWriter().question("r.example", 1).a("", 100).take());
-    g.clock.Advance(seconds(95));
-    auto busy = g.rig.send(g.h, query("other.example", wire::type::A));
-    std::this_thread::sleep_for(milliseconds(30));
-    EXPECT_EQ(parsed(g.rig.ask(g.h, query("r.example", wire::type::A))).header.rcode(), 0);
-    EXPECT_EQ(g.h.refreshesRunning(), 0u);
-    test::Rig::wait(busy);
-    EXPECT_EQ(g.ex.AskCount(), 1u);
-}
-
-TEST(Resolution, HedgingAndReplyChoice) {
-    struct Row {
-        const char* name;
-        Behaviour a, b, c;
-        std::string wantLabel;  // "" = no answer
-        std::vector<std::string> asked;
-        milliseconds minTime, maxTime;
-    } rows[] = {
-        {"first answers fast", {.delay = milliseconds(30)}, {}, {}, kUp, {kUp}, milliseconds(0), milliseconds(200)},
-        {"first silent: second after the hedge delay", {.delay = milliseconds(3000)}, {.delay = milliseconds(10)}, {},
-         kUp2, {kUp, kUp2}, milliseconds(250), milliseconds(450)},
-        {"SERVFAIL moves on at once", {.delay = milliseconds(20), .rcode = 2}, {.delay = milliseconds(10)}, {}, kUp2,
-         {kUp, kUp2}, milliseconds(20), milliseconds(200)},
-        {"NXDOMAIN is a reply", {.rcode = 3, .answers = 0}, {}, {}, kUp, {kUp}, milliseconds(0), milliseconds(200)},
-        {"all fail", {.fail = true}, {.fail = true}, {.fail = true}, "", {kUp, kUp2, kUp3}, milliseconds(0),
-         milliseconds(200)},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        Fixture f;
-        f.h.SetUpstreams({kUp, kUp2, kUp3});
-        f.ex.Set(kUp, r.a);
-        f.ex.Set(kUp2, r.b);
-        f.ex.Set(kUp3, r.c);
-        auto t0 = steady_clock::now();
-        wire::Bytes req = query("x.example", wire::type::A);
-        Answer a = f.rig.run<Answer>([&]() { return f.h.forward(req); });
-        auto took = duration_cast<milliseconds>(steady_clock::now() - t0);
-        EXPECT_EQ(a.label, r.wantLabel);
-        EXPECT_EQ(a.resp.has_value(), !r.wantLabel.empty());
-        EXPECT_EQ(f.ex.Asks(), r.asked);
-        EXPECT_GE(took, r.minTime);
-        EXPECT_LE(took, r.maxTime);
-    }
 }
 
 TEST(Resolution, HedgeDelayFollowsTheFirstUpstream) {

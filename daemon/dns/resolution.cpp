@@ -3,12 +3,9 @@
 
 #include <deque>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/strings.hpp"
 #include "dns/handler.hpp"
@@ -57,61 +54,60 @@ std::int64_t unixNs(base::Clock::time_point t) { return duration_cast<nanosecond
 // What the asks of one lookup report into; late results land here after the waiter left
 // and are simply dropped with it.
 struct Handler::Race {
-    explicit Race(const asio::any_io_executor& ex) : wake(ex) {}
+    Race(const Timers& timers, const asio::any_io_executor& ex) : wake(timers.MakeAlarm(ex)) {}
     struct Result {
         std::optional<wire::Bytes> resp;  // none: the ask failed
         std::string address;
     };
-    asio::steady_timer wake;
+    std::unique_ptr<Alarm> wake;
     std::deque<Result> results;
 };
 
 asio::awaitable<Result<wire::Bytes>> Handler::askTimeout(const wire::Bytes& req, std::string address,
-                                                         nanoseconds timeout, bool serverFailOK) {
-    auto t0 = steady_clock::now();
+                                                         nanoseconds timeout, ServFailIs servFail) {
+    auto t0 = config_.Timers.Now();
     auto r = co_await config_.Exchange.Exchange(req, address, timeout);
     if (!r) co_return r;
     wire::Header h;
     if (!wire::readHeader(*r, h)) co_return fail("empty reply");
-    if (!serverFailOK && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
-    noteRTT(address, duration_cast<nanoseconds>(steady_clock::now() - t0).count());
+    if (servFail == ServFailIs::Failure && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
+    noteRTT(address, duration_cast<nanoseconds>(config_.Timers.Now() - t0).count());
     co_return r;
 }
 
-asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std::string> addrs,
-                                         std::string_view suffix, nanoseconds pace, nanoseconds perAsk,
-                                         bool markDown, bool anyReplyWins) {
+asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std::string> addrs, AskRound round) {
     if (addrs.empty()) co_return Answer{};
     auto ex = co_await asio::this_coro::executor;
-    auto race = std::make_shared<Race>(ex);
+    auto race = std::make_shared<Race>(config_.Timers, ex);
     auto start = [&](std::size_t i) {
         asio::co_spawn(
             ex,
-            [this, race, req, addr = addrs[i], perAsk, markDown]() -> asio::awaitable<void> {
-                auto r = co_await askTimeout(req, addr, perAsk, false);
-                if (!r && markDown) markSystemDown(addr);
+            [this, race, req, addr = addrs[i], round]() -> asio::awaitable<void> {
+                auto r = co_await askTimeout(req, addr, round.perAsk, ServFailIs::Failure);
+                if (!r && round.failed == AskRound::Failed::MarkedDown) markSystemDown(addr);
                 race->results.push_back({r ? std::optional(std::move(*r)) : std::nullopt, addr});
-                race->wake.cancel();
+                race->wake->Cancel();
             },
             asio::detached);
     };
     std::size_t next = 1, pending = 1;
     start(0);
     bool armed = true;
-    auto hedgeAt = steady_clock::now() + pace;
+    const Timers& timers = config_.Timers;
+    auto hedgeAt = timers.Now() + round.pace;
     std::optional<Answer> fallback;
     while (pending > 0) {
         if (race->results.empty()) {
-            race->wake.expires_at(armed ? hedgeAt : steady_clock::time_point::max());
-            co_await race->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+            race->wake->ExpiresAt(armed ? hedgeAt : Timers::time_point::max());
+            co_await race->wake->Wait();
             if (race->results.empty()) {
-                if (armed && steady_clock::now() >= hedgeAt) {
+                if (armed && timers.Now() >= hedgeAt) {
                     armed = false;
                     if (!fallback && next < addrs.size()) {
                         start(next++);
                         ++pending;
                         armed = true;
-                        hedgeAt = steady_clock::now() + pace;
+                        hedgeAt = timers.Now() + round.pace;
                     }
                 }
                 continue;
@@ -120,8 +116,9 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
         Race::Result r = std::move(race->results.front());
         race->results.pop_front();
         if (r.resp) {
-            if (anyReplyWins || hasAnswer(r.resp)) co_return Answer{std::move(r.resp), r.address + std::string(suffix)};
-            if (!fallback) fallback = Answer{std::move(r.resp), r.address + std::string(suffix)};
+            if (round.winner == AskRound::Winner::FirstReply || hasAnswer(r.resp))
+                co_return Answer{std::move(r.resp), resolverLabel(r.address, round.source)};
+            if (!fallback) fallback = Answer{std::move(r.resp), resolverLabel(r.address, round.source)};
             --pending;
         } else if (!fallback && next < addrs.size()) {
             start(next++);  // a failure moves on at once; the timer is left as it is
@@ -133,11 +130,16 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
 }
 
 asio::awaitable<Answer> Handler::resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
-                                                std::string_view suffix, nanoseconds perAsk, bool ignoreDown) {
+                                                Source source, nanoseconds perAsk, DownMarks down) {
     std::vector<std::string> live;
     for (const auto& a : list)
-        if (ignoreDown || !systemSkipped(a)) live.push_back(a);
-    co_return co_await stagger(req, std::move(live), suffix, kPace, perAsk, true, false);
+        if (down == DownMarks::Ignore || !systemSkipped(a)) live.push_back(a);
+    co_return co_await stagger(req, std::move(live),
+                               {.source = source,
+                                .pace = kPace,
+                                .perAsk = perAsk,
+                                .failed = AskRound::Failed::MarkedDown,
+                                .winner = AskRound::Winner::FirstAnswer});
 }
 
 nanoseconds Handler::hedgeDelay() const {
@@ -154,16 +156,22 @@ nanoseconds Handler::hedgeDelay() const {
 
 asio::awaitable<Answer> Handler::forward(const wire::Bytes& req) {
     nanoseconds delay = hedgeDelay();
-    co_return co_await stagger(req, GetUpstreams(), "", delay, kUpstreamAsk, false, true);
+    co_return co_await stagger(req, GetUpstreams(),
+                               {.source = Source::Upstream,
+                                .pace = delay,
+                                .perAsk = kUpstreamAsk,
+                                .failed = AskRound::Failed::Kept,
+                                .winner = AskRound::Winner::FirstReply});
 }
 
 asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {
     if (!domain.empty()) {
-        Answer a = co_await resolveServers(req, domain, " (domain)", kDomainAsk, false);
+        Answer a = co_await resolveServers(req, domain, Source::Domain, kDomainAsk, DownMarks::Honour);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), false};
     }
     if (inCaptiveFallback() && config_.SystemDNS) {
-        Answer a = co_await resolveServers(req, config_.SystemDNS(), " (captive-fallback)", kDomainAsk, true);
+        Answer a = co_await resolveServers(req, config_.SystemDNS(), Source::CaptiveFallback, kDomainAsk,
+                                            DownMarks::Ignore);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), true};
         captiveUntilNs_.store(0, std::memory_order_release);
     }
@@ -175,7 +183,7 @@ asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, cons
         co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
 
     Answer sys;
-    if (config_.SystemDNS) sys = co_await resolveServers(req, config_.SystemDNS(), " (system)", kSystemAsk, false);
+    if (config_.SystemDNS) sys = co_await resolveServers(req, config_.SystemDNS(), Source::System, kSystemAsk, DownMarks::Honour);
     if (hasAnswer(sys.resp)) {
         if (!up.resp) {
             // Nothing from the upstreams but the local resolvers answer: likely a captive
@@ -195,7 +203,7 @@ asio::awaitable<Answer> Handler::resolveCaptive(const wire::Bytes& req) {
     if (config_.SystemDNS) {
         auto list = config_.SystemDNS();
         if (!list.empty()) {
-            Answer a = co_await resolveServers(req, list, " (captive)", kDomainAsk, true);
+            Answer a = co_await resolveServers(req, list, Source::Captive, kDomainAsk, DownMarks::Ignore);
             if (a.resp) co_return a;
         }
     }

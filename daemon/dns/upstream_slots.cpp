@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace wardlet::dns {
 
@@ -21,17 +19,17 @@ UpstreamSlots::Slot UpstreamSlots::TryAcquire() {
 
 asio::awaitable<UpstreamSlots::Slot> UpstreamSlots::Acquire(std::chrono::nanoseconds wait) {
     if (Slot s = TryAcquire()) co_return s;
-    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    auto waiter = std::make_shared<Waiter>(timers_, co_await asio::this_coro::executor);
     {
         std::lock_guard lock(mu_);
         if (free_ > 0) {  // freed between the two looks
             --free_;
             co_return Slot(this, true);
         }
-        waiter->timer.expires_after(wait);
+        waiter->alarm->ExpiresAt(timers_.Now() + std::chrono::duration_cast<Timers::time_point::duration>(wait));
         waiters_.push_back(waiter);
     }
-    co_await waiter->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await waiter->alarm->Wait();
     std::lock_guard lock(mu_);
     if (waiter->granted) co_return Slot(this, true);
     std::erase(waiters_, waiter);
@@ -51,7 +49,7 @@ void UpstreamSlots::release() {
         waiters_.pop_front();
         next->granted = true;
     }
-    asio::post(next->timer.get_executor(), [next] { next->timer.cancel(); });
+    asio::post(next->ex, [next] { next->alarm->Cancel(); });
 }
 
 int UpstreamSlots::InUse() {

@@ -4,7 +4,8 @@
 // asynchronously, on their own executor, for at most a given time.
 //
 // Public API (namespace wardlet::dns):
-//   UpstreamSlots(max)         max <= 0: unlimited (every acquire succeeds at once)
+//   UpstreamSlots(max, timers) max <= 0: unlimited (every acquire succeeds at once);
+//                              waits run on timers (timers.hpp)
 //   TryAcquire()               a slot now, or none
 //   Acquire(wait)              awaitable; a slot within wait, or none
 //   Slot                       gives its slot back when destroyed
@@ -14,8 +15,10 @@
 #include <memory>
 #include <mutex>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+
+#include "dns/timers.hpp"
 
 namespace wardlet::dns {
 
@@ -47,7 +50,8 @@ public:
         bool held_ = false;
     };
 
-    explicit UpstreamSlots(int max) : max_(max), free_(max) {}
+    explicit UpstreamSlots(int max, const Timers& timers = steadyTimers())
+        : max_(max), timers_(timers), free_(max) {}
 
     Slot TryAcquire();
     boost::asio::awaitable<Slot> Acquire(std::chrono::nanoseconds wait);
@@ -56,13 +60,15 @@ public:
 
 private:
     struct Waiter {
-        explicit Waiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
-        boost::asio::steady_timer timer;
+        Waiter(const Timers& timers, const boost::asio::any_io_executor& ex) : ex(ex), alarm(timers.MakeAlarm(ex)) {}
+        boost::asio::any_io_executor ex;
+        std::unique_ptr<Alarm> alarm;
         bool granted = false;  // guarded by mu_
     };
     void release();
 
     const int max_;
+    const Timers& timers_;
     std::mutex mu_;
     int free_;
     std::deque<std::shared_ptr<Waiter>> waiters_;

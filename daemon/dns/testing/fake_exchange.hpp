@@ -1,6 +1,7 @@
 #pragma once
 
-// An in-process exchange that answers each resolver address as scripted.
+// An in-process exchange that answers each resolver address as scripted; its delays
+// run on the given timers, so on virtual time under a scenario (scenario.hpp).
 
 #include <chrono>
 #include <map>
@@ -8,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "dns/exchanger.hpp"
+#include "dns/timers.hpp"
 #include "dns/wire_test_util.hpp"
 
 namespace wardlet::dns::test {
@@ -21,10 +19,12 @@ namespace asio = boost::asio;
 using namespace std::chrono;
 
 // How one resolver address answers: after delay, a reply with rcode and `answers` A
-// records (and `trailing` bytes past them), or a failure.
+// records (and `trailing` bytes past them), or a failure; a silent one fails when
+// the ask's time-out runs out.
 struct Behaviour {
     milliseconds delay{0};
     bool fail = false;
+    bool silent = false;
     std::uint8_t rcode = 0;
     int answers = 1;
     std::uint32_t ttl = 300;
@@ -34,12 +34,14 @@ struct Behaviour {
 
 class FakeExchange final : public Exchanger {
 public:
+    explicit FakeExchange(const Timers& timers = steadyTimers()) : timers_(timers) {}
+
     void Set(const std::string& addr, Behaviour b) {
         std::lock_guard lock(mu_);
         script_[addr] = b;
     }
     asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query, std::string_view address,
-                                                  nanoseconds) override {
+                                                  nanoseconds timeout) override {
         Behaviour b;
         {
             std::lock_guard lock(mu_);
@@ -50,10 +52,11 @@ public:
         }
         wire::Info info;
         wire::parse(query, info);
-        if (b.delay.count() > 0) {
-            asio::steady_timer t(co_await asio::this_coro::executor, b.delay);
-            co_await t.async_wait(asio::use_awaitable);
+        if (b.silent) {
+            co_await sleepFor(timers_, timeout);
+            co_return fail("timed out");
         }
+        if (b.delay.count() > 0) co_await sleepFor(timers_, b.delay);
         if (b.fail) co_return fail("no answer");
         wire::test::MsgWriter w(info.header.id, static_cast<std::uint16_t>(wire::flag::QR | wire::flag::RD |
                                                                            wire::flag::RA | b.rcode));
@@ -74,6 +77,7 @@ public:
     bool closed = false;
 
 private:
+    const Timers& timers_;
     std::mutex mu_;
     std::map<std::string, Behaviour> script_;
     std::vector<std::string> asks_;

@@ -30,7 +30,8 @@ using namespace std::chrono;
 // The blocker (ads.example only), cache and worker pool of a handler under test, and
 // the config over them.
 struct HandlerParts {
-    explicit HandlerParts(const base::Clock& clock = base::systemClock()) : clock(clock), cache(hours(1), clock) {}
+    explicit HandlerParts(const base::Clock& clock = base::systemClock(), const Timers& timers = steadyTimers())
+        : clock(clock), timers(timers), cache(hours(1), clock) {}
 
     HandlerConfig config(Exchanger& exchange, std::vector<std::string> upstreams) {
         return {.Matcher = blocker,
@@ -38,10 +39,12 @@ struct HandlerParts {
                 .Cache = cache,
                 .WorkerPool = pool,
                 .Clock = clock,
+                .Timers = timers,
                 .Upstreams = std::move(upstreams)};
     }
 
     const base::Clock& clock;
+    const Timers& timers;
     FakeBlocker blocker{{"ads.example"}};
     dns::Cache cache;
     dns::WorkerPool pool{1, 256};
