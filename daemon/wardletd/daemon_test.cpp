@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/fake_download_server.hpp"
@@ -109,6 +110,21 @@ protected:
             if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) return;
             std::this_thread::sleep_for(10ms);
         }
+    }
+
+    // Polls the running daemon's database, read-only, until the count query
+    // gives at least one.
+    bool waitForRow(const std::string& countSQL) const {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
+            if (db) {
+                if (auto st = db->Prepare(countSQL); st) {
+                    if (auto row = st->Step(); row && *row && st->Int(0) > 0) return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     store::QueryPage logged() {
@@ -291,6 +307,9 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
         EXPECT_EQ(answerAddress(*reply) == "0.0.0.0", r.sinkholed);
         // A name no list could hold is sinkholed at most, never a rule.
         ASSERT_TRUE(ask(dnsPort, "login.*.paypa1.com", 0x4445));
+        // Findings are stored by the engine's own thread; a stop drops what it
+        // has not taken yet.
+        EXPECT_TRUE(waitForRow("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com'")) << d->Log();
         d->Signal(SIGTERM);
         ASSERT_EQ(d->Wait(15s), 0) << d->Log();
 
