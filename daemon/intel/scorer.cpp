@@ -140,9 +140,9 @@ void phishing(const Parts& p, Sink& out) {
         return std::ranges::find(b.own, p.apex) != b.own.end();
     };
     const bool mayLookAlike = normFirst.size() >= 5;
-    for (std::size_t row = 0; row < tables::brands().size() && (mayLookAlike || found.brands != 0);
-         ++row) {
-        const tables::Brand& b = tables::brands()[row];
+    const std::span<const tables::Brand> brands = tables::brands();
+    for (std::size_t row = 0; row < brands.size() && (mayLookAlike || found.brands != 0); ++row) {
+        const tables::Brand& b = brands[row];
         if (mayLookAlike && b.word.size() >= 5) {
             if (normFirst == b.word && first != b.word) {
                 if (own(b)) continue;
