@@ -119,6 +119,21 @@ std::string keptWords(std::uint32_t words) {
 // the longest brand word, so it is neither a lookalike nor a typosquat.
 constexpr std::size_t kLookalikeLabel = 2 * (tables::kLongestBrand + 1);
 
+// The brand rows whose word a normalised first apex label of n bytes may be a
+// lookalike or typosquat of: words of 5 or more letters, within one byte of n.
+std::uint32_t lookalikeRows(std::size_t n) {
+    static const auto rows = [] {
+        std::array<std::uint32_t, tables::kLongestBrand + 2> t{};
+        for (std::size_t len = 5; len < t.size(); ++len)
+            for (std::size_t row = 0; row < tables::brands().size(); ++row) {
+                const std::size_t w = tables::brands()[row].word.size();
+                if (w >= 5 && len + 1 >= w && len <= w + 1) t[len] |= std::uint32_t{1} << row;
+            }
+        return t;
+    }();
+    return n < rows.size() ? rows[n] : 0;
+}
+
 template <class Sink>
 void phishing(const Parts& p, Sink& out) {
     const bool punycode = p.name.find("xn--") != std::string_view::npos;
@@ -139,19 +154,20 @@ void phishing(const Parts& p, Sink& out) {
     auto own = [&](const tables::Brand& b) {
         return std::ranges::find(b.own, p.apex) != b.own.end();
     };
-    const bool mayLookAlike = normFirst.size() >= 5;
+    // Only the rows that may match are visited, still in table order.
     const std::span<const tables::Brand> brands = tables::brands();
-    for (std::size_t row = 0; row < brands.size() && (mayLookAlike || found.brands != 0); ++row) {
+    const std::uint32_t candidates = lookalikeRows(normFirst.size());
+    for (std::uint32_t rows = candidates | found.brands; rows != 0; rows &= rows - 1) {
+        const auto row = static_cast<std::size_t>(std::countr_zero(rows));
         const tables::Brand& b = brands[row];
-        if (mayLookAlike && b.word.size() >= 5) {
+        if ((candidates >> row & 1) != 0) {
             if (normFirst == b.word && first != b.word) {
                 if (own(b)) continue;
                 out.add(75, "Confusable lookalike of {}", base::quote(b.word));
                 lookalike = b.word;
                 break;
             }
-            if (normFirst.size() + 1 >= b.word.size() && normFirst.size() <= b.word.size() + 1 &&
-                first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
+            if (first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
                 if (own(b)) continue;
                 out.add(55, "Typosquat of {} (edit distance 1)", base::quote(b.word));
                 lookalike = b.word;
