@@ -46,23 +46,24 @@ double shannonEntropy(std::string_view s) {
 }
 
 LexicalFeatures lexicalFeatures(std::string_view label) {
+    // Counted without branches on the bytes: vowels and consonants alternate
+    // too irregularly in names for branches to be predicted.
     LexicalFeatures f;
     int lastClass = 0;
     int run = 0;
     for (char c : label) {
-        int cls = isLetter(c) ? 1 : isDigit(c) ? 2 : 0;
-        if (cls == 1 && !isVowel(c)) {
-            ++f.consonants;
-            f.longestConsonantRun = std::max(f.longestConsonantRun, ++run);
-        } else {
-            run = 0;
-            if (cls == 1) ++f.vowels;
-            if (cls == 2) ++f.digits;
-        }
-        if (cls != 0) {
-            if (lastClass != 0 && cls != lastClass) ++f.transitions;
-            lastClass = cls;
-        }
+        const bool letter = isLetter(c);
+        const bool digit = isDigit(c);
+        const bool vowel = letter && isVowel(c);
+        const bool consonant = letter && !vowel;
+        f.vowels += vowel;
+        f.consonants += consonant;
+        f.digits += digit;
+        run = consonant ? run + 1 : 0;
+        f.longestConsonantRun = std::max(f.longestConsonantRun, run);
+        const int cls = letter ? 1 : digit ? 2 : 0;
+        f.transitions += cls != 0 && lastClass != 0 && cls != lastClass;
+        lastClass = cls != 0 ? cls : lastClass;
     }
     return f;
 }
