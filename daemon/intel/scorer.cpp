@@ -144,8 +144,9 @@ void phishing(const Parts& p, Sink& out) {
     const WordHits found = scanWords(p.name);
     std::array<char, kLookalikeLabel> firstBuf;
     const std::string_view first = p.firstApexLabel;
-    const std::string_view normFirst =
-        first.size() <= firstBuf.size() ? normalizeConfusables(first, firstBuf) : std::string_view();
+    const std::string_view normFirst = first.size() >= 5 && first.size() <= firstBuf.size()
+                                           ? normalizeConfusables(first, firstBuf)
+                                           : std::string_view();
 
     std::string_view mentioned;
     std::string_view lookalike;
@@ -201,10 +202,11 @@ template <class Sink>
 void generatedName(const Parts& p, Sink& out) {
     std::string_view l = p.firstApexLabel;
     if (l.size() < 10 || l.starts_with("xn--")) return;
-    if (std::ranges::none_of(l, [](char c) { return c >= 'a' && c <= 'z'; })) return;
     const LexicalFeatures f = lexicalFeatures(l);
     const int letters = f.vowels + f.consonants;
-    const double ratio = englishBigramRatio(l);
+    if (letters == 0) return;
+    // The bigram rule needs 10 letters; the ratio is not worth its pass below.
+    const double ratio = letters < 10 ? 1.0 : englishBigramRatio(l);
     const double vowelShare = static_cast<double>(f.vowels) / letters;
     const double digitShare = static_cast<double>(f.digits) / static_cast<double>(l.size());
     const int bigramPoints = letters < 10 ? 0 : ratio < 0.22 ? 36 : ratio < 0.35 ? 20 : 0;
