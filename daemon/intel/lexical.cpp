@@ -137,7 +137,7 @@ bool isOneEdit(std::string_view a, std::string_view b) {
     while (i < b.size() && a[i] == b[i]) ++i;
     std::size_t tail = 0;
     while (tail < b.size() - i && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
-    const std::size_t rest = b.size() - i;  // b's bytes after the common prefix
+    const std::size_t rest = b.size() - i;          // b's bytes after the common prefix
     if (a.size() != b.size()) return tail == rest;  // one byte inserted at i
     if (rest == 0) return false;                    // equal
     if (tail == rest - 1) return true;              // one byte substituted at i

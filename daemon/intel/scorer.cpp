@@ -213,7 +213,7 @@ void generatedName(const Parts& p, Sink& out) {
     const int vowelPoints = vowelShare < 0.12 && letters >= 8 ? 25
                             : f.longestConsonantRun >= 6      ? 18
                                                               : 0;
-    const int digitPoints = f.digits >= 3 && f.transitions >= 4       ? 24
+    const int digitPoints = f.digits >= 3 && f.transitions >= 4   ? 24
                             : digitShare >= 0.3 && l.size() >= 12 ? 16
                                                                   : 0;
     // Most names fire none of these: spare them the entropy.
