@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,8 @@ std::uint8_t classOf(char c) {
 // An Aho-Corasick automaton over the brand words and phishing words with its
 // failure links folded into a full transition table, and the confusable
 // substitutions folded into the byte classes. The substitutions are probed
-// from normalizeConfusables itself, so both readings of a name stay one.
+// from normalizeConfusables itself, so both readings of a name stay one (a
+// byte starts at most one pair: "rn" and "vv").
 class Automaton {
   public:
     Automaton() {
