@@ -4,7 +4,11 @@
 //
 //   dns_bench_server --listen 127.0.0.1:53 --upstream 127.0.0.53:53 [--listeners 4]
 //                    [--workers 4] [--names 1000000] [--seed 42] [--buffer bytes]
-//       serves until SIGINT or SIGTERM, then prints the engine's counters
+//                    [--auto-block 0|1]
+//       serves until SIGINT or SIGTERM, then prints the engine's counters; with
+//       --auto-block 1 every allowed query is also scored inline by the threat
+//       engine in its auto-block mode, as the daemon does
+//       (a blocked name is sinkholed, nothing is stored)
 //   dns_bench_server --print-names K [--names N] [--seed S]
 //       prints K names of the block list that the same --names/--seed would load
 
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +33,7 @@
 #include "dns/server.hpp"
 #include "dns/upstream_exchange.hpp"
 #include "dns/worker_pool.hpp"
+#include "intel/engine.hpp"
 
 namespace {
 
@@ -42,6 +48,7 @@ struct Options {
     std::size_t names = 1'000'000;
     std::uint64_t seed = 42;
     std::size_t printNames = 0;
+    int autoBlock = 0;
 };
 
 // Block-list-shaped names: a random label under one of a few thousand random
@@ -119,6 +126,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (flag == "--names") ok = parseNumber(v, o.names);
         else if (flag == "--seed") ok = parseNumber(v, o.seed);
         else if (flag == "--print-names") ok = parseNumber(v, o.printNames);
+        else if (flag == "--auto-block") ok = parseNumber(v, o.autoBlock);
         else {
             fmt::print(stderr, "unknown flag {}\n", flag);
             return false;
@@ -169,16 +177,30 @@ int main(int argc, char** argv) {
     dns::UpstreamExchange exchange;
     dns::Cache cache(std::chrono::hours(1));
     dns::WorkerPool pool(o.workers, 8192);
-    dns::Handler handler(
-        {.Matcher = blocker, .Exchange = exchange, .Cache = cache, .WorkerPool = pool, .Upstreams = {o.upstream}});
+    // The daemon's thresholds; no store, so findings are only counted.
+    std::unique_ptr<intel::Engine> engine;
+    if (o.autoBlock != 0) {
+        engine = std::make_unique<intel::Engine>(intel::Engine::Deps{.log = [](std::string_view) {}});
+        if (auto st = engine->SetConfig("auto-block", 65, 85, false); !st) {
+            fmt::print(stderr, "auto-block: {}\n", st.error().message());
+            return 1;
+        }
+    }
+    dns::HandlerConfig config{
+        .Matcher = blocker, .Exchange = exchange, .Cache = cache, .WorkerPool = pool, .Upstreams = {o.upstream}};
+    if (engine)
+        config.SyncThreatCheck = [&engine](std::string_view domain, std::string_view qtype, std::string_view client) {
+            return engine->CheckSync(domain, qtype, client);
+        };
+    dns::Handler handler(std::move(config));
 
     auto server = dns::StartWithOptions(o.listen, handler, o.listeners, o.buffer);
     if (!server) {
         fmt::print(stderr, "start: {}\n", server.error().message());
         return 1;
     }
-    fmt::print(stderr, "serving {} with {} UDP listeners, {} blocked names loaded in {} ms, upstream {}\n", o.listen,
-               (*server)->Listeners(), o.names, loadMs.count(), o.upstream);
+    fmt::print(stderr, "serving {} with {} UDP listeners, {} blocked names loaded in {} ms, upstream {}, auto-block {}\n",
+               o.listen, (*server)->Listeners(), o.names, loadMs.count(), o.upstream, engine ? "on" : "off");
 
     int sig = 0;
     sigwait(&stopSignals, &sig);

@@ -46,23 +46,24 @@ double shannonEntropy(std::string_view s) {
 }
 
 LexicalFeatures lexicalFeatures(std::string_view label) {
+    // Counted without branches on the bytes: vowels and consonants alternate
+    // too irregularly in names for branches to be predicted.
     LexicalFeatures f;
     int lastClass = 0;
     int run = 0;
     for (char c : label) {
-        int cls = isLetter(c) ? 1 : isDigit(c) ? 2 : 0;
-        if (cls == 1 && !isVowel(c)) {
-            ++f.consonants;
-            f.longestConsonantRun = std::max(f.longestConsonantRun, ++run);
-        } else {
-            run = 0;
-            if (cls == 1) ++f.vowels;
-            if (cls == 2) ++f.digits;
-        }
-        if (cls != 0) {
-            if (lastClass != 0 && cls != lastClass) ++f.transitions;
-            lastClass = cls;
-        }
+        const bool letter = isLetter(c);
+        const bool digit = isDigit(c);
+        const bool vowel = letter && isVowel(c);
+        const bool consonant = letter && !vowel;
+        f.vowels += vowel;
+        f.consonants += consonant;
+        f.digits += digit;
+        run = consonant ? run + 1 : 0;
+        f.longestConsonantRun = std::max(f.longestConsonantRun, run);
+        const int cls = letter ? 1 : digit ? 2 : 0;
+        f.transitions += cls != 0 && lastClass != 0 && cls != lastClass;
+        lastClass = cls != 0 ? cls : lastClass;
     }
     return f;
 }
@@ -130,13 +131,17 @@ std::string_view normalizeConfusables(std::string_view s, std::span<char> out) {
 bool isOneEdit(std::string_view a, std::string_view b) {
     if (a.size() < b.size()) std::swap(a, b);
     if (a.size() - b.size() > 1) return false;
+    // The common prefix, then the common tail of what remains: byte loops, as
+    // the scorer asks this of many short pairs.
     std::size_t i = 0;
     while (i < b.size() && a[i] == b[i]) ++i;
-    if (a.size() != b.size()) return a.substr(i + 1) == b.substr(i);
-    if (i == a.size()) return false;  // equal
-    if (a.substr(i + 1) == b.substr(i + 1)) return true;
-    return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] &&
-           a.substr(i + 2) == b.substr(i + 2);
+    std::size_t tail = 0;
+    while (tail < b.size() - i && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    const std::size_t rest = b.size() - i;          // b's bytes after the common prefix
+    if (a.size() != b.size()) return tail == rest;  // one byte inserted at i
+    if (rest == 0) return false;                    // equal
+    if (tail == rest - 1) return true;              // one byte substituted at i
+    return tail == rest - 2 && a[i] == b[i + 1] && a[i + 1] == b[i];  // a swap at i
 }
 
 }  // namespace wardlet::intel

@@ -66,8 +66,9 @@ std::string_view apexOf(std::string_view normal) {
 bool trustedOrLocal(std::string_view normal, std::string_view apex) {
     if (normal.find('.') == std::string_view::npos) return true;
     if (isServiceName(normal)) return true;
+    // The last byte first: most names end in none of the suffixes' last bytes.
     for (std::string_view suffix : tables::localSuffixes())
-        if (normal.ends_with(suffix)) return true;
+        if (normal.back() == suffix.back() && normal.ends_with(suffix)) return true;
     return tables::trustedApexes().contains(apex);
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "intel/lexical.hpp"
 #include "intel/names.hpp"
 #include "intel/tables.hpp"
+#include "intel/word_scan.hpp"
 
 namespace wardlet::intel {
 namespace {
@@ -102,105 +105,48 @@ void tunneling(const Parts& p, Sink& out) {
     if (labels >= 4 && encoded >= 2) out.add(20, "Multi-label encoded chain ({} labels)", labels);
 }
 
-bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
-
-std::uint32_t letterMask(std::string_view s) {
-    std::uint32_t m = 0;
-    for (char c : s)
-        if (isLetter(c)) m |= std::uint32_t{1} << (c - 'a');
-    return m;
-}
-
-// The letters and adjacent letter pairs of a text: a word with a letter or a
-// pair that the text lacks cannot occur in it, which spares almost every
-// substring search.
-class LetterPairs {
-  public:
-    explicit LetterPairs(std::string_view s) : letters_(letterMask(s)) {
-        for (std::size_t i = 0; i + 1 < s.size(); ++i)
-            if (isLetter(s[i]) && isLetter(s[i + 1])) set(index(s[i], s[i + 1]));
-    }
-    bool mayContain(std::string_view w, std::uint32_t wordLetters) const {
-        if ((wordLetters & ~letters_) != 0) return false;
-        for (std::size_t i = 0; i + 1 < w.size(); ++i)
-            if (isLetter(w[i]) && isLetter(w[i + 1]) && !test(index(w[i], w[i + 1]))) return false;
-        return true;
-    }
-
-  private:
-    static std::size_t index(char a, char b) {
-        return static_cast<std::size_t>((a - 'a') * 26 + (b - 'a'));
-    }
-    void set(std::size_t i) { bits_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    bool test(std::size_t i) const { return (bits_[i / 64] >> (i % 64) & 1) != 0; }
-
-    std::uint32_t letters_;
-    std::array<std::uint64_t, (26 * 26 + 63) / 64> bits_{};
-};
-
-// Letter masks of the brand words and phishing words, in table order.
-template <std::size_t N>
-std::array<std::uint32_t, N> masksOf(auto words) {
-    std::array<std::uint32_t, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = letterMask(words(i));
-    return out;
-}
-const auto& brandMasks() {
-    static const auto masks =
-        masksOf<tables::kBrandCount>([](std::size_t i) { return tables::brands()[i].word; });
-    return masks;
-}
-const auto& wordMasks() {
-    static const auto masks = masksOf<tables::kPhishingWordCount>(
-        [](std::size_t i) { return tables::phishingWords()[i]; });
-    return masks;
-}
-
-// A normalised name with its letter pairs, for the word and brand searches.
-struct Searchable {
-    std::string_view text;
-    LetterPairs pairs;
-
-    bool contains(std::string_view w, std::uint32_t wordLetters) const {
-        return pairs.mayContain(w, wordLetters) && text.find(w) != std::string_view::npos;
-    }
-};
-
 // The first three words found, in list order, joined by ", ".
-std::string keptWords(const Searchable& normalName) {
+std::string keptWords(std::uint32_t words) {
     std::string kept;
-    int n = 0;
-    for (std::size_t i = 0; i < tables::phishingWords().size() && n < 3; ++i) {
-        std::string_view w = tables::phishingWords()[i];
-        if (!normalName.contains(w, wordMasks()[i])) continue;
-        if (n++ > 0) kept += ", ";
-        kept += w;
+    for (int n = 0; words != 0 && n < 3; ++n, words &= words - 1) {
+        if (n > 0) kept += ", ";
+        kept += tables::phishingWords()[static_cast<std::size_t>(std::countr_zero(words))];
     }
     return kept;
+}
+
+// A first apex label longer than this normalises to more than one byte beyond
+// the longest brand word, so it is neither a lookalike nor a typosquat.
+constexpr std::size_t kLookalikeLabel = 2 * (tables::kLongestBrand + 1);
+
+// The brand rows whose word a normalised first apex label of n bytes may be a
+// lookalike or typosquat of: words of 5 or more letters, within one byte of n.
+std::uint32_t lookalikeRows(std::size_t n) {
+    static const auto rows = [] {
+        std::array<std::uint32_t, tables::kLongestBrand + 2> t{};
+        for (std::size_t len = 5; len < t.size(); ++len)
+            for (std::size_t row = 0; row < tables::brands().size(); ++row) {
+                const std::size_t w = tables::brands()[row].word.size();
+                if (w >= 5 && len + 1 >= w && len <= w + 1) t[len] |= std::uint32_t{1} << row;
+            }
+        return t;
+    }();
+    return n < rows.size() ? rows[n] : 0;
 }
 
 template <class Sink>
 void phishing(const Parts& p, Sink& out) {
     const bool punycode = p.name.find("xn--") != std::string_view::npos;
-    const bool riskyTLD = tables::highRiskTLDs().contains(p.tld);
     if (punycode) {
         out.add(45, "IDN punycode label (possible homograph attack)");
-        if (riskyTLD) out.add(20, "High-risk TLD (.{})", p.tld);
+        if (tables::highRiskTLDs().contains(p.tld)) out.add(20, "High-risk TLD (.{})", p.tld);
     }
-    std::array<char, 256> firstBuf;
-    std::array<char, 256> nameBuf;
-    std::string heapName;
-    std::span<char> nameOut(nameBuf);
-    if (p.name.size() > nameBuf.size()) {
-        heapName.resize(p.name.size());
-        nameOut = std::span<char>(heapName);
-    }
-    // An apex label is at most the name's length; beyond the stack buffer the
-    // lookalike tests cannot match a brand word anyway.
-    std::string_view first = p.firstApexLabel.substr(0, firstBuf.size());
-    std::string_view normFirst = normalizeConfusables(first, firstBuf);
-    const std::string_view normText = normalizeConfusables(p.name, nameOut);
-    const Searchable normName{normText, LetterPairs(normText)};
+    const WordHits found = scanWords(p.name);
+    std::array<char, kLookalikeLabel> firstBuf;
+    const std::string_view first = p.firstApexLabel;
+    const std::string_view normFirst = first.size() >= 5 && first.size() <= firstBuf.size()
+                                           ? normalizeConfusables(first, firstBuf)
+                                           : std::string_view();
 
     std::string_view mentioned;
     std::string_view lookalike;
@@ -209,73 +155,86 @@ void phishing(const Parts& p, Sink& out) {
     auto own = [&](const tables::Brand& b) {
         return std::ranges::find(b.own, p.apex) != b.own.end();
     };
-    for (std::size_t row = 0; row < tables::brands().size(); ++row) {
-        const tables::Brand& b = tables::brands()[row];
-        if (normFirst.size() >= 5 && b.word.size() >= 5) {
+    // Only the rows that may match are visited, still in table order.
+    const std::span<const tables::Brand> brands = tables::brands();
+    const std::uint32_t candidates = lookalikeRows(normFirst.size());
+    for (std::uint32_t rows = candidates | found.brands; rows != 0; rows &= rows - 1) {
+        const auto row = static_cast<std::size_t>(std::countr_zero(rows));
+        const tables::Brand& b = brands[row];
+        if ((candidates >> row & 1) != 0) {
             if (normFirst == b.word && first != b.word) {
                 if (own(b)) continue;
                 out.add(75, "Confusable lookalike of {}", base::quote(b.word));
                 lookalike = b.word;
                 break;
             }
-            if (normFirst.size() + 1 >= b.word.size() && normFirst.size() <= b.word.size() + 1 &&
-                first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
+            if (first.size() + 1 >= b.word.size() && isOneEdit(normFirst, b.word)) {
                 if (own(b)) continue;
                 out.add(55, "Typosquat of {} (edit distance 1)", base::quote(b.word));
                 lookalike = b.word;
                 break;
             }
         }
-        if (normName.contains(b.word, brandMasks()[row])) {
+        if ((found.brands >> row & 1) != 0) {
             if (own(b)) continue;
             mentioned = b.word;
             break;
         }
     }
-    int hits = 0;
-    for (std::size_t i = 0; i < tables::phishingWords().size(); ++i)
-        if (normName.contains(tables::phishingWords()[i], wordMasks()[i])) ++hits;
+    const int hits = std::popcount(found.words);
     if (!mentioned.empty() && hits >= 1) {
         out.add(55 + std::min(12 * hits, 24), "Impersonates {} with phishing terms ({})",
-                base::quote(mentioned), keptWords(normName));
+                base::quote(mentioned), keptWords(found.words));
     } else if (!lookalike.empty() && hits >= 1) {
-        out.add(20, "Contains credential/phishing terms ({})", keptWords(normName));
+        out.add(20, "Contains credential/phishing terms ({})", keptWords(found.words));
     } else if (mentioned.empty() && lookalike.empty() && hits >= 2 &&
                std::ranges::count(p.firstApexLabel, '-') >= 2) {
-        out.add(45, "Multi-hyphen domain with phishing terms ({})", keptWords(normName));
+        out.add(45, "Multi-hyphen domain with phishing terms ({})", keptWords(found.words));
     }
-    if (out.points > 0 && riskyTLD && !punycode) out.add(15, "High-risk TLD (.{})", p.tld);
+    if (out.points > 0 && !punycode && tables::highRiskTLDs().contains(p.tld))
+        out.add(15, "High-risk TLD (.{})", p.tld);
 }
+
+// The entropy rule and the high-risk TLD rule give at most this much.
+constexpr int kDGAEntropyAndTLD = 32 + 15;
 
 template <class Sink>
 void generatedName(const Parts& p, Sink& out) {
     std::string_view l = p.firstApexLabel;
     if (l.size() < 10 || l.starts_with("xn--")) return;
-    if (std::ranges::none_of(l, [](char c) { return c >= 'a' && c <= 'z'; })) return;
-    const double entropy = shannonEntropy(l);
     const LexicalFeatures f = lexicalFeatures(l);
     const int letters = f.vowels + f.consonants;
-    const double ratio = englishBigramRatio(l);
+    if (letters == 0) return;
+    // The bigram rule needs 10 letters; the ratio is not worth its pass below.
+    const double ratio = letters < 10 ? 1.0 : englishBigramRatio(l);
+    const double vowelShare = static_cast<double>(f.vowels) / letters;
+    const double digitShare = static_cast<double>(f.digits) / static_cast<double>(l.size());
+    const int bigramPoints = letters < 10 ? 0 : ratio < 0.22 ? 36 : ratio < 0.35 ? 20 : 0;
+    const int vowelPoints = vowelShare < 0.12 && letters >= 8 ? 25
+                            : f.longestConsonantRun >= 6      ? 18
+                                                              : 0;
+    const int digitPoints = f.digits >= 3 && f.transitions >= 4   ? 24
+                            : digitShare >= 0.3 && l.size() >= 12 ? 16
+                                                                  : 0;
+    // Most names fire none of these: spare them the entropy.
+    if (bigramPoints + vowelPoints + digitPoints + kDGAEntropyAndTLD < kDGAThreshold) return;
+    const double entropy = shannonEntropy(l);
     if (entropy >= 3.7 && l.size() >= 12)
         out.add(32, "High lexical entropy ({:.2f})", entropy);
     else if (entropy >= 3.35 && l.size() >= 11)
         out.add(20, "Elevated lexical entropy ({:.2f})", entropy);
-    if (letters >= 10) {
-        if (ratio < 0.22)
-            out.add(36, "Algorithmic character pattern ({:.0f}% natural bigrams)", ratio * 100);
-        else if (ratio < 0.35)
-            out.add(20, "Unusual letter bigrams ({:.0f}%)", ratio * 100);
-    }
-    const double vowelShare = static_cast<double>(f.vowels) / letters;
-    if (vowelShare < 0.12 && letters >= 8)
+    if (bigramPoints == 36)
+        out.add(36, "Algorithmic character pattern ({:.0f}% natural bigrams)", ratio * 100);
+    else if (bigramPoints == 20)
+        out.add(20, "Unusual letter bigrams ({:.0f}%)", ratio * 100);
+    if (vowelPoints == 25)
         out.add(25, "Very low vowel ratio ({:.0f}%)", vowelShare * 100);
-    else if (f.longestConsonantRun >= 6)
+    else if (vowelPoints == 18)
         out.add(18, "Long consonant sequence ({} chars)", f.longestConsonantRun);
-    const double digitShare = static_cast<double>(f.digits) / static_cast<double>(l.size());
-    if (f.digits >= 3 && f.transitions >= 4)
+    if (digitPoints == 24)
         out.add(24, "High digit/letter mixing ({} digits, {} transitions)", f.digits,
                 f.transitions);
-    else if (digitShare >= 0.3 && l.size() >= 12)
+    else if (digitPoints == 16)
         out.add(16, "High digit density ({:.0f}%)", digitShare * 100);
     if (out.points >= 35 && tables::highRiskTLDs().contains(p.tld))
         out.add(15, "High-risk TLD (.{})", p.tld);

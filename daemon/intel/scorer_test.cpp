@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "intel/names.hpp"
+#include "intel/testing/name_mix.hpp"
 
 namespace wardlet::intel {
 namespace {
@@ -265,6 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ApexRow{"normalised", " WWW.Example.COM. ", "example.com"},
                       ApexRow{"single_label", "localhost", "localhost"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The score alone takes early ways out that the full finding does not; both
+// must agree on every name, found or not.
+TEST(ScoreOnly, AgreesWithScoreDomainOnMixedNames) {
+    int found = 0;
+    for (const std::string& name : testing::mixedNames(5000, 0x5c0u)) {
+        for (const char* qtype : {"A", "TXT"}) {
+            const std::optional<Finding> f = ScoreDomain(name, qtype);
+            ASSERT_EQ(ScoreOnly(name, qtype), f ? f->Score : 0) << name << " " << qtype;
+            found += f.has_value();
+        }
+    }
+    EXPECT_GT(found, 1000);
+}
 
 }  // namespace
 }  // namespace wardlet::intel

@@ -140,8 +140,9 @@ constexpr BigramTable kBigramTable = buildBigrams();
 
 static_assert(allSet(kTwoPartSuffixes) && allSet(kLocalSuffixes) && allSet(kTrustedApexes) &&
               allSet(kHighRiskTLDs) && allSet(kServiceLabels) && allSet(kPhishingWords));
-static_assert(std::ranges::none_of(kBrands,
-                                   [](const Brand& b) { return b.word.empty() || b.own.empty(); }));
+static_assert(std::ranges::none_of(kBrands, [](const Brand& b) {
+    return b.word.size() < 4 || b.word.size() > kLongestBrand || b.own.empty();
+}));
 static_assert(countBigrams(kBigramTable) == 173);
 
 }  // namespace

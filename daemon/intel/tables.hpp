@@ -11,9 +11,10 @@ namespace wardlet::intel::tables {
 
 inline constexpr std::size_t kBrandCount = 21;
 inline constexpr std::size_t kPhishingWordCount = 20;
+inline constexpr std::size_t kLongestBrand = 13;
 
 struct Brand {
-    std::string_view word;                  // lower-case letters, 4 to 13
+    std::string_view word;                  // lower-case letters, 4 to kLongestBrand
     std::span<const std::string_view> own;  // the brand's registrable domains
 };
 
