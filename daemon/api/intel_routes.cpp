@@ -79,7 +79,9 @@ net::Response Server::intelEvents(const Call& c) {
     if (!clients) return Fail(500, clients.error().message());
     const int limit = static_cast<int>(std::min<std::int64_t>(IntParam(c.req.query, "limit", 50), 200));
     const std::int64_t page = IntParam(c.req.query, "page", 1);
-    const std::int64_t offset = std::min<std::int64_t>((page - 1) * limit, std::numeric_limits<int>::max());
+    // A page far past the end reads nothing rather than overflowing.
+    constexpr std::int64_t kMaxOffset = std::numeric_limits<int>::max();
+    const std::int64_t offset = page - 1 > kMaxOffset / limit ? kMaxOffset : (page - 1) * limit;
     const std::string search = base::toLower(base::trim(QueryValue(c.req.query, "search")));
     auto p = c_.Store.ListThreatEvents(base::trim(QueryValue(c.req.query, "kind")),
                                        base::trim(QueryValue(c.req.query, "status")), search, *clients, limit,

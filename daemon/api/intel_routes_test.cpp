@@ -85,7 +85,7 @@ TEST(APIIntel, EventsPagingAndFilters) {
         const char* name;
         const char* query;
         int limit;
-        int page;
+        std::int64_t page;
         int total;
     };
     const Row rows[] = {
@@ -97,6 +97,7 @@ TEST(APIIntel, EventsPagingAndFilters) {
         {"kind", "?kind=+beacon+", 50, 1, 1},
         {"search lower-cased", "?search=TWO", 50, 1, 1},
         {"search client", "?search=192.0.2.9", 50, 1, 1},
+        {"page far past the end", "?page=99999999999999999&limit=200", 200, 99999999999999999, 2},
     };
     for (const auto& row : rows) {
         auto j = body(f.Admin("GET", std::string("/api/intel/events") + row.query));
