@@ -291,6 +291,15 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
         EXPECT_EQ(answerAddress(*reply) == "0.0.0.0", r.sinkholed);
         // A name no list could hold is sinkholed at most, never a rule.
         ASSERT_TRUE(ask(dnsPort, "login.*.paypa1.com", 0x4445));
+        // The API reaches the running engine and analyst.
+        waitForAPI();
+        auto cfg = http("GET", "/api/intel/config");
+        ASSERT_TRUE(cfg) << d->Log();
+        const std::string mode = std::string("{\"intel\":{\"mode\":\"") + r.mode + "\"";
+        EXPECT_THAT(cfg->body, HasSubstr(mode));
+        auto explain = http("POST", "/api/ai/explain", R"({"domain":"login.paypa1.com"})");
+        ASSERT_TRUE(explain);
+        EXPECT_EQ(explain->status, 428) << explain->body;
         d->Signal(SIGTERM);
         ASSERT_EQ(d->Wait(15s), 0) << d->Log();
 
