@@ -294,6 +294,28 @@ TEST(APIIntel, ExplainAndDigest) {
     EXPECT_EQ(f.Admin("POST", "/api/ai/digest").status, 502);
 }
 
+TEST(APIIntel, BodiesOverTheirCapAreBadRequests) {
+    ApiFixture f({.intel = true, .ai = true});
+    struct Row {
+        const char* method;
+        const char* target;
+        std::size_t cap;
+    };
+    const Row rows[] = {
+        {"POST", "/api/intel/events/1/action", 4096},
+        {"PUT", "/api/intel/config", 16384},
+        {"POST", "/api/intel/test", 8192},
+        {"POST", "/api/ai/explain", 4096},
+    };
+    for (const auto& row : rows) {
+        auto limit = f.server.BodyLimit(ApiFixture::request(
+            {.method = row.method, .target = row.target, .body = "{}", .auth = std::string("Bearer ") + kAdminToken}));
+        EXPECT_EQ(limit.maxBytes, row.cap) << row.target;
+        ASSERT_TRUE(limit.overLimit) << row.target;
+        EXPECT_EQ(limit.overLimit->status, 400) << row.target;
+    }
+}
+
 TEST(APIIntel, AccessLevels) {
     ApiFixture f({.intel = true, .ai = true});
     const std::string auth = clientToken(f);

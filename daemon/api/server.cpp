@@ -108,13 +108,15 @@ void Server::buildRoutes() {
     r.Add("POST", "/api/enrollments/{id}/approve", A::Admin, plain(&Server::approve));
     r.Add("DELETE", "/api/enrollments/{id}", A::Admin, plain(&Server::deny));
     r.Add("POST", "/api/clients/{id}/token", A::Admin, plain(&Server::issueToken));
+    // A body over its cap is a decoding failure, as the handler would report it.
+    auto bounded = [](std::size_t n) { return BodyCap{.maxBytes = n, .overLimit = Fail(400, "request body too large")}; };
     r.Add("GET", "/api/intel/summary", A::Any, plain(&Server::intelSummary));
     r.Add("GET", "/api/intel/events", A::Any, plain(&Server::intelEvents));
-    r.Add("POST", "/api/intel/events/{id}/action", A::Any, plain(&Server::intelAction), {.maxBytes = 4096});
+    r.Add("POST", "/api/intel/events/{id}/action", A::Any, plain(&Server::intelAction), bounded(4096));
     r.Add("GET", "/api/intel/config", A::Admin, plain(&Server::getIntelConfig));
-    r.Add("PUT", "/api/intel/config", A::Admin, plain(&Server::setIntelConfig), {.maxBytes = 16384});
-    r.Add("POST", "/api/intel/test", A::Admin, deferred(&Server::testProvider), {.maxBytes = 8192});
-    r.Add("POST", "/api/ai/explain", A::Any, deferred(&Server::explain), {.maxBytes = 4096});
+    r.Add("PUT", "/api/intel/config", A::Admin, plain(&Server::setIntelConfig), bounded(16384));
+    r.Add("POST", "/api/intel/test", A::Admin, deferred(&Server::testProvider), bounded(8192));
+    r.Add("POST", "/api/ai/explain", A::Any, deferred(&Server::explain), bounded(4096));
     r.Add("POST", "/api/ai/digest", A::Admin, deferred(&Server::digest));
     r.Add("GET", "/api/pfstatus", A::Admin, plain(&Server::pfStatus));
     r.Add("POST", "/api/network", A::Admin, plain(&Server::updateNetwork),
