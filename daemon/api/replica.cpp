@@ -68,7 +68,9 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const base::Context& ctx)
 
     std::string body;
     bool tooBig = false;
+    int seen = 0;  // the status, also when the sink stops the transfer
     auto head = c_.Client.Get(get, [&](const net::HttpHead& h, std::string_view chunk) {
+        seen = h.status;
         const std::size_t cap = h.status == 200 ? kMaxBundleBytes : 4096;
         if (body.size() + chunk.size() > cap) {
             body.append(chunk.substr(0, cap - body.size()));
@@ -79,17 +81,15 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const base::Context& ctx)
         return true;
     });
     if (!head && !tooBig) return std::unexpected(recordErr(head.error()));
-    const int status = head ? head->status : 0;
-    if (head && status == 304) {
+    const int status = head ? head->status : seen;
+    if (status == 304) {
         std::unique_lock lock(mu_);
         lastSync_ = c_.Clock.Now();
         lastErr_.clear();
         return Outcome{false, revision_};
     }
-    if (tooBig && !head) {
-        // The sink stopped the transfer: only a 200 body can run past its cap here.
+    if (tooBig && status == 200)
         return std::unexpected(recordErr(Error("decode sync bundle: bundle is larger than 16 MiB")));
-    }
     if (status != 200) {
         return std::unexpected(
             recordErr(Error(fmt::format("primary returned HTTP {}: {}", status, base::trim(body)))));

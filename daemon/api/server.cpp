@@ -15,6 +15,8 @@ namespace wardlet::api {
 namespace {
 
 constexpr auto kRebuildDeadline = std::chrono::minutes(5);
+// AI calls waiting for the AI worker; more are refused rather than queued.
+constexpr std::size_t kAICallQueue = 16;
 
 const char* const kEnrollUsage = R"(send {"id": "<8-64 hex chars>", "name": "..."})";
 
@@ -29,6 +31,7 @@ Server::Server(ServerConfig config)
       usePF_(c_.UsePF),
       sysDNS_(c_.SysDNS),
       pump_(std::make_unique<StreamPump>()),
+      aiCalls_(std::in_place, kAICallQueue),
       rebuilder_([this](std::stop_token stop, RebuildAsk ask) {
           base::Context ctx{stop};
           ctx = ctx.withTimeout(kRebuildDeadline);
@@ -42,6 +45,8 @@ Server::~Server() { Stop(); }
 
 void Server::Stop() {
     pump_->Stop();
+    aiStop_.request_stop();
+    aiCalls_.reset();
     rebuilder_.Stop();
 }
 
@@ -50,6 +55,10 @@ void Server::WaitRebuilds() { rebuilder_.Idle(); }
 void Server::buildRoutes() {
     auto plain = [this](net::Response (Server::*fn)(const Call&)) -> RouteHandler {
         return [this, fn](const Call& c, net::Responder& out) { out.Respond((this->*fn)(c)); };
+    };
+    // Handlers that keep the Responder (streams, provider calls).
+    auto deferred = [this](void (Server::*fn)(const Call&, net::Responder&)) -> RouteHandler {
+        return [this, fn](const Call& c, net::Responder& out) { (this->*fn)(c, out); };
     };
     using A = Access;
     auto& r = router_;
@@ -67,7 +76,7 @@ void Server::buildRoutes() {
           {.maxBytes = 8u << 20, .overLimit = Fail(400, "not valid JSON: request body too large")});
     r.Add("GET", "/api/timeline", A::Admin, plain(&Server::timeline));
     r.Add("GET", "/api/queries", A::Any, plain(&Server::queries));
-    r.Add("GET", "/api/stream", A::Any, [this](const Call& c, net::Responder& out) { stream(c, out); });
+    r.Add("GET", "/api/stream", A::Any, deferred(&Server::stream));
     r.Add("GET", "/api/blocking", A::Any, plain(&Server::getBlocking));
     r.Add("PUT", "/api/blocking", A::Any, plain(&Server::setBlocking));
     r.Add("GET", "/api/lists", A::Admin, plain(&Server::lists));
@@ -99,6 +108,16 @@ void Server::buildRoutes() {
     r.Add("POST", "/api/enrollments/{id}/approve", A::Admin, plain(&Server::approve));
     r.Add("DELETE", "/api/enrollments/{id}", A::Admin, plain(&Server::deny));
     r.Add("POST", "/api/clients/{id}/token", A::Admin, plain(&Server::issueToken));
+    // A body over its cap is a decoding failure, as the handler would report it.
+    auto bounded = [](std::size_t n) { return BodyCap{.maxBytes = n, .overLimit = Fail(400, "request body too large")}; };
+    r.Add("GET", "/api/intel/summary", A::Any, plain(&Server::intelSummary));
+    r.Add("GET", "/api/intel/events", A::Any, plain(&Server::intelEvents));
+    r.Add("POST", "/api/intel/events/{id}/action", A::Any, plain(&Server::intelAction), bounded(4096));
+    r.Add("GET", "/api/intel/config", A::Admin, plain(&Server::getIntelConfig));
+    r.Add("PUT", "/api/intel/config", A::Admin, plain(&Server::setIntelConfig), bounded(16384));
+    r.Add("POST", "/api/intel/test", A::Admin, deferred(&Server::testProvider), bounded(8192));
+    r.Add("POST", "/api/ai/explain", A::Any, deferred(&Server::explain), bounded(4096));
+    r.Add("POST", "/api/ai/digest", A::Admin, deferred(&Server::digest));
     r.Add("GET", "/api/pfstatus", A::Admin, plain(&Server::pfStatus));
     r.Add("POST", "/api/network", A::Admin, plain(&Server::updateNetwork),
           {.maxBytes = 1024, .overLimit = Fail(400, "bad json")});

@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,8 +35,11 @@
 #include "api/rebuilder.hpp"
 #include "api/router.hpp"
 #include "base/clock.hpp"
+#include "base/context.hpp"
 #include "base/file_tree.hpp"
+#include "base/task_queue.hpp"
 #include "net/http_server.hpp"
+#include "store/threats.hpp"
 
 namespace wardlet::store {
 class Store;
@@ -48,6 +53,12 @@ namespace wardlet::dns {
 class Handler;
 class Cache;
 }  // namespace wardlet::dns
+namespace wardlet::intel {
+class Engine;
+}
+namespace wardlet::ai {
+class Analyst;
+}
 
 namespace wardlet::api {
 
@@ -65,6 +76,8 @@ struct ServerConfig {
     dns::Handler* DNS = nullptr;             // none: the steps that need it are skipped
     const store::Gravity* Gravity = nullptr;  // the Bloom counters of the metrics page
     ReplicaSyncer* Syncer = nullptr;         // only on a replica
+    intel::Engine* Intel = nullptr;          // none: mode "off", settings empty
+    ai::Analyst* AI = nullptr;               // none: the AI routes answer 503
     std::vector<std::string> DefaultUpstreams;
     std::string Token;      // empty: every caller is an administrator
     std::string SyncToken;  // trimmed; empty: no sync identity
@@ -102,8 +115,9 @@ public:
     net::HttpServer::Handler Handler();
     std::function<net::BodyLimit(const net::Request&)> BodyLimitHook() const;
 
-    // Ends the live streams and joins the rebuild worker; after the HTTP
-    // server's Shutdown, before the store closes.
+    // Ends the live streams, cancels the AI calls and joins their worker and
+    // the rebuild worker; after the HTTP server's Shutdown, before the store
+    // closes.
     void Stop();
 
     // Waits until no rebuild runs or waits (tests).
@@ -131,6 +145,12 @@ private:
     std::string enrollMode() const;
     std::string effectiveMode() const;
     std::string streamKey(const Call& c) const;
+    // The addresses whose findings the caller sees: all for an admin.
+    Result<store::ClientFilter> callerAddresses(const Call& c);
+    // Runs work (a provider call, up to a minute) on the AI worker and answers
+    // from there, so no HTTP worker waits on a provider; 503 when its queue
+    // is full.
+    void later(net::Responder& out, std::function<net::Response(const base::Context&)> work);
 
     // Health, readiness, metrics, discovery, caller.
     net::Response healthz(const Call&);
@@ -186,6 +206,16 @@ private:
     net::Response setUpstreams(const Call&);
     net::Response resetUpstreams(const Call&);
     net::Response currentUpstreams();
+    // Threat findings, their settings, the AI analyst.
+    net::Response intelSummary(const Call&);
+    net::Response intelEvents(const Call&);
+    net::Response intelAction(const Call&);
+    net::Response getIntelConfig(const Call&);
+    net::Response setIntelConfig(const Call&);
+    net::Response intelConfigAnswer();
+    void testProvider(const Call&, net::Responder&);
+    void explain(const Call&, net::Responder&);
+    void digest(const Call&, net::Responder&);
 
     ServerConfig c_;
     Authenticator auth_;
@@ -195,6 +225,8 @@ private:
     bool usePF_;
     bool sysDNS_;
     std::unique_ptr<StreamPump> pump_;
+    std::stop_source aiStop_;                     // ends the AI calls at Stop
+    std::optional<base::TaskQueue> aiCalls_;      // reset by Stop: runs the rest, joins
     Rebuilder rebuilder_;  // last: its worker may run until Stop
 };
 

@@ -528,6 +528,8 @@ void Daemon::serveDashboard() {
         .DNS = handler_.get(),
         .Gravity = gravity_.get(),
         .Syncer = syncer_.get(),
+        .Intel = engine_.get(),
+        .AI = analyst_.get(),
         .DefaultUpstreams = defaultUpstreams_,
         .Token = token_,
         .SyncToken = d_.syncToken,

@@ -310,6 +310,15 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
         // Findings are stored by the engine's own thread; a stop drops what it
         // has not taken yet.
         EXPECT_TRUE(waitForRow("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com'")) << d->Log();
+        // The API reaches the running engine and analyst.
+        waitForAPI();
+        auto cfg = http("GET", "/api/intel/config");
+        ASSERT_TRUE(cfg) << d->Log();
+        const std::string mode = std::string("{\"intel\":{\"mode\":\"") + r.mode + "\"";
+        EXPECT_THAT(cfg->body, HasSubstr(mode));
+        auto explain = http("POST", "/api/ai/explain", R"({"domain":"login.paypa1.com"})");
+        ASSERT_TRUE(explain);
+        EXPECT_EQ(explain->status, 428) << explain->body;
         d->Signal(SIGTERM);
         ASSERT_EQ(d->Wait(15s), 0) << d->Log();
 

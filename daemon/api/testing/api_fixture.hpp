@@ -2,11 +2,17 @@
 
 // A control API over a real store in a temporary directory, with an empty
 // rule set, no DNS engine and the network layer refusing changes; requests
-// are served in-process through an answer slot.
+// are served in-process through an answer slot. The threat engine and the AI
+// analyst (its provider settings in the same store) are there when asked for.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "ai/analyst.hpp"
 #include "api/dashboard.hpp"
 #include "api/network.hpp"
 #include "api/server.hpp"
@@ -15,6 +21,7 @@
 #include "blocklist/testing/fake_gravity_store.hpp"
 #include "blocklist/testing/fake_policy_store.hpp"
 #include "dns/cache.hpp"
+#include "intel/engine.hpp"
 #include "net/answer_slot.hpp"
 #include "store/store.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,6 +36,8 @@ struct Options {
     std::string syncToken = kSyncToken;
     std::string enrollMode = "auto";
     std::string mode = "server";
+    bool intel = false;  // a threat engine (not started)
+    bool ai = false;     // an AI analyst
 };
 
 class ApiFixture {
@@ -39,6 +48,10 @@ public:
           matcher(&gravity_, clock),
           manager({.store = policy_, .gravity = gravity_, .matcher = matcher, .dir = dir_.path() / "lists", .clock = &clock}),
           cache(std::chrono::seconds(0), clock),
+          engine(o.intel ? std::make_unique<intel::Engine>(intel::Engine::Deps{.store = store_.get(), .clock = &clock})
+                         : nullptr),
+          analyst(o.ai ? std::make_unique<ai::Analyst>(ai::Analyst::Deps{.Store = store_.get(), .Clock = &clock})
+                       : nullptr),
           server(ServerConfig{.Store = *store_,
                               .Matcher = matcher,
                               .Mgr = manager,
@@ -46,6 +59,8 @@ public:
                               .Hub = hub,
                               .Network = network,
                               .UI = DashboardFiles(),
+                              .Intel = engine.get(),
+                              .AI = analyst.get(),
                               .DefaultUpstreams = {"1.1.1.1:53"},
                               .Token = o.token,
                               .SyncToken = o.syncToken,
@@ -66,6 +81,7 @@ public:
         std::string host = "127.0.0.1:8553";
         std::string origin;
         std::string peer = "127.0.0.1";
+        std::vector<std::pair<std::string, std::string>> headers;  // more of them
     };
 
     static net::Request request(const Sent& s) {
@@ -78,14 +94,28 @@ public:
         if (!s.host.empty()) req.headers.Add("Host", s.host);
         if (!s.auth.empty()) req.headers.Add("Authorization", s.auth);
         if (!s.origin.empty()) req.headers.Add("Origin", s.origin);
+        for (const auto& [name, value] : s.headers) req.headers.Add(name, value);
         if (!s.body.empty()) req.headers.Add("Content-Length", std::to_string(s.body.size()));
         req.peerAddress = boost::asio::ip::make_address(s.peer);
         return req;
     }
 
     net::Response Serve(const Sent& s) {
+        // Some routes answer later from another thread: wait for it.
         auto slot = std::make_shared<net::AnswerSlot>();
+        std::mutex mu;
+        std::condition_variable cv;
+        bool woken = false;
+        slot->SetWake([&] {
+            std::lock_guard lock(mu);
+            woken = true;
+            cv.notify_all();
+        });
         server.Serve(request(s), net::Responder(slot));
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return woken; });
+        lock.unlock();
+        slot->SetWake(nullptr);
         auto answer = slot->Take();
         return answer ? answer->head : net::Response{.status = -1};
     }
@@ -113,6 +143,8 @@ public:
     dns::Cache cache;
     Hub hub;
     UnsupportedNetwork network;
+    std::unique_ptr<intel::Engine> engine;
+    std::unique_ptr<ai::Analyst> analyst;
     Server server;
 };
 
