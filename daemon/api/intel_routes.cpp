@@ -210,7 +210,7 @@ void Server::explain(const Call& c, net::Responder& out) {
     if (auto st = ReadBody(c.req.body, [&](BodyFields& f) { f.Text("domain", domain).Text("qtype", qtype).Bool("refresh", refresh); });
         !st)
         return out.Respond(Fail(400, st.error().message()));
-    if (qtype.empty()) qtype = "A";
+    if (qtype.empty()) qtype.push_back('A');  // not = "A": GCC 12 -O2 warns falsely (-Wrestrict)
     later(out, [analyst = c_.AI, domain = std::move(domain), qtype = std::move(qtype), refresh](const base::Context& ctx) {
         auto e = analyst->ExplainDomain(ctx, domain, qtype, refresh);
         if (e) return WriteJSON(ai::toJson(*e));
