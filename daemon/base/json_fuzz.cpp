@@ -7,16 +7,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::base;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -24,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     auto plain = parseJson(text, depth);
     auto ordered = parseOrderedJson(text, depth);
-    check(plain.has_value() == ordered.has_value());
+    wardlet::testing::fuzzCheck(plain.has_value() == ordered.has_value());
     if (!plain) {
-        check(!plain.error().message().empty());
+        wardlet::testing::fuzzCheck(!plain.error().message().empty());
         return 0;
     }
     auto again = parseJson(dumpJson(*plain), depth);
-    check(again.has_value());
+    wardlet::testing::fuzzCheck(again.has_value());
     // Invalid UTF-8 in strings is replaced on the way out, so only valid text compares.
-    if (dumpJson(*plain) == plain->dump(-1, ' ', false, Json::error_handler_t::ignore)) check(*again == *plain);
+    if (dumpJson(*plain) == plain->dump(-1, ' ', false, Json::error_handler_t::ignore)) wardlet::testing::fuzzCheck(*again == *plain);
     return 0;
 }

@@ -11,16 +11,9 @@
 #include <string_view>
 
 #include "blocklist/parse.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::blocklist;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -37,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         n = std::min(n, text.size() - at);
         if (!parser.Feed(text.substr(at, n))) {
             // Stopped for good: later bytes change nothing.
-            check(!parser.Feed("example.org\n"));
+            wardlet::testing::fuzzCheck(!parser.Feed("example.org\n"));
             break;
         }
         at += n;
@@ -47,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream whole{std::string(text)};
     DomainSet once = Parse(whole);
 
-    check(chunked.size() == once.size());
+    wardlet::testing::fuzzCheck(chunked.size() == once.size());
     chunked.forEach([&](std::string_view name) {
-        check(listMayTake(name));
-        check(once.contains(name));
+        wardlet::testing::fuzzCheck(listMayTake(name));
+        wardlet::testing::fuzzCheck(once.contains(name));
     });
     return 0;
 }

@@ -7,14 +7,12 @@
 #include <string_view>
 
 #include "blocklist/rule.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::blocklist;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool lowerCase(std::string_view s) {
     for (char c : s)
@@ -28,32 +26,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto rule = ParseRule(text);
     if (!rule) {
-        check(!rule.error().message().empty());
+        wardlet::testing::fuzzCheck(!rule.error().message().empty());
         return 0;
     }
-    check(!rule->pattern.empty() || rule->kind == RuleKind::Exact);
-    check(rule->pattern.size() <= 256);
+    wardlet::testing::fuzzCheck(!rule->pattern.empty() || rule->kind == RuleKind::Exact);
+    wardlet::testing::fuzzCheck(rule->pattern.size() <= 256);
     switch (rule->kind) {
     case RuleKind::Exact:
-        check(rule->expression == nullptr);
-        check(lowerCase(rule->pattern));
-        check(rule->pattern.find_first_of(" /:\\*") == std::string_view::npos);
+        wardlet::testing::fuzzCheck(rule->expression == nullptr);
+        wardlet::testing::fuzzCheck(lowerCase(rule->pattern));
+        wardlet::testing::fuzzCheck(rule->pattern.find_first_of(" /:\\*") == std::string_view::npos);
         break;
     case RuleKind::Wildcard:
-        check(rule->expression != nullptr && rule->expression->ok());
-        check(lowerCase(rule->pattern));
-        check(rule->pattern.find('*') != std::string_view::npos);
+        wardlet::testing::fuzzCheck(rule->expression != nullptr && rule->expression->ok());
+        wardlet::testing::fuzzCheck(lowerCase(rule->pattern));
+        wardlet::testing::fuzzCheck(rule->pattern.find('*') != std::string_view::npos);
         {
             // The rule's own text, stars read as nothing, is a name it matches.
             std::string bare;
             for (char c : rule->pattern)
                 if (c != '*') bare += c;
-            check(RE2::PartialMatch(bare, *rule->expression));
+            wardlet::testing::fuzzCheck(RE2::PartialMatch(bare, *rule->expression));
         }
         break;
     case RuleKind::Regex:
-        check(rule->expression != nullptr && rule->expression->ok());
-        check(rule->pattern.front() == '/' && rule->pattern.back() == '/');
+        wardlet::testing::fuzzCheck(rule->expression != nullptr && rule->expression->ok());
+        wardlet::testing::fuzzCheck(rule->pattern.front() == '/' && rule->pattern.back() == '/');
         break;
     }
     // Matching never fails on any name, however odd.

@@ -12,14 +12,12 @@
 #include "dns/wire_build.hpp"
 #include "dns/wire_message.hpp"
 #include "dns/wire_name.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::dns::wire;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 bool parses(std::span<const std::uint8_t> m) {
     Info info;
@@ -28,14 +26,14 @@ bool parses(std::span<const std::uint8_t> m) {
 
 // A mnemonic reads back as its type, in any case and as TYPEnnn.
 void checkType(std::uint16_t t) {
-    check(TypeFromText("TYPE" + std::to_string(t)) == t);
-    check(TypeFromText(std::to_string(t)) == t);
+    wardlet::testing::fuzzCheck(TypeFromText("TYPE" + std::to_string(t)) == t);
+    wardlet::testing::fuzzCheck(TypeFromText(std::to_string(t)) == t);
     std::string_view name = TypeName(t);
     if (name.empty()) return;
-    check(TypeFromText(name) == t);
+    wardlet::testing::fuzzCheck(TypeFromText(name) == t);
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    check(TypeFromText(lower) == t);
+    wardlet::testing::fuzzCheck(TypeFromText(lower) == t);
 }
 
 // The input taken as text: a name that reads in writes back as the same name, and a
@@ -45,8 +43,8 @@ void checkText(std::string_view text) {
     Name n;
     if (nameFromText(text, n) != WireError::kOk) return;
     Name back;
-    check(nameFromText(nameToString(n), back) == WireError::kOk);
-    check(back == n);
+    wardlet::testing::fuzzCheck(nameFromText(nameToString(n), back) == WireError::kOk);
+    wardlet::testing::fuzzCheck(back == n);
 }
 
 // A query for the question parses back with that question and the OPT asked for.
@@ -56,11 +54,11 @@ void checkQuery(const Question& q, std::uint16_t id, std::uint16_t udpSize, bool
         WireError::kOk)
         return;
     Info qi;
-    check(parse(out, qi) == WireError::kOk);
-    check(qi.hasQuestion && qi.question.name == q.name && qi.question.type == q.type);
-    check(qi.opt.present == (udpSize > 0));
-    if (udpSize > 0) check(qi.opt.doBit == doBit);
-    check(udpLimit(qi) >= 512);
+    wardlet::testing::fuzzCheck(parse(out, qi) == WireError::kOk);
+    wardlet::testing::fuzzCheck(qi.hasQuestion && qi.question.name == q.name && qi.question.type == q.type);
+    wardlet::testing::fuzzCheck(qi.opt.present == (udpSize > 0));
+    if (udpSize > 0) wardlet::testing::fuzzCheck(qi.opt.doBit == doBit);
+    wardlet::testing::fuzzCheck(udpLimit(qi) >= 512);
 }
 
 }  // namespace
@@ -74,19 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Info info;
     if (parse(in, info) != WireError::kOk) return 0;
-    check(udpLimit(info) >= 512);
-    check(info.end <= size && info.questionEnd <= info.end);
+    wardlet::testing::fuzzCheck(udpLimit(info) >= 512);
+    wardlet::testing::fuzzCheck(info.end <= size && info.questionEnd <= info.end);
 
     if (info.hasQuestion) {
         // The text form reads back as the same name.
         char buf[kMaxNameText];
         std::size_t n = nameToText(info.question.name, buf);
-        check(n <= kMaxNameText);
+        wardlet::testing::fuzzCheck(n <= kMaxNameText);
         Name back;
-        check(nameFromText(std::string_view(buf, n), back) == WireError::kOk);
-        check(back == info.question.name);
+        wardlet::testing::fuzzCheck(nameFromText(std::string_view(buf, n), back) == WireError::kOk);
+        wardlet::testing::fuzzCheck(back == info.question.name);
         (void)workingName(info.question.name);
-        check(nameToString(info.question.name) == std::string_view(buf, n));
+        wardlet::testing::fuzzCheck(nameToString(info.question.name) == std::string_view(buf, n));
         checkQuery(info.question, knob, static_cast<std::uint16_t>(knob & 0x7fff), (knob & 0x8000) != 0);
     }
     (void)minTTL(in, info);
@@ -97,42 +95,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (info.hasQuestion) {
         Name lower = info.question.name;
         lowerName(lower);
-        check(matchQuestionCase(m, info, lower));
+        wardlet::testing::fuzzCheck(matchQuestionCase(m, info, lower));
     }
     Info again;
     // A hostile name may point into a TTL or ID field, which the patches rewrite; such
     // a copy may stop parsing (the cache refuses those messages), but must not crash.
     if (parse(m, again) != WireError::kOk) return 0;
-    if (info.hasQuestion) check(equalFold(again.question.name, info.question.name));
+    if (info.hasQuestion) wardlet::testing::fuzzCheck(equalFold(again.question.name, info.question.name));
 
     for (std::size_t limit : {std::size_t{0}, std::size_t{512}, std::size_t{1232}, size / 2}) {
         Bytes t = m;
-        check(truncateTo(t, limit) == WireError::kOk);
+        wardlet::testing::fuzzCheck(truncateTo(t, limit) == WireError::kOk);
         Info ti;
-        check(parse(t, ti) == WireError::kOk);
+        wardlet::testing::fuzzCheck(parse(t, ti) == WireError::kOk);
         std::size_t cap = limit < kMinUDPSize ? kMinUDPSize : limit;
         if (m.size() <= cap) {
-            check(t == m);
+            wardlet::testing::fuzzCheck(t == m);
         } else {
             // Only the questions and a bare OPT record may exceed the limit.
-            check(t.size() <= cap || t.size() <= ti.questionEnd + 11);
-            check(t.size() <= m.size());
+            wardlet::testing::fuzzCheck(t.size() <= cap || t.size() <= ti.questionEnd + 11);
+            wardlet::testing::fuzzCheck(t.size() <= m.size());
         }
-        check(info.opt.present == ti.opt.present);
+        wardlet::testing::fuzzCheck(info.opt.present == ti.opt.present);
     }
 
     Bytes s = m;
     Info si = again;
     stripOpt(s, si);
-    check(parses(s));
-    check(!si.opt.present);
+    wardlet::testing::fuzzCheck(parses(s));
+    wardlet::testing::fuzzCheck(!si.opt.present);
     // addOpt appends at the very end, so bytes past the last record go first.
     s.resize(si.end);
     if (addOpt(s, knob, (knob & 1) != 0) == WireError::kOk) {
         Info oi;
-        check(parse(s, oi) == WireError::kOk);
-        check(oi.opt.present && oi.opt.udpSize == knob && oi.opt.doBit == ((knob & 1) != 0));
-        check(udpLimit(oi) >= 512);
+        wardlet::testing::fuzzCheck(parse(s, oi) == WireError::kOk);
+        wardlet::testing::fuzzCheck(oi.opt.present && oi.opt.udpSize == knob && oi.opt.doBit == ((knob & 1) != 0));
+        wardlet::testing::fuzzCheck(udpLimit(oi) >= 512);
     }
 
     Bytes ttl = m;
@@ -143,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Bytes out;
     buildErrorReply(info, rcode::ServFail, out);
-    check(parses(out));
+    wardlet::testing::fuzzCheck(parses(out));
     buildSinkhole(info, out);
-    check(parses(out));
+    wardlet::testing::fuzzCheck(parses(out));
     return 0;
 }

@@ -6,23 +6,16 @@
 #include <string_view>
 
 #include "store/sync.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::store;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto bundle = decodeSyncBundle(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!bundle) {
-        check(!bundle.error().message().empty());
+        wardlet::testing::fuzzCheck(!bundle.error().message().empty());
         return 0;
     }
-    check(decodeSyncBundle(encodeSyncBundle(*bundle)).has_value());
+    wardlet::testing::fuzzCheck(decodeSyncBundle(encodeSyncBundle(*bundle)).has_value());
     return 0;
 }

@@ -6,23 +6,16 @@
 #include <string_view>
 
 #include "store/transfer.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::store;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto doc = decodeExport(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!doc) {
-        check(!doc.error().message().empty());
+        wardlet::testing::fuzzCheck(!doc.error().message().empty());
         return 0;
     }
-    check(decodeExport(wardlet::base::dumpJson(toJson(*doc), 2)).has_value());
+    wardlet::testing::fuzzCheck(decodeExport(wardlet::base::dumpJson(toJson(*doc), 2)).has_value());
     return 0;
 }

@@ -10,16 +10,9 @@
 #include "wardletd/config_file.hpp"
 #include "wardletd/env_defaults.hpp"
 #include "wardletd/flags.hpp"
+#include "testing/fuzz_check.hpp"
 
 using namespace wardlet::wardletd;
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const wardlet::testing::TempDir dir;
@@ -27,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        check(static_cast<bool>(f));
+        wardlet::testing::fuzzCheck(static_cast<bool>(f));
     }
     Flags flags;
     FlagSet fs("wardletd");
     defineFlags(fs, flags, EnvDefaults([](std::string_view) { return std::string(); }), "host");
     auto keys = applyConfig(fs, {}, path, 1000, [](std::string_view) {});
-    if (!keys) check(!keys.error().message().empty());
+    if (!keys) wardlet::testing::fuzzCheck(!keys.error().message().empty());
     return 0;
 }
