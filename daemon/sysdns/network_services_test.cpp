@@ -24,11 +24,7 @@ protected:
         return {};
     }
     std::string backupText() { return wardlet::testing::readFile(data_ / "dns-backup.json"); }
-    int calls(const std::string& prefix) {
-        int n = 0;
-        for (const auto& c : fake_.Snapshot().calls) n += c.starts_with(prefix);
-        return n;
-    }
+    int calls(const std::string& prefix) { return fake_.Calls(prefix); }
 
     wardlet::testing::TempDir root_, data_;
     fake::FakeMacTools fake_{root_.path(), fake::TypicalMac()};

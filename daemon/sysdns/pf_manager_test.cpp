@@ -22,11 +22,7 @@ constexpr const char* kOther =
 class PFManagerTest : public ::testing::Test {
 protected:
     std::vector<std::string> nat(const std::string& anchor) { return fake_.Snapshot().anchors[anchor].nat; }
-    int calls(const std::string& prefix) {
-        int n = 0;
-        for (const auto& c : fake_.Snapshot().calls) n += c.starts_with(prefix);
-        return n;
-    }
+    int calls(const std::string& prefix) { return fake_.Calls(prefix); }
     std::vector<std::filesystem::path> loadFilesLeft() {
         std::vector<std::filesystem::path> out;
         for (const auto& e : std::filesystem::directory_iterator(data_.path()))

@@ -33,11 +33,7 @@ public:
         wardlet::testing::writeFile(root_ / "etc/pf.anchors/com.apple", "", 0644);
     }
     std::string file(std::string_view p) { return wardlet::testing::readFile(root_ / std::string(p.substr(1))); }
-    int calls(const std::string& prefix) {
-        int n = 0;
-        for (const auto& c : fake_.Snapshot().calls) n += c.starts_with(prefix);
-        return n;
-    }
+    int calls(const std::string& prefix) { return fake_.Calls(prefix); }
 
     wardlet::testing::TempDir root_, data_;
     fake::FakeMacTools fake_{root_.path(), fake::TypicalMac()};

@@ -375,6 +375,13 @@ State FakeMacTools::Snapshot() const {
     return state_;
 }
 
+int FakeMacTools::Calls(std::string_view prefix) const {
+    std::lock_guard lock(mu_);
+    int n = 0;
+    for (const auto& c : state_.calls) n += c.starts_with(prefix);
+    return n;
+}
+
 std::filesystem::path StatePath(const std::filesystem::path& root) { return root / "fake-mac-state.json"; }
 
 State LoadState(const std::filesystem::path& root) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/command_runner.hpp"
@@ -34,6 +35,8 @@ public:
 
     // A copy of the state, or a change to it, under the fake's lock.
     State Snapshot() const;
+    // How many logged calls begin with prefix ("pfctl -E").
+    int Calls(std::string_view prefix) const;
     template <class F>
     void Change(F&& f) {
         std::lock_guard lock(mu_);
