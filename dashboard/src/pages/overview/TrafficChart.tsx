@@ -91,7 +91,8 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
 
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
+    // No 2D canvas (a test DOM, a locked-down view): no chart, the page still works.
+    if (!el || !document.createElement('canvas').getContext('2d')) return;
     const allow = cssVar('--allow');
     const block = cssVar('--block');
     const line = cssVar('--line');
