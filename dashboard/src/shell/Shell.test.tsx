@@ -74,6 +74,29 @@ describe('shell', () => {
     expect(last).toHaveFocus();
   });
 
+  it('the Overview hands a domain to the query log; choosing the tab from the bar clears it', async () => {
+    const calls = serve({
+      '/api/me': { body: { role: 'admin', mode: 'server' } },
+      '/api/blocking': { body: { enabled: true, until: 0 } },
+      '/api/top': { body: [{ domain: 'ads.test', count: 4 }] },
+      '/api/queries': { body: { rows: [], total: 0, capped: false } },
+      '/api/clients': { body: [] },
+      '/api/stream': { status: 503 },
+    });
+    mount();
+    const user = userEvent.setup();
+    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' });
+    await user.click(inspect[0]!);
+    expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('ads.test');
+    await screen.findByText('No queries match your search filter.');
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&search=ads.test')).toBe(true);
+
+    await user.click(screen.getByRole('tab', { name: 'Overview' }));
+    await user.click(screen.getByRole('tab', { name: 'Query log' }));
+    expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('');
+  });
+
   it('a failed identity read offers the token dialog', async () => {
     serve({ '/api/me': { status: 403, body: 'forbidden host\n' } });
     mount();
