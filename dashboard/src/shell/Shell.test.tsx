@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { createQueryClient } from '../api/queryClient';
@@ -95,6 +95,34 @@ describe('shell', () => {
     await user.click(screen.getByRole('tab', { name: 'Overview' }));
     await user.click(screen.getByRole('tab', { name: 'Query log' }));
     expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('');
+  });
+
+  it('a theme message sets the embed theme without storing it; the toggle drops it and stores the scheme', async () => {
+    serve({
+      '/api/me': { body: { role: 'client', mode: 'server', client: { id: 'c1', name: 'Laptop' } } },
+      '/api/blocking?self=1': { body: { enabled: true, until: 0 } },
+    });
+    mount();
+    const root = document.documentElement;
+    const toggle = await screen.findByRole('button', { name: 'Toggle color theme' });
+    expect(toggle).toHaveAttribute('title', 'Switch to Dark Mode');
+    window.localStorage.removeItem('app-theme');
+    act(() => {
+      window.dispatchEvent(new MessageEvent('message', { data: { type: 'wardlet-theme', theme: 'pink' } }));
+    });
+    expect(root.hasAttribute('data-embed-theme')).toBe(false);
+    act(() => {
+      window.dispatchEvent(new MessageEvent('message', { data: { type: 'wardlet-theme', theme: 'sunset' } }));
+    });
+    expect(root.getAttribute('data-embed-theme')).toBe('sunset');
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    expect(window.localStorage.getItem('app-theme')).toBeNull();
+    expect(toggle).toHaveAttribute('title', 'Switch to Light Mode');
+
+    await userEvent.setup().click(toggle);
+    expect(root.hasAttribute('data-embed-theme')).toBe(false);
+    expect(root.getAttribute('data-theme')).toBe('light');
+    expect(window.localStorage.getItem('app-theme')).toBe('light');
   });
 
   it('a failed identity read offers the token dialog', async () => {
