@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState, type ChangeEvent } from 'react';
 import { Download, Upload } from 'lucide-react';
 import { api } from '../../api/api';
@@ -109,7 +110,7 @@ export function BackupPage() {
 
   return (
     <section className="panel backup-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">Backup and restore</h2>
           <p className="panel-subtitle">Export and import rules</p>
@@ -164,10 +165,10 @@ export function BackupPage() {
           </p>
           <ResultSummary result={preview} done={false} />
           <div className="button-row">
-            <button type="button" className="btn btn-primary" disabled={applying} onClick={() => void apply()}>
+            <button type="button" className="btn-primary" disabled={applying} onClick={() => void apply()}>
               Apply import
             </button>
-            <button type="button" className="btn btn-secondary" onClick={cancel}>
+            <button type="button" className="btn-secondary" onClick={cancel}>
               Cancel
             </button>
           </div>

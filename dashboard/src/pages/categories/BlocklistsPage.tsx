@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
@@ -66,18 +67,18 @@ export function BlocklistsPage() {
 
   return (
     <section className="panel blocklists-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">Blocklist Subscriptions</h2>
           <p className="panel-subtitle">External hosts lists and ad-blocking rule feeds</p>
         </div>
-        <button type="button" className="btn btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
+        <button type="button" className="btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
           <RefreshCw size={15} aria-hidden className={clsx(refresh.busy && 'spin')} /> Update all now
         </button>
       </div>
       <div className="list-add-bar">
         <input
-          className="input"
+          className="text-input"
           type="url"
           aria-label="Blocklist address"
           placeholder="https://example.com/hosts.txt"
@@ -87,7 +88,7 @@ export function BlocklistsPage() {
             if (e.key === 'Enter') submit();
           }}
         />
-        <button type="button" className="btn btn-primary" disabled={!addable} onClick={submit}>
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
           <Plus size={15} aria-hidden /> Add blocklist
         </button>
       </div>

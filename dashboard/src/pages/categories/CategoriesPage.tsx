@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState, type ComponentType } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
@@ -87,14 +88,14 @@ export function CategoriesPage() {
 
   return (
     <section className="panel categories-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">Content Categories</h2>
           <p className="panel-subtitle">One-click category blocking kept up to date automatically from curated DNS feeds</p>
         </div>
         <div className="panel-actions">
-          <span className={clsx('badge', badge.active ? 'badge-allow' : 'badge-neutral')}>{badge.text}</span>
-          <button type="button" className="btn btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
+          <span className={clsx('badge', badge.active && 'allow')}>{badge.text}</span>
+          <button type="button" className="btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
             <RefreshCw size={15} aria-hidden className={clsx(refresh.busy && 'spin')} /> Update all now
           </button>
         </div>
@@ -102,7 +103,7 @@ export function CategoriesPage() {
       <label className="search-field category-filter">
         <Search size={14} aria-hidden />
         <input
-          className="input"
+          className="text-input"
           type="search"
           aria-label="Filter categories"
           placeholder="Filter categories (e.g. gambling, adult, social, malware)…"
@@ -228,7 +229,7 @@ function CategoryCard({ cat: c, clients, standalone, busy, onSend }: CardProps) 
               ))}
             </select>
           )}
-          <button type="button" className="btn btn-link btn-sm" disabled={busy} onClick={() => onSend(scopeToggleBody(c))}>
+          <button type="button" className="btn-link btn-sm" disabled={busy} onClick={() => onSend(scopeToggleBody(c))}>
             {c.global ? 'Limit to clients' : 'Apply to all'}
           </button>
         </div>

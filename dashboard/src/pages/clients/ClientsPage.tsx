@@ -1,10 +1,11 @@
+import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import clsx from 'clsx';
 import { Check, KeyRound, Trash2, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
 import { confirmAction } from '../../components/ui';
+import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
 import { TokenDialog } from './TokenDialog';
 import { lastActive, offersRevoke, pendingName, renameTo, tokenState, type ClientRow, type PendingRow } from './clientLogic';
@@ -73,7 +74,7 @@ export function ClientsPage() {
 
   return (
     <section className="panel clients-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">Client Devices</h2>
           <p className="panel-subtitle">Network devices discovered via DNS traffic or registered via the Wardlet app</p>
@@ -89,10 +90,10 @@ export function ClientsPage() {
                 <code>{p.ip}</code>
                 <span className="muted">{new Date(p.at * 1000).toLocaleString()}</span>
                 <span className="row-actions">
-                  <button type="button" className="btn btn-quick-action allow" disabled={change.busy} onClick={() => decide(p, true)}>
+                  <button type="button" className="btn-quick-action allow" disabled={change.busy} onClick={() => decide(p, true)}>
                     <Check size={14} aria-hidden /> Approve
                   </button>
-                  <button type="button" className="btn btn-quick-action block" disabled={change.busy} onClick={() => decide(p, false)}>
+                  <button type="button" className="btn-quick-action block" disabled={change.busy} onClick={() => decide(p, false)}>
                     <X size={14} aria-hidden /> Deny
                   </button>
                 </span>
@@ -162,7 +163,7 @@ function ClientRowView({ client: c, busy, onEdit, onIssue, onRevoked, onRemove }
     <tr>
       <td className="cell-client">
         <input
-          className="input input-inline"
+          className="text-input input-inline"
           type="text"
           aria-label={`Name for ${c.name}`}
           value={name}
@@ -185,7 +186,7 @@ function ClientRowView({ client: c, busy, onEdit, onIssue, onRevoked, onRemove }
             </span>
           ))}
           <input
-            className="input input-chip"
+            className="text-input input-chip"
             type="text"
             aria-label={`Add an address to ${c.name}`}
             placeholder="+ IP"
@@ -202,17 +203,17 @@ function ClientRowView({ client: c, busy, onEdit, onIssue, onRevoked, onRemove }
       </td>
       <td>
         <div className="token-cell">
-          <span className={clsx('badge', `badge-${state.tone}`)}>{state.text}</span>
-          <button type="button" className="btn btn-sm btn-secondary" disabled={busy} onClick={onIssue}>
+          <span className={badgeClass(state.tone)}>{state.text}</span>
+          <button type="button" className="btn-sm btn-secondary" disabled={busy} onClick={onIssue}>
             <KeyRound size={13} aria-hidden /> Token…
           </button>
           {c.revoked && (
-            <button type="button" className="btn btn-sm btn-quick-action allow" disabled={busy} onClick={() => onRevoked(false)}>
+            <button type="button" className="btn-sm btn-quick-action allow" disabled={busy} onClick={() => onRevoked(false)}>
               Allow
             </button>
           )}
           {offersRevoke(c) && (
-            <button type="button" className="btn btn-sm btn-danger" disabled={busy} onClick={() => onRevoked(true)}>
+            <button type="button" className="btn-sm btn-danger" disabled={busy} onClick={() => onRevoked(true)}>
               Revoke
             </button>
           )}

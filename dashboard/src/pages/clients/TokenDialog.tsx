@@ -26,14 +26,14 @@ export function TokenDialog({ name, token, onClose }: Props) {
       title={`New Token for ${name}`}
       onClose={onClose}
       footer={
-        <button type="button" className="btn btn-primary" onClick={() => void copyAndClose()}>
+        <button type="button" className="btn-primary" onClick={() => void copyAndClose()}>
           <Copy size={15} aria-hidden /> Copy &amp; Close
         </button>
       }
     >
       <p>This token is displayed only once. Copy it now and provide it to the client device:</p>
       <input
-        className="input token-field"
+        className="text-input token-field"
         type="text"
         readOnly
         aria-label="New token"

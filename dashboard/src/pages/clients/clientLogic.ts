@@ -1,6 +1,6 @@
 // Pure rules of the Clients page.
 
-import type { Tone } from '../intel/intelLogic';
+import type { Tone } from '../tone';
 
 export interface ClientRow {
   id: string;

@@ -116,11 +116,11 @@ export function SettingsForm({ config }: { config: IntelConfig | undefined }) {
           <>
             <label className="field">
               <span>Base URL</span>
-              <input className="input" type="text" placeholder={defaults.baseURL} value={ai.baseURL} onChange={(e) => setAI({ ...ai, baseURL: e.target.value })} />
+              <input className="text-input" type="text" placeholder={defaults.baseURL} value={ai.baseURL} onChange={(e) => setAI({ ...ai, baseURL: e.target.value })} />
             </label>
             <label className="field">
               <span>Model</span>
-              <input className="input" type="text" placeholder={defaults.model} value={ai.model} onChange={(e) => setAI({ ...ai, model: e.target.value })} />
+              <input className="text-input" type="text" placeholder={defaults.model} value={ai.model} onChange={(e) => setAI({ ...ai, model: e.target.value })} />
             </label>
           </>
         )}
@@ -128,7 +128,7 @@ export function SettingsForm({ config }: { config: IntelConfig | undefined }) {
           <label className="field">
             <span>API Key {hasKey && <span className="muted">(saved — leave blank to keep)</span>}</span>
             <input
-              className="input"
+              className="text-input"
               type="password"
               autoComplete="off"
               placeholder={hasKey ? '••••••••••••' : 'Enter provider API key'}
@@ -140,11 +140,11 @@ export function SettingsForm({ config }: { config: IntelConfig | undefined }) {
       </fieldset>
       <div className="button-row">
         {ai.provider !== 'disabled' && (
-          <button type="button" className="btn btn-secondary" disabled={test.busy} onClick={onTest}>
+          <button type="button" className="btn-secondary" disabled={test.busy} onClick={onTest}>
             {test.busy ? 'Testing…' : 'Test Connection'}
           </button>
         )}
-        <button type="button" className="btn btn-primary" disabled={!filled || save.busy} onClick={onSave}>
+        <button type="button" className="btn-primary" disabled={!filled || save.busy} onClick={onSave}>
           {save.busy ? 'Saving…' : 'Save Settings'}
         </button>
       </div>

@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
@@ -6,6 +7,7 @@ import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
 import { ExplainDialog } from '../../components/ExplainDialog';
 import { useShell } from '../../shell/context';
+import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
 import { SettingsForm, useIntelConfig } from './SettingsForm';
 import {
@@ -99,18 +101,18 @@ export function ThreatIntelPage() {
 
       {admin && (
         <section className="panel">
-          <div className="panel-header">
+          <div className="panel-head">
             <div>
               <h2 className="panel-title">AI Security Digest &amp; Controls</h2>
               <p className="panel-subtitle">Local threat engine ({mode}) + pluggable LLM analysis</p>
             </div>
             <div className="panel-actions">
-              <button type="button" className="btn btn-primary" disabled={gen.busy} onClick={onDigest}>
+              <button type="button" className="btn-primary" disabled={gen.busy} onClick={onDigest}>
                 <Sparkles size={15} aria-hidden /> {gen.busy ? 'Analyzing…' : 'Generate 24h Digest'}
               </button>
               <button
                 type="button"
-                className={clsx('btn btn-secondary', settingsOpen && 'active')}
+                className={clsx('btn-secondary', settingsOpen && 'active')}
                 aria-pressed={settingsOpen}
                 onClick={() => setSettingsOpen((o) => !o)}
               >
@@ -126,12 +128,12 @@ export function ThreatIntelPage() {
       )}
 
       <section className="panel">
-        <div className="panel-header">
+        <div className="panel-head">
           <div>
             <h2 className="panel-title">Live Threat Feed</h2>
             <p className="panel-subtitle">Real-time DGA, DNS tunneling, phishing lookalike, beaconing &amp; anomaly findings</p>
           </div>
-          <button type="button" className="btn btn-secondary" onClick={refresh}>
+          <button type="button" className="btn-secondary" onClick={refresh}>
             <RefreshCw size={15} aria-hidden className={clsx(events.isFetching && 'spin')} /> Refresh
           </button>
         </div>
@@ -139,7 +141,7 @@ export function ThreatIntelPage() {
           <label className="search-field">
             <Search size={14} aria-hidden />
             <input
-              className="input"
+              className="text-input"
               type="search"
               aria-label="Filter domain or client IP"
               placeholder="Filter domain or client IP…"
@@ -206,20 +208,20 @@ export function ThreatIntelPage() {
                     </td>
                     <td>{kindLabel(e.kind)}</td>
                     <td>
-                      <span className={clsx('pill', `pill-${scoreTone(e.score)}`)}>{e.score}/100</span>
+                      <span className={clsx(badgeClass(scoreTone(e.score)), 'score-pill')}>{e.score}/100</span>
                     </td>
                     <td>
-                      <span className={clsx('badge', `badge-${statusTone(e.action)}`)}>{statusText(e.action)}</span>
+                      <span className={badgeClass(statusTone(e.action))}>{statusText(e.action)}</span>
                     </td>
                     <td className="cell-actions">
-                      <button type="button" className="btn btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain(e.domain)}>
+                      <button type="button" className="btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain(e.domain)}>
                         <Bot size={13} aria-hidden /> Explain
                       </button>
                       {e.status === 'open' && (
                         <>
                           <button
                             type="button"
-                            className="btn btn-sm btn-quick-action block"
+                            className="btn-sm btn-quick-action block"
                             title="Block this domain"
                             disabled={act.busy}
                             onClick={() => onAction(e, 'block')}
@@ -228,7 +230,7 @@ export function ThreatIntelPage() {
                           </button>
                           <button
                             type="button"
-                            className="btn btn-sm btn-quick-action allow"
+                            className="btn-sm btn-quick-action allow"
                             title="Allowlist this domain"
                             disabled={act.busy}
                             onClick={() => onAction(e, 'allow')}
@@ -269,7 +271,7 @@ interface DigestProps {
 function DigestCard({ digest: d, busy, onRecommend }: DigestProps) {
   return (
     <div className="digest-card">
-      <span className={clsx('badge', `badge-${postureTone(d.risk_posture)}`)}>Posture: {d.risk_posture.toUpperCase()}</span>
+      <span className={badgeClass(postureTone(d.risk_posture))}>Posture: {d.risk_posture.toUpperCase()}</span>
       <p className="digest-headline">
         <strong>{d.headline}</strong>
       </p>
@@ -290,7 +292,7 @@ function DigestCard({ digest: d, busy, onRecommend }: DigestProps) {
               {r.domain && (r.action === 'block' || r.action === 'allow') && (
                 <button
                   type="button"
-                  className={clsx('btn btn-sm btn-quick-action', r.action === 'block' ? 'block' : 'allow')}
+                  className={clsx('btn-sm btn-quick-action', r.action === 'block' ? 'block' : 'allow')}
                   disabled={busy}
                   onClick={() => onRecommend(r.domain as string, r.action === 'block')}
                 >

@@ -1,7 +1,7 @@
 // Pure rules of the Threat Intel page: labels, tones, provider defaults and
 // the bodies of the settings requests.
 
-export type Tone = 'allow' | 'block' | 'warning' | 'accent' | 'neutral';
+import type { Tone } from '../tone';
 
 const KIND_LABELS: Record<string, string> = {
   dga: 'DGA / Entropy',

@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
@@ -41,7 +42,7 @@ export function MyRulesPage() {
 
   return (
     <section className="panel rules-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">My Device Rules</h2>
           <p className="panel-subtitle">Custom filtering rules applied specifically to this device</p>
@@ -53,7 +54,7 @@ export function MyRulesPage() {
       </p>
       <div className="rule-add-bar">
         <input
-          className="input rule-pattern"
+          className="text-input rule-pattern"
           type="text"
           aria-label="Pattern"
           placeholder="example.com, *.example.com or /regex/"
@@ -67,7 +68,7 @@ export function MyRulesPage() {
           <option value="deny">Block</option>
           <option value="allow">Allow</option>
         </select>
-        <button type="button" className="btn btn-primary" disabled={!addable} onClick={submit}>
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
           <Plus size={15} aria-hidden /> Add rule
         </button>
       </div>
@@ -106,11 +107,11 @@ export function MyRulesPage() {
                   </td>
                   <td>
                     {r.global ? (
-                      <span className="badge badge-neutral" title="Network-wide rule managed by admin">
+                      <span className="badge" title="Network-wide rule managed by admin">
                         Network-wide
                       </span>
                     ) : (
-                      <span className="badge badge-accent" title="Rule managed by this device">
+                      <span className="badge accent" title="Rule managed by this device">
                         This device
                       </span>
                     )}

@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
@@ -80,7 +81,7 @@ export function RulesPage() {
 
   return (
     <section className="panel rules-page">
-      <div className="panel-header">
+      <div className="panel-head">
         <div>
           <h2 className="panel-title">Allow &amp; Deny Rules</h2>
           <p className="panel-subtitle">Custom filtering overrides and domain whitelists</p>
@@ -103,7 +104,7 @@ export function RulesPage() {
       </div>
       <div className="rule-add-bar">
         <input
-          className="input rule-pattern"
+          className="text-input rule-pattern"
           type="text"
           aria-label="Pattern"
           placeholder="example.com, *.example.com or /regex/"
@@ -129,7 +130,7 @@ export function RulesPage() {
             <option value="clients">For selected clients</option>
           </select>
         )}
-        <button type="button" className="btn btn-primary" disabled={!addable} onClick={submit}>
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
           <Plus size={15} aria-hidden /> Add rule
         </button>
       </div>
@@ -159,7 +160,7 @@ export function RulesPage() {
           <label className="search-field">
             <Search size={14} aria-hidden />
             <input
-              className="input"
+              className="text-input"
               type="search"
               aria-label="Search domains"
               placeholder="Search domains..."
@@ -234,7 +235,7 @@ export function RulesPage() {
 export function KindBadge({ kind, deny }: { kind: string; deny: string }) {
   const allow = kind.toLowerCase() === 'allow';
   return (
-    <span className={clsx('badge', allow ? 'badge-allow' : 'badge-block')}>
+    <span className={clsx('badge', allow ? 'allow' : 'block')}>
       {allow && <ShieldCheck size={12} aria-hidden />}
       {allow ? 'Allow' : deny}
     </span>

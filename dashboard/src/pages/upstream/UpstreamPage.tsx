@@ -1,3 +1,4 @@
+import '../pages.css';
 import { useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
@@ -136,7 +137,7 @@ export function UpstreamPage() {
   return (
     <div className="page-stack">
       <section className="panel">
-        <div className="panel-header">
+        <div className="panel-head">
           <div>
             <h2 className="panel-title">Custom Upstream DNS Servers</h2>
             <p className="panel-subtitle">
@@ -144,14 +145,14 @@ export function UpstreamPage() {
             </p>
           </div>
           {data && showReset(list, defaults) && (
-            <button type="button" className="btn btn-secondary" title={resetTitle(defaults)} disabled={busy} onClick={reset}>
+            <button type="button" className="btn-secondary" title={resetTitle(defaults)} disabled={busy} onClick={reset}>
               <RotateCcw size={15} aria-hidden /> Reset defaults
             </button>
           )}
         </div>
         <div className="upstream-add-bar">
           <input
-            className="input"
+            className="text-input"
             type="text"
             aria-label="New upstream server"
             placeholder={ADD_PLACEHOLDER}
@@ -161,7 +162,7 @@ export function UpstreamPage() {
               if (e.key === 'Enter') add(entry);
             }}
           />
-          <button type="button" className="btn btn-primary" disabled={busy || entry.trim() === ''} onClick={() => add(entry)}>
+          <button type="button" className="btn-primary" disabled={busy || entry.trim() === ''} onClick={() => add(entry)}>
             <Plus size={15} aria-hidden /> Add server
           </button>
         </div>
@@ -220,7 +221,7 @@ export function UpstreamPage() {
                   {isEditing ? (
                     <span className="upstream-edit">
                       <input
-                        className="input"
+                        className="text-input"
                         type="text"
                         aria-label={`Edit ${u}`}
                         autoFocus
@@ -233,7 +234,7 @@ export function UpstreamPage() {
                       />
                       <button
                         type="button"
-                        className="btn btn-primary btn-sm"
+                        className="btn-primary btn-sm"
                         disabled={busy || editText.trim() === ''}
                         onClick={() => saveEdit(i)}
                       >
@@ -245,9 +246,9 @@ export function UpstreamPage() {
                     </span>
                   ) : (
                     <span className="upstream-entry">
-                      <code className="upstream-label">{u}</code>
-                      {i === 0 && <span className="badge badge-allow">Primary</span>}
-                      <span className={clsx('badge', isEncrypted(u) ? 'badge-accent' : 'badge-neutral')}>{protocolLabel(u)}</span>
+                      <code>{u}</code>
+                      {i === 0 && <span className="badge allow">Primary</span>}
+                      <span className={clsx('badge', isEncrypted(u) && 'accent')}>{protocolLabel(u)}</span>
                     </span>
                   )}
                   {!isEditing && (
@@ -305,7 +306,7 @@ export function UpstreamPage() {
       </section>
 
       <section className="panel">
-        <div className="panel-header">
+        <div className="panel-head">
           <div>
             <h2 className="panel-title">System DNS Servers</h2>
             <p className="panel-subtitle">
@@ -313,7 +314,7 @@ export function UpstreamPage() {
               (e.g., local or office network hosts)
             </p>
           </div>
-          <span className="badge badge-neutral">Read-only</span>
+          <span className="badge">Read-only</span>
         </div>
         {system.length === 0 ? (
           <p className="empty-text">No OS system DNS resolvers detected.</p>
@@ -323,8 +324,8 @@ export function UpstreamPage() {
               <li key={`${i}:${s}`} className="upstream-row system">
                 <span className="upstream-rank">S{i + 1}</span>
                 <span className="upstream-entry">
-                  <code className="upstream-label">{s}</code>
-                  <span className="badge badge-neutral">System Fallback</span>
+                  <code>{s}</code>
+                  <span className="badge">System Fallback</span>
                 </span>
                 <span className="row-actions" title="Managed by operating system">
                   <Lock size={14} aria-label="Managed by operating system" />
