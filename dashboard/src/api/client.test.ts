@@ -14,9 +14,9 @@ function memoryStorage(init: Record<string, string> = {}) {
 function env(answer: () => Response, opts: { prompt?: string | null; token?: string } = {}) {
   const storage = memoryStorage(opts.token ? { [TOKEN_KEY]: opts.token } : {});
   const e = {
-    fetch: vi.fn(async () => answer()),
+    fetch: vi.fn<ClientEnv['fetch']>(async () => answer()),
     storage,
-    prompt: vi.fn(() => opts.prompt ?? null),
+    prompt: vi.fn<ClientEnv['prompt']>(() => opts.prompt ?? null),
     reload: vi.fn(),
     log: vi.fn(),
   } satisfies ClientEnv;
