@@ -82,6 +82,7 @@ export function CategoriesPage() {
   };
   const refreshAll = () =>
     void refresh.run(() => api.refreshCategories(), {
+      stale: STALE,
       success: 'Refreshing category feeds in the background',
       failure: 'Failed to trigger category refresh',
     });
