@@ -26,7 +26,7 @@ function mount() {
   return render(
     <QueryClientProvider client={createQueryClient()}>
       <NoticeProvider>
-        <Shell />
+        <Shell initialTheme={{ scheme: 'light', embed: null, fromSystem: true }} />
       </NoticeProvider>
     </QueryClientProvider>,
   );
