@@ -93,6 +93,10 @@ void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp)
         errorReply(w, req, wire::rcode::ServFail);
         return;
     }
+    reply(w, req, resp, info);
+}
+
+void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info) {
     // A client that sent no OPT record must not get one back, and one that did
     // always gets one, whatever the answer came with: a cached answer may
     // have been led by a client without EDNS. Only a message already at the
@@ -204,7 +208,7 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
             rec->via = viaLabel(Via::CacheRefreshing);
             refreshAsync(w, key.view(), msg, info);
         }
-        reply(w, info, hit);
+        reply(w, info, hit, hitInfo);
         finish(*rec);
         return;
     }
@@ -269,14 +273,17 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     wire::Bytes copy = *val->resp;
     wire::setID(copy, info.header.id);
     wire::Info ci;
-    if (wire::parse(copy, ci) == wire::WireError::kOk) wire::matchQuestionCase(copy, ci, info.question.name);
+    const bool readable = wire::parse(copy, ci) == wire::WireError::kOk;
+    if (readable) wire::matchQuestionCase(copy, ci, info.question.name);
+    // Never relay what we cannot read (it could not be truncated either).
+    auto send = [&] { readable ? reply(*w, info, copy, ci) : errorReply(*w, info, wire::rcode::ServFail); };
     if (shared) {
         metrics_.Inc(Metrics::Coalesced);
         rec->via = viaLabel(Via::Coalesced, val->up);
-        reply(*w, info, copy);
+        send();
     } else {
         metrics_.Inc(Metrics::UpstreamForwarded);
-        reply(*w, info, copy);
+        send();
         if (!val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     }
     finish(*rec);

@@ -104,6 +104,8 @@ private:
                       const wire::Info& info);
 
     void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp);
+    // The same for a reply already parsed into info (changed here as resp is).
+    void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info);
     void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
     void finish(Recording& rec);
     void enqueueJob(std::unique_ptr<Job> job);
