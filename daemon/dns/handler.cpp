@@ -275,17 +275,16 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     wire::Info ci;
     const bool readable = wire::parse(copy, ci) == wire::WireError::kOk;
     if (readable) wire::matchQuestionCase(copy, ci, info.question.name);
-    // Never relay what we cannot read (it could not be truncated either).
-    auto send = [&] { readable ? reply(*w, info, copy, ci) : errorReply(*w, info, wire::rcode::ServFail); };
     if (shared) {
         metrics_.Inc(Metrics::Coalesced);
         rec->via = viaLabel(Via::Coalesced, val->up);
-        send();
     } else {
         metrics_.Inc(Metrics::UpstreamForwarded);
-        send();
-        if (!val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     }
+    // Never relay what we cannot read (it could not be truncated either).
+    if (readable) reply(*w, info, copy, ci);
+    else errorReply(*w, info, wire::rcode::ServFail);
+    if (!shared && !val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     finish(*rec);
 }
 
