@@ -83,12 +83,24 @@ struct Counts {
     std::int64_t total = 0, blocked = 0;
 };
 
+// Where a report reads the counts per key: the aggregate rows (their key
+// as text, and the tables it is read from) and the column of the log.
+struct Keyed {
+    std::string_view key, from, column;
+};
+// Names are stored by id.
+constexpr Keyed kByDomain{"qagg_names.name", "qagg_domain JOIN qagg_names ON qagg_names.id = name_id", "domain"};
+constexpr Keyed kByClient{"key", "qagg_client", "IFNULL(client, '')"};
+
 // Rows per key (name or client address) at or after since, optionally only
-// blocked (1) or only allowed (0) rows: the coarsest whole buckets, then each
-// finer level up to the next coarser boundary, then the raw rows before the
-// first whole ten minutes, then the tail.
-Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::string_view column,
-                                   std::int64_t since, std::optional<bool> blocked) {
+// blocked (1) or only allowed (0) rows. Each level covers the whole buckets
+// at or after since that it has complete, less what the coarser levels
+// cover: the coarsest from its first whole bucket up to the one not summed
+// up yet, each finer one the rest up to its own limit on either side, the
+// ten-minute level everything after its first whole bucket. Then the raw
+// rows before the first whole ten minutes, then the tail.
+Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int64_t since,
+                                   std::optional<bool> blocked) {
     TextMap<Counts> counts;
     auto add = [&](sqlite::Stmt& s) {
         auto key = s.TextView(0);
@@ -99,32 +111,47 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::
     };
     auto folded = agg::foldedId(db);
     if (!folded) return fail(folded.error());
+    auto rolled = agg::rolledUpTo(db);
+    if (!rolled) return fail(rolled.error());
     since = std::max<std::int64_t>(since, 0);
     std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
     constexpr std::size_t n = std::size(agg::kKeyLevels);
-    std::int64_t start[n];  // first whole bucket of each level, in ms
-    for (std::size_t j = 0; j < n; ++j) start[j] = ceilDiv(since, agg::kKeyLevels[j]) * agg::kKeyLevels[j];
-    for (std::size_t j = 0; j < n; ++j) {
+    // [from[j], to[j]) in ms: what level j and the coarser ones cover, each
+    // level's span nested in the finer one's.
+    std::int64_t from[n], to[n];
+    from[0] = ceilDiv(since, agg::kTenMinutes) * agg::kTenMinutes;
+    to[0] = INT64_MAX;
+    for (std::size_t j = 1; j < n; ++j) {
         const auto level = agg::kKeyLevels[j];
-        const std::int64_t end = j + 1 < n ? start[j + 1] / level : INT64_MAX;
-        if (auto st = eachRow(db,
-                              fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
-                                          "AND bucket < ?{}",
-                                          table, level, onlyBlocked),
-                              {start[j] / level, end}, add);
-            !st)
-            return fail(st.error());
+        const std::int64_t lo = std::max(ceilDiv(since, level) * level, from[j - 1]);
+        const std::int64_t hi = std::min((*rolled)[j], to[j - 1] / level) * level;
+        from[j] = lo < hi ? lo : from[j - 1];
+        to[j] = lo < hi ? hi : from[j - 1];
+    }
+    const std::string sql = fmt::format("SELECT {}, blocked, n FROM {} WHERE level = ? AND bucket >= ? AND bucket < ?{}",
+                                        keyed.key, keyed.from, onlyBlocked);
+    auto read = [&](std::size_t j, std::int64_t lo, std::int64_t hi) -> Status {
+        const auto level = agg::kKeyLevels[j];
+        if (lo >= hi) return {};
+        return eachRow(db, sql, {level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level}, add);
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        const bool coarsest = j + 1 == n;
+        if (auto st = read(j, from[j], coarsest ? to[j] : from[j + 1]); !st) return fail(st.error());
+        if (!coarsest) {
+            if (auto st = read(j, to[j + 1], to[j]); !st) return fail(st.error());
+        }
     }
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
                                       "AND ts < ?{}",
-                                      column, onlyBlocked),
-                          {*folded, since, start[0]}, add);
+                                      keyed.column, onlyBlocked),
+                          {*folded, since, from[0]}, add);
         !st)
         return fail(st.error());
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id > ? AND ts >= ?{}",
-                                      column, onlyBlocked),
+                                      keyed.column, onlyBlocked),
                           {*folded, since}, add);
         !st)
         return fail(st.error());
@@ -199,7 +226,7 @@ Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& cond
 }
 
 // Exact count of the rows of the given addresses (all rows when unscoped),
-// optionally only blocked or only allowed ones, from the hourly aggregates.
+// optionally only blocked or only allowed ones, from the aggregates.
 // condition and values select the same rows from the log.
 Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
                                          std::optional<bool> blocked, const std::string& condition,
@@ -219,9 +246,16 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
             binds.emplace_back(c);
         }
         std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+        // The hours summed up, then the ten-minute rows after them.
+        auto rolled = agg::rolledUpTo(db);
+        if (!rolled) return fail(rolled.error());
+        const std::int64_t hours = (*rolled)[1];
+        static_assert(agg::kKeyLevels[1] == agg::kHour);
         aggregated = scalar(db,
-                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE level = {} AND key IN ({}){}",
-                                        agg::kHour, in, onlyBlocked),
+                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE ((level = {} AND bucket < {}) "
+                                        "OR (level = {} AND bucket >= {})) AND key IN ({}){}",
+                                        agg::kHour, hours, agg::kTenMinutes, hours * (agg::kHour / agg::kTenMinutes),
+                                        in, onlyBlocked),
                             binds);
     }
     if (!aggregated) return aggregated;
@@ -247,13 +281,16 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
         if (!t) return fail(t.error());
         auto folded = agg::foldedId(db);
         if (!folded) return fail(folded.error());
-        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_domains WHERE last_ts >= ?", {sinceMs});
+        // Names with a folded row from the first whole ten minutes on, then
+        // the other names of the raw rows before those and of the tail.
+        const std::int64_t first = ceilDiv(std::max<std::int64_t>(sinceMs, 0), agg::kTenMinutes);
+        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_names WHERE last_bucket >= ?", {first});
         if (!unique) return fail(unique.error());
-        // Names of the tail that the aggregated rows do not already count.
         auto fresh = scalar(db,
-                            "SELECT COUNT(DISTINCT domain) FROM queries q WHERE id > ?1 AND ts >= ?2 AND NOT EXISTS "
-                            "(SELECT 1 FROM qagg_domains d WHERE d.domain = q.domain AND d.last_ts >= ?2)",
-                            {*folded, sinceMs});
+                            "SELECT COUNT(*) FROM (SELECT domain FROM queries WHERE ts >= ?1 AND ts < ?2 UNION "
+                            "SELECT domain FROM queries WHERE id > ?3 AND ts >= ?2) q WHERE NOT EXISTS "
+                            "(SELECT 1 FROM qagg_names d WHERE d.name = q.domain AND d.last_bucket >= ?4)",
+                            {sinceMs, first * agg::kTenMinutes, *folded, first});
         if (!fresh) return fail(fresh.error());
         return store::Summary{t->total, t->blocked, t->cached, *unique + *fresh};
     });
@@ -264,7 +301,7 @@ Result<std::vector<DomainCount>> Store::Top(std::int64_t sinceMs, std::string_vi
     if (kind == "allowed") blocked = false;
     if (kind == "blocked") blocked = true;
     return WithReader([&](sqlite::Db& db) -> Result<std::vector<DomainCount>> {
-        auto counts = countByKey(db, "qagg_domain", "domain", sinceMs, blocked);
+        auto counts = countByKey(db, kByDomain, sinceMs, blocked);
         if (!counts) return fail(counts.error());
         std::vector<DomainCount> all;
         all.reserve(counts->size());
@@ -319,7 +356,7 @@ Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::m
 
 Result<std::vector<ClientStat>> Store::ClientStats(std::int64_t sinceMs, int limit) {
     return WithReader([&](sqlite::Db& db) -> Result<std::vector<ClientStat>> {
-        auto counts = countByKey(db, "qagg_client", "IFNULL(client, '')", sinceMs, std::nullopt);
+        auto counts = countByKey(db, kByClient, sinceMs, std::nullopt);
         if (!counts) return fail(counts.error());
         struct Owner {
             std::string id, name;

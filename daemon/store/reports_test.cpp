@@ -241,7 +241,7 @@ TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     // A database written before the aggregates existed.
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
-                       "DROP TABLE qagg_domains; DROP TABLE qagg_state;");
+                       "DROP TABLE qagg_names; DROP TABLE qagg_state;");
     }).has_value());
     reopen();
     expectReportsEqualPlainSQL();
