@@ -83,14 +83,15 @@ struct Counts {
     std::int64_t total = 0, blocked = 0;
 };
 
-// Where a report reads the counts per key: the aggregate rows (their key
-// as text, and the tables it is read from) and the column of the log.
+// Where a report reads the counts per key: the key column of the aggregate
+// table, the table, how the key becomes its text, and the column of the log.
 struct Keyed {
-    std::string_view key, from, column;
+    std::string_view key, table, text, join, column;
 };
-// Names are stored by id.
-constexpr Keyed kByDomain{"qagg_names.name", "qagg_domain JOIN qagg_names ON qagg_names.id = name_id", "domain"};
-constexpr Keyed kByClient{"key", "qagg_client", "IFNULL(client, '')"};
+// Names are stored by id: the sums per id are joined to the names once.
+constexpr Keyed kByDomain{"name_id", "qagg_domain", "qagg_names.name", "JOIN qagg_names ON qagg_names.id = k",
+                          "domain"};
+constexpr Keyed kByClient{"key", "qagg_client", "k", "", "IFNULL(client, '')"};
 
 // Rows per key (name or client address) at or after since, optionally only
 // blocked (1) or only allowed (0) rows. Each level covers the whole buckets
@@ -128,20 +129,26 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int6
         from[j] = lo < hi ? lo : from[j - 1];
         to[j] = lo < hi ? hi : from[j - 1];
     }
-    const std::string sql = fmt::format("SELECT {}, blocked, n FROM {} WHERE level = ? AND bucket >= ? AND bucket < ?{}",
-                                        keyed.key, keyed.from, onlyBlocked);
-    auto read = [&](std::size_t j, std::int64_t lo, std::int64_t hi) -> Status {
+    // The buckets each level covers, summed per key in one statement.
+    std::string ranges;
+    auto read = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
         const auto level = agg::kKeyLevels[j];
-        if (lo >= hi) return {};
-        return eachRow(db, sql, {level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level}, add);
+        if (lo >= hi) return;
+        ranges += fmt::format("{}(level = {} AND bucket >= {} AND bucket < {})", ranges.empty() ? "" : " OR ", level,
+                              lo / level, hi == INT64_MAX ? INT64_MAX : hi / level);
     };
     for (std::size_t j = 0; j < n; ++j) {
         const bool coarsest = j + 1 == n;
-        if (auto st = read(j, from[j], coarsest ? to[j] : from[j + 1]); !st) return fail(st.error());
-        if (!coarsest) {
-            if (auto st = read(j, to[j + 1], to[j]); !st) return fail(st.error());
-        }
+        read(j, from[j], coarsest ? to[j] : from[j + 1]);
+        if (!coarsest) read(j, to[j + 1], to[j]);
     }
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {}, blocked, n FROM (SELECT {} AS k, blocked, SUM(n) AS n FROM {} "
+                                      "WHERE ({}){} GROUP BY k, blocked) {}",
+                                      keyed.text, keyed.key, keyed.table, ranges, onlyBlocked, keyed.join),
+                          {}, add);
+        !st)
+        return fail(st.error());
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
                                       "AND ts < ?{}",
