@@ -100,6 +100,8 @@ Status convertTextKeys(sqlite::Db& db) {
     return inTransaction(db, sql);
 }
 
+constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket = ? WHERE id = ?";
+
 // The aggregates of no row; the statements of one transaction.
 constexpr std::string_view kStartOver =
     "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
@@ -115,11 +117,11 @@ Status run(sqlite::Stmt& stmt, const Args&... args) {
 // Sums up each coarser level's buckets that lie wholly before the one
 // holding newestTs, from the next finer level, once.
 Status rollUp(Tx& tx, const Rolled& rolled, std::int64_t newestTs) {
-    std::int64_t finerUpto = INT64_MAX;
+    // The ten-minute level is complete up to any bucket.
+    std::int64_t finerUpto = newestTs / kKeyLevels[0];
     for (std::size_t j = 1; j < std::size(kKeyLevels); ++j) {
         const std::int64_t level = kKeyLevels[j], finer = kKeyLevels[j - 1], ratio = level / finer;
-        const std::int64_t upto =
-            std::max(rolled[j], j == 1 ? newestTs / level : finerUpto / ratio);
+        const std::int64_t upto = std::max(rolled[j], finerUpto / ratio);
         finerUpto = upto;
         if (upto == rolled[j]) continue;
         for (auto [table, key] : {std::pair{"qagg_domain", "name_id"}, {"qagg_client", "key"}}) {
@@ -375,7 +377,7 @@ Status Delta::Fold(Tx& tx) const {
     if (!found) return fail(found.error());
     std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
     ids.reserve(domains_.size());
-    auto raise = tx.Cached("UPDATE qagg_names SET last_bucket = ? WHERE id = ?");
+    auto raise = tx.Cached(kSetLastBucket);
     if (!raise) return fail(raise.error());
     for (const auto& n : *found) {
         ids.emplace_back(n.id, n.counts);
@@ -437,7 +439,7 @@ Status Delta::Remove(Tx& tx) const {
     if (!has) return fail(has.error());
     auto below = tx.Prepare(fmt::format("SELECT MAX(bucket) FROM qagg_domain WHERE level = {} AND bucket < ?", kTenMinutes));
     if (!below) return fail(below.error());
-    auto lower = tx.Prepare("UPDATE qagg_names SET last_bucket = ? WHERE id = ?");
+    auto lower = tx.Cached(kSetLastBucket);
     if (!lower) return fail(lower.error());
     auto gone = tx.Prepare("DELETE FROM qagg_names WHERE id = ?");
     if (!gone) return fail(gone.error());
@@ -467,7 +469,7 @@ Status Delta::Remove(Tx& tx) const {
         if (!*newest) {
             if (auto st = run(*gone, n.id); !st) return st;
         } else if (**newest != n.lastBucket) {
-            if (auto st = run(*lower, **newest, n.id); !st) return st;
+            if (auto st = run(**lower, **newest, n.id); !st) return st;
         }
     }
     return {};

@@ -30,8 +30,9 @@
 //   bucket not summed up yet (its rows at that level are incomplete).
 // A database of the layout before qagg_names, whose counts were keyed by the
 // name's text (the newest rows in qagg_domains), is converted once at open.
-// A report sums whole hours, then whole finer buckets, then the raw rows
-// before the first whole bucket, then the tail.
+// A report sums the whole buckets of each level that it has complete,
+// coarsest first, then the raw rows before the first whole ten minutes, then
+// the tail.
 
 #include <array>
 #include <cstdint>

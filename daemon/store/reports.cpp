@@ -131,7 +131,7 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int6
     }
     // The buckets each level covers, summed per key in one statement.
     std::string ranges;
-    auto read = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
+    auto cover = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
         const auto level = agg::kKeyLevels[j];
         if (lo >= hi) return;
         ranges += fmt::format("{}(level = {} AND bucket >= {} AND bucket < {})", ranges.empty() ? "" : " OR ", level,
@@ -139,8 +139,8 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int6
     };
     for (std::size_t j = 0; j < n; ++j) {
         const bool coarsest = j + 1 == n;
-        read(j, from[j], coarsest ? to[j] : from[j + 1]);
-        if (!coarsest) read(j, to[j + 1], to[j]);
+        cover(j, from[j], coarsest ? to[j] : from[j + 1]);
+        if (!coarsest) cover(j, to[j + 1], to[j]);
     }
     if (auto st = eachRow(db,
                           fmt::format("SELECT {}, blocked, n FROM (SELECT {} AS k, blocked, SUM(n) AS n FROM {} "
