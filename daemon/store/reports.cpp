@@ -83,39 +83,18 @@ struct Counts {
     std::int64_t total = 0, blocked = 0;
 };
 
-// Where a report reads the counts per key: the key column of the aggregate
-// table, the table, how the key becomes its text, and the column of the log.
-struct Keyed {
-    std::string_view key, table, text, join, column;
+// The whole buckets after since that the per-name and per-client rows hold,
+// as an SQL condition, and where the raw rows before them end (ms). Each
+// level covers the whole buckets at or after since that it has complete,
+// less what the coarser levels cover: the coarsest from its first whole
+// bucket up to the one not summed up yet, each finer one the rest up to its
+// own limit on either side, the ten-minute level everything after its first
+// whole bucket.
+struct WholeBuckets {
+    std::string condition;
+    std::int64_t rawTo;
 };
-// Names are stored by id: the sums per id are joined to the names once.
-constexpr Keyed kByDomain{"name_id", "qagg_domain", "qagg_names.name", "JOIN qagg_names ON qagg_names.id = k",
-                          "domain"};
-constexpr Keyed kByClient{"key", "qagg_client", "k", "", "IFNULL(client, '')"};
-
-// Rows per key (name or client address) at or after since, optionally only
-// blocked (1) or only allowed (0) rows. Each level covers the whole buckets
-// at or after since that it has complete, less what the coarser levels
-// cover: the coarsest from its first whole bucket up to the one not summed
-// up yet, each finer one the rest up to its own limit on either side, the
-// ten-minute level everything after its first whole bucket. Then the raw
-// rows before the first whole ten minutes, then the tail.
-Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int64_t since,
-                                   std::optional<bool> blocked) {
-    TextMap<Counts> counts;
-    auto add = [&](sqlite::Stmt& s) {
-        auto key = s.TextView(0);
-        auto it = counts.find(key);
-        if (it == counts.end()) it = counts.emplace(std::string(key), Counts{}).first;
-        it->second.total += s.Int(2);
-        if (s.Int(1) == 1) it->second.blocked += s.Int(2);
-    };
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
-    auto rolled = agg::rolledUpTo(db);
-    if (!rolled) return fail(rolled.error());
-    since = std::max<std::int64_t>(since, 0);
-    std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+WholeBuckets wholeBuckets(std::int64_t since, const agg::Rolled& rolled) {
     constexpr std::size_t n = std::size(agg::kKeyLevels);
     // [from[j], to[j]) in ms: what level j and the coarser ones cover, each
     // level's span nested in the finer one's.
@@ -125,44 +104,143 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, const Keyed& keyed, std::int6
     for (std::size_t j = 1; j < n; ++j) {
         const auto level = agg::kKeyLevels[j];
         const std::int64_t lo = std::max(ceilDiv(since, level) * level, from[j - 1]);
-        const std::int64_t hi = std::min((*rolled)[j], to[j - 1] / level) * level;
+        const std::int64_t hi = std::min(rolled[j], to[j - 1] / level) * level;
         from[j] = lo < hi ? lo : from[j - 1];
         to[j] = lo < hi ? hi : from[j - 1];
     }
-    // The buckets each level covers, summed per key in one statement.
-    std::string ranges;
+    std::string condition;
     auto cover = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
         const auto level = agg::kKeyLevels[j];
         if (lo >= hi) return;
-        ranges += fmt::format("{}(level = {} AND bucket >= {} AND bucket < {})", ranges.empty() ? "" : " OR ", level,
-                              lo / level, hi == INT64_MAX ? INT64_MAX : hi / level);
+        condition += fmt::format("{}(level = {} AND bucket >= {} AND bucket < {})", condition.empty() ? "" : " OR ",
+                                 level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level);
     };
     for (std::size_t j = 0; j < n; ++j) {
         const bool coarsest = j + 1 == n;
         cover(j, from[j], coarsest ? to[j] : from[j + 1]);
         if (!coarsest) cover(j, to[j + 1], to[j]);
     }
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked, n FROM (SELECT {} AS k, blocked, SUM(n) AS n FROM {} "
-                                      "WHERE ({}){} GROUP BY k, blocked) {}",
-                                      keyed.text, keyed.key, keyed.table, ranges, onlyBlocked, keyed.join),
-                          {}, add);
+    return {"(" + condition + ")", from[0]};
+}
+
+// Where the rows of since's window lie: the whole buckets of the aggregates,
+// the folded raw rows before them, the tail.
+struct Sources {
+    WholeBuckets whole;
+    std::int64_t folded, since;
+};
+Result<Sources> sources(sqlite::Db& db, std::int64_t since) {
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    auto rolled = agg::rolledUpTo(db);
+    if (!rolled) return fail(rolled.error());
+    since = std::max<std::int64_t>(since, 0);
+    return Sources{wholeBuckets(since, *rolled), *folded, since};
+}
+
+// The log's rows of the window outside the aggregates: select, whose {}
+// stands for a WHERE clause over queries, for the raw rows before the whole
+// buckets, then for the tail.
+template <class F>
+Status eachRawRow(sqlite::Db& db, const Sources& src, std::string_view select, std::string_view onlyBlocked,
+                  F&& onRow) {
+    auto where = [&](std::string_view rows) {
+        return fmt::format(fmt::runtime(select), fmt::format("WHERE {}{}", rows, onlyBlocked));
+    };
+    if (auto st = eachRow(db, where("id <= ? AND ts >= ? AND ts < ?"), {src.folded, src.since, src.whole.rawTo},
+                          onRow);
         !st)
+        return st;
+    return eachRow(db, where("id > ? AND ts >= ?"), {src.folded, src.since}, onRow);
+}
+
+// Rows and blocked rows per client address at or after since.
+Result<TextMap<Counts>> countByClient(sqlite::Db& db, std::int64_t since) {
+    TextMap<Counts> counts;
+    auto add = [&](sqlite::Stmt& s) {
+        auto key = s.TextView(0);
+        auto it = counts.find(key);
+        if (it == counts.end()) it = counts.emplace(std::string(key), Counts{}).first;
+        it->second.total += s.Int(2);
+        if (s.Int(1) == 1) it->second.blocked += s.Int(2);
+    };
+    auto src = sources(db, since);
+    if (!src) return fail(src.error());
+    if (auto st = eachRow(db, "SELECT key, blocked, n FROM qagg_client WHERE " + src->whole.condition, {}, add); !st)
         return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
-                                      "AND ts < ?{}",
-                                      keyed.column, onlyBlocked),
-                          {*folded, since, from[0]}, add);
-        !st)
-        return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id > ? AND ts >= ?{}",
-                                      keyed.column, onlyBlocked),
-                          {*folded, since}, add);
-        !st)
+    if (auto st = eachRawRow(db, *src, "SELECT IFNULL(client, ''), blocked = 1, 1 FROM queries {}", "", add); !st)
         return fail(st.error());
     return counts;
+}
+
+// The limit names with the most rows at or after since (all of them when
+// limit < 0), optionally only blocked (1) or only allowed (0) rows; equal
+// counts in name order. Counted per name id; only the names that can make
+// the list are read.
+Result<std::vector<DomainCount>> topDomains(sqlite::Db& db, std::int64_t since, std::optional<bool> blocked,
+                                            int limit) {
+    auto src = sources(db, since);
+    if (!src) return fail(src.error());
+    const std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+    std::unordered_map<std::int64_t, std::int64_t> byId;
+    TextMap<std::int64_t> byName;  // raw rows of names without an id
+    if (auto st = eachRow(db, "SELECT name_id, n FROM qagg_domain WHERE " + src->whole.condition + onlyBlocked, {},
+                          [&](sqlite::Stmt& s) { byId[s.Int(0)] += s.Int(1); });
+        !st)
+        return fail(st.error());
+    if (auto st = eachRawRow(db, *src,
+                             "SELECT n.id, q.domain FROM (SELECT domain FROM queries {}) q "
+                             "LEFT JOIN qagg_names n ON n.name = q.domain",
+                             onlyBlocked,
+                             [&](sqlite::Stmt& s) {
+                                 if (!s.IsNull(0)) {
+                                     ++byId[s.Int(0)];
+                                     return;
+                                 }
+                                 auto it = byName.find(s.TextView(1));
+                                 if (it == byName.end()) it = byName.emplace(s.Text(1), 0).first;
+                                 ++it->second;
+                             });
+        !st)
+        return fail(st.error());
+    struct Entry {
+        std::int64_t count, id;  // id 0: name holds the name
+        std::string name;
+    };
+    std::vector<Entry> all;
+    all.reserve(byId.size() + byName.size());
+    for (const auto& [id, c] : byId) all.push_back({c, id, {}});
+    for (auto& [name, c] : byName) all.push_back({c, 0, name});
+    // Every entry counted at least as often as the limit-th one, ties
+    // included, goes on to be named.
+    const std::size_t n = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
+    if (n == 0) return std::vector<DomainCount>{};
+    if (n < all.size()) {
+        std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n - 1), all.end(),
+                         [](const Entry& a, const Entry& b) { return a.count > b.count; });
+        const std::int64_t cutoff = all[n - 1].count;
+        all.erase(std::partition(all.begin(), all.end(), [&](const Entry& e) { return e.count >= cutoff; }),
+                  all.end());
+    }
+    auto name = db.Prepare("SELECT name FROM qagg_names WHERE id = ?");
+    if (!name) return fail(name.error());
+    std::vector<DomainCount> out;
+    out.reserve(all.size());
+    for (auto& e : all) {
+        if (e.id != 0) {
+            name->Bind(1, e.id);
+            auto st = StepRow(*name);
+            if (st) e.name = name->Text(0);
+            name->Reset();
+            if (!st) return fail(st.error());
+        }
+        out.push_back({std::move(e.name), e.count});
+    }
+    std::sort(out.begin(), out.end(), [](const DomainCount& a, const DomainCount& b) {
+        return a.Count != b.Count ? a.Count > b.Count : a.Domain < b.Domain;
+    });
+    out.resize(n);
+    return out;
 }
 
 struct Totals {
@@ -307,16 +385,8 @@ Result<std::vector<DomainCount>> Store::Top(std::int64_t sinceMs, std::string_vi
     std::optional<bool> blocked;
     if (kind == "allowed") blocked = false;
     if (kind == "blocked") blocked = true;
-    return WithReader([&](sqlite::Db& db) -> Result<std::vector<DomainCount>> {
-        auto counts = countByKey(db, kByDomain, sinceMs, blocked);
-        if (!counts) return fail(counts.error());
-        std::vector<DomainCount> all;
-        all.reserve(counts->size());
-        for (auto& [domain, c] : *counts) all.push_back({domain, c.total});
-        return topN(std::move(all), limit, [](const DomainCount& a, const DomainCount& b) {
-            return a.Count != b.Count ? a.Count > b.Count : a.Domain < b.Domain;
-        });
-    });
+    return WithReader(
+        [&](sqlite::Db& db) -> Result<std::vector<DomainCount>> { return topDomains(db, sinceMs, blocked, limit); });
 }
 
 Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::milliseconds width) {
@@ -363,7 +433,7 @@ Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::m
 
 Result<std::vector<ClientStat>> Store::ClientStats(std::int64_t sinceMs, int limit) {
     return WithReader([&](sqlite::Db& db) -> Result<std::vector<ClientStat>> {
-        auto counts = countByKey(db, kByClient, sinceMs, std::nullopt);
+        auto counts = countByClient(db, sinceMs);
         if (!counts) return fail(counts.error());
         struct Owner {
             std::string id, name;
