@@ -84,14 +84,18 @@ struct Counts {
 };
 
 // The whole buckets after since that the per-name and per-client rows hold,
-// as an SQL condition, and where the raw rows before them end (ms). Each
+// as ranges of buckets per level, and where the raw rows before them end
+// (ms). Each
 // level covers the whole buckets at or after since that it has complete,
 // less what the coarser levels cover: the coarsest from its first whole
 // bucket up to the one not summed up yet, each finer one the rest up to its
 // own limit on either side, the ten-minute level everything after its first
 // whole bucket.
 struct WholeBuckets {
-    std::string condition;
+    struct Range {
+        std::int64_t level, from, to;  // buckets [from, to)
+    };
+    std::vector<Range> ranges;
     std::int64_t rawTo;
 };
 WholeBuckets wholeBuckets(std::int64_t since, const agg::Rolled& rolled) {
@@ -108,19 +112,17 @@ WholeBuckets wholeBuckets(std::int64_t since, const agg::Rolled& rolled) {
         from[j] = lo < hi ? lo : from[j - 1];
         to[j] = lo < hi ? hi : from[j - 1];
     }
-    std::string condition;
+    WholeBuckets whole{{}, from[0]};
     auto cover = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
         const auto level = agg::kKeyLevels[j];
-        if (lo >= hi) return;
-        condition += fmt::format("{}(level = {} AND bucket >= {} AND bucket < {})", condition.empty() ? "" : " OR ",
-                                 level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level);
+        if (lo < hi) whole.ranges.push_back({level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level});
     };
     for (std::size_t j = 0; j < n; ++j) {
         const bool coarsest = j + 1 == n;
         cover(j, from[j], coarsest ? to[j] : from[j + 1]);
         if (!coarsest) cover(j, to[j + 1], to[j]);
     }
-    return {"(" + condition + ")", from[0]};
+    return whole;
 }
 
 // Where the rows of since's window lie: the whole buckets of the aggregates,
@@ -136,6 +138,18 @@ Result<Sources> sources(sqlite::Db& db, std::int64_t since) {
     if (!rolled) return fail(rolled.error());
     since = std::max<std::int64_t>(since, 0);
     return Sources{wholeBuckets(since, *rolled), *folded, since};
+}
+
+// The aggregate rows of the window's whole buckets, select (from one of
+// the per-key tables) run over one index range per level's span.
+template <class F>
+Status eachWholeRow(sqlite::Db& db, const Sources& src, std::string_view select, std::string_view onlyBlocked,
+                    F&& onRow) {
+    const std::string sql = fmt::format("{} WHERE level = ? AND bucket >= ? AND bucket < ?{}", select, onlyBlocked);
+    for (const auto& r : src.whole.ranges) {
+        if (auto st = eachRow(db, sql, {r.level, r.from, r.to}, onRow); !st) return st;
+    }
+    return {};
 }
 
 // The log's rows of the window outside the aggregates: select, whose {}
@@ -166,7 +180,7 @@ Result<TextMap<Counts>> countByClient(sqlite::Db& db, std::int64_t since) {
     };
     auto src = sources(db, since);
     if (!src) return fail(src.error());
-    if (auto st = eachRow(db, "SELECT key, blocked, n FROM qagg_client WHERE " + src->whole.condition, {}, add); !st)
+    if (auto st = eachWholeRow(db, *src, "SELECT key, blocked, n FROM qagg_client", "", add); !st)
         return fail(st.error());
     if (auto st = eachRawRow(db, *src, "SELECT IFNULL(client, ''), blocked = 1, 1 FROM queries {}", "", add); !st)
         return fail(st.error());
@@ -184,8 +198,8 @@ Result<std::vector<DomainCount>> topDomains(sqlite::Db& db, std::int64_t since, 
     const std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
     std::unordered_map<std::int64_t, std::int64_t> byId;
     TextMap<std::int64_t> byName;  // raw rows of names without an id
-    if (auto st = eachRow(db, "SELECT name_id, n FROM qagg_domain WHERE " + src->whole.condition + onlyBlocked, {},
-                          [&](sqlite::Stmt& s) { byId[s.Int(0)] += s.Int(1); });
+    if (auto st = eachWholeRow(db, *src, "SELECT name_id, n FROM qagg_domain", onlyBlocked,
+                               [&](sqlite::Stmt& s) { byId[s.Int(0)] += s.Int(1); });
         !st)
         return fail(st.error());
     if (auto st = eachRawRow(db, *src,
