@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
+#include <type_traits>
+#include <unordered_set>
 
 #include "store/bulk.hpp"
 #include "store/errors.hpp"
@@ -11,56 +14,98 @@
 namespace wardlet::store::agg {
 namespace {
 
+constexpr std::string_view kNames = R"sql(
+CREATE TABLE IF NOT EXISTS qagg_names (
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, last_bucket INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS idx_qagg_names_last ON qagg_names(last_bucket);
+CREATE TABLE IF NOT EXISTS qagg_domain (
+  level INTEGER NOT NULL, bucket INTEGER NOT NULL, name_id INTEGER NOT NULL,
+  blocked INTEGER NOT NULL, n INTEGER NOT NULL,
+  PRIMARY KEY(level, bucket, name_id, blocked)) WITHOUT ROWID;
+)sql";
+
 constexpr std::string_view kTables = R"sql(
 CREATE TABLE IF NOT EXISTS qagg_totals (
   level INTEGER NOT NULL, bucket INTEGER NOT NULL,
   total INTEGER NOT NULL, blocked INTEGER NOT NULL, cached INTEGER NOT NULL,
   PRIMARY KEY(level, bucket)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS qagg_domain (
-  level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL,
-  blocked INTEGER NOT NULL, n INTEGER NOT NULL,
-  PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS qagg_client (
   level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL,
   blocked INTEGER NOT NULL, n INTEGER NOT NULL,
   PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;
-CREATE TABLE IF NOT EXISTS qagg_domains (
-  domain TEXT PRIMARY KEY, last_ts INTEGER NOT NULL, last_id INTEGER NOT NULL) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS idx_qagg_domains_last ON qagg_domains(last_ts);
 CREATE TABLE IF NOT EXISTS qagg_state (
   id INTEGER PRIMARY KEY CHECK(id = 1), folded_id INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS qagg_rolled (level INTEGER PRIMARY KEY, upto INTEGER NOT NULL);
 )sql";
+
+// Tables whose rows were complete at every level: the coarse levels count
+// as summed up to the end of the newest six hours of the log.
+std::string rolledFromTotals() {
+    std::string sql;
+    const std::int64_t top = kKeyLevels[std::size(kKeyLevels) - 1];
+    for (std::size_t j = 1; j < std::size(kKeyLevels); ++j) {
+        sql += fmt::format(
+            "INSERT OR REPLACE INTO qagg_rolled SELECT {0}, IFNULL((MAX(bucket) * {1} / {2} + 1) * {3}, 0) FROM qagg_totals "
+            "WHERE level = {1};",
+            kKeyLevels[j], kHour, top, top / kKeyLevels[j]);
+    }
+    return sql;
+}
+
+// Runs sql as one transaction.
+Status inTransaction(sqlite::Db& db, std::string_view sql) {
+    auto st = db.Exec(fmt::format("BEGIN;{}COMMIT;", sql));
+    // st is the failure reported; the rollback is best effort.
+    if (!st) (void)db.Exec("ROLLBACK");
+    return st;
+}
 
 // An older log is aggregated whole, once.
 Status backfill(sqlite::Db& db) {
-    std::string sql = "BEGIN;";
+    std::string sql = std::string(kNames);
     for (auto level : {kMinute, kHour}) {
         sql += fmt::format(
             "INSERT INTO qagg_totals SELECT {0}, ts / {0}, COUNT(*), SUM(blocked = 1), "
             "SUM(cached = 1) FROM queries GROUP BY 2;",
             level);
     }
+    sql += fmt::format("INSERT INTO qagg_names(name, last_bucket) SELECT domain, MAX(ts) / {} FROM queries "
+                       "GROUP BY domain;",
+                       kTenMinutes);
     for (auto level : kKeyLevels) {
-        for (auto [table, column] : {std::pair{"qagg_domain", "domain"}, {"qagg_client", "IFNULL(client, '')"}}) {
-            sql += fmt::format(
-                "INSERT INTO {1} SELECT {0}, ts / {0}, {2}, blocked = 1, COUNT(*) FROM queries "
-                "GROUP BY 2, 3, 4;",
-                level, table, column);
-        }
+        sql += fmt::format(
+            "INSERT INTO qagg_domain SELECT {0}, q.ts / {0}, n.id, q.blocked = 1, COUNT(*) FROM queries q "
+            "JOIN qagg_names n ON n.name = q.domain GROUP BY 2, 3, 4;"
+            "INSERT INTO qagg_client SELECT {0}, ts / {0}, IFNULL(client, ''), blocked = 1, COUNT(*) FROM queries "
+            "GROUP BY 2, 3, 4;",
+            level);
     }
-    sql += "INSERT INTO qagg_domains SELECT domain, MAX(ts), MAX(id) FROM queries GROUP BY domain;";
     sql += "INSERT INTO qagg_state VALUES (1, IFNULL((SELECT MAX(id) FROM queries), 0));";
-    sql += "COMMIT;";
-    auto st = db.Exec(sql);
-    // st is the failure reported; the rollback is best effort.
-    if (!st) (void)db.Exec("ROLLBACK");
-    return st;
+    sql += rolledFromTotals();
+    return inTransaction(db, sql);
 }
+
+// The layout that keyed the per-name counts by the name's text
+// (qagg_domain.key, each name's newest folded row in qagg_domains) becomes
+// the one keyed by name ids, with the same counts.
+Status convertTextKeys(sqlite::Db& db) {
+    std::string sql = "ALTER TABLE qagg_domain RENAME TO qagg_domain_text;";
+    sql += kNames;
+    sql += fmt::format("INSERT INTO qagg_names(name, last_bucket) SELECT domain, last_ts / {} FROM qagg_domains "
+                       "ORDER BY last_id;",
+                       kTenMinutes);
+    sql += "INSERT INTO qagg_domain SELECT d.level, d.bucket, n.id, d.blocked, d.n FROM qagg_domain_text d "
+           "JOIN qagg_names n ON n.name = d.key;"
+           "DROP TABLE qagg_domain_text; DROP TABLE qagg_domains;";
+    return inTransaction(db, sql);
+}
+
+constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket = ? WHERE id = ?";
 
 // The aggregates of no row; the statements of one transaction.
 constexpr std::string_view kStartOver =
-    "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_domains; "
-    "UPDATE qagg_state SET folded_id = 0 WHERE id = 1;";
+    "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
+    "UPDATE qagg_state SET folded_id = 0 WHERE id = 1; UPDATE qagg_rolled SET upto = 0;";
 
 template <class... Args>
 Status run(sqlite::Stmt& stmt, const Args&... args) {
@@ -69,18 +114,55 @@ Status run(sqlite::Stmt& stmt, const Args&... args) {
     return st;
 }
 
+// Sums up each coarser level's buckets that lie wholly before the one
+// holding newestTs, from the next finer level, once.
+Status rollUp(Tx& tx, const Rolled& rolled, std::int64_t newestTs) {
+    // The ten-minute level is complete up to any bucket.
+    std::int64_t finerUpto = newestTs / kKeyLevels[0];
+    for (std::size_t j = 1; j < std::size(kKeyLevels); ++j) {
+        const std::int64_t level = kKeyLevels[j], finer = kKeyLevels[j - 1], ratio = level / finer;
+        const std::int64_t upto = std::max(rolled[j], finerUpto / ratio);
+        finerUpto = upto;
+        if (upto == rolled[j]) continue;
+        for (auto [table, key] : {std::pair{"qagg_domain", "name_id"}, {"qagg_client", "key"}}) {
+            // The WHERE clause keeps ON CONFLICT from being read as a join's.
+            if (auto st = tx.Exec(fmt::format(
+                    "INSERT INTO {0}(level, bucket, {1}, blocked, n) SELECT {2}, bucket / {3}, {1}, blocked, SUM(n) "
+                    "FROM {0} WHERE level = {4} AND bucket >= {5} AND bucket < {6} GROUP BY 2, 3, 4 "
+                    "ON CONFLICT DO UPDATE SET n = n + excluded.n",
+                    table, key, level, ratio, finer, rolled[j] * ratio, upto * ratio));
+                !st)
+                return st;
+        }
+        if (auto st = tx.Exec(fmt::format("UPDATE qagg_rolled SET upto = {} WHERE level = {}", upto, level)); !st)
+            return st;
+    }
+    return {};
+}
+
 }  // namespace
 
 Status ensureTables(sqlite::Db& db) {
-    bool existed = false;
-    {
-        auto probe = db.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE name='qagg_state'");
+    auto exists = [&](std::string_view table) -> Result<bool> {
+        auto probe = db.Prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
         if (!probe) return fail(probe.error());
-        if (auto st = StepRow(*probe); !st) return st;
-        existed = probe->Int(0) > 0;
+        probe->Bind(1, table);
+        if (auto st = StepRow(*probe); !st) return fail(st.error());
+        return probe->Int(0) > 0;
+    };
+    auto state = exists("qagg_state");
+    if (!state) return fail(state.error());
+    auto names = exists("qagg_names");
+    if (!names) return fail(names.error());
+    auto rolled = exists("qagg_rolled");
+    if (!rolled) return fail(rolled.error());
+    if (*state && !*names) {
+        if (auto st = convertTextKeys(db); !st) return st;
     }
     if (auto st = db.Exec(kTables); !st) return st;
-    return existed ? Status() : backfill(db);
+    if (!*state) return backfill(db);
+    if (auto st = db.Exec(kNames); !st) return st;
+    return *rolled ? Status() : inTransaction(db, rolledFromTotals());
 }
 
 Status repairFoldState(sqlite::Db& db) {
@@ -99,10 +181,7 @@ Status repairFoldState(sqlite::Db& db) {
                              : folded <= last && counted == std::max<std::int64_t>(0, folded - first + 1);
     stmt->Reset();
     if (sound) return {};
-    auto st = db.Exec(fmt::format("BEGIN;{}COMMIT;", kStartOver));
-    // st is the failure reported; the rollback is best effort.
-    if (!st) (void)db.Exec("ROLLBACK");
-    return st;
+    return inTransaction(db, kStartOver);
 }
 
 Status restartIfEmpty(Tx& tx) {
@@ -130,8 +209,13 @@ Status readTail(Tx& tx, Delta& tail, std::size_t limit) {
     }
 }
 
-void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
-                  std::int64_t id, std::int64_t ts) {
+std::int64_t Delta::KeyCounts::lastBucket() const {
+    std::int64_t last = INT64_MIN;
+    for (const auto& c : cells) last = std::max(last, c.bucket);
+    return last;
+}
+
+void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked) {
     auto it = map.find(key);
     if (it == map.end()) it = map.emplace(std::string(key), KeyCounts{}).first;
     auto& k = it->second;
@@ -142,21 +226,20 @@ void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bu
     } else {
         ++cell->n;
     }
-    k.lastTs = std::max(k.lastTs, ts);
-    k.lastId = std::max(k.lastId, id);
 }
 
 void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
                 bool blocked, bool cached) {
     const std::int64_t bucket = ts / kTenMinutes;
-    count(domains_, domain, bucket, blocked, id, ts);
-    count(clients_, client, bucket, blocked, id, ts);
+    count(domains_, domain, bucket, blocked);
+    count(clients_, client, bucket, blocked);
     auto& t = minutes_[ts / kMinute];
     ++t.total;
     t.blocked += blocked ? 1 : 0;
     t.cached += cached ? 1 : 0;
     ++rows_;
     maxId_ = std::max(maxId_, id);
+    maxTs_ = std::max(maxTs_, ts);
 }
 
 void Delta::Clear() {
@@ -165,14 +248,17 @@ void Delta::Clear() {
     minutes_.clear();
     rows_ = 0;
     maxId_ = 0;
+    maxTs_ = INT64_MIN;
 }
 
-Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts>& counts, int sign) {
+template <class Key>
+Status Delta::applyKeyed(Tx& tx, std::string_view table, std::string_view keyColumn, const Rolled& rolled,
+                         const std::vector<std::pair<Key, const KeyCounts*>>& counts, int sign) {
     // Written in key order: neighbouring keys share pages, so the upserts
     // walk the tree instead of jumping about it.
     struct Out {
         std::int64_t level, bucket;
-        std::string_view key;
+        Key key;
         bool blocked;
         std::int64_t n;
     };
@@ -180,12 +266,14 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
     out.reserve(counts.size() * 2);
     for (const auto& [key, k] : counts) {
         const std::size_t first = out.size();
-        for (const auto& c : k.cells) {
+        for (const auto& c : k->cells) {
             out.push_back({kTenMinutes, c.bucket, key, c.blocked, c.n});
-            // The coarser levels' counts, summed from the ten-minute cells.
-            for (auto level : kKeyLevels) {
-                if (level == kTenMinutes) continue;
+            // The coarser levels' counts, summed from the ten-minute cells,
+            // where those levels are summed up already.
+            for (std::size_t j = 1; j < std::size(kKeyLevels); ++j) {
+                const std::int64_t level = kKeyLevels[j];
                 const std::int64_t bucket = c.bucket * kTenMinutes / level;
+                if (bucket >= rolled[j]) continue;
                 auto same = [&](const Out& o) { return o.level == level && o.bucket == bucket && o.blocked == c.blocked; };
                 auto it = std::find_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), same);
                 if (it == out.end()) {
@@ -199,11 +287,16 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
     std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) {
         return std::tie(a.level, a.bucket, a.key, a.blocked) < std::tie(b.level, b.bucket, b.key, b.blocked);
     });
-    auto st = bulkInsert(tx, fmt::format("INSERT INTO {}(level, bucket, key, blocked, n) VALUES", table),
+    auto st = bulkInsert(tx, fmt::format("INSERT INTO {}(level, bucket, {}, blocked, n) VALUES", table, keyColumn),
                          "(?,?,?,?,?)", "ON CONFLICT DO UPDATE SET n = n + excluded.n", out.size(),
                          [&](sqlite::Stmt& up, int p, std::size_t i) {
                              const auto& o = out[i];
-                             up.Bind(p, o.level).Bind(p + 1, o.bucket).BindView(p + 2, o.key);
+                             up.Bind(p, o.level).Bind(p + 1, o.bucket);
+                             if constexpr (std::is_same_v<Key, std::string_view>) {
+                                 up.BindView(p + 2, o.key);
+                             } else {
+                                 up.Bind(p + 2, o.key);
+                             }
                              up.Bind(p + 3, o.blocked).Bind(p + 4, sign * o.n);
                          });
     if (!st) return st;
@@ -228,7 +321,8 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts
     return {};
 }
 
-Status Delta::apply(Tx& tx, int sign) const {
+Status Delta::apply(Tx& tx, int sign, const Rolled& rolled,
+                    const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
     auto up = tx.Prepare(
         "INSERT INTO qagg_totals(level, bucket, total, blocked, cached) VALUES(?, ?, ?, ?, ?) "
         "ON CONFLICT DO UPDATE SET total = total + excluded.total, "
@@ -252,61 +346,131 @@ Status Delta::apply(Tx& tx, int sign) const {
             }
         }
     }
-    if (auto st = applyKeyed(tx, "qagg_domain", domains_, sign); !st) return st;
-    return applyKeyed(tx, "qagg_client", clients_, sign);
+    if (auto st = applyKeyed(tx, "qagg_domain", "name_id", rolled, domains, sign); !st) return st;
+    std::vector<std::pair<std::string_view, const KeyCounts*>> clients;
+    clients.reserve(clients_.size());
+    for (const auto& [client, k] : clients_) clients.emplace_back(client, &k);
+    return applyKeyed(tx, "qagg_client", "key", rolled, clients, sign);
+}
+
+Result<std::vector<Delta::Named>> Delta::known(Tx& tx) const {
+    std::vector<std::string_view> names;
+    names.reserve(domains_.size());
+    for (const auto& [domain, k] : domains_) names.push_back(domain);
+    // In name order, so the look-ups walk the index.
+    std::sort(names.begin(), names.end());
+    std::vector<Named> found;
+    found.reserve(names.size());
+    auto st = bulkStatement(
+        tx, "SELECT id, last_bucket, name FROM qagg_names WHERE name IN (", "?", ")", names.size(),
+        [&](sqlite::Stmt& stmt, int p, std::size_t i) { stmt.BindView(p, names[i]); },
+        [&](sqlite::Stmt& row) {
+            auto it = domains_.find(row.TextView(2));
+            found.push_back({row.Int(0), row.Int(1), it->first, &it->second});
+        });
+    if (!st) return fail(st.error());
+    return found;
 }
 
 Status Delta::Fold(Tx& tx) const {
-    if (auto st = apply(tx, 1); !st) return st;
-    std::vector<std::pair<std::string_view, const KeyCounts*>> names;
-    names.reserve(domains_.size());
-    for (const auto& [domain, k] : domains_) names.emplace_back(domain, &k);
-    std::sort(names.begin(), names.end());
-    auto st = bulkInsert(tx, "INSERT INTO qagg_domains(domain, last_ts, last_id) VALUES", "(?,?,?)",
-                         "ON CONFLICT DO UPDATE SET last_ts = MAX(last_ts, excluded.last_ts), "
-                         "last_id = MAX(last_id, excluded.last_id)",
-                         names.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
-                             up.BindView(p, names[i].first).Bind(p + 1, names[i].second->lastTs);
-                             up.Bind(p + 2, names[i].second->lastId);
+    auto found = known(tx);
+    if (!found) return fail(found.error());
+    std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
+    ids.reserve(domains_.size());
+    auto raise = tx.Cached(kSetLastBucket);
+    if (!raise) return fail(raise.error());
+    for (const auto& n : *found) {
+        ids.emplace_back(n.id, n.counts);
+        const std::int64_t last = n.counts->lastBucket();
+        if (last > n.lastBucket) {
+            if (auto st = run(**raise, last, n.id); !st) return st;
+        }
+    }
+    // New names take the next ids, in name order.
+    std::vector<std::pair<std::string_view, const KeyCounts*>> fresh;
+    {
+        std::unordered_set<const KeyCounts*> seen;
+        for (const auto& n : *found) seen.insert(n.counts);
+        for (const auto& [domain, k] : domains_) {
+            if (!seen.contains(&k)) fresh.emplace_back(domain, &k);
+        }
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::int64_t next = 0;
+    {
+        auto stmt = tx.Prepare("SELECT IFNULL(MAX(id), 0) + 1 FROM qagg_names");
+        if (!stmt) return fail(stmt.error());
+        if (auto st = StepRow(*stmt); !st) return st;
+        next = stmt->Int(0);
+    }
+    for (std::size_t i = 0; i < fresh.size(); ++i) ids.emplace_back(next + static_cast<std::int64_t>(i), fresh[i].second);
+    auto st = bulkInsert(tx, "INSERT INTO qagg_names(id, name, last_bucket) VALUES", "(?,?,?)", "", fresh.size(),
+                         [&](sqlite::Stmt& up, int p, std::size_t i) {
+                             up.Bind(p, next + static_cast<std::int64_t>(i)).BindView(p + 1, fresh[i].first);
+                             up.Bind(p + 2, fresh[i].second->lastBucket());
                          });
     if (!st) return st;
+    auto rolled = rolledUpTo(tx);
+    if (!rolled) return fail(rolled.error());
+    if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
+    if (rows_ > 0) {
+        if (auto st = rollUp(tx, *rolled, maxTs_); !st) return st;
+    }
     auto state = tx.Prepare("UPDATE qagg_state SET folded_id = MAX(folded_id, ?) WHERE id = 1");
     if (!state) return fail(state.error());
     return run(*state, maxId_);
 }
 
-Status Delta::Remove(Tx& tx, std::int64_t lastDeletedId, std::int64_t folded) const {
-    if (auto st = apply(tx, -1); !st) return st;
-    // A name whose every row is gone leaves; one whose newest row went (rows
-    // are written nearly, not exactly, in time order) gets the newest ts of
-    // its remaining rows, found by walking the ts index down from the old one.
-    auto gone = tx.Prepare("DELETE FROM qagg_domains WHERE domain = ? AND last_id <= ?");
+Status Delta::Remove(Tx& tx) const {
+    auto found = known(tx);
+    if (!found) return fail(found.error());
+    std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
+    ids.reserve(found->size());
+    for (const auto& n : *found) ids.emplace_back(n.id, n.counts);
+    auto rolled = rolledUpTo(tx);
+    if (!rolled) return fail(rolled.error());
+    if (auto st = apply(tx, -1, *rolled, ids); !st) return st;
+    // A name that lost its newest ten-minute row gets the newest one left,
+    // or leaves when none is left. The search steps down the ten-minute
+    // buckets that hold rows at all; the rows deleted are the oldest, so it
+    // is short.
+    auto has = tx.Prepare(fmt::format(
+        "SELECT 1 FROM qagg_domain WHERE level = {} AND bucket = ? AND name_id = ? LIMIT 1", kTenMinutes));
+    if (!has) return fail(has.error());
+    auto below = tx.Prepare(fmt::format("SELECT MAX(bucket) FROM qagg_domain WHERE level = {} AND bucket < ?", kTenMinutes));
+    if (!below) return fail(below.error());
+    auto lower = tx.Cached(kSetLastBucket);
+    if (!lower) return fail(lower.error());
+    auto gone = tx.Prepare("DELETE FROM qagg_names WHERE id = ?");
     if (!gone) return fail(gone.error());
-    std::int64_t newestGone = INT64_MIN;
-    for (const auto& [domain, k] : domains_) {
-        if (auto st = run(*gone, domain, lastDeletedId); !st) return st;
-        newestGone = std::max(newestGone, k.lastTs);
-    }
-    // The names still in the log whose recorded newest row may be among the
-    // deleted ones: their last_ts is no newer than the newest deleted row.
-    std::vector<std::string> suspects;
-    {
-        auto stmt = tx.Prepare("SELECT domain FROM qagg_domains WHERE last_ts <= ?");
-        if (!stmt) return fail(stmt.error());
-        stmt->Bind(1, newestGone);
+    // The newest bucket at or below b holding a row of the name.
+    auto newestFrom = [&](std::int64_t b, std::int64_t id) -> Result<std::optional<std::int64_t>> {
         while (true) {
-            auto row = stmt->Step();
+            has->Bind(1, b).Bind(2, id);
+            auto row = has->Step();
+            has->Reset();
             if (!row) return fail(row.error());
-            if (!*row) break;
-            if (domains_.contains(stmt->TextView(0))) suspects.push_back(stmt->Text(0));
+            if (*row) return b;
+            below->Bind(1, b);
+            auto st = StepRow(*below);
+            const bool none = st && below->IsNull(0);
+            b = below->Int(0);
+            below->Reset();
+            if (!st) return fail(st.error());
+            if (none) return std::nullopt;
         }
-    }
-    auto newest = tx.Prepare(
-        "UPDATE qagg_domains SET last_ts = (SELECT ts FROM queries WHERE ts <= ?1 AND domain = ?2 "
-        "AND id <= ?3 ORDER BY ts DESC LIMIT 1) WHERE domain = ?2");
-    if (!newest) return fail(newest.error());
-    for (const auto& domain : suspects) {
-        if (auto st = run(*newest, domains_.find(domain)->second.lastTs, domain, folded); !st) return st;
+    };
+    for (const auto& n : *found) {
+        const auto& cells = n.counts->cells;
+        if (std::none_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.bucket == n.lastBucket; }))
+            continue;
+        auto newest = newestFrom(n.lastBucket, n.id);
+        if (!newest) return fail(newest.error());
+        if (!*newest) {
+            if (auto st = run(*gone, n.id); !st) return st;
+        } else if (**newest != n.lastBucket) {
+            if (auto st = run(**lower, **newest, n.id); !st) return st;
+        }
     }
     return {};
 }

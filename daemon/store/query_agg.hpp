@@ -13,18 +13,34 @@
 // delete. Tables:
 // - qagg_totals(level, bucket, total, blocked, cached): per minute and per
 //   hour (level = bucket width in ms, bucket = ts / level);
-// - qagg_domain / qagg_client(level, bucket, key, blocked, n): rows per name
-//   or client address, blocked or not, per ten minutes, hour and six hours;
-// - qagg_domains(domain, last_ts, last_id): newest ts and largest id of each
-//   name; a name occurs at or after `since` exactly when last_ts >= since.
-// A report sums whole hours, then whole finer buckets, then the raw rows
-// before the first whole bucket, then the tail.
+// - qagg_names(id, name, last_bucket): one row per name with folded rows,
+//   giving it the integer id the per-name counts are keyed by, and the
+//   newest ten-minute bucket holding one of its folded rows. A fold looks its
+//   names up and writes only new names (which take the next ids, so their
+//   counts are appended to a bucket's rows) and names that reached a newer
+//   bucket, at most once per ten minutes each;
+// - qagg_domain(level, bucket, name_id, blocked, n) / qagg_client(level,
+//   bucket, key, blocked, n): rows per name id or client address, blocked or
+//   not, per ten minutes, hour and six hours. A name is in qagg_names exactly
+//   while it has ten-minute rows, and its last_bucket is the newest of them.
+//   A fold writes the ten-minute rows; an hour (six hours) is summed up from
+//   the finer rows once, in SQL, when the log has moved past it, and from
+//   then on a fold adds to it directly;
+// - qagg_rolled(level, upto): for the hour and six-hour levels, the first
+//   bucket not summed up yet (its rows at that level are incomplete).
+// A database of the layout before qagg_names, whose counts were keyed by the
+// name's text (the newest rows in qagg_domains), is converted once at open.
+// A report sums the whole buckets of each level that it has complete,
+// coarsest first, then the raw rows before the first whole ten minutes, then
+// the tail.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -50,7 +66,8 @@ struct StringHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-// Creates the tables; an older database gets them filled from its log.
+// Creates the tables; an older database gets them filled from its log, or
+// converted from the layout keyed by text.
 Status ensureTables(sqlite::Db& db);
 
 // The id up to which the tables describe the log, read through conn (a
@@ -61,6 +78,25 @@ Result<std::int64_t> foldedId(Conn& conn) {
     if (!stmt) return fail(stmt.error());
     if (auto st = StepRow(*stmt); !st) return fail(st.error());
     return stmt->Int(0);
+}
+
+// For each level of kKeyLevels, the first bucket whose per-name and
+// per-client rows are incomplete; none at the ten-minute level.
+using Rolled = std::array<std::int64_t, std::size(kKeyLevels)>;
+template <class Conn>
+Result<Rolled> rolledUpTo(Conn& conn) {
+    Rolled r{};
+    r[0] = INT64_MAX;
+    auto stmt = conn.Prepare("SELECT level, upto FROM qagg_rolled");
+    if (!stmt) return fail(stmt.error());
+    while (true) {
+        auto row = stmt->Step();
+        if (!row) return fail(row.error());
+        if (!*row) return r;
+        for (std::size_t j = 1; j < r.size(); ++j) {
+            if (kKeyLevels[j] == stmt->Int(0)) r[j] = stmt->Int(1);
+        }
+    }
 }
 
 // Sets the aggregates to describe no row when they disagree with the log:
@@ -90,9 +126,8 @@ public:
 
     // Adds the counts to the tables and moves folded_id to maxId().
     Status Fold(Tx& tx) const;
-    // Takes away the counts of rows just deleted, the id prefix up to
-    // lastDeletedId, all of them folded (folded is the folded id).
-    Status Remove(Tx& tx, std::int64_t lastDeletedId, std::int64_t folded) const;
+    // Takes away the counts of rows just deleted, all of them folded.
+    Status Remove(Tx& tx) const;
 
 private:
     struct Cell {
@@ -102,22 +137,32 @@ private:
     };
     struct KeyCounts {
         std::vector<Cell> cells;
-        std::int64_t lastTs = INT64_MIN, lastId = INT64_MIN;
+        std::int64_t lastBucket() const;
+    };
+    // A name of domains_ found in qagg_names.
+    struct Named {
+        std::int64_t id, lastBucket;
+        std::string_view name;
+        const KeyCounts* counts;
     };
     struct Totals {
         std::int64_t total = 0, blocked = 0, cached = 0;
     };
 
-    static void count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
-                      std::int64_t id, std::int64_t ts);
-    Status apply(Tx& tx, int sign) const;
-    static Status applyKeyed(Tx& tx, std::string_view table, const TextMap<KeyCounts>& counts, int sign);
+    static void count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked);
+    Result<std::vector<Named>> known(Tx& tx) const;
+    Status apply(Tx& tx, int sign, const Rolled& rolled,
+                 const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
+    template <class Key>
+    static Status applyKeyed(Tx& tx, std::string_view table, std::string_view keyColumn, const Rolled& rolled,
+                             const std::vector<std::pair<Key, const KeyCounts*>>& counts, int sign);
 
     TextMap<KeyCounts> domains_;
     TextMap<KeyCounts> clients_;
     std::map<std::int64_t, Totals> minutes_;
     std::size_t rows_ = 0;
     std::int64_t maxId_ = 0;
+    std::int64_t maxTs_ = INT64_MIN;
 };
 
 }  // namespace wardlet::store::agg

@@ -159,7 +159,6 @@ Status Store::Prune(std::chrono::milliseconds span) {
         const bool fold = hi > *folded;
         if (fold) {
             if (auto st = tail_.Fold(*tx); !st) return st;
-            *folded = std::max(*folded, tail_.maxId());
         }
         struct Row {
             std::int64_t id, ts;
@@ -183,7 +182,7 @@ Status Store::Prune(std::chrono::milliseconds span) {
         if (auto r = del->Bind(1, hi).Run(); !r) return r;
         agg::Delta gone;
         for (const auto& r : rows) gone.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
-        if (auto r = gone.Remove(*tx, hi, *folded); !r) return r;
+        if (auto r = gone.Remove(*tx); !r) return r;
         if (auto r = agg::restartIfEmpty(*tx); !r) return r;
         auto st = tx->Commit();
         if (st && fold) tail_.Clear();

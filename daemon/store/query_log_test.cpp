@@ -223,7 +223,7 @@ TEST(InsertQueries, EveryRowGoesInWithItsValuesInOrderWhateverTheBatchSize) {
         // leaves no count behind.
         ASSERT_TRUE(store->Prune(0ms).has_value());
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 0);
-        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), 0);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 0);
         EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain"), 0);
     }
 }
@@ -250,7 +250,7 @@ TEST_F(PruneFixture, NothingOlderThanTheCutoffDeletesNothing) {
     ASSERT_TRUE(store->Prune(0ms).has_value());
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
     // Pruning into the unfolded tail folds it first.
-    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), 1);
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 1);
 }
 
 TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
@@ -279,14 +279,18 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
         const std::string folded = "(SELECT folded_id FROM qagg_state)";
         const auto rows = scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded);
         EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(total), 0) FROM qagg_totals WHERE level = 60000"), rows);
-        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 3600000"), rows);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 600000"), rows);
+        // The hours summed up so far count the folded rows in them.
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = 3600000"),
+                  scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded +
+                                     " AND ts / 3600000 < (SELECT upto FROM qagg_rolled WHERE level = 3600000)"));
         const auto names = scalar(*store, "SELECT COUNT(DISTINCT domain) FROM queries WHERE id <= " + folded);
         EXPECT_EQ(scalar(*store,
-                         "SELECT COUNT(*) FROM qagg_domains a JOIN (SELECT domain, MAX(ts) m, MAX(id) i "
+                         "SELECT COUNT(*) FROM qagg_names a JOIN (SELECT domain, MAX(ts) m "
                          "FROM queries WHERE id <= " + folded +
-                             " GROUP BY domain) q USING(domain) WHERE a.last_ts = q.m AND a.last_id = q.i"),
+                             " GROUP BY domain) q ON q.domain = a.name WHERE a.last_bucket = q.m / 600000"),
                   names);
-        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_domains"), names);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), names);
     }
 }
 

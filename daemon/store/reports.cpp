@@ -83,12 +83,93 @@ struct Counts {
     std::int64_t total = 0, blocked = 0;
 };
 
-// Rows per key (name or client address) at or after since, optionally only
-// blocked (1) or only allowed (0) rows: the coarsest whole buckets, then each
-// finer level up to the next coarser boundary, then the raw rows before the
-// first whole ten minutes, then the tail.
-Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::string_view column,
-                                   std::int64_t since, std::optional<bool> blocked) {
+// The whole buckets after since that the per-name and per-client rows hold,
+// as ranges of buckets per level, and where the raw rows before them end
+// (ms). Each
+// level covers the whole buckets at or after since that it has complete,
+// less what the coarser levels cover: the coarsest from its first whole
+// bucket up to the one not summed up yet, each finer one the rest up to its
+// own limit on either side, the ten-minute level everything after its first
+// whole bucket.
+struct WholeBuckets {
+    struct Range {
+        std::int64_t level, from, to;  // buckets [from, to)
+    };
+    std::vector<Range> ranges;
+    std::int64_t rawTo;
+};
+WholeBuckets wholeBuckets(std::int64_t since, const agg::Rolled& rolled) {
+    constexpr std::size_t n = std::size(agg::kKeyLevels);
+    // [from[j], to[j]) in ms: what level j and the coarser ones cover, each
+    // level's span nested in the finer one's.
+    std::int64_t from[n], to[n];
+    from[0] = ceilDiv(since, agg::kTenMinutes) * agg::kTenMinutes;
+    to[0] = INT64_MAX;
+    for (std::size_t j = 1; j < n; ++j) {
+        const auto level = agg::kKeyLevels[j];
+        const std::int64_t lo = std::max(ceilDiv(since, level) * level, from[j - 1]);
+        const std::int64_t hi = std::min(rolled[j], to[j - 1] / level) * level;
+        from[j] = lo < hi ? lo : from[j - 1];
+        to[j] = lo < hi ? hi : from[j - 1];
+    }
+    WholeBuckets whole{{}, from[0]};
+    auto cover = [&](std::size_t j, std::int64_t lo, std::int64_t hi) {
+        const auto level = agg::kKeyLevels[j];
+        if (lo < hi) whole.ranges.push_back({level, lo / level, hi == INT64_MAX ? INT64_MAX : hi / level});
+    };
+    for (std::size_t j = 0; j < n; ++j) {
+        const bool coarsest = j + 1 == n;
+        cover(j, from[j], coarsest ? to[j] : from[j + 1]);
+        if (!coarsest) cover(j, to[j + 1], to[j]);
+    }
+    return whole;
+}
+
+// Where the rows of since's window lie: the whole buckets of the aggregates,
+// the folded raw rows before them, the tail.
+struct Sources {
+    WholeBuckets whole;
+    std::int64_t folded, since;
+};
+Result<Sources> sources(sqlite::Db& db, std::int64_t since) {
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    auto rolled = agg::rolledUpTo(db);
+    if (!rolled) return fail(rolled.error());
+    since = std::max<std::int64_t>(since, 0);
+    return Sources{wholeBuckets(since, *rolled), *folded, since};
+}
+
+// The aggregate rows of the window's whole buckets, select (from one of
+// the per-key tables) run over one index range per level's span.
+template <class F>
+Status eachWholeRow(sqlite::Db& db, const Sources& src, std::string_view select, std::string_view onlyBlocked,
+                    F&& onRow) {
+    const std::string sql = fmt::format("{} WHERE level = ? AND bucket >= ? AND bucket < ?{}", select, onlyBlocked);
+    for (const auto& r : src.whole.ranges) {
+        if (auto st = eachRow(db, sql, {r.level, r.from, r.to}, onRow); !st) return st;
+    }
+    return {};
+}
+
+// The log's rows of the window outside the aggregates: select, whose {}
+// stands for a WHERE clause over queries, for the raw rows before the whole
+// buckets, then for the tail.
+template <class F>
+Status eachRawRow(sqlite::Db& db, const Sources& src, std::string_view select, std::string_view onlyBlocked,
+                  F&& onRow) {
+    auto where = [&](std::string_view rows) {
+        return fmt::format(fmt::runtime(select), fmt::format("WHERE {}{}", rows, onlyBlocked));
+    };
+    if (auto st = eachRow(db, where("id <= ? AND ts >= ? AND ts < ?"), {src.folded, src.since, src.whole.rawTo},
+                          onRow);
+        !st)
+        return st;
+    return eachRow(db, where("id > ? AND ts >= ?"), {src.folded, src.since}, onRow);
+}
+
+// Rows and blocked rows per client address at or after since.
+Result<TextMap<Counts>> countByClient(sqlite::Db& db, std::int64_t since) {
     TextMap<Counts> counts;
     auto add = [&](sqlite::Stmt& s) {
         auto key = s.TextView(0);
@@ -97,38 +178,83 @@ Result<TextMap<Counts>> countByKey(sqlite::Db& db, std::string_view table, std::
         it->second.total += s.Int(2);
         if (s.Int(1) == 1) it->second.blocked += s.Int(2);
     };
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
-    since = std::max<std::int64_t>(since, 0);
-    std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
-    constexpr std::size_t n = std::size(agg::kKeyLevels);
-    std::int64_t start[n];  // first whole bucket of each level, in ms
-    for (std::size_t j = 0; j < n; ++j) start[j] = ceilDiv(since, agg::kKeyLevels[j]) * agg::kKeyLevels[j];
-    for (std::size_t j = 0; j < n; ++j) {
-        const auto level = agg::kKeyLevels[j];
-        const std::int64_t end = j + 1 < n ? start[j + 1] / level : INT64_MAX;
-        if (auto st = eachRow(db,
-                              fmt::format("SELECT key, blocked, n FROM {} WHERE level = {} AND bucket >= ? "
-                                          "AND bucket < ?{}",
-                                          table, level, onlyBlocked),
-                              {start[j] / level, end}, add);
-            !st)
-            return fail(st.error());
-    }
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id <= ? AND ts >= ? "
-                                      "AND ts < ?{}",
-                                      column, onlyBlocked),
-                          {*folded, since, start[0]}, add);
-        !st)
+    auto src = sources(db, since);
+    if (!src) return fail(src.error());
+    if (auto st = eachWholeRow(db, *src, "SELECT key, blocked, n FROM qagg_client", "", add); !st)
         return fail(st.error());
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {}, blocked = 1, 1 FROM queries WHERE id > ? AND ts >= ?{}",
-                                      column, onlyBlocked),
-                          {*folded, since}, add);
-        !st)
+    if (auto st = eachRawRow(db, *src, "SELECT IFNULL(client, ''), blocked = 1, 1 FROM queries {}", "", add); !st)
         return fail(st.error());
     return counts;
+}
+
+// The limit names with the most rows at or after since (all of them when
+// limit < 0), optionally only blocked (1) or only allowed (0) rows; equal
+// counts in name order. Counted per name id; only the names that can make
+// the list are read.
+Result<std::vector<DomainCount>> topDomains(sqlite::Db& db, std::int64_t since, std::optional<bool> blocked,
+                                            int limit) {
+    auto src = sources(db, since);
+    if (!src) return fail(src.error());
+    const std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+    std::unordered_map<std::int64_t, std::int64_t> byId;
+    TextMap<std::int64_t> byName;  // raw rows of names without an id
+    if (auto st = eachWholeRow(db, *src, "SELECT name_id, n FROM qagg_domain", onlyBlocked,
+                               [&](sqlite::Stmt& s) { byId[s.Int(0)] += s.Int(1); });
+        !st)
+        return fail(st.error());
+    if (auto st = eachRawRow(db, *src,
+                             "SELECT n.id, q.domain FROM (SELECT domain FROM queries {}) q "
+                             "LEFT JOIN qagg_names n ON n.name = q.domain",
+                             onlyBlocked,
+                             [&](sqlite::Stmt& s) {
+                                 if (!s.IsNull(0)) {
+                                     ++byId[s.Int(0)];
+                                     return;
+                                 }
+                                 auto it = byName.find(s.TextView(1));
+                                 if (it == byName.end()) it = byName.emplace(s.Text(1), 0).first;
+                                 ++it->second;
+                             });
+        !st)
+        return fail(st.error());
+    struct Entry {
+        std::int64_t count, id;  // id 0: name holds the name
+        std::string name;
+    };
+    std::vector<Entry> all;
+    all.reserve(byId.size() + byName.size());
+    for (const auto& [id, c] : byId) all.push_back({c, id, {}});
+    for (auto& [name, c] : byName) all.push_back({c, 0, name});
+    // Every entry counted at least as often as the limit-th one, ties
+    // included, goes on to be named.
+    const std::size_t n = limit < 0 ? all.size() : std::min(all.size(), static_cast<std::size_t>(limit));
+    if (n == 0) return std::vector<DomainCount>{};
+    if (n < all.size()) {
+        std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n - 1), all.end(),
+                         [](const Entry& a, const Entry& b) { return a.count > b.count; });
+        const std::int64_t cutoff = all[n - 1].count;
+        all.erase(std::partition(all.begin(), all.end(), [&](const Entry& e) { return e.count >= cutoff; }),
+                  all.end());
+    }
+    auto name = db.Prepare("SELECT name FROM qagg_names WHERE id = ?");
+    if (!name) return fail(name.error());
+    std::vector<DomainCount> out;
+    out.reserve(all.size());
+    for (auto& e : all) {
+        if (e.id != 0) {
+            name->Bind(1, e.id);
+            auto st = StepRow(*name);
+            if (st) e.name = name->Text(0);
+            name->Reset();
+            if (!st) return fail(st.error());
+        }
+        out.push_back({std::move(e.name), e.count});
+    }
+    std::sort(out.begin(), out.end(), [](const DomainCount& a, const DomainCount& b) {
+        return a.Count != b.Count ? a.Count > b.Count : a.Domain < b.Domain;
+    });
+    out.resize(n);
+    return out;
 }
 
 struct Totals {
@@ -199,7 +325,7 @@ Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& cond
 }
 
 // Exact count of the rows of the given addresses (all rows when unscoped),
-// optionally only blocked or only allowed ones, from the hourly aggregates.
+// optionally only blocked or only allowed ones, from the aggregates.
 // condition and values select the same rows from the log.
 Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
                                          std::optional<bool> blocked, const std::string& condition,
@@ -219,9 +345,16 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
             binds.emplace_back(c);
         }
         std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+        // The hours summed up, then the ten-minute rows after them.
+        auto rolled = agg::rolledUpTo(db);
+        if (!rolled) return fail(rolled.error());
+        const std::int64_t hours = (*rolled)[1];
+        static_assert(agg::kKeyLevels[1] == agg::kHour);
         aggregated = scalar(db,
-                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE level = {} AND key IN ({}){}",
-                                        agg::kHour, in, onlyBlocked),
+                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE ((level = {} AND bucket < {}) "
+                                        "OR (level = {} AND bucket >= {})) AND key IN ({}){}",
+                                        agg::kHour, hours, agg::kTenMinutes, hours * (agg::kHour / agg::kTenMinutes),
+                                        in, onlyBlocked),
                             binds);
     }
     if (!aggregated) return aggregated;
@@ -247,13 +380,16 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
         if (!t) return fail(t.error());
         auto folded = agg::foldedId(db);
         if (!folded) return fail(folded.error());
-        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_domains WHERE last_ts >= ?", {sinceMs});
+        // Names with a folded row from the first whole ten minutes on, then
+        // the other names of the raw rows before those and of the tail.
+        const std::int64_t first = ceilDiv(std::max<std::int64_t>(sinceMs, 0), agg::kTenMinutes);
+        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_names WHERE last_bucket >= ?", {first});
         if (!unique) return fail(unique.error());
-        // Names of the tail that the aggregated rows do not already count.
         auto fresh = scalar(db,
-                            "SELECT COUNT(DISTINCT domain) FROM queries q WHERE id > ?1 AND ts >= ?2 AND NOT EXISTS "
-                            "(SELECT 1 FROM qagg_domains d WHERE d.domain = q.domain AND d.last_ts >= ?2)",
-                            {*folded, sinceMs});
+                            "SELECT COUNT(*) FROM (SELECT domain FROM queries WHERE ts >= ?1 AND ts < ?2 UNION "
+                            "SELECT domain FROM queries WHERE id > ?3 AND ts >= ?2) q WHERE NOT EXISTS "
+                            "(SELECT 1 FROM qagg_names d WHERE d.name = q.domain AND d.last_bucket >= ?4)",
+                            {sinceMs, first * agg::kTenMinutes, *folded, first});
         if (!fresh) return fail(fresh.error());
         return store::Summary{t->total, t->blocked, t->cached, *unique + *fresh};
     });
@@ -263,16 +399,8 @@ Result<std::vector<DomainCount>> Store::Top(std::int64_t sinceMs, std::string_vi
     std::optional<bool> blocked;
     if (kind == "allowed") blocked = false;
     if (kind == "blocked") blocked = true;
-    return WithReader([&](sqlite::Db& db) -> Result<std::vector<DomainCount>> {
-        auto counts = countByKey(db, "qagg_domain", "domain", sinceMs, blocked);
-        if (!counts) return fail(counts.error());
-        std::vector<DomainCount> all;
-        all.reserve(counts->size());
-        for (auto& [domain, c] : *counts) all.push_back({domain, c.total});
-        return topN(std::move(all), limit, [](const DomainCount& a, const DomainCount& b) {
-            return a.Count != b.Count ? a.Count > b.Count : a.Domain < b.Domain;
-        });
-    });
+    return WithReader(
+        [&](sqlite::Db& db) -> Result<std::vector<DomainCount>> { return topDomains(db, sinceMs, blocked, limit); });
 }
 
 Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::milliseconds width) {
@@ -319,7 +447,7 @@ Result<std::vector<Bucket>> Store::Timeline(std::int64_t sinceMs, std::chrono::m
 
 Result<std::vector<ClientStat>> Store::ClientStats(std::int64_t sinceMs, int limit) {
     return WithReader([&](sqlite::Db& db) -> Result<std::vector<ClientStat>> {
-        auto counts = countByKey(db, "qagg_client", "IFNULL(client, '')", sinceMs, std::nullopt);
+        auto counts = countByClient(db, sinceMs);
         if (!counts) return fail(counts.error());
         struct Owner {
             std::string id, name;

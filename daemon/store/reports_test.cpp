@@ -185,7 +185,24 @@ struct ReportFixture : ::testing::Test {
     // few: a handful of windows, for the larger log.
     void expectReportsEqualPlainSQL(bool few = false) {
         auto all = sinces();
-        std::vector<std::int64_t> windows = few ? std::vector<std::int64_t>{all[0], all[4], all[5]} : all;
+        expectReportsEqualPlainSQLSince(few ? std::vector<std::int64_t>{all[0], all[4], all[5]} : all, few);
+    }
+
+    void expectReportsEqualPlainSQLSince(const std::vector<std::int64_t>& windows, bool few = false) {
+        // Page totals scoped to addresses, counted from the aggregates.
+        for (const auto& clients : {std::vector<std::string>{"10.0.0.1"}, {"10.0.0.7", "", "10.0.0.4"}}) {
+            for (auto blocked : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+                auto page = store->Page(true, clients, "", blocked, 1, 0);
+                ASSERT_TRUE(page.has_value());
+                std::string in, cond = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
+                for (const auto& c : clients) in += fmt::format("{}'{}'", in.empty() ? "" : ",", c);
+                std::int64_t plain = 0;
+                ref.rows("SELECT COUNT(*) FROM queries WHERE ts >= ? AND client IN (" + in + ")" + cond, 0,
+                         [&](sqlite::Stmt& r) { plain = r.Int(0); });
+                EXPECT_EQ(page->Total, std::min<std::int64_t>(plain, 10'000)) << in << cond;
+                EXPECT_EQ(page->Capped, plain > 10'000) << in << cond;
+            }
+        }
         for (auto since : windows) {
             SCOPED_TRACE(since);
             auto s = store->Summary(since);
@@ -236,12 +253,116 @@ TEST_F(ReportFixture, FoldedAggregatesAndTheRawTailTogether) {
     expectReportsEqualPlainSQL();
 }
 
+TEST_F(ReportFixture, HoursSummedUpAsTheLogMovesOnAndRowsArrivingLateForThem) {
+    // Fourteen hours, folded as they are lived, so hours and six hours are
+    // summed up along the way; some rows come an hour and more late, into
+    // hours already summed up.
+    std::mt19937 rng(5);
+    const char* clients[] = {"10.0.0.1", "10.0.0.2", "", "10.0.0.4", "10.0.0.7"};
+    std::int64_t t = kBase + 1'000;
+    for (int b = 0; b < 60; ++b) {
+        std::vector<model::Query> batch;
+        for (int i = 0; i < 300; ++i) {
+            t += static_cast<std::int64_t>(rng() % 5600);
+            const std::int64_t late = rng() % 40 == 0 ? 4'000'000 + static_cast<std::int64_t>(rng() % 9'000'000) : 0;
+            const int d = static_cast<int>(rng() % 61) % 37;
+            batch.push_back(query(t - late, fmt::format("d{}.example", d), clients[rng() % 5], d % 3 == 0,
+                                  rng() % 4 == 0));
+        }
+        clock.Set(batch.back().Time);
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        clock.Advance(61s);
+    }
+    auto rolled = store->WithReader([](sqlite::Db& db) { return agg::rolledUpTo(db); });
+    ASSERT_TRUE(rolled.has_value());
+    EXPECT_GE((*rolled)[1], (kBase + 12 * 3'600'000) / 3'600'000);
+    EXPECT_GE((*rolled)[2], (kBase + 12 * 3'600'000) / 21'600'000);
+    const std::vector<std::int64_t> windows = {0,
+                                               kBase + 600'000,
+                                               kBase + 3 * 3'600'000 + 1,
+                                               kBase + 5 * 3'600'000 + 1'800'000,
+                                               kBase + 6 * 3'600'000,
+                                               kBase + 11 * 3'600'000 + 77'777,
+                                               t - 1'000};
+    expectReportsEqualPlainSQLSince(windows, true);
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(t - kBase - 7 * 3'600'000 + 61'000 * 60)).has_value());
+    EXPECT_EQ(negativeCells(), 0);
+    expectReportsEqualPlainSQLSince(windows, true);
+    reopen();
+    expectReportsEqualPlainSQLSince(windows, true);
+}
+
+TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
+    fill(6, true);
+    ASSERT_GT(folded(), 0);
+    // The layout before name ids: the per-name rows keyed by the name, each
+    // name's newest folded row in qagg_domains, every level written by each
+    // fold.
+    std::string old =
+        "DROP TABLE qagg_domain; DROP TABLE qagg_names; DROP TABLE qagg_rolled; DELETE FROM qagg_client;"
+        "CREATE TABLE qagg_domain (level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, "
+        "  blocked INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;"
+        "CREATE TABLE qagg_domains (domain TEXT PRIMARY KEY, last_ts INTEGER NOT NULL, last_id INTEGER NOT NULL) "
+        "  WITHOUT ROWID;"
+        "CREATE INDEX idx_qagg_domains_last ON qagg_domains(last_ts);"
+        "INSERT INTO qagg_domains SELECT domain, MAX(ts), MAX(id) FROM queries "
+        "  WHERE id <= (SELECT folded_id FROM qagg_state) GROUP BY domain;";
+    for (std::int64_t level : {600'000, 3'600'000, 21'600'000}) {
+        for (const char* t : {"domain", "client"}) {
+            old += fmt::format(
+                "INSERT INTO qagg_{1} SELECT {0}, ts / {0}, IFNULL({1}, ''), blocked = 1, COUNT(*) FROM queries "
+                "WHERE id <= (SELECT folded_id FROM qagg_state) GROUP BY 2, 3, 4;",
+                level, t);
+        }
+    }
+    const auto summaryBefore = store->Summary(0);
+    ASSERT_TRUE(summaryBefore.has_value());
+    ASSERT_TRUE(store->WithWriter([&](sqlite::Db& db) { return db.Exec(old); }).has_value());
+    auto tables = [&] {
+        std::vector<std::string> out;
+        ref.rows("SELECT name FROM sqlite_master WHERE name LIKE '%qagg%' AND ? = 0 ORDER BY name", 0,
+                 [&](sqlite::Stmt& r) { out.push_back(r.Text(0)); });
+        return out;
+    };
+    reopen();
+    const std::vector<std::string> converted = {"idx_qagg_names_last", "qagg_client", "qagg_domain",
+                                                "qagg_names",          "qagg_rolled", "qagg_state",
+                                                "qagg_totals",         "sqlite_autoindex_qagg_names_1"};
+    EXPECT_EQ(tables(), converted);
+    EXPECT_EQ(*store->Summary(0), *summaryBefore);
+    EXPECT_GT(folded(), 0);
+    expectReportsEqualPlainSQL();
+    // A second open changes nothing; the converted tables take new folds
+    // and prunes.
+    const auto idsBefore = store->WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
+        auto stmt = db.Prepare("SELECT SUM(id * length(name)) FROM qagg_names");
+        if (!stmt) return fail(stmt.error());
+        if (auto st = StepRow(*stmt); !st) return fail(st.error());
+        return stmt->Int(0);
+    });
+    reopen();
+    EXPECT_EQ(tables(), converted);
+    EXPECT_EQ(store->WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
+        auto stmt = db.Prepare("SELECT SUM(id * length(name)) FROM qagg_names");
+        if (!stmt) return fail(stmt.error());
+        if (auto st = StepRow(*stmt); !st) return fail(st.error());
+        return stmt->Int(0);
+    }), idsBefore);
+    logSeconds(30);
+    clock.Advance(2h);
+    logSeconds(5);
+    expectReportsEqualPlainSQL();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
+    EXPECT_EQ(negativeCells(), 0);
+    expectReportsEqualPlainSQL();
+}
+
 TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     fill();
     // A database written before the aggregates existed.
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
-                       "DROP TABLE qagg_domains; DROP TABLE qagg_state;");
+                       "DROP TABLE qagg_names; DROP TABLE qagg_state;");
     }).has_value());
     reopen();
     expectReportsEqualPlainSQL();
