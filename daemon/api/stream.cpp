@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -58,16 +59,18 @@ private:
         // the 64-record bound holds, not in the socket's queue.
         if (sink_->Pending() >= Hub::kBuffer) return;
         batch_.clear();
-        (*sub_)->Take(batch_);
-        for (const auto& q : batch_) {
-            if (!sink_->Write("data: " + base::dumpJson(model::toJson(q)) + "\n\n")) break;
-        }
+        if ((*sub_)->Take(batch_) == 0) return;
+        // One chunk for what the ring held: one write to the socket, not one a record.
+        std::string events;
+        for (const auto& e : batch_) events.append("data: ").append(e->JSON()).append("\n\n");
+        batch_.clear();
+        sink_->Write(std::move(events));
     }
 
     StreamPump& pump_;
     std::shared_ptr<net::StreamSink> sink_;
     std::optional<Hub::Subscription> sub_;
-    std::vector<model::Query> batch_;
+    std::vector<Hub::Entry> batch_;
     std::atomic<bool> scheduled_{false};
 };
 
