@@ -15,7 +15,7 @@ const std::string& Hub::Record::JSON() const {
 }
 
 void Hub::Subscriber::offer(const Entry& e) {
-    if (Ended() || (filter_ && !filter_(e->query))) return;
+    if (Ended() || (filter_ && !filter_(*e))) return;
     bool wake = false;
     {
         std::lock_guard lock(mu_);

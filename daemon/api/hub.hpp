@@ -42,17 +42,24 @@ public:
         const model::Query query;
         // model::toJson of the query, dumped; made on the first call.
         const std::string& JSON() const;
+        // The client owning the query's address: find(address), called once
+        // for all the subscribers' filters that ask.
+        template <class Find>
+        const std::string& Owner(Find&& find) const {
+            std::call_once(ownerOnce_, [&] { owner_ = find(query.Client); });
+            return owner_;
+        }
 
     private:
-        mutable std::once_flag once_;
-        mutable std::string json_;
+        mutable std::once_flag once_, ownerOnce_;
+        mutable std::string json_, owner_;
     };
     using Entry = std::shared_ptr<const Record>;
     static constexpr std::size_t kPerKey = 8;
     static constexpr std::size_t kTotal = 256;
 
     // Which records one subscriber wants; empty: all.
-    using Filter = std::function<bool(const model::Query&)>;
+    using Filter = std::function<bool(const Record&)>;
 
     class Subscriber {
     public:

@@ -51,7 +51,7 @@ TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
 TEST(Hub, FilterAndNotify) {
     Hub hub;
     int notified = 0;
-    auto sub = hub.Subscribe([](const model::Query& q) { return q.Client == "192.0.2.7"; }, [&] { ++notified; });
+    auto sub = hub.Subscribe([](const Hub::Record& r) { return r.query.Client == "192.0.2.7"; }, [&] { ++notified; });
     hub.Publish(query("a.example", "192.0.2.1"));
     hub.Publish(query("b.example", "192.0.2.7"));
     std::vector<Hub::Entry> got;
@@ -75,6 +75,14 @@ TEST(Hub, OneWakeUpPerFilledRingAndSharedRecords) {
     ASSERT_EQ(b->Take(fromB), 3u);
     EXPECT_EQ(fromA[0], fromB[0]);
     EXPECT_EQ(fromA[0]->JSON(), base::dumpJson(model::toJson(query("a.example"))));
+    int looked = 0;
+    auto find = [&](std::string_view ip) {
+        ++looked;
+        return "owner of " + std::string(ip);
+    };
+    EXPECT_EQ(fromA[0]->Owner(find), "owner of 192.0.2.1");
+    EXPECT_EQ(fromB[0]->Owner(find), "owner of 192.0.2.1");
+    EXPECT_EQ(looked, 1);
     hub.Publish(query("b.example"));
     EXPECT_EQ(woken, 2);
     for (std::size_t i = 1; i < Hub::kBuffer + 2; ++i) hub.Publish(query("c.example"));

@@ -15,7 +15,7 @@
 // Threading: Serve runs on the HTTP server's workers, many at once. Fields set
 // at construction are read without locks; UsePF/SysDNS sit under netMu_, the
 // enrollment table under its own lock; rebuilds run on one background worker
-// and streams are fed by one pump thread, both ended by Stop.
+// and streams are fed by the pump threads, both ended by Stop.
 
 #include <cstdint>
 #include <filesystem>
