@@ -2,30 +2,40 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
+
 namespace wardlet::api {
 
 Hub::Subscriber::Subscriber(Filter filter, std::function<void()> notify)
     : filter_(std::move(filter)), notify_(std::move(notify)), ring_(kBuffer) {}
 
-void Hub::Subscriber::offer(const model::Query& q) {
-    if (Ended() || (filter_ && !filter_(q))) return;
+const std::string& Hub::Record::JSON() const {
+    std::call_once(once_, [this] { json_ = base::dumpJson(model::toJson(query)); });
+    return json_;
+}
+
+void Hub::Subscriber::offer(const Entry& e) {
+    if (Ended() || (filter_ && !filter_(*e))) return;
+    bool wake = false;
     {
         std::lock_guard lock(mu_);
         if (size_ == ring_.size()) {
             ++missed_;
-            return;
+            wake = true;
+        } else {
+            wake = size_ == 0;
+            ring_[(head_ + size_) % ring_.size()] = e;
+            ++size_;
         }
-        ring_[(head_ + size_) % ring_.size()] = q;  // the slot's strings keep their capacity
-        ++size_;
     }
-    if (notify_) notify_();
+    if (wake && notify_) notify_();
 }
 
-std::size_t Hub::Subscriber::Take(std::vector<model::Query>& out) {
+std::size_t Hub::Subscriber::Take(std::vector<Entry>& out) {
     std::lock_guard lock(mu_);
     const std::size_t n = size_;
     for (; size_ > 0; --size_) {
-        out.push_back(ring_[head_]);
+        out.push_back(std::move(ring_[head_]));
         head_ = (head_ + 1) % ring_.size();
     }
     return n;
@@ -74,7 +84,9 @@ void Hub::End(std::string_view key) {
 
 void Hub::Publish(const model::Query& q) {
     std::shared_lock lock(mu_);
-    for (const auto& s : subs_) s->offer(q);
+    if (subs_.empty()) return;
+    const auto e = std::make_shared<const Record>(q);
+    for (const auto& s : subs_) s->offer(e);
 }
 
 std::size_t Hub::Subscribers() const {

@@ -4,10 +4,12 @@
 //
 // Publish runs on the DNS worker threads for every recorded query, so it
 // never waits for a subscriber: each has a fixed ring of kBuffer records
-// (allocated when it subscribes, the slots reused), and a full ring misses
-// the record and counts it. Locks: the hub's lock (shared for Publish,
-// exclusive to add or remove a subscriber), then one subscriber's lock, held
-// only to copy one record in or out.
+// (allocated when it subscribes), and a full ring misses the record and
+// counts it. A record is copied once, into one shared Record, whatever the
+// number of subscribers, and its JSON text is made once, by the first reader
+// that wants it. Locks: the hub's lock (shared for Publish, exclusive to add
+// or remove a subscriber), then one subscriber's lock, held only to put one
+// record in or take the ring's records out.
 //
 // Live streams subscribe under a key (the client, or the administrator's
 // source address): at most kPerKey per key and kTotal in all, so no caller can
@@ -33,17 +35,37 @@ namespace wardlet::api {
 class Hub {
 public:
     static constexpr std::size_t kBuffer = 64;
+
+    class Record {
+    public:
+        explicit Record(const model::Query& q) : query(q) {}
+        const model::Query query;
+        // model::toJson of the query, dumped; made on the first call.
+        const std::string& JSON() const;
+        // The client owning the query's address: find(address), called once
+        // for all the subscribers' filters that ask.
+        template <class Find>
+        const std::string& Owner(Find&& find) const {
+            std::call_once(ownerOnce_, [&] { owner_ = find(query.Client); });
+            return owner_;
+        }
+
+    private:
+        mutable std::once_flag once_, ownerOnce_;
+        mutable std::string json_, owner_;
+    };
+    using Entry = std::shared_ptr<const Record>;
     static constexpr std::size_t kPerKey = 8;
     static constexpr std::size_t kTotal = 256;
 
     // Which records one subscriber wants; empty: all.
-    using Filter = std::function<bool(const model::Query&)>;
+    using Filter = std::function<bool(const Record&)>;
 
     class Subscriber {
     public:
         Subscriber(Filter filter, std::function<void()> notify);
         // Moves the buffered records, oldest first, into out; their number.
-        std::size_t Take(std::vector<model::Query>& out);
+        std::size_t Take(std::vector<Entry>& out);
         // Records missed because the buffer was full.
         std::uint64_t Missed() const;
         // True once End named this subscriber's key; it gets nothing more.
@@ -51,14 +73,14 @@ public:
 
     private:
         friend class Hub;
-        void offer(const model::Query& q);
+        void offer(const Entry& e);
 
         std::string key_;
         std::atomic<bool> ended_{false};
         const Filter filter_;
-        const std::function<void()> notify_;  // after each record buffered
+        const std::function<void()> notify_;
         mutable std::mutex mu_;
-        std::vector<model::Query> ring_;
+        std::vector<Entry> ring_;
         std::size_t head_ = 0;
         std::size_t size_ = 0;
         std::uint64_t missed_ = 0;
@@ -79,8 +101,10 @@ public:
         std::shared_ptr<Subscriber> sub_;
     };
 
-    // notify is called on the publishing thread after a record was buffered;
-    // it must not block (post to an executor, wake a waiter).
+    // notify is called on the publishing thread when a record was buffered in
+    // an empty ring or missed for a full one (a reader takes the whole ring
+    // each time, so it is called again once the ring was emptied); it must
+    // not block (post to an executor, wake a waiter).
     Subscription Subscribe(Filter filter = {}, std::function<void()> notify = {});
     // A subscription under key, none when key already holds kPerKey or the
     // hub kTotal subscribers.

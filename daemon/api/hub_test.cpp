@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
+
 namespace wardlet::api {
 namespace {
 
@@ -22,10 +24,10 @@ TEST(Hub, EverySubscriberGetsEachRecordInOrder) {
     hub.Publish(query("one.example"));
     hub.Publish(query("two.example"));
     for (auto* s : {&a, &b}) {
-        std::vector<model::Query> got;
+        std::vector<Hub::Entry> got;
         ASSERT_EQ((*s)->Take(got), 2u);
-        EXPECT_EQ(got[0].Domain, "one.example");
-        EXPECT_EQ(got[1].Domain, "two.example");
+        EXPECT_EQ(got[0]->query.Domain, "one.example");
+        EXPECT_EQ(got[1]->query.Domain, "two.example");
     }
 }
 
@@ -33,29 +35,58 @@ TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
     Hub hub;
     auto slow = hub.Subscribe();
     auto fast = hub.Subscribe();
-    std::vector<model::Query> got;
+    std::vector<Hub::Entry> got;
     for (std::size_t i = 0; i < Hub::kBuffer + 3; ++i) {
         hub.Publish(query("n" + std::to_string(i) + ".example"));
         fast->Take(got);
     }
     EXPECT_EQ(got.size(), Hub::kBuffer + 3);
     EXPECT_EQ(fast->Missed(), 0u);
-    std::vector<model::Query> kept;
+    std::vector<Hub::Entry> kept;
     EXPECT_EQ(slow->Take(kept), Hub::kBuffer);
     EXPECT_EQ(slow->Missed(), 3u);
-    EXPECT_EQ(kept.front().Domain, "n0.example") << "the oldest records are kept, the newest missed";
+    EXPECT_EQ(kept.front()->query.Domain, "n0.example") << "the oldest records are kept, the newest missed";
 }
 
 TEST(Hub, FilterAndNotify) {
     Hub hub;
     int notified = 0;
-    auto sub = hub.Subscribe([](const model::Query& q) { return q.Client == "192.0.2.7"; }, [&] { ++notified; });
+    auto sub = hub.Subscribe([](const Hub::Record& r) { return r.query.Client == "192.0.2.7"; }, [&] { ++notified; });
     hub.Publish(query("a.example", "192.0.2.1"));
     hub.Publish(query("b.example", "192.0.2.7"));
-    std::vector<model::Query> got;
+    std::vector<Hub::Entry> got;
     ASSERT_EQ(sub->Take(got), 1u);
-    EXPECT_EQ(got[0].Domain, "b.example");
+    EXPECT_EQ(got[0]->query.Domain, "b.example");
     EXPECT_EQ(notified, 1);
+}
+
+// A reader takes the whole ring at each wake-up, so one wake-up per filled
+// ring is enough; a full ring wakes its reader at every miss. Subscribers
+// share each record and its text.
+TEST(Hub, OneWakeUpPerFilledRingAndSharedRecords) {
+    Hub hub;
+    int woken = 0;
+    auto a = hub.Subscribe({}, [&] { ++woken; });
+    auto b = hub.Subscribe();
+    for (int i = 0; i < 3; ++i) hub.Publish(query("a.example"));
+    EXPECT_EQ(woken, 1);
+    std::vector<Hub::Entry> fromA, fromB;
+    ASSERT_EQ(a->Take(fromA), 3u);
+    ASSERT_EQ(b->Take(fromB), 3u);
+    EXPECT_EQ(fromA[0], fromB[0]);
+    EXPECT_EQ(fromA[0]->JSON(), base::dumpJson(model::toJson(query("a.example"))));
+    int looked = 0;
+    auto find = [&](std::string_view ip) {
+        ++looked;
+        return "owner of " + std::string(ip);
+    };
+    EXPECT_EQ(fromA[0]->Owner(find), "owner of 192.0.2.1");
+    EXPECT_EQ(fromB[0]->Owner(find), "owner of 192.0.2.1");
+    EXPECT_EQ(looked, 1);
+    hub.Publish(query("b.example"));
+    EXPECT_EQ(woken, 2);
+    for (std::size_t i = 1; i < Hub::kBuffer + 2; ++i) hub.Publish(query("c.example"));
+    EXPECT_EQ(woken, 4) << "two misses";
 }
 
 TEST(Hub, DroppingTheSubscriptionUnsubscribes) {
@@ -74,7 +105,7 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
     std::thread churn([&] {
         while (!done.load()) {
             auto sub = hub.Subscribe();
-            std::vector<model::Query> got;
+            std::vector<Hub::Entry> got;
             sub->Take(got);
         }
     });
@@ -86,7 +117,7 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
         });
     }
     std::size_t taken = 0;
-    std::vector<model::Query> got;
+    std::vector<Hub::Entry> got;
     for (auto& p : pubs) p.join();
     done = true;
     churn.join();
@@ -126,7 +157,7 @@ TEST(HubStreams, CapsPerKeyAndInAllAndEndByKey) {
     EXPECT_TRUE((*mine)->Ended());
     EXPECT_EQ(notified, 1);
     hub.Publish(model::Query{.Domain = "late.example"});
-    std::vector<model::Query> got;
+    std::vector<Hub::Entry> got;
     EXPECT_EQ((*mine)->Take(got), 0u);
 }
 

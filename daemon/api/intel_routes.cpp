@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <stop_token>
 
 #include "ai/analyst.hpp"
 #include "api/answer.hpp"
@@ -252,8 +253,14 @@ void Server::digest(const Call& c, net::Responder& out) {
 
 void Server::later(net::Responder& out, std::function<net::Response(const base::Context&)> work) {
     auto held = std::make_shared<net::Responder>(std::move(out));
-    const bool queued = aiCalls_ && aiCalls_->Post([held, work = std::move(work), stop = aiStop_.get_token()] {
-        held->Respond(work(base::Context{stop}));
+    // The provider call ends early when the server stops or the caller hangs up.
+    const bool queued = aiCalls_ && aiCalls_->Post([held, work = std::move(work), stopping = aiStop_.get_token(),
+                                                    gone = held->PeerGone()] {
+        std::stop_source call;
+        auto end = [&call] { call.request_stop(); };
+        std::stop_callback onStop(stopping, end);
+        std::stop_callback onGone(gone, end);
+        held->Respond(work(base::Context{call.get_token()}));
     });
     if (!queued) held->Respond(Fail(503, "AI analyst busy, try again later"));
 }

@@ -3,6 +3,7 @@
 
 #include "api/testing/api_fixture.hpp"
 #include "base/json.hpp"
+#include "net/answer_slot.hpp"
 #include "testing/fake_ai_provider.hpp"
 
 namespace wardlet::api {
@@ -13,6 +14,7 @@ using ::testing::IsEmpty;
 using testing::ApiFixture;
 using testing::kAdminToken;
 using Sent = ApiFixture::Sent;
+using namespace std::chrono_literals;
 
 constexpr const char* kClient = "c0ffee0000000001";
 constexpr const char* kClientIP = "192.0.2.9";
@@ -292,6 +294,45 @@ TEST(APIIntel, ExplainAndDigest) {
     EXPECT_EQ(body(d)["period_hours"], 24);
     provider.Raw(500, "down");
     EXPECT_EQ(f.Admin("POST", "/api/ai/digest").status, 502);
+}
+
+// A provider call in flight ends when its caller hangs up or the server
+// stops, and the next call finds the workers free.
+TEST(APIIntel, ProviderCallsEndWithTheirCaller) {
+    ApiFixture f({.ai = true});
+    wardlet::testing::FakeAIProvider provider;
+    ASSERT_EQ(f.Admin("PUT", "/api/intel/config", R"({"ai":{"provider":"ollama","base_url":")" + provider.URL() + R"("}})")
+                  .status,
+              200);
+    const std::string admin = std::string("Bearer ") + kAdminToken;
+    const Sent calls[] = {
+        {.method = "POST", .target = "/api/ai/explain", .body = R"({"domain":"a.example"})", .auth = admin},
+        {.method = "POST", .target = "/api/ai/digest", .auth = admin},
+        {.method = "POST", .target = "/api/intel/test", .body = "{}", .auth = admin},
+    };
+    provider.Stall();
+    std::size_t held = 0;
+    for (const auto& s : calls) {
+        auto slot = std::make_shared<net::AnswerSlot>();
+        f.server.Serve(ApiFixture::request(s), net::Responder(slot));
+        ++held;
+        ASSERT_TRUE(provider.WaitStalled(held, held - 1, 10s)) << s.target;
+        slot->Abandon();  // what the connection does when its peer closes
+        EXPECT_TRUE(provider.WaitStalled(held, held, 10s)) << s.target;
+    }
+    provider.ReplyText(R"({"summary":"A tracker.","risk_level":"tracker","confidence":70})");
+    EXPECT_EQ(f.Admin("POST", "/api/ai/explain", R"({"domain":"b.example"})").status, 200);
+
+    provider.Stall();
+    auto waiting = std::make_shared<net::AnswerSlot>();
+    f.server.Serve(ApiFixture::request(calls[0]), net::Responder(waiting));
+    ASSERT_TRUE(provider.WaitStalled(held + 1, held, 10s));
+    f.server.Stop();
+    auto answer = waiting->Take();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->head.status, 502);
+    EXPECT_THAT(answer->head.body, HasSubstr("context canceled"));
+    EXPECT_TRUE(provider.WaitStalled(held + 1, held + 1, 10s));
 }
 
 TEST(APIIntel, BodiesOverTheirCapAreBadRequests) {

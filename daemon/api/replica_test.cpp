@@ -5,6 +5,8 @@
 
 #include "api/testing/api_fixture.hpp"
 #include "api/testing/fake_http_client.hpp"
+#include "dns/testing/handler_rig.hpp"
+#include "dns/wire_test_util.hpp"
 
 namespace wardlet::api {
 namespace {
@@ -127,6 +129,79 @@ TEST(APISync, ReplicaAppliesThenConfirms) {
     EXPECT_EQ(j["role"], "replica");
     EXPECT_FALSE(j.contains("last_error"));
     p.primary.server.WaitRebuilds();
+}
+
+// The running parts follow the bundle in order: the DNS engine's upstreams,
+// then the local-resolver hook, then the answer cache, and the syncer's own
+// state last, so a status never shows a revision the daemon does not serve.
+// A bundle that drops its upstream list puts the start-up list back, unless
+// that list is empty.
+TEST(APISync, ReplicaSideEffectsInOrder) {
+    const std::vector<std::string> primaryList{"9.9.9.9:53"};
+    struct Row {
+        const char* name;
+        std::vector<std::string> defaults;
+        std::vector<std::string> afterReset;  // the engine's list once the primary drops its own
+    };
+    const Row rows[] = {
+        {"start-up list", {"1.0.0.1:53"}, {"1.0.0.1:53"}},
+        {"no start-up list", {}, primaryList},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Pair p;
+        dns::test::HandlerParts parts;
+        dns::test::FakeExchange exchange;
+        dns::Handler engine(parts.config(exchange, {"192.0.2.53:53"}));
+        struct Seen {
+            std::vector<std::string> upstreams;
+            std::size_t cached = 0;
+            std::uint64_t syncCount = 0;
+        };
+        std::vector<Seen> hooks;
+        ReplicaSyncer* self = nullptr;
+        ReplicaSyncer syncer({.PrimaryURL = "http://primary.test:8553",
+                              .Token = kSyncToken,
+                              .Client = p.client,
+                              .Store = &p.replica.Store(),
+                              .DNS = &engine,
+                              .DefaultUpstreams = row.defaults,
+                              .Cache = &parts.cache,
+                              .OnLocalDNSChange = [&] {
+                                  hooks.push_back({engine.GetUpstreams(), parts.cache.Len(), self->Status().SyncCount});
+                              },
+                              .Clock = p.replica.clock});
+        self = &syncer;
+        auto cacheSomething = [&] {
+            parts.cache.Put("a.example|1|1",
+                            dns::wire::test::MsgWriter().question("a.example", dns::wire::type::A).a("", 300).take());
+            ASSERT_EQ(parts.cache.Len(), 1u);
+        };
+
+        ASSERT_EQ(p.primary.Admin("PUT", "/api/upstreams", R"({"upstreams":["9.9.9.9:53"]})").status, 200);
+        ASSERT_TRUE(p.primary.Store().SetSetting("local_dns", R"({"corp.example":["10.0.0.1:53"]})"));
+        cacheSomething();
+        ASSERT_TRUE(syncer.SyncOnce({}));
+        ASSERT_EQ(hooks.size(), 1u);
+        EXPECT_EQ(hooks[0].upstreams, primaryList);  // set before the hook
+        EXPECT_EQ(hooks[0].cached, 1u);              // flushed after it
+        EXPECT_EQ(hooks[0].syncCount, 0u);           // counted last
+        EXPECT_EQ(parts.cache.Len(), 0u);
+        EXPECT_EQ(syncer.Status().SyncCount, 1u);
+
+        ASSERT_EQ(p.primary.Admin("POST", "/api/upstreams/reset").status, 200);
+        ASSERT_TRUE(p.primary.Store().SetSetting("local_dns", R"({"corp.example":["10.0.0.2:53"]})"));
+        cacheSomething();
+        ASSERT_TRUE(syncer.SyncOnce({}));
+        ASSERT_EQ(hooks.size(), 2u);
+        EXPECT_EQ(hooks[1].upstreams, row.afterReset);
+        EXPECT_EQ(hooks[1].cached, 1u);
+        EXPECT_EQ(hooks[1].syncCount, 1u);
+        EXPECT_EQ(engine.GetUpstreams(), row.afterReset);
+        EXPECT_EQ(syncer.Status().SyncCount, 2u);
+        engine.Close();
+        p.primary.server.WaitRebuilds();
+    }
 }
 
 TEST(APISync, FailuresAreRecorded) {

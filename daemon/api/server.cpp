@@ -17,6 +17,7 @@ namespace {
 constexpr auto kRebuildDeadline = std::chrono::minutes(5);
 // AI calls waiting for the AI worker; more are refused rather than queued.
 constexpr std::size_t kAICallQueue = 16;
+constexpr std::size_t kSearchQueue = 16;
 
 const char* const kEnrollUsage = R"(send {"id": "<8-64 hex chars>", "name": "..."})";
 
@@ -32,6 +33,7 @@ Server::Server(ServerConfig config)
       sysDNS_(c_.SysDNS),
       pump_(std::make_unique<StreamPump>()),
       aiCalls_(std::in_place, kAICallQueue),
+      searches_(std::in_place, kSearchQueue),
       rebuilder_([this](std::stop_token stop, RebuildAsk ask) {
           base::Context ctx{stop};
           ctx = ctx.withTimeout(kRebuildDeadline);
@@ -47,6 +49,7 @@ void Server::Stop() {
     pump_->Stop();
     aiStop_.request_stop();
     aiCalls_.reset();
+    searches_.reset();
     rebuilder_.Stop();
 }
 
@@ -75,7 +78,7 @@ void Server::buildRoutes() {
     r.Add("POST", "/api/import", A::Admin, plain(&Server::importData),
           {.maxBytes = 8u << 20, .overLimit = Fail(400, "not valid JSON: request body too large")});
     r.Add("GET", "/api/timeline", A::Admin, plain(&Server::timeline));
-    r.Add("GET", "/api/queries", A::Any, plain(&Server::queries));
+    r.Add("GET", "/api/queries", A::Any, deferred(&Server::queryPage));
     r.Add("GET", "/api/stream", A::Any, deferred(&Server::stream));
     r.Add("GET", "/api/blocking", A::Any, plain(&Server::getBlocking));
     r.Add("PUT", "/api/blocking", A::Any, plain(&Server::setBlocking));

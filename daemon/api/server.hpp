@@ -15,7 +15,7 @@
 // Threading: Serve runs on the HTTP server's workers, many at once. Fields set
 // at construction are read without locks; UsePF/SysDNS sit under netMu_, the
 // enrollment table under its own lock; rebuilds run on one background worker
-// and streams are fed by one pump thread, both ended by Stop.
+// and streams are fed by the pump threads, both ended by Stop.
 
 #include <cstdint>
 #include <filesystem>
@@ -115,8 +115,8 @@ public:
     net::HttpServer::Handler Handler();
     std::function<net::BodyLimit(const net::Request&)> BodyLimitHook() const;
 
-    // Ends the live streams, cancels the AI calls and joins their worker and
-    // the rebuild worker; after the HTTP server's Shutdown, before the store
+    // Ends the live streams, cancels the AI calls and joins their worker, the
+    // search worker and the rebuild worker; after the HTTP server's Shutdown, before the store
     // closes.
     void Stop();
 
@@ -163,6 +163,7 @@ private:
     net::Response top(const Call&);
     net::Response timeline(const Call&);
     net::Response queries(const Call&);
+    void queryPage(const Call&, net::Responder&);
     net::Response clientStats(const Call&);
     void stream(const Call&, net::Responder&);
     // Blocking and network.
@@ -227,6 +228,7 @@ private:
     std::unique_ptr<StreamPump> pump_;
     std::stop_source aiStop_;                     // ends the AI calls at Stop
     std::optional<base::TaskQueue> aiCalls_;      // reset by Stop: runs the rest, joins
+    std::optional<base::TaskQueue> searches_;     // the same, for searches of the log
     Rebuilder rebuilder_;  // last: its worker may run until Stop
 };
 

@@ -2,6 +2,8 @@
 // discovery record and the caller's description.
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "api/answer.hpp"
 #include "api/health.hpp"
@@ -139,6 +141,20 @@ net::Response Server::queries(const Call& c) {
     out["rows"] = std::move(rows);
     out["total"] = p->Total;
     return WriteJSON(out);
+}
+
+// A search scans the log: searches run one at a time on their own thread, so
+// however many there are they never hold the HTTP workers that answer the
+// rest. One whose caller has left by its turn is skipped.
+void Server::queryPage(const Call& c, net::Responder& out) {
+    if (base::trim(QueryValue(c.req.query, "search")).empty()) return out.Respond(queries(c));
+    auto held = std::make_shared<net::Responder>(std::move(out));
+    const bool queued =
+        searches_ && searches_->Post([this, held, gone = held->PeerGone(), req = c.req, path = std::string(c.path),
+                                      who = c.who, id = c.id] {
+            if (!gone.stop_requested()) held->Respond(queries(Call{req, path, who, id}));
+        });
+    if (!queued) held->Respond(Fail(503, "too many searches, try again later"));
 }
 
 net::Response Server::clientStats(const Call& c) {

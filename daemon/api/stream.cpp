@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -14,22 +15,20 @@
 
 namespace wardlet::api {
 
-void StreamPump::Post(std::function<void()> fn) { boost::asio::post(pool_, std::move(fn)); }
-
 void StreamPump::Stop() { pool_.join(); }
 
 namespace {
 
-// One open stream. Its state is touched only on the pump thread; the hub's
-// notify and the sink's end only schedule a drain.
+// One open stream. Its state is touched only on its strand; the hub's notify
+// and the sink's end only schedule a drain.
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
 public:
-    explicit LiveStream(StreamPump& pump) : pump_(pump) {}
+    explicit LiveStream(StreamPump& pump) : strand_(pump.MakeStrand()) {}
 
-    // Hands the sink and the subscription to the pump thread, then drains.
+    // Hands the sink and the subscription to the strand, then drains.
     void Start(std::shared_ptr<net::StreamSink> sink, Hub::Subscription sub) {
         auto held = std::make_shared<Hub::Subscription>(std::move(sub));
-        pump_.Post([self = shared_from_this(), sink = std::move(sink), held] {
+        boost::asio::post(strand_, [self = shared_from_this(), sink = std::move(sink), held] {
             self->sink_ = sink;
             self->sub_.emplace(std::move(*held));
             self->drain();
@@ -38,7 +37,7 @@ public:
 
     void Kick() {
         if (scheduled_.exchange(true, std::memory_order_acq_rel)) return;
-        pump_.Post([self = shared_from_this()] {
+        boost::asio::post(strand_, [self = shared_from_this()] {
             self->scheduled_.store(false, std::memory_order_release);
             self->drain();
         });
@@ -58,16 +57,18 @@ private:
         // the 64-record bound holds, not in the socket's queue.
         if (sink_->Pending() >= Hub::kBuffer) return;
         batch_.clear();
-        (*sub_)->Take(batch_);
-        for (const auto& q : batch_) {
-            if (!sink_->Write("data: " + base::dumpJson(model::toJson(q)) + "\n\n")) break;
-        }
+        if ((*sub_)->Take(batch_) == 0) return;
+        // One chunk for what the ring held: one write to the socket, not one a record.
+        std::string events;
+        for (const auto& e : batch_) events.append("data: ").append(e->JSON()).append("\n\n");
+        batch_.clear();
+        sink_->Write(std::move(events));
     }
 
-    StreamPump& pump_;
+    StreamPump::Strand strand_;
     std::shared_ptr<net::StreamSink> sink_;
     std::optional<Hub::Subscription> sub_;
-    std::vector<model::Query> batch_;
+    std::vector<Hub::Entry> batch_;
     std::atomic<bool> scheduled_{false};
 };
 
@@ -81,8 +82,8 @@ std::string Server::streamKey(const Call& c) const {
 void Server::stream(const Call& c, net::Responder& out) {
     Hub::Filter filter;
     if (!c.who.admin) {
-        filter = [&m = c_.Matcher, id = c.who.client](const model::Query& q) {
-            return !id.empty() && m.ClientOf(q.Client) == id;
+        filter = [&m = c_.Matcher, id = c.who.client](const Hub::Record& r) {
+            return !id.empty() && r.Owner([&m](std::string_view ip) { return m.ClientOf(ip); }) == id;
         };
     }
     // The stream exists before it subscribes, so the notify of a record

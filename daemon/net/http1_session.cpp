@@ -316,12 +316,21 @@ private:
     }
 
     // Runs the handler on a worker and waits for its answer (or for Close).
+    // When the handler asked whether its caller is still there, the wait
+    // also watches the peer, and the peer leaving ends it.
     asio::awaitable<std::optional<Answer>> handle(Request req) {
         slot_ = std::make_shared<AnswerSlot>();
         slot_->SetWake(waker());
         ctx_.dispatch(std::move(req), Responder(slot_));
         std::optional<Answer> answer;
-        while (!closed_ && !(answer = slot_->Take())) co_await waitNotify();
+        while (!closed_ && !(answer = slot_->Take())) {
+            if (!slot_->Watched()) {
+                co_await waitNotify();
+                continue;
+            }
+            auto woke = co_await (watchPeer() || waitNotify());
+            if (woke.index() == 0) break;  // the peer left
+        }
         slot_->Abandon();
         slot_.reset();
         co_return answer;

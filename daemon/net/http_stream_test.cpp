@@ -1,5 +1,6 @@
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -96,6 +97,34 @@ TEST(HttpStreamTest, DroppingTheSinkEndsTheBody) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "");
+}
+
+// A handler still working learns that its caller left; one that answers in
+// time answers as usual.
+TEST(HttpStreamTest, PeerLeavingStopsTheHeldAnswer) {
+    for (const bool leaves : {true, false}) {
+        std::promise<Responder> held;
+        auto heldFuture = held.get_future();
+        auto srv = startServer(testConfig([&](Request, Responder w) { held.set_value(std::move(w)); }));
+        RawHttpConn c(srv->Port());
+        ASSERT_TRUE(c.send(get("/")));
+        ASSERT_EQ(heldFuture.wait_for(kGuard), std::future_status::ready);
+        Responder w = heldFuture.get();
+        auto gone = w.PeerGone();
+        std::promise<void> stopped;
+        auto stoppedFuture = stopped.get_future();
+        std::stop_callback onGone(gone, [&] { stopped.set_value(); });
+        if (leaves) {
+            c.close();
+            EXPECT_EQ(stoppedFuture.wait_for(kGuard), std::future_status::ready);
+        } else {
+            w.Respond(Response{.body = "late"});
+            auto r = c.read();
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->body, "late");
+            EXPECT_FALSE(gone.stop_requested());
+        }
+    }
 }
 
 TEST(HttpStreamTest, StreamStartedAfterConnectionWentHasEnded) {

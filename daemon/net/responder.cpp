@@ -41,6 +41,8 @@ void Responder::Respond(Response response) {
     slot_.reset();
 }
 
+std::stop_token Responder::PeerGone() const { return slot_ ? slot_->Gone() : std::stop_token{}; }
+
 std::shared_ptr<StreamSink> Responder::Stream(int status, Headers headers) {
     auto channel = std::make_shared<StreamChannel>();
     if (slot_) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "net/message.hpp"
@@ -59,6 +60,10 @@ public:
     void Respond(Response response);
     // Sends the status and headers now; the body follows through the sink.
     std::shared_ptr<StreamSink> Stream(int status, Headers headers);
+    // Stops when nobody waits for the answer any more (the peer closed, the
+    // server stopped), so long work can end early; a token that never stops
+    // once answered.
+    std::stop_token PeerGone() const;
 
 private:
     std::shared_ptr<AnswerSlot> slot_;  // empty once answered or moved from

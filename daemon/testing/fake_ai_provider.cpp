@@ -73,6 +73,7 @@ FakeAIProvider::FakeAIProvider() {
 FakeAIProvider::~FakeAIProvider() {
     server_->Shutdown(std::chrono::milliseconds(0));
     std::lock_guard lock(mu_);
+    watches_.clear();
     held_.clear();
 }
 
@@ -91,6 +92,11 @@ void FakeAIProvider::Raw(int status, std::string body) { set({Script::Kind::kRaw
 void FakeAIProvider::Oversize(std::size_t bytes) { set({Script::Kind::kText, 200, std::string(bytes, 'x')}); }
 void FakeAIProvider::Stall() { set({Script::Kind::kStall, 0, {}}); }
 
+bool FakeAIProvider::WaitStalled(std::size_t held, std::size_t gone, std::chrono::milliseconds limit) {
+    std::unique_lock g(goneMu_);
+    return changed_.wait_for(g, limit, [&] { return stalled_ >= held && gone_ >= gone; });
+}
+
 std::vector<AIRequest> FakeAIProvider::Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -101,7 +107,15 @@ void FakeAIProvider::handle(net::Request req, net::Responder res) {
     requests_.push_back({req.path, req.headers, req.body});
     const Script s = script_;
     if (s.kind == Script::Kind::kStall) {
+        watches_.push_back(std::make_unique<std::stop_callback<std::function<void()>>>(res.PeerGone(), [this] {
+            std::lock_guard g(goneMu_);
+            ++gone_;
+            changed_.notify_all();
+        }));
         held_.push_back(std::move(res));
+        std::lock_guard g(goneMu_);
+        ++stalled_;
+        changed_.notify_all();
         return;
     }
     lock.unlock();

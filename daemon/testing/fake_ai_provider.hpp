@@ -7,7 +7,11 @@
 // path gets 404. Every request gets the current script; set it before the
 // requests it is for.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <stop_token>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +48,9 @@ public:
     void Oversize(std::size_t bytes);
     // No answer at all until the fake is destroyed.
     void Stall();
+    // Waits until at least `held` requests are stalled and the callers of at
+    // least `gone` of them have hung up; false when `limit` passes first.
+    bool WaitStalled(std::size_t held, std::size_t gone, std::chrono::milliseconds limit);
 
     std::vector<AIRequest> Requests() const;
 
@@ -60,6 +67,11 @@ private:
     Script script_;
     std::vector<AIRequest> requests_;
     std::vector<net::Responder> held_;  // stalled requests, dropped after the server stops
+    std::vector<std::unique_ptr<std::stop_callback<std::function<void()>>>> watches_;  // of held_'s callers
+    std::mutex goneMu_;  // after mu_; a watch may fire while mu_ is held
+    std::condition_variable changed_;
+    std::size_t stalled_ = 0;  // under goneMu_, as gone_
+    std::size_t gone_ = 0;
     std::unique_ptr<net::HttpServer> server_;
 };
 

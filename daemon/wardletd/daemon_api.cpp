@@ -83,6 +83,8 @@ void Daemon::serveDashboard() {
     http_ = std::make_unique<net::HttpServer>(net::HttpServer::Config{
         .address = d_.apiAddress,
         .handler = api_->Handler(),
+        // Live streams write a record to every watcher: one I/O thread is too few.
+        .ioThreads = 4,
         .headerTimeout = 10s,
         .bodyTimeout = 10s,
         .idleTimeout = 60s,

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,12 +113,16 @@ public:
             cv.notify_all();
         });
         server.Serve(request(s), net::Responder(slot));
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return woken; });
-        lock.unlock();
+        std::optional<net::Answer> answer;
+        while (!answer) {  // a handler asking whether its caller is there wakes it too
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return woken; });
+            woken = false;
+            lock.unlock();
+            answer = slot->Take();
+        }
         slot->SetWake(nullptr);
-        auto answer = slot->Take();
-        return answer ? answer->head : net::Response{.status = -1};
+        return answer->head;
     }
     net::Response Admin(std::string method, std::string target, std::string body = "") {
         return Serve({.method = std::move(method), .target = std::move(target), .body = std::move(body),
