@@ -1,0 +1,131 @@
+#pragma once
+
+// The listed names as the DNS path reads them: every distinct domain of the
+// gravity table once, with the set of list ids that hold it, so that a name
+// the Bloom filter lets through is answered from memory instead of by a
+// SQLite read. Exact: a lookup compares the stored bytes, so a name that
+// merely shares a hash with a listed one is never taken for it.
+//
+// Layout, for size: the names live back to back in 1 MiB blocks, each entry
+// "set index (4 bytes), length (1 byte, or 0xff and 4 more), bytes"; an
+// open-addressing table of 64-bit slots holds a 32-bit tag of the name's hash
+// beside a 32-bit reference to its entry. The list-id sets are interned: the
+// few combinations that occur are stored once. A million names cost about
+// 40 MB. Built once by a Builder, then read-only and shared between threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace wardlet::store {
+
+class GravityIndex {
+public:
+    class Builder;
+
+    // The hash given here must be the one the index was built with for the
+    // name (the Bloom filter's h1 in Gravity).
+    bool Contains(std::string_view name, std::uint64_t hash) const { return find(name, hash) != nullptr; }
+    // True when the name is held by one of listIDs.
+    bool ContainsIn(std::string_view name, std::uint64_t hash,
+                    std::span<const std::int64_t> listIDs) const;
+
+    // Starts loading the name's first slot (see BloomFilter::Prefetch).
+    void Prefetch(std::uint64_t hash) const noexcept;
+
+    // Distinct names held.
+    std::size_t Size() const { return count_; }
+    std::size_t MemoryBytes() const;
+
+    // Calls f(name, listIDs) once per name, in the order they were added;
+    // listIDs is ascending.
+    template <class F>
+    void ForEach(F&& f) const {
+        for (std::size_t b = 0; b < blocks_.size(); ++b) {
+            const char* p = blocks_[b].get();
+            const char* end = p + used_[b];
+            while (p < end) {
+                Entry e = decode(p);
+                f(e.name, setOf(e.set));
+                p = e.name.data() + e.name.size();
+            }
+        }
+    }
+
+private:
+    GravityIndex() = default;
+
+    struct Entry {
+        std::uint32_t set;
+        std::string_view name;
+    };
+    static Entry decode(const char* p);
+    const char* entryAt(std::uint32_t ref) const;
+    const char* find(std::string_view name, std::uint64_t hash) const;
+    std::span<const std::int64_t> setOf(std::uint32_t set) const {
+        return std::span(ids_).subspan(setBegin_[set], setBegin_[set + 1] - setBegin_[set]);
+    }
+
+    static constexpr unsigned kBlockBits = 20;
+    static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::uint32_t> used_;  // bytes used per block
+    // 0: empty; else tag << 32 | (reference + 1), the reference being
+    // block << 20 | offset.
+    std::vector<std::uint64_t> slots_;
+    std::uint64_t mask_ = 0;
+    unsigned shift_ = 32;
+    std::vector<std::int64_t> ids_;          // the interned sets, back to back
+    std::vector<std::uint32_t> setBegin_{0};  // set k is ids_[setBegin_[k], setBegin_[k+1])
+    std::size_t count_ = 0;
+};
+
+// Fed the rows of the gravity table one by one: a domain's rows may come in
+// any order, though consecutive ones (the table's own order) cost least.
+class GravityIndex::Builder {
+public:
+    // Sized for about expectedNames distinct names; it grows past that.
+    explicit Builder(std::size_t expectedNames);
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    // One row. listID is absent for a row whose id is not an integer: the
+    // name then counts for Contains but for no ContainsIn. False when the
+    // index cannot take the name (it is out of reference space); the builder
+    // is then spent and Finish gives null.
+    bool Add(std::string_view domain, std::uint64_t hash, std::optional<std::int64_t> listID);
+    // True when domain is the one the last Add took (its hash is then not
+    // needed again).
+    bool Same(std::string_view domain) const { return cur_ != nullptr && domain == curName_; }
+
+    // The index, or null after a failed Add. The builder is spent.
+    std::shared_ptr<const GravityIndex> Finish();
+
+private:
+    // Writes the set of the entry in progress into it.
+    void flush();
+    std::uint32_t intern();
+    // Room for an entry of n bytes; null when out of reference space.
+    char* reserve(std::size_t n, std::uint32_t& ref);
+    void grow();
+    void place(std::uint64_t slot);
+
+    std::unique_ptr<GravityIndex> index_;
+    bool failed_ = false;
+    std::size_t lastCapacity_ = 0;  // bytes allocated for the last block
+    // The entry in progress: its position and the ids seen for it so far.
+    char* cur_ = nullptr;
+    std::string_view curName_;
+    std::vector<std::int64_t> curIDs_;
+    std::unordered_map<std::int64_t, std::uint32_t> single_;  // one-id sets
+    std::map<std::vector<std::int64_t>, std::uint32_t> multi_;  // the others
+};
+
+}  // namespace wardlet::store
