@@ -82,4 +82,10 @@ void BloomFilter::Add(BloomHashes h) noexcept {
     ++count_;
 }
 
+void BloomFilter::Merge(const BloomFilter& other) noexcept {
+    if (bits_.size() != other.bits_.size()) return;
+    for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] |= other.bits_[i];
+    count_ += other.count_;
+}
+
 }  // namespace wardlet::store

@@ -65,6 +65,10 @@ public:
     // The same, from hashes computed beforehand.
     void Add(BloomHashes h) noexcept;
 
+    // Adds every name of other, a filter of the same size: its bits and its
+    // count.
+    void Merge(const BloomFilter& other) noexcept;
+
     // False when the name was certainly never added.
     bool MayContain(std::string_view name) const noexcept { return MayContain(bloomHashes(name)); }
 

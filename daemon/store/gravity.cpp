@@ -168,18 +168,20 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         std::uint64_t n = 0;
         if (others && *others >= 0 && *others + static_cast<std::int64_t>(sorted.views.size()) > 0) {
             n = static_cast<std::uint64_t>(*others) + sorted.views.size();
-            next = std::make_unique<GravityViewBuilder>(n, n);
         }
         // A list without a loaded row has no rows: every domain is new, and
         // the next view is the published one plus the set, with no scan.
         Result<ReplacePlan> plan = fail("no plan");
         auto stored = scalar(writer_, "SELECT COUNT(*) FROM loaded WHERE list_id = ?", listID);
         auto current = view_.load();
-        if (stored && *stored == 0 && current && next &&
-            nextFromIndex(*current->index, listID, sorted.views, {}, *next)) {
+        if (n > 0 && stored && *stored == 0 && current) {
+            next = std::make_unique<GravityViewBuilder>(n, *current);
+            for (std::string_view d : sorted.views) {
+                if (!next->Add(d, listID)) break;
+            }
             plan = ReplacePlan{.insert = sorted.views, .remove = {}};
         } else {
-            if (next) next = std::make_unique<GravityViewBuilder>(n, n);
+            if (n > 0) next = std::make_unique<GravityViewBuilder>(n, n);
             // Deleting the list's rows and inserting the set again would
             // rewrite every row on each refresh; the plan writes only the
             // difference.
@@ -280,13 +282,10 @@ void Gravity::rebuildView(std::span<const std::int64_t> removed) {
     if (auto current = view_.load(); current && !removed.empty()) {
         // Only whole lists went: the published view less their ids holds
         // exactly the rows left.
-        GravityViewBuilder next(count, count);
-        if (nextFromIndex(*current->index, 0, {}, removed, next)) {
-            if (auto view = next.Finish()) {
-                current.reset();
-                view_.store(std::move(view));
-                return;
-            }
+        if (auto view = viewWithout(*current, removed, count)) {
+            current.reset();
+            view_.store(std::move(view));
+            return;
         }
     }
     GravityViewBuilder next(count, count);

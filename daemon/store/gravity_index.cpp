@@ -21,6 +21,11 @@ std::size_t entrySize(std::size_t nameLen) {
     return 4 + 1 + (nameLen >= kLongName ? 4 : 0) + nameLen;
 }
 
+// At most three quarters full: short probe runs at little cost in size.
+std::size_t slotsFor(std::size_t names) {
+    return std::bit_ceil(std::max<std::size_t>(16, names + names / 3 + 1));
+}
+
 }  // namespace
 
 GravityIndex::Entry GravityIndex::decode(const char* p) {
@@ -35,31 +40,27 @@ GravityIndex::Entry GravityIndex::decode(const char* p) {
 }
 
 const char* GravityIndex::entryAt(std::uint32_t ref) const {
-    return blocks_[ref >> kBlockBits].get() + (ref & (kBlockSize - 1));
+    return blocks_[ref >> kBlockBits]->data() + (ref & (kBlockSize - 1));
 }
 
-void GravityIndex::Prefetch(std::uint64_t hash) const noexcept {
-    if (slots_.empty()) return;
-    __builtin_prefetch(&slots_[(std::uint64_t{tagOf(hash)} * 0x9e3779b97f4a7c15ULL) >> shift_]);
-}
-
-const char* GravityIndex::find(std::string_view name, std::uint64_t hash) const {
-    if (count_ == 0) return nullptr;
+std::optional<std::uint32_t> GravityIndex::find(std::string_view name, std::uint64_t hash) const {
+    if (count_ == 0) return std::nullopt;
     std::uint32_t tag = tagOf(hash);
+    const std::uint64_t* table = slots();
     for (std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> shift_;; i = (i + 1) & mask_) {
-        std::uint64_t s = slots_[i];
-        if (s == 0) return nullptr;
+        std::uint64_t s = table[i];
+        if (s == 0) return std::nullopt;
         if ((s >> 32) != tag) continue;
-        const char* e = entryAt(static_cast<std::uint32_t>(s) - 1);
-        if (decode(e).name == name) return e;
+        Entry e = decode(entryAt(static_cast<std::uint32_t>(s) - 1));
+        if (e.name == name) return e.number;
     }
 }
 
 bool GravityIndex::ContainsIn(std::string_view name, std::uint64_t hash,
                               std::span<const std::int64_t> listIDs) const {
-    const char* e = find(name, hash);
-    if (e == nullptr) return false;
-    auto held = setOf(load32(e));
+    auto e = find(name, hash);
+    if (!e) return false;
+    auto held = setOf(sets_[*e]);
     for (std::int64_t id : listIDs) {
         if (std::binary_search(held.begin(), held.end(), id)) return true;
     }
@@ -67,61 +68,82 @@ bool GravityIndex::ContainsIn(std::string_view name, std::uint64_t hash,
 }
 
 std::size_t GravityIndex::MemoryBytes() const {
-    return blocks_.size() * kBlockSize + slots_.size() * sizeof(std::uint64_t) +
+    std::size_t used = 0;
+    for (std::uint32_t u : used_) used += u;
+    return used + slots_.size() + sets_.size() * sizeof(std::uint32_t) +
            ids_.size() * sizeof(std::int64_t) + setBegin_.size() * sizeof(std::uint32_t);
 }
 
 GravityIndex::Builder::Builder(std::size_t expectedNames) : index_(new GravityIndex()) {
     // Damaged counts may promise far more names than the table holds: the
     // table grows instead of being sized for them.
-    expectedNames = std::min<std::size_t>(expectedNames, std::size_t{1} << 24);
-    // At most three quarters full: short probe runs at little cost in size.
-    std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, expectedNames + expectedNames / 3 + 1));
-    index_->slots_.assign(slots, 0);
-    index_->mask_ = slots - 1;
-    index_->shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    resize(slotsFor(std::min<std::size_t>(expectedNames, std::size_t{1} << 24)));
+}
+
+GravityIndex::Builder::Builder(const GravityIndex& base) : index_(new GravityIndex()) {
+    GravityIndex& x = *index_;
+    x.blocks_ = base.blocks_;
+    x.used_ = base.used_;
+    x.slots_ = Pages(base.slots_.size());
+    std::memcpy(x.slots_.data(), base.slots_.data(), base.slots_.size());
+    x.mask_ = base.mask_;
+    x.shift_ = base.shift_;
+    x.sets_ = base.sets_;
+    x.ids_ = base.ids_;
+    x.setBegin_ = base.setBegin_;
+    x.count_ = base.count_;
+    ownBlocks_ = x.blocks_.size();
+    for (std::uint32_t set = 0; set + 1 < x.setBegin_.size(); ++set) {
+        auto ids = x.setOf(set);
+        if (ids.size() == 1) {
+            single_.emplace(ids[0], set);
+        } else {
+            multi_.emplace(std::vector<std::int64_t>(ids.begin(), ids.end()), set);
+        }
+    }
 }
 
 void GravityIndex::Builder::place(std::uint64_t slot) {
     GravityIndex& x = *index_;
+    std::uint64_t* table = x.slots();
     auto tag = static_cast<std::uint32_t>(slot >> 32);
     std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> x.shift_;
-    while (x.slots_[i] != 0) i = (i + 1) & x.mask_;
-    x.slots_[i] = slot;
+    while (table[i] != 0) i = (i + 1) & x.mask_;
+    table[i] = slot;
 }
 
-void GravityIndex::Builder::grow() {
+void GravityIndex::Builder::resize(std::size_t slots) {
     GravityIndex& x = *index_;
-    std::vector<std::uint64_t> old = std::move(x.slots_);
-    x.slots_.assign(old.size() * 2, 0);
-    x.mask_ = x.slots_.size() - 1;
-    x.shift_ -= 1;
-    for (std::uint64_t s : old) {
-        if (s != 0) place(s);
+    Pages old = std::exchange(x.slots_, Pages(slots * sizeof(std::uint64_t)));
+    x.mask_ = slots - 1;
+    x.shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    const auto* from = reinterpret_cast<const std::uint64_t*>(old.data());
+    for (std::size_t i = 0; i < old.size() / sizeof(std::uint64_t); ++i) {
+        if (from[i] != 0) place(from[i]);
     }
 }
 
 char* GravityIndex::Builder::reserve(std::size_t n, std::uint32_t& ref) {
     GravityIndex& x = *index_;
     if (n > kBlockSize) return nullptr;
-    if (x.blocks_.empty() || x.used_.back() + n > kBlockSize) {
+    if (x.blocks_.size() == ownBlocks_ || x.used_.back() + n > kBlockSize) {
         // References hold 32 bits: 4096 blocks of 1 MiB. A block is
         // allocated whole but left untouched, so its unused tail costs no
         // memory.
         if (x.blocks_.size() == (std::size_t{1} << (32 - kBlockBits))) return nullptr;
-        x.blocks_.emplace_back(new char[kBlockSize]);
+        x.blocks_.push_back(std::make_shared<Pages>(kBlockSize));
         x.used_.push_back(0);
     }
     std::size_t b = x.blocks_.size() - 1;
     ref = static_cast<std::uint32_t>((b << kBlockBits) | x.used_[b]);
-    char* p = x.blocks_[b].get() + x.used_[b];
+    char* p = x.blocks_[b]->data() + x.used_[b];
     x.used_[b] += static_cast<std::uint32_t>(n);
     return p;
 }
 
-bool GravityIndex::Builder::Add(std::string_view domain, std::uint64_t hash,
-                                std::optional<std::int64_t> listID) {
-    if (failed_) return false;
+GravityIndex::Builder::Added GravityIndex::Builder::Add(std::string_view domain, std::uint64_t hash,
+                                                        std::optional<std::int64_t> listID) {
+    if (failed_) return Added::kFailed;
     auto addID = [this, &listID] {
         if (!listID) return;
         auto at = std::lower_bound(curIDs_.begin(), curIDs_.end(), *listID);
@@ -129,39 +151,38 @@ bool GravityIndex::Builder::Add(std::string_view domain, std::uint64_t hash,
     };
     if (Same(domain)) {
         addID();
-        return true;
+        return Added::kKnownName;
     }
     flush();
 
     GravityIndex& x = *index_;
+    if ((x.count_ + 1) * 4 > x.slotCount() * 3) resize(x.slotCount() * 2);
     std::uint32_t tag = tagOf(hash);
-    if (x.count_ > 0) {
-        // A domain met again after others: reopen its entry.
-        for (std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> x.shift_;;
-             i = (i + 1) & x.mask_) {
-            std::uint64_t s = x.slots_[i];
-            if (s == 0) break;
-            if ((s >> 32) != tag) continue;
-            char* e = const_cast<char*>(x.entryAt(static_cast<std::uint32_t>(s) - 1));
-            Entry old = decode(e);
-            if (old.name != domain) continue;
-            cur_ = e;
-            curName_ = old.name;
-            auto held = x.setOf(old.set);
-            curIDs_.assign(held.begin(), held.end());
-            addID();
-            return true;
-        }
+    std::uint64_t* table = x.slots();
+    std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> x.shift_;
+    for (; table[i] != 0; i = (i + 1) & x.mask_) {
+        if ((table[i] >> 32) != tag) continue;
+        Entry old = decode(x.entryAt(static_cast<std::uint32_t>(table[i]) - 1));
+        if (old.name != domain) continue;
+        // A name held already (by base, or met again after others): its
+        // entry takes the new id.
+        cur_ = old.number;
+        curName_ = old.name;
+        auto held = x.setOf(x.sets_[old.number]);
+        curIDs_.assign(held.begin(), held.end());
+        addID();
+        return Added::kKnownName;
     }
 
     std::uint32_t ref = 0;
     char* p = reserve(entrySize(domain.size()), ref);
     if (p == nullptr) {
         failed_ = true;
-        return false;
+        return Added::kFailed;
     }
-    if ((x.count_ + 1) * 4 > x.slots_.size() * 3) grow();
-    std::memset(p, 0, 4);
+    auto number = static_cast<std::uint32_t>(x.sets_.size());
+    x.sets_.push_back(0);
+    std::memcpy(p, &number, sizeof number);
     char* name = p + 5;
     if (domain.size() >= kLongName) {
         p[4] = static_cast<char>(kLongName);
@@ -172,42 +193,73 @@ bool GravityIndex::Builder::Add(std::string_view domain, std::uint64_t hash,
         p[4] = static_cast<char>(domain.size());
     }
     std::memcpy(name, domain.data(), domain.size());
-    place(std::uint64_t{tag} << 32 | (std::uint64_t{ref} + 1));
+    table[i] = std::uint64_t{tag} << 32 | (std::uint64_t{ref} + 1);
     ++x.count_;
-    cur_ = p;
+    cur_ = number;
     curName_ = std::string_view(name, domain.size());
     curIDs_.clear();
     addID();
+    return Added::kNewName;
+}
+
+bool GravityIndex::Builder::Drop(std::span<const std::int64_t> listIDs) {
+    flush();
+    GravityIndex& x = *index_;
+    // Each set once: what it becomes without the ids.
+    std::vector<std::uint32_t> becomes(x.setBegin_.size() - 1);
+    std::vector<std::int64_t> kept;
+    for (std::uint32_t set = 0; set < becomes.size(); ++set) {
+        auto ids = x.setOf(set);
+        kept.clear();
+        for (std::int64_t id : ids) {
+            if (std::find(listIDs.begin(), listIDs.end(), id) == listIDs.end()) kept.push_back(id);
+        }
+        if (kept.empty() && !ids.empty()) {
+            // Its names would be on no list. Whether any entry has it is
+            // not known yet; only a name actually left out fails.
+            becomes[set] = UINT32_MAX;
+            continue;
+        }
+        becomes[set] = kept.size() == ids.size() ? set : intern(kept);
+    }
+    for (std::uint32_t& set : x.sets_) {
+        set = becomes[set];
+        if (set == UINT32_MAX) {
+            failed_ = true;
+            return false;
+        }
+    }
     return true;
 }
 
-std::uint32_t GravityIndex::Builder::intern() {
+std::uint32_t GravityIndex::Builder::intern(std::span<const std::int64_t> ids) {
     GravityIndex& x = *index_;
-    auto add = [&x](std::span<const std::int64_t> ids) {
+    auto add = [&x, ids] {
         x.ids_.insert(x.ids_.end(), ids.begin(), ids.end());
         x.setBegin_.push_back(static_cast<std::uint32_t>(x.ids_.size()));
         return static_cast<std::uint32_t>(x.setBegin_.size() - 2);
     };
-    if (curIDs_.size() == 1) {
-        auto [it, fresh] = single_.try_emplace(curIDs_[0], 0);
-        if (fresh) it->second = add(curIDs_);
+    if (ids.size() == 1) {
+        auto [it, fresh] = single_.try_emplace(ids[0], 0);
+        if (fresh) it->second = add();
         return it->second;
     }
-    auto [it, fresh] = multi_.try_emplace(curIDs_, 0);
-    if (fresh) it->second = add(curIDs_);
+    auto [it, fresh] = multi_.try_emplace(std::vector<std::int64_t>(ids.begin(), ids.end()), 0);
+    if (fresh) it->second = add();
     return it->second;
 }
 
 void GravityIndex::Builder::flush() {
-    if (cur_ == nullptr) return;
-    std::uint32_t set = intern();
-    std::memcpy(cur_, &set, sizeof set);
-    cur_ = nullptr;
+    if (!cur_) return;
+    index_->sets_[*cur_] = intern(curIDs_);
+    cur_.reset();
 }
 
 std::shared_ptr<const GravityIndex> GravityIndex::Builder::Finish() {
     flush();
     if (failed_ || !index_) return nullptr;
+    // Sized for the rows, the table may hold far fewer names.
+    if (std::size_t fit = slotsFor(index_->count_); fit < index_->slotCount()) resize(fit);
     return std::shared_ptr<const GravityIndex>(index_.release());
 }
 

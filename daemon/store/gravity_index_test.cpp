@@ -16,6 +16,8 @@ namespace wardlet::store {
 namespace {
 
 using IDs = std::vector<std::int64_t>;
+using Added = GravityIndex::Builder::Added;
+constexpr Added kFailed = Added::kFailed;
 
 struct Row {
     std::string domain;
@@ -29,7 +31,7 @@ constexpr std::uint64_t kSameHash = 0x5eed;
 std::shared_ptr<const GravityIndex> build(const std::vector<Row>& rows, std::uint64_t (*hash)(std::string_view),
                                           std::size_t expected) {
     GravityIndex::Builder b(expected);
-    for (const auto& r : rows) EXPECT_TRUE(b.Add(r.domain, hash(r.domain), r.list)) << r.domain;
+    for (const auto& r : rows) EXPECT_NE(b.Add(r.domain, hash(r.domain), r.list), kFailed) << r.domain;
     auto index = b.Finish();
     EXPECT_TRUE(index);
     return index;
@@ -100,7 +102,7 @@ TEST(GravityIndex, AgreesWithASetOverRandomNames) {
     for (auto hash : {tinyHash, realHash}) {
         GravityIndex::Builder b(want.size());
         for (const auto& [d, ids] : want) {
-            for (std::int64_t id : ids) ASSERT_TRUE(b.Add(d, hash(d), id));
+            for (std::int64_t id : ids) ASSERT_NE(b.Add(d, hash(d), id), kFailed);
         }
         auto index = b.Finish();
         ASSERT_TRUE(index);
@@ -120,6 +122,57 @@ TEST(GravityIndex, AgreesWithASetOverRandomNames) {
         });
         EXPECT_EQ(seen, want);
     }
+}
+
+using Rows = std::map<std::string, IDs>;
+
+Rows rowsOf(const GravityIndex& index) {
+    Rows out;
+    index.ForEach([&](std::string_view d, std::span<const std::int64_t> ids) {
+        out[std::string(d)].assign(ids.begin(), ids.end());
+    });
+    return out;
+}
+
+// An index made from another shares its names and leaves it as it was: a
+// list added, then lists dropped, each step seen only in the new index.
+TEST(GravityIndex, BuiltFromAnotherLeavesItUnchanged) {
+    GravityIndex::Builder first(4);
+    for (auto d : {"a.com", "b.com", "c.com"}) ASSERT_EQ(first.Add(d, tinyHash(d), 1), Added::kNewName);
+    ASSERT_EQ(first.Add("b.com", tinyHash("b.com"), 2), Added::kKnownName) << "met again after others";
+    ASSERT_EQ(first.Add("b.com", tinyHash("b.com"), 4), Added::kKnownName);
+    auto base = first.Finish();
+
+    GravityIndex::Builder more(*base);
+    EXPECT_EQ(more.Add("c.com", tinyHash("c.com"), 3), Added::kKnownName);
+    EXPECT_EQ(more.Add("d.com", tinyHash("d.com"), 3), Added::kNewName);
+    auto added = more.Finish();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(rowsOf(*added), (Rows{{"a.com", {1}}, {"b.com", {1, 2, 4}}, {"c.com", {1, 3}}, {"d.com", {3}}}));
+    EXPECT_EQ(rowsOf(*base), (Rows{{"a.com", {1}}, {"b.com", {1, 2, 4}}, {"c.com", {1}}}));
+    EXPECT_FALSE(base->Contains("d.com", tinyHash("d.com")));
+    EXPECT_TRUE(added->ContainsIn("d.com", tinyHash("d.com"), IDs{3}));
+
+    GravityIndex::Builder without3(*added);
+    EXPECT_FALSE(without3.Drop(IDs{3})) << "d.com would be on no list";
+    EXPECT_FALSE(without3.Finish());
+    GravityIndex::Builder without1(*added);
+    EXPECT_FALSE(without1.Drop(IDs{1})) << "a.com would be on no list";
+    GravityIndex::Builder keepAll(*added);
+    ASSERT_TRUE(keepAll.Drop(IDs{9}));
+    auto same = keepAll.Finish();
+    ASSERT_TRUE(same);
+    EXPECT_EQ(rowsOf(*same), rowsOf(*added));
+
+    GravityIndex::Builder twoLists(*added);
+    ASSERT_EQ(twoLists.Add("a.com", tinyHash("a.com"), 3), Added::kKnownName);
+    ASSERT_EQ(twoLists.Add("b.com", tinyHash("b.com"), 3), Added::kKnownName);
+    ASSERT_TRUE(twoLists.Drop(IDs{1}));
+    auto dropped = twoLists.Finish();
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(rowsOf(*dropped), (Rows{{"a.com", {3}}, {"b.com", {2, 3, 4}}, {"c.com", {3}}, {"d.com", {3}}}));
+    EXPECT_FALSE(dropped->ContainsIn("c.com", tinyHash("c.com"), IDs{1}));
+    EXPECT_TRUE(added->ContainsIn("c.com", tinyHash("c.com"), IDs{1}));
 }
 
 TEST(GravityIndex, EmptyIndexHoldsNothing) {

@@ -133,43 +133,6 @@ Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
     return plan;
 }
 
-bool nextFromIndex(const GravityIndex& index, std::int64_t listID,
-                   std::span<const std::string_view> sorted, std::span<const std::int64_t> dropIDs,
-                   GravityViewBuilder& next) {
-    bool ok = true;
-    std::size_t j = 0;
-    std::string_view last;
-    bool any = false;
-    auto dropped = [&](std::int64_t id) {
-        return std::find(dropIDs.begin(), dropIDs.end(), id) != dropIDs.end();
-    };
-    index.ForEach([&](std::string_view d, std::span<const std::int64_t> ids) {
-        if (!ok) return;
-        if (any && !(last < d)) {
-            ok = false;
-            return;
-        }
-        last = d;
-        any = true;
-        for (; j < sorted.size() && sorted[j] < d; ++j) ok = ok && next.Add(sorted[j], listID);
-        bool isNew = j < sorted.size() && sorted[j] == d;
-        if (ids.empty()) {
-            // Held only by rows whose id is no integer: no removal by id
-            // touches them.
-            ok = ok && next.Add(d, std::nullopt);
-        }
-        for (std::int64_t id : ids) {
-            if (!dropped(id)) ok = ok && next.Add(d, id);
-        }
-        if (isNew) {
-            ok = ok && next.Add(d, listID);
-            ++j;
-        }
-    });
-    for (; ok && j < sorted.size(); ++j) ok = next.Add(sorted[j], listID);
-    return ok;
-}
-
 Status insertDomains(sqlite::Db& db, std::int64_t listID, std::span<const std::string_view> domains) {
     return batched(
         db, domains,

@@ -39,14 +39,6 @@ struct ReplacePlan {
 Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
                                 std::span<const std::string_view> sorted, GravityViewBuilder* next);
 
-// The same rows fed to next, computed from the index of the table as it is
-// (no scan): the index's rows, less those of dropIDs, plus the sorted new set
-// of listID. False when the index turns out not to be in the table's order
-// or next cannot take a name; next is then spent.
-bool nextFromIndex(const GravityIndex& index, std::int64_t listID,
-                   std::span<const std::string_view> sorted, std::span<const std::int64_t> dropIDs,
-                   GravityViewBuilder& next);
-
 // The list id in column col of a gravity row, or none when the stored value
 // is not an integer (no lookup by id can match it then).
 std::optional<std::int64_t> gravityListID(const sqlite::Stmt& row, int col);

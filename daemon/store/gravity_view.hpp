@@ -1,12 +1,13 @@
 #pragma once
 
 // What lookups read, published as one value: the Bloom filter in front and
-// the exact index behind it, filled in the same pass over the table's rows so
-// that the two always describe the same committed state.
+// the exact index behind it, filled from the same rows so that the two always
+// describe the same committed state.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "store/bloom.hpp"
@@ -21,31 +22,40 @@ struct GravityView {
 
 class GravityViewBuilder {
 public:
-    // bloomN sizes the filter (see BloomFilter), expectedNames the index.
-    GravityViewBuilder(std::uint64_t bloomN, std::size_t expectedNames)
-        : bloom_(bloomN), index_(expectedNames) {}
+    // From nothing. bloomN sizes the filter (see BloomFilter), expectedNames
+    // the index.
+    GravityViewBuilder(std::uint64_t bloomN, std::size_t expectedNames);
+    // From every row of base, which must be a view built here; bloomN sizes
+    // the new filter. Base's names and, when the size allows, its filter bits
+    // are taken over instead of being built again.
+    GravityViewBuilder(std::uint64_t bloomN, const GravityView& base);
+    GravityViewBuilder(const GravityViewBuilder&) = delete;
+    GravityViewBuilder& operator=(const GravityViewBuilder&) = delete;
 
-    // One row of the table, rows of one domain together; each distinct
-    // domain enters the filter once. False when the index cannot take it.
-    bool Add(std::string_view domain, std::optional<std::int64_t> listID) {
-        if (!index_.Same(domain)) {
-            hashes_ = bloomHashes(domain);
-            bloom_.Add(hashes_);
-        }
-        return index_.Add(domain, hashes_.h1, listID);
-    }
+    // One row of the table, rows of one domain together cost least; each
+    // distinct domain enters the filter once. False when the index cannot
+    // take the name.
+    bool Add(std::string_view domain, std::optional<std::int64_t> listID);
 
     // Null after a failed Add. The builder is spent.
-    std::shared_ptr<const GravityView> Finish() {
-        auto index = index_.Finish();
-        if (!index) return nullptr;
-        return std::make_shared<const GravityView>(GravityView{std::move(bloom_), std::move(index)});
-    }
+    std::shared_ptr<const GravityView> Finish();
 
 private:
+    friend std::shared_ptr<const GravityView> viewWithout(const GravityView&, std::span<const std::int64_t>,
+                                                          std::uint64_t);
+
+    std::uint64_t bloomN_;
     BloomFilter bloom_;
     GravityIndex::Builder index_;
-    BloomHashes hashes_{};  // of the last new domain
+    // False when the filter is filled from the finished index instead of
+    // name by name.
+    bool incremental_ = true;
+    BloomHashes hashes_{};  // of the last domain
 };
+
+// The view of base's rows less those of listIDs, without a scan of the
+// table; null when the index cannot be built.
+std::shared_ptr<const GravityView> viewWithout(const GravityView& base, std::span<const std::int64_t> listIDs,
+                                               std::uint64_t bloomN);
 
 }  // namespace wardlet::store
