@@ -1,7 +1,6 @@
 #include "store/gravity_index.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace wardlet::store {
@@ -22,9 +21,7 @@ std::size_t entrySize(std::size_t nameLen) {
 }
 
 // At most three quarters full: short probe runs at little cost in size.
-std::size_t slotsFor(std::size_t names) {
-    return std::bit_ceil(std::max<std::size_t>(16, names + names / 3 + 1));
-}
+std::size_t slotsFor(std::size_t names) { return std::max<std::size_t>(16, names + names / 3 + 1); }
 
 }  // namespace
 
@@ -47,7 +44,7 @@ std::optional<std::uint32_t> GravityIndex::find(std::string_view name, std::uint
     if (count_ == 0) return std::nullopt;
     std::uint32_t tag = tagOf(hash);
     const std::uint64_t* table = slots();
-    for (std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> shift_;; i = (i + 1) & mask_) {
+    for (std::size_t i = home(tag);; i = after(i)) {
         std::uint64_t s = table[i];
         if (s == 0) return std::nullopt;
         if ((s >> 32) != tag) continue;
@@ -86,8 +83,7 @@ GravityIndex::Builder::Builder(const GravityIndex& base) : index_(new GravityInd
     x.used_ = base.used_;
     x.slots_ = Pages(base.slots_.size());
     std::memcpy(x.slots_.data(), base.slots_.data(), base.slots_.size());
-    x.mask_ = base.mask_;
-    x.shift_ = base.shift_;
+    x.slotCount_ = base.slotCount_;
     x.sets_ = base.sets_;
     x.ids_ = base.ids_;
     x.setBegin_ = base.setBegin_;
@@ -107,16 +103,15 @@ void GravityIndex::Builder::place(std::uint64_t slot) {
     GravityIndex& x = *index_;
     std::uint64_t* table = x.slots();
     auto tag = static_cast<std::uint32_t>(slot >> 32);
-    std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> x.shift_;
-    while (table[i] != 0) i = (i + 1) & x.mask_;
+    std::size_t i = x.home(tag);
+    while (table[i] != 0) i = x.after(i);
     table[i] = slot;
 }
 
 void GravityIndex::Builder::resize(std::size_t slots) {
     GravityIndex& x = *index_;
     Pages old = std::exchange(x.slots_, Pages(slots * sizeof(std::uint64_t)));
-    x.mask_ = slots - 1;
-    x.shift_ = 64 - static_cast<unsigned>(std::countr_zero(slots));
+    x.slotCount_ = slots;
     const auto* from = reinterpret_cast<const std::uint64_t*>(old.data());
     for (std::size_t i = 0; i < old.size() / sizeof(std::uint64_t); ++i) {
         if (from[i] != 0) place(from[i]);
@@ -159,8 +154,8 @@ GravityIndex::Builder::Added GravityIndex::Builder::Add(std::string_view domain,
     if ((x.count_ + 1) * 4 > x.slotCount() * 3) resize(x.slotCount() * 2);
     std::uint32_t tag = tagOf(hash);
     std::uint64_t* table = x.slots();
-    std::uint64_t i = (std::uint64_t{tag} * 0x9e3779b97f4a7c15ULL) >> x.shift_;
-    for (; table[i] != 0; i = (i + 1) & x.mask_) {
+    std::size_t i = x.home(tag);
+    for (; table[i] != 0; i = x.after(i)) {
         if ((table[i] >> 32) != tag) continue;
         Entry old = decode(x.entryAt(static_cast<std::uint32_t>(table[i]) - 1));
         if (old.name != domain) continue;

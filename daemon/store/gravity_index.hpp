@@ -77,18 +77,23 @@ private:
         return std::span(ids_).subspan(setBegin_[set], setBegin_[set + 1] - setBegin_[set]);
     }
     std::uint64_t* slots() const { return reinterpret_cast<std::uint64_t*>(slots_.data()); }
-    std::size_t slotCount() const { return slots_.size() / sizeof(std::uint64_t); }
+    std::size_t slotCount() const { return slotCount_; }
+    // The first slot for a tag: the tag, spread, scaled to the table.
+    std::size_t home(std::uint32_t tag) const {
+        return static_cast<std::size_t>((std::uint64_t{tag * 0x9e3779b1U} * slotCount_) >> 32);
+    }
+    std::size_t after(std::size_t i) const { return i + 1 == slotCount_ ? 0 : i + 1; }
 
     static constexpr unsigned kBlockBits = 20;
     static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
 
     std::vector<std::shared_ptr<Pages>> blocks_;  // written only by the builder that made them
     std::vector<std::uint32_t> used_;             // bytes used per block
-    // Slots of 64 bits. 0: empty; else tag << 32 | (reference + 1), the
-    // reference being block << 20 | offset.
+    // Slots of 64 bits, any number of them (no power of two: a million
+    // names need 1.33 million slots, not 2). 0: empty; else
+    // tag << 32 | (reference + 1), the reference being block << 20 | offset.
     Pages slots_;
-    std::uint64_t mask_ = 0;
-    unsigned shift_ = 32;
+    std::size_t slotCount_ = 0;
     std::vector<std::uint32_t> sets_;         // per entry number: its set
     std::vector<std::int64_t> ids_;           // the interned sets, back to back
     std::vector<std::uint32_t> setBegin_{0};  // set k is ids_[setBegin_[k], setBegin_[k+1])
