@@ -74,7 +74,9 @@ std::size_t GravityIndex::MemoryBytes() const {
 GravityIndex::Builder::Builder(std::size_t expectedNames) : index_(new GravityIndex()) {
     // Damaged counts may promise far more names than the table holds: the
     // table grows instead of being sized for them.
-    resize(slotsFor(std::min<std::size_t>(expectedNames, std::size_t{1} << 24)));
+    expectedNames = std::min<std::size_t>(expectedNames, std::size_t{1} << 24);
+    resize(slotsFor(expectedNames));
+    index_->sets_.reserve(expectedNames);
 }
 
 GravityIndex::Builder::Builder(const GravityIndex& base) : index_(new GravityIndex()) {
@@ -246,7 +248,12 @@ std::uint32_t GravityIndex::Builder::intern(std::span<const std::int64_t> ids) {
 
 void GravityIndex::Builder::flush() {
     if (!cur_) return;
-    index_->sets_[*cur_] = intern(curIDs_);
+    // Neighbouring names mostly share their set: no lookup then.
+    if (!lastSet_ || curIDs_ != lastIDs_) {
+        lastSet_ = intern(curIDs_);
+        lastIDs_ = curIDs_;
+    }
+    index_->sets_[*cur_] = *lastSet_;
     cur_.reset();
 }
 

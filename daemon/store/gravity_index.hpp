@@ -148,6 +148,9 @@ private:
     std::optional<std::uint32_t> cur_;
     std::string_view curName_;
     std::vector<std::int64_t> curIDs_;
+    // The set interned last, for the next name with the same ids.
+    std::optional<std::uint32_t> lastSet_;
+    std::vector<std::int64_t> lastIDs_;
     std::unordered_map<std::int64_t, std::uint32_t> single_;  // one-id sets
     std::map<std::vector<std::int64_t>, std::uint32_t> multi_;  // the others
 };
