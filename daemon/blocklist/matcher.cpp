@@ -63,14 +63,18 @@ struct Suffixes {
 };
 
 Suffixes suffixesOf(std::string_view name) {
-    std::size_t dots = static_cast<std::size_t>(std::count(name.begin(), name.end(), '.'));
-    std::size_t skip = dots > kMaxSuffixes ? dots - kMaxSuffixes : 0;
-    Suffixes out;
-    std::string_view s = name;
-    for (std::size_t i = 0; s.find('.') != std::string_view::npos; ++i) {
-        if (i >= skip) out.items[out.count++] = s;
-        s.remove_prefix(s.find('.') + 1);
+    // One pass over the dots: each dot ends a label, and the suffix that
+    // begins at that label still holds a dot. The last 16 starts are kept.
+    std::array<std::size_t, kMaxSuffixes> starts;
+    std::size_t n = 0;
+    std::size_t start = 0;
+    for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.', dot + 1)) {
+        starts[n++ % kMaxSuffixes] = start;
+        start = dot + 1;
     }
+    Suffixes out;
+    out.count = std::min(n, kMaxSuffixes);
+    for (std::size_t i = 0; i < out.count; ++i) out.items[i] = name.substr(starts[(n - out.count + i) % kMaxSuffixes]);
     return out;
 }
 

@@ -72,14 +72,20 @@ BloomFilter::BloomFilter(std::uint64_t n) {
     mask_ = m - 1;
 }
 
-void BloomFilter::Add(std::string_view name) noexcept {
+void BloomFilter::Add(BloomHashes h) noexcept {
     if (bits_.empty()) return;
-    auto [h1, h2] = bloomHashes(name);
+    auto [h1, h2] = h;
     for (int i = 0; i < kBloomProbes; ++i) {
         std::uint64_t bit = (h1 + static_cast<std::uint64_t>(i) * h2) & mask_;
         bits_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
     }
     ++count_;
+}
+
+void BloomFilter::Merge(const BloomFilter& other) noexcept {
+    if (bits_.size() != other.bits_.size()) return;
+    for (std::size_t i = 0; i < bits_.size(); ++i) bits_[i] |= other.bits_[i];
+    count_ += other.count_;
 }
 
 }  // namespace wardlet::store

@@ -61,7 +61,13 @@ public:
 
     // Sets the name's probe bits and counts it (again, if added before).
     // Does nothing on the empty filter.
-    void Add(std::string_view name) noexcept;
+    void Add(std::string_view name) noexcept { Add(bloomHashes(name)); }
+    // The same, from hashes computed beforehand.
+    void Add(BloomHashes h) noexcept;
+
+    // Adds every name of other, a filter of the same size: its bits and its
+    // count.
+    void Merge(const BloomFilter& other) noexcept;
 
     // False when the name was certainly never added.
     bool MayContain(std::string_view name) const noexcept { return MayContain(bloomHashes(name)); }

@@ -21,7 +21,7 @@ constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS loaded ("
     " list_id INTEGER PRIMARY KEY, count INTEGER NOT NULL, updated INTEGER NOT NULL);";
 
-// Run as statements on every new connection.
+// Run as statements on the writer connection.
 const std::vector<std::string>& connectionPragmas() {
     static const std::vector<std::string> pragmas = {
         "PRAGMA journal_mode=WAL",   "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
@@ -29,6 +29,17 @@ const std::vector<std::string>& connectionPragmas() {
     };
     return pragmas;
 }
+
+// The lookup connections serve only lookups without a view, each a few
+// index seeks: a small page cache each, and few of them.
+const std::vector<std::string>& lookupPragmas() {
+    static const std::vector<std::string> pragmas = {
+        "PRAGMA journal_mode=WAL",  "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
+        "PRAGMA cache_size=-2000", "PRAGMA temp_store=MEMORY",
+    };
+    return pragmas;
+}
+constexpr std::size_t kLookupConnections = 4;
 
 // Like mkdir -p with mode 0755 for what it creates; existing parts stay as
 // they are.
@@ -91,13 +102,8 @@ private:
     bool open_ = false;
 };
 
-// A copy of next that also holds the given domains.
-std::shared_ptr<const BloomFilter> bridgeFilter(const BloomFilter& next,
-                                                std::span<const std::string> extra) {
-    auto bridge = std::make_shared<BloomFilter>(next);
-    for (const std::string& d : extra) bridge->Add(d);
-    return bridge;
-}
+// A view with nothing in it: it rules out every name.
+std::shared_ptr<const GravityView> emptyView() { return GravityViewBuilder(0, 0).Finish(); }
 
 }  // namespace
 
@@ -114,9 +120,9 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     // Folds the log of earlier large replacements into the file; a failure
     // only leaves the log as long as it was.
     (void)db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
+    std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, lookupPragmas(), clock));
     std::lock_guard lock(g->writerMu_);
-    g->rebuildBloom();
+    g->rebuildView();
     g->releaseWriterCache();
     return g;
 }
@@ -125,7 +131,7 @@ Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> p
                  const base::Clock& clock)
     : clock_(clock),
       writer_(std::move(writer)),
-      pool_(std::move(path), std::move(pragmas)) {}
+      pool_(std::move(path), std::move(pragmas), kLookupConnections) {}
 
 // A safety net: the owner closes first and sees the outcome; then this is a no-op.
 Gravity::~Gravity() { (void)Close(); }
@@ -134,9 +140,9 @@ Status Gravity::Close() {
     std::lock_guard lock(writerMu_);
     if (closed_) return {};
     closed_ = true;
-    // An empty filter rules every name out, so lookups after Close answer
+    // An empty view rules every name out, so lookups after Close answer
     // false without reaching for a connection.
-    bloom_.store(std::make_shared<const BloomFilter>(0));
+    view_.store(emptyView());
     pool_.Close();
     writer_ = sqlite::Db();
     return {};
@@ -149,7 +155,7 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
 
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
-    std::shared_ptr<BloomFilter> next;
+    std::unique_ptr<GravityViewBuilder> next;
     Status committed;
     {
         WriteTx tx(writer_);
@@ -159,13 +165,29 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         // cannot be known here, the rebuild after the commit does the work.
         auto others = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
                              listID);
+        std::uint64_t n = 0;
         if (others && *others >= 0 && *others + static_cast<std::int64_t>(sorted.views.size()) > 0) {
-            next = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*others) +
-                                                 sorted.views.size());
+            n = static_cast<std::uint64_t>(*others) + sorted.views.size();
         }
-        // Deleting the list's rows and inserting the set again would rewrite
-        // every row on each refresh; the plan writes only the difference.
-        auto plan = planReplace(writer_, listID, sorted.views, next.get());
+        // A list without a loaded row has no rows: every domain is new, and
+        // the next view is the published one plus the set, with no scan.
+        Result<ReplacePlan> plan = fail("no plan");
+        auto stored = scalar(writer_, "SELECT COUNT(*) FROM loaded WHERE list_id = ?", listID);
+        auto current = view_.load();
+        if (n > 0 && stored && *stored == 0 && current) {
+            next = std::make_unique<GravityViewBuilder>(n, *current);
+            for (std::string_view d : sorted.views) {
+                if (!next->Add(d, listID)) break;
+            }
+            plan = ReplacePlan{.insert = sorted.views, .remove = {}};
+        } else {
+            if (n > 0) next = std::make_unique<GravityViewBuilder>(n, n);
+            // Deleting the list's rows and inserting the set again would
+            // rewrite every row on each refresh; the plan writes only the
+            // difference.
+            plan = planReplace(writer_, listID, sorted.views, next.get());
+        }
+        current.reset();
         if (!plan) return fail(plan.error());
         if (auto st = deleteDomains(writer_, listID, plan->remove); !st) return st;
         if (auto st = insertDomains(writer_, listID, plan->insert); !st) return st;
@@ -177,20 +199,17 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         upsert->BindAll(listID, static_cast<std::int64_t>(sorted.views.size()),
                         static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
-        // No filter that predates the new domains may rule one of them out
-        // once they are committed. The bridge filter holds every domain of
-        // the table both before and after the commit (the next filter plus
-        // the domains the commit removes), so lookups keep being screened
-        // across the commit and still find exactly the committed rows; the
-        // exact filter replaces it right after. Without a next filter every
-        // lookup asks the database until the rebuild.
-        bloom_.store(next ? bridgeFilter(*next, plan->remove) : nullptr);
+        // Lookups keep reading the view of the rows as committed before this
+        // transaction until the view of the rows after it is published, right
+        // after the commit: at every moment they answer for one committed
+        // state.
         committed = tx.Commit();
     }
-    if (committed && next) {
-        bloom_.store(std::move(next));
+    std::shared_ptr<const GravityView> view = committed && next ? next->Finish() : nullptr;
+    if (view) {
+        view_.store(std::move(view));
     } else {
-        rebuildBloom();
+        rebuildView();
     }
     releaseWriterCache();
     return committed;
@@ -217,9 +236,9 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
         }
         if (auto st = tx.Commit(); !st) return st;
     }
-    // The old filter stays until the new one is out; at worst it lets a
-    // removed domain through to the database, which answers correctly.
-    rebuildBloom();
+    // The old view answers for the state before the commit until the new
+    // one is out.
+    rebuildView(listIDs);
     releaseWriterCache();
     return {};
 }
@@ -246,70 +265,99 @@ Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
     }
 }
 
-void Gravity::rebuildBloom() {
+void Gravity::rebuildView(std::span<const std::int64_t> removed) {
     auto n = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded");
     // A negative sum can only come from damaged counts; sizing by the rows
     // then keeps it from yielding the empty filter that hides every name.
     if (n && *n <= 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
     if (!n) {
-        bloom_.store(nullptr);
+        view_.store(nullptr);
         return;
     }
-    auto filter = std::make_shared<BloomFilter>(static_cast<std::uint64_t>(*n));
-    if (*n > 0) {
-        auto rows = writer_.Prepare("SELECT DISTINCT domain FROM gravity");
-        if (!rows) {
-            base::logf("gravity bloom rebuild: {}", rows.error().message());
-            bloom_.store(nullptr);
+    if (*n <= 0) {
+        view_.store(emptyView());
+        return;
+    }
+    auto count = static_cast<std::uint64_t>(*n);
+    if (auto current = view_.load(); current && !removed.empty()) {
+        // Only whole lists went: the published view less their ids holds
+        // exactly the rows left.
+        if (auto view = viewWithout(*current, removed, count)) {
+            current.reset();
+            view_.store(std::move(view));
             return;
         }
-        while (true) {
-            auto row = rows->Step();
-            if (!row) {
-                base::logf("gravity bloom rows: {}", row.error().message());
-                bloom_.store(nullptr);
-                return;
-            }
-            if (!*row) break;
-            if (rows->IsNull(0)) {
-                base::logf("gravity bloom scan: {}", "NULL domain");
-                bloom_.store(nullptr);
-                return;
-            }
-            filter->Add(rows->TextView(0));
-        }
     }
-    bloom_.store(std::move(filter));
+    GravityViewBuilder next(count, count);
+    // The primary key's order: each domain's rows come together.
+    auto rows = writer_.Prepare("SELECT domain, list_id FROM gravity ORDER BY domain, list_id");
+    if (!rows) {
+        base::logf("gravity bloom rebuild: {}", rows.error().message());
+        view_.store(nullptr);
+        return;
+    }
+    while (true) {
+        auto row = rows->Step();
+        if (!row) {
+            base::logf("gravity bloom rows: {}", row.error().message());
+            view_.store(nullptr);
+            return;
+        }
+        if (!*row) break;
+        if (rows->IsNull(0)) {
+            base::logf("gravity bloom scan: {}", "NULL domain");
+            view_.store(nullptr);
+            return;
+        }
+        if (!next.Add(rows->TextView(0), gravityListID(*rows, 1))) break;
+    }
+    // Null when the index could not take every name: lookups then ask the
+    // database.
+    view_.store(next.Finish());
 }
 
-std::shared_ptr<const BloomFilter> Gravity::Bloom() const { return bloom_.load(); }
+std::shared_ptr<const BloomFilter> Gravity::Bloom() const {
+    auto view = view_.load();
+    if (!view) return nullptr;
+    return std::shared_ptr<const BloomFilter>(view, &view->bloom);
+}
 
-bool Gravity::filterBloom(std::span<const std::string_view> names,
-                          std::vector<std::string_view>& kept) const {
-    // This thread's copy: it keeps its last filter alive until its next lookup.
-    const BloomFilter* filter = bloom_.read();
-    if (filter == nullptr) {
-        kept.assign(names.begin(), names.end());
-        return true;
-    }
+std::shared_ptr<const GravityIndex> Gravity::Index() const {
+    auto view = view_.load();
+    return view ? view->index : nullptr;
+}
+
+bool Gravity::ask(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
+                  bool scoped, std::string_view what) const {
+    // This thread's copy: it keeps its last view alive until its next lookup.
+    const GravityView* view = view_.read();
+    if (view == nullptr) return lookup(names, listIDs, what);
     CounterSlot& counters = counters_.local();
     counters.checks.fetch_add(1, std::memory_order_relaxed);
+    const BloomFilter& filter = view->bloom;
+    const GravityIndex& index = *view->index;
     // Hash a group of names first and fetch each one's first word, so the
     // cache misses of the group overlap instead of queueing one by one.
     constexpr std::size_t kGroup = 16;
     BloomHashes hashes[kGroup];
-    for (std::size_t at = 0; at < names.size(); at += kGroup) {
+    bool passed = false;
+    bool found = false;
+    for (std::size_t at = 0; at < names.size() && !found; at += kGroup) {
         std::size_t n = std::min(kGroup, names.size() - at);
         bloomHashesMany(names.subspan(at, n), hashes);
-        for (std::size_t i = 0; i < n; ++i) filter->Prefetch(hashes[i]);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (filter->MayContain(hashes[i])) kept.push_back(names[at + i]);
+        for (std::size_t i = 0; i < n; ++i) filter.Prefetch(hashes[i]);
+        for (std::size_t i = 0; i < n && !found; ++i) {
+            if (!filter.MayContain(hashes[i])) continue;
+            passed = true;
+            std::string_view name = names[at + i];
+            found = scoped ? index.ContainsIn(name, hashes[i].h1, listIDs)
+                           : index.Contains(name, hashes[i].h1);
         }
     }
-    if (kept.empty()) return false;
-    // Counted only on the way to the database: skips are checks minus these.
-    counters.passed.fetch_add(1, std::memory_order_release);
-    return true;
+    // Counted only when the filter could not rule every name out: skips are
+    // checks minus these.
+    if (passed) counters.passed.fetch_add(1, std::memory_order_release);
+    return found;
 }
 
 bool Gravity::lookup(std::span<const std::string_view> names,
@@ -333,17 +381,13 @@ bool Gravity::lookup(std::span<const std::string_view> names,
 
 bool Gravity::Has(std::span<const std::string_view> names) const {
     if (names.empty()) return false;
-    std::vector<std::string_view> kept;  // allocates only when a name may be listed
-    if (!filterBloom(names, kept)) return false;
-    return lookup(kept, {}, "gravity lookup");
+    return ask(names, {}, false, "gravity lookup");
 }
 
 bool Gravity::HasIn(std::span<const std::string_view> names,
                     std::span<const std::int64_t> listIDs) const {
     if (names.empty() || listIDs.empty()) return false;
-    std::vector<std::string_view> kept;
-    if (!filterBloom(names, kept)) return false;
-    return lookup(kept, listIDs, "gravity scoped lookup");
+    return ask(names, listIDs, true, "gravity scoped lookup");
 }
 
 BloomCounters Gravity::BloomStats() const {

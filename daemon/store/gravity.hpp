@@ -1,18 +1,22 @@
 #pragma once
 
 // The gravity database: every domain of every loaded blocklist source, one
-// row per (domain, list id), in its own SQLite file "gravity.db", with an
-// in-memory Bloom filter in front so that names on no list (nearly all of
-// them) are answered without touching SQLite.
+// row per (domain, list id), in its own SQLite file "gravity.db". Lookups read
+// an in-memory view built from it: a Bloom filter in front, so that names on
+// no list (nearly all of them) cost a few bit tests, and an exact index of
+// the listed names with their list ids behind it, so that a listed name costs
+// no SQLite read either. The file stays the source of truth: the view is
+// rebuilt from it (or, for a Replace, from the same pass that writes it)
+// after every change. Only while no view is published (a failed rebuild) do
+// lookups ask the database.
 //
 // Threads: Has and HasIn run on many DNS threads at once; Replace, Remove and
 // Loaded come from the list manager's one refresh at a time.
 // Locking, in this order: writerMu_ (the writer connection, Replace, Remove,
-// rebuilds, Close), then the lock inside bloom_ (the published filter, a
+// rebuilds, Close), then the lock inside view_ (the published view, a
 // base::SharedCell; held only to swap or copy the reference). Lookups take no
-// lock on the way to a negative answer: each thread keeps its own reference to
-// the filter and re-fetches it only when the cell's generation says a new one
-// was published.
+// lock: each thread keeps its own reference to the view and re-fetches it only
+// when the cell's generation says a new one was published.
 
 #include <atomic>
 #include <concepts>
@@ -33,6 +37,7 @@
 #include "base/thread_slot.hpp"
 #include "store/bloom.hpp"
 #include "store/gravity_pool.hpp"
+#include "store/gravity_view.hpp"
 #include "store/sqlite.hpp"
 
 namespace wardlet::store {
@@ -77,7 +82,8 @@ public:
     Result<std::map<std::int64_t, std::int64_t>> Loaded();
 
     // True when any of names (lower case, no trailing dot) is in any list.
-    // Never fails outward: a database error is logged and counts as false.
+    // Never fails outward: without a view, a database error is logged and
+    // counts as false.
     bool Has(std::span<const std::string_view> names) const;
     // True when any of names is in one of listIDs.
     bool HasIn(std::span<const std::string_view> names,
@@ -85,9 +91,11 @@ public:
 
     BloomCounters BloomStats() const;
 
-    // The published filter, or null while none is (during a Replace, after a
-    // failed rebuild). For metrics and tests.
+    // The published filter, or null while none is (after a failed rebuild).
+    // For metrics and tests.
     std::shared_ptr<const BloomFilter> Bloom() const;
+    // The published index beside it, or null likewise.
+    std::shared_ptr<const GravityIndex> Index() const;
 
 private:
     friend Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path&,
@@ -97,15 +105,17 @@ private:
 
     Status replace(std::int64_t listID, std::vector<std::string_view> domains);
 
-    // The screening step: false when the filter rules every name out;
-    // otherwise kept holds the names that may be listed, in their order.
-    bool filterBloom(std::span<const std::string_view> names,
-                     std::vector<std::string_view>& kept) const;
-    // The one database question behind Has and HasIn; what names the log line.
+    // Has (scoped false) and HasIn over the published view, or the database
+    // when there is none; what names the log line.
+    bool ask(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
+             bool scoped, std::string_view what) const;
+    // The one database question, for lookups without a view.
     bool lookup(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
                 std::string_view what) const;
-    // Need writerMu_.
-    void rebuildBloom();
+    // Need writerMu_. Builds the view of the committed rows and publishes it;
+    // removed names lists whose rows were all just deleted (the new view is
+    // then derived from the published one).
+    void rebuildView(std::span<const std::int64_t> removed = {});
     void releaseWriterCache();
 
     const base::Clock& clock_;
@@ -116,7 +126,7 @@ private:
 
     mutable GravityPool pool_;
 
-    base::SharedCell<BloomFilter> bloom_{nullptr};  // the published filter; null: none
+    base::SharedCell<GravityView> view_{nullptr};  // the published view; null: none
 
     // The lookup counters, spread over cache-line-sized slots: each thread
     // counts in its own slot, so lookups on many threads never fight over one

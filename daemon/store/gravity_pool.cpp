@@ -50,7 +50,8 @@ Result<bool> GravityConn::Ask(std::span<const std::string_view> names,
 
 Result<GravityPool::Lease> GravityPool::Acquire() {
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        returned_.wait(lock, [this] { return closed_ || !idle_.empty() || open_ < limit_; });
         if (closed_) return fail(ErrGravityClosed());
         ++leased_;
         if (!idle_.empty()) {
@@ -58,6 +59,7 @@ Result<GravityPool::Lease> GravityPool::Acquire() {
             idle_.pop_back();
             return Lease(this, std::move(conn));
         }
+        ++open_;
     }
     // Opening runs the PRAGMAs, so it happens outside the lock.
     auto db = sqlite::Db::Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, pragmas_);
@@ -73,12 +75,11 @@ void GravityPool::release(std::unique_ptr<GravityConn> conn) {
     {
         std::lock_guard lock(mu_);
         --leased_;
-        if (conn != nullptr) {
-            if (closed_) {
-                drop = std::move(conn);
-            } else {
-                idle_.push_back(std::move(conn));
-            }
+        if (conn == nullptr || closed_) {
+            --open_;
+            drop = std::move(conn);
+        } else {
+            idle_.push_back(std::move(conn));
         }
         // Under the lock: once Close sees the count at zero the pool may go.
         returned_.notify_all();
@@ -90,6 +91,7 @@ void GravityPool::Close() {
     {
         std::unique_lock lock(mu_);
         closed_ = true;
+        returned_.notify_all();  // wakes lookups waiting for a connection
         returned_.wait(lock, [this] { return leased_ == 0; });
         drop.swap(idle_);
     }

@@ -1,8 +1,11 @@
 #pragma once
 
-// The gravity database's lookup connections: opened on demand, without a
-// limit, one per concurrent lookup, each keeping its prepared lookup
-// statements by shape (number of names, number of list ids) for reuse.
+// The gravity database's lookup connections, for the lookups that find no
+// published view (after a failed rebuild): opened on demand up to a limit,
+// each keeping its prepared lookup statements by shape (number of names,
+// number of list ids) for reuse. Every connection holds its own page cache,
+// so the limit is what bounds their memory; a lookup beyond it waits for a
+// connection to come back.
 //
 // Locking: mu_ guards only the idle list and the lease count; it is never
 // held across a statement.
@@ -42,8 +45,8 @@ private:
 
 class GravityPool {
 public:
-    GravityPool(std::string path, std::vector<std::string> pragmas)
-        : path_(std::move(path)), pragmas_(std::move(pragmas)) {}
+    GravityPool(std::string path, std::vector<std::string> pragmas, std::size_t limit)
+        : path_(std::move(path)), pragmas_(std::move(pragmas)), limit_(limit) {}
     ~GravityPool() { Close(); }
     GravityPool(const GravityPool&) = delete;
     GravityPool& operator=(const GravityPool&) = delete;
@@ -69,7 +72,8 @@ public:
         std::unique_ptr<GravityConn> conn_;
     };
 
-    // An idle connection, or a new one; fails once the pool is closed.
+    // An idle connection, or a new one while fewer than the limit exist, or
+    // the first one given back; fails once the pool is closed.
     Result<Lease> Acquire();
 
     // Waits for every lease to come back, then closes all connections; later
@@ -81,10 +85,12 @@ private:
 
     const std::string path_;
     const std::vector<std::string> pragmas_;
+    const std::size_t limit_;
     std::mutex mu_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<GravityConn>> idle_;
-    std::size_t leased_ = 0;
+    std::size_t leased_ = 0;  // including those being opened
+    std::size_t open_ = 0;    // connections that exist or are being opened
     bool closed_ = false;
 };
 

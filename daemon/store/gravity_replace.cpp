@@ -88,25 +88,28 @@ SortedDomains sortDomains(std::span<const std::string_view> domains) {
     return out;
 }
 
+std::optional<std::int64_t> gravityListID(const sqlite::Stmt& row, int col) {
+    if (row.Type(col) != SQLITE_INTEGER) return std::nullopt;
+    return row.Int(col);
+}
+
 Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
-                                std::span<const std::string_view> sorted, BloomFilter* filter) {
+                                std::span<const std::string_view> sorted, GravityViewBuilder* next) {
     auto scan = db.Prepare("SELECT domain, list_id FROM gravity ORDER BY domain, list_id");
     if (!scan) return fail(scan.error());
     ReplacePlan plan;
-    std::string lastAdded;
-    bool anyAdded = false;
-    auto add = [&](std::string_view d) {
-        if (filter == nullptr || (anyAdded && d == lastAdded)) return;
-        filter->Add(d);
-        lastAdded.assign(d);
-        anyAdded = true;
+    // A name the index cannot take leaves no next view; the rebuild after the
+    // commit then decides.
+    bool building = next != nullptr;
+    auto add = [&](std::string_view d, std::optional<std::int64_t> id) {
+        if (building) building = next->Add(d, id);
     };
     std::size_t j = 0;
     bool jStored = false;  // sorted[j] already has a row for the list
     auto advanceBelow = [&](std::string_view bound, bool all) {
         while (j < sorted.size() && (all || sorted[j] < bound)) {
             if (!jStored) plan.insert.push_back(sorted[j]);
-            add(sorted[j]);
+            add(sorted[j], listID);
             jStored = false;
             ++j;
         }
@@ -117,8 +120,9 @@ Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
         if (!*row) break;
         std::string_view d = scan->TextView(0);
         advanceBelow(d, false);
-        if (scan->Int(1) != listID) {
-            add(d);
+        auto id = gravityListID(*scan, 1);
+        if (id != listID) {
+            add(d, id);
         } else if (j < sorted.size() && sorted[j] == d) {
             jStored = true;
         } else {

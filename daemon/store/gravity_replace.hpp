@@ -2,18 +2,19 @@
 
 // How Replace turns a list's new domain set into the fewest writes: one
 // ordered pass over the table finds the rows to delete and the domains to
-// insert, and fills the next Bloom filter on the way, so the commit needs no
-// second scan to rebuild it.
+// insert, and fills the next view (filter and index) on the way, so the
+// commit needs no second scan to rebuild it.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
-#include "store/bloom.hpp"
+#include "store/gravity_view.hpp"
 #include "store/sqlite.hpp"
 
 namespace wardlet::store {
@@ -32,11 +33,15 @@ struct ReplacePlan {
     std::vector<std::string> remove;       // stored for the list, not in the new set
 };
 
-// Compares the table with the sorted new set of listID. When filter is not
-// null, every distinct domain that the table will hold afterwards (other
-// lists' and the new set) is added to it.
+// Compares the table with the sorted new set of listID. When next is not
+// null, every row that the table will hold afterwards (other lists' and the
+// new set) is added to it, in the table's order.
 Result<ReplacePlan> planReplace(sqlite::Db& db, std::int64_t listID,
-                                std::span<const std::string_view> sorted, BloomFilter* filter);
+                                std::span<const std::string_view> sorted, GravityViewBuilder* next);
+
+// The list id in column col of a gravity row, or none when the stored value
+// is not an integer (no lookup by id can match it then).
+std::optional<std::int64_t> gravityListID(const sqlite::Stmt& row, int col);
 
 // Inserts (domain, listID) rows, many per statement.
 Status insertDomains(sqlite::Db& db, std::int64_t listID, std::span<const std::string_view> domains);

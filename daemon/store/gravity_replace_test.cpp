@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -83,6 +84,52 @@ TEST(GravityReplace, DifferenceWritesEndInTheSameRowsAndFilterAsARebuild) {
     auto rebuilt = reopened->Bloom();
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(std::vector<std::uint64_t>(rebuilt->Bits().begin(), rebuilt->Bits().end()), lastBits);
+}
+
+using IndexRows = std::map<std::string, std::vector<std::int64_t>>;
+
+IndexRows indexRows(const GravityIndex& index) {
+    IndexRows out;
+    index.ForEach([&](std::string_view d, std::span<const std::int64_t> ids) {
+        out[std::string(d)].assign(ids.begin(), ids.end());
+    });
+    return out;
+}
+
+// New lists and removed lists take their next view from the published one
+// instead of a scan: after every step it is the view a rebuild from the file
+// gives, filter bit for bit and index row for row.
+TEST(GravityReplace, ViewsDerivedWithoutAScanMatchARebuild) {
+    testing::TempDir tmp;
+    std::mt19937_64 rng(5);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 300; ++i) pool.push_back("p" + std::to_string(i) + ".example");
+    auto g = std::move(*OpenGravity(tmp.path()));
+    std::set<std::int64_t> loaded;
+    for (int step = 0; step < 16; ++step) {
+        std::int64_t list = 1 + static_cast<std::int64_t>(rng() % 6);
+        if (step % 4 == 3 && !loaded.empty()) {
+            std::vector<std::int64_t> gone(loaded.begin(), std::next(loaded.begin(), 1 + rng() % loaded.size()));
+            gone.push_back(99);  // never loaded
+            ASSERT_TRUE(g->RemoveLists(gone).has_value());
+            for (auto id : gone) loaded.erase(id);
+        } else {
+            std::set<std::string> set;
+            std::size_t size = 1 + rng() % 200;
+            while (set.size() < size) set.insert(pool[rng() % pool.size()]);
+            ASSERT_TRUE(g->Replace(list, set).has_value());
+            loaded.insert(list);
+        }
+        auto fromFile = std::move(*OpenGravity(tmp.path()));
+        auto bloom = g->Bloom();
+        auto want = fromFile->Bloom();
+        ASSERT_TRUE(bloom && want) << "step " << step;
+        EXPECT_EQ(std::vector<std::uint64_t>(bloom->Bits().begin(), bloom->Bits().end()),
+                  std::vector<std::uint64_t>(want->Bits().begin(), want->Bits().end()))
+            << "step " << step;
+        EXPECT_EQ(bloom->Count(), want->Count()) << "step " << step;
+        EXPECT_EQ(indexRows(*g->Index()), indexRows(*fromFile->Index())) << "step " << step;
+    }
 }
 
 }  // namespace

@@ -249,21 +249,54 @@ TEST(Gravity, ReopenKeepsDataAndRebuildsTheFilter) {
     EXPECT_TRUE(g->HasIn(Names{"host0.example"}, IDs{7}));
 }
 
+// Lookups ask the file only while no view is published (here: after a
+// failed rebuild); that is when they notice vanished tables.
 TEST(Gravity, VanishedTablesAreRecreatedByALookup) {
     testing::TempDir tmp;
     auto g = open(tmp.path());
     ASSERT_TRUE(g->Replace(1, std::vector<std::string>{"a.com"}).has_value());
     EXPECT_TRUE(g->Has(Names{"a.com"}));
+    breakRebuilds(tmp.path());
+    ASSERT_TRUE(g->Remove(77).has_value());
+    ASSERT_FALSE(g->Bloom());
+    EXPECT_TRUE(g->Has(Names{"a.com"})) << "asked of the file";
     {
         auto db = raw(tmp.path());
         ASSERT_TRUE(db.Exec("DROP TABLE gravity; DROP TABLE loaded").has_value());
     }
-    EXPECT_FALSE(g->Has(Names{"a.com"})) << "the filter still lets it through; the database has nothing";
+    EXPECT_FALSE(g->Has(Names{"a.com"})) << "no filter lets it through; the database has nothing";
     auto db = raw(tmp.path());
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('gravity','loaded')"), 2);
     EXPECT_FALSE(g->HasIn(Names{"a.com"}, IDs{1}));
     ASSERT_TRUE(g->Replace(1, std::vector<std::string>{"b.com"}).has_value());
+    EXPECT_TRUE(g->Bloom()) << "the rebuild works again";
     EXPECT_TRUE(g->Has(Names{"b.com"}));
+    EXPECT_FALSE(g->Has(Names{"a.com"}));
+}
+
+// With a view published, a listed name is answered from memory: the file is
+// not read, so a change made behind the daemon's back shows only after the
+// next rebuild.
+TEST(Gravity, ListedNamesAreAnsweredFromTheView) {
+    testing::TempDir tmp;
+    auto g = open(tmp.path());
+    ASSERT_TRUE(g->Replace(1, std::vector<std::string>{"a.com", "b.com"}).has_value());
+    ASSERT_TRUE(g->Replace(2, std::vector<std::string>{"b.com"}).has_value());
+    ASSERT_TRUE(g->Index());
+    EXPECT_EQ(g->Index()->Size(), 2u);
+    {
+        auto db = raw(tmp.path());
+        ASSERT_TRUE(db.Exec("DELETE FROM gravity").has_value());
+    }
+    EXPECT_TRUE(g->Has(Names{"x.a.com", "a.com"}));
+    EXPECT_TRUE(g->HasIn(Names{"b.com"}, IDs{2}));
+    EXPECT_FALSE(g->HasIn(Names{"a.com"}, IDs{2}));
+    EXPECT_EQ(g->BloomStats().checks - g->BloomStats().skips, 3u) << "each passed the filter";
+    ASSERT_TRUE(g->Replace(1, std::vector<std::string>{"c.com"}).has_value())
+        << "a stored list's Replace reads the file";
+    EXPECT_FALSE(g->Has(Names{"a.com"}));
+    EXPECT_FALSE(g->HasIn(Names{"b.com"}, IDs{2}));
+    EXPECT_TRUE(g->Has(Names{"c.com"}));
 }
 
 TEST(Gravity, FailedWritesRollBackAndKeepTheFilter) {
@@ -364,6 +397,53 @@ TEST(Gravity, LookupsDuringReplaceSeeACommittedState) {
     // After the last Replace (round 19: the odd set) the exact filter is
     // left, not the bridge that also held the even names.
     EXPECT_EQ(g->Bloom()->Count(), oddSet.size());
+}
+
+// The published view is swapped under running readers: a lookup that starts
+// after a Replace has returned answers for that Replace's state, a name on
+// every state stays listed throughout, and no reader ever sees a view freed
+// under it (the sanitisers watch that).
+TEST(Gravity, LookupsAfterAReplaceSeeItsView) {
+    testing::TempDir tmp;
+    auto g = open(tmp.path());
+    constexpr int kReaders = 4;
+    constexpr int kRounds = 30;
+    auto setOf = [](int round) {
+        std::vector<std::string> s{"stay.org"};
+        for (int i = 0; i < kReaders; ++i) s.push_back(fmt::format("r{}-{}.org", round, i));
+        return s;
+    };
+    ASSERT_TRUE(g->Replace(1, setOf(0)).has_value());
+    std::atomic<int> done{0};    // rounds whose Replace has returned
+    std::atomic<int> checked{0};  // reader checks of those rounds
+    std::atomic<int> wrong{0};
+    std::vector<std::jthread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            std::string_view stay[] = {"www.stay.org", "stay.org"};
+            std::int64_t ids[] = {1};
+            for (int seen = 0; seen < kRounds;) {
+                if (!g->Has(stay) || !g->HasIn(stay, ids)) ++wrong;
+                int round = done.load(std::memory_order_acquire);
+                if (round == seen) continue;
+                std::string now = fmt::format("r{}-{}.org", round, t);
+                std::string gone = fmt::format("r{}-{}.org", round - 1, t);
+                std::string_view ask[] = {now};
+                std::string_view old[] = {gone};
+                if (!g->Has(ask) || !g->HasIn(ask, ids) || g->Has(old)) ++wrong;
+                seen = round;
+                checked.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_TRUE(g->Replace(1, setOf(round)).has_value());
+        done.store(round, std::memory_order_release);
+        // The next round waits for every reader's check of this one.
+        while (checked.load(std::memory_order_acquire) < kReaders * round) std::this_thread::yield();
+    }
+    readers.clear();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

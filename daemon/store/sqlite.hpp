@@ -98,6 +98,8 @@ public:
     // The text without a copy; valid until the next Step, Reset or column call.
     std::string_view TextView(int col) const;
     bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    // SQLITE_INTEGER, SQLITE_TEXT, ...: the value's storage class.
+    int Type(int col) const { return sqlite3_column_type(stmt_, col); }
     int Columns() const { return sqlite3_column_count(stmt_); }
 
 private:
