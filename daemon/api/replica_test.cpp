@@ -168,7 +168,7 @@ TEST(APISync, ReplicaSideEffectsInOrder) {
                               .DefaultUpstreams = row.defaults,
                               .Cache = &parts.cache,
                               .OnLocalDNSChange = [&] {
-                                  hooks.push_back({engine.GetUpstreams(), parts.cache.Len(), self->Status().SyncCount});
+                                  hooks.push_back({engine.Resolvers().GetUpstreams(), parts.cache.Len(), self->Status().SyncCount});
                               },
                               .Clock = p.replica.clock});
         self = &syncer;
@@ -197,7 +197,7 @@ TEST(APISync, ReplicaSideEffectsInOrder) {
         EXPECT_EQ(hooks[1].upstreams, row.afterReset);
         EXPECT_EQ(hooks[1].cached, 1u);
         EXPECT_EQ(hooks[1].syncCount, 1u);
-        EXPECT_EQ(engine.GetUpstreams(), row.afterReset);
+        EXPECT_EQ(engine.Resolvers().GetUpstreams(), row.afterReset);
         EXPECT_EQ(syncer.Status().SyncCount, 2u);
         engine.Close();
         p.primary.server.WaitRebuilds();
