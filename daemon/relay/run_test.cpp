@@ -91,7 +91,10 @@ TEST_F(RelayRun, AStartWithEnabledSavedSwitchesDNSOnAgainAndTheStopOff) {
         R"({"api":"http://192.0.2.7:8553","enabled":true,"mode":"relay","takeover":false})";
     testing::writeFile(data_ / "relay.json", saved, 0600);
     start();
-    auto s = statusWhen([](const base::Json& j) { return j.value("listening", false); });
+    // The forwarder listens first, then the primary service is pointed here.
+    auto s = statusWhen([this](const base::Json& j) {
+        return j.value("listening", false) && primaryDNS() == std::vector<std::string>{"127.0.0.1"};
+    });
     EXPECT_EQ(s["listening"], true) << s.dump();
     EXPECT_EQ(s["mode"], "relay");
     EXPECT_EQ(s["remote"], "192.0.2.7:53");
