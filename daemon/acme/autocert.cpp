@@ -32,20 +32,13 @@ std::string alpnOf(SSL* ssl) {
 
 }  // namespace
 
-AutocertSource::AutocertSource(AutocertConfig config) : config_(std::move(config)) {}
+AutocertSource::AutocertSource(AutocertConfig config)
+    : config_(std::move(config)), renewer_([this](std::stop_token stop) { renewLoop(stop); }) {}
 
-AutocertSource::~AutocertSource() {
-    std::thread t;
-    {
-        std::lock_guard lock(renewMu_);
-        t = std::move(renewal_);
-    }
-    if (t.joinable()) t.join();
-}
+AutocertSource::~AutocertSource() = default;
 
-bool AutocertSource::due(const net::CertifiedKey& k) const {
-    const auto renewAt = std::chrono::system_clock::from_time_t(k.NotAfter()) - config_.renewBefore;
-    return std::chrono::system_clock::now() >= renewAt;
+std::chrono::system_clock::time_point AutocertSource::renewAt(const net::CertifiedKey& k) const {
+    return std::chrono::system_clock::from_time_t(k.NotAfter()) - config_.renewBefore;
 }
 
 // The certificate in memory, or the one the cache directory holds (read once).
@@ -110,24 +103,37 @@ Result<std::shared_ptr<const net::CertifiedKey>> AutocertSource::obtain() {
     return k;
 }
 
-void AutocertSource::renewInBackground() {
-    std::lock_guard lock(renewMu_);
-    if (renewing_) return;
-    if (renewal_.joinable()) renewal_.join();  // it has ended: renewing_ is clear
-    renewing_ = true;
-    renewal_ = std::thread([this] {
-        {
-            std::lock_guard issue(issueMu_);
-            auto cur = cached();
-            if (!cur || due(*cur)) {
+// Sleeps until the certificate in hand is due, renews it, and so on. The
+// clock may jump (a suspended machine, a test's clock), so it is read again at
+// least every checkEvery; a failed renewal is tried again after that long.
+void AutocertSource::renewLoop(std::stop_token stop) {
+    for (;;) {
+        std::chrono::nanoseconds wait = config_.checkEvery;
+        if (auto cur = cached()) {
+            const auto left = renewAt(*cur) - config_.clock->Now();
+            if (left <= std::chrono::nanoseconds::zero()) {
+                std::lock_guard issue(issueMu_);
                 if (auto k = obtain(); !k)
                     base::logf("acme: renew certificate for {}: {}", config_.host,
                                k.error().message());
+            } else {
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
             }
         }
-        std::lock_guard done(renewMu_);
-        renewing_ = false;
-    });
+        std::unique_lock lock(renewMu_);
+        wake_.wait_for(lock, stop, wait, [this] { return rescheduled_; });
+        if (stop.stop_requested()) return;
+        rescheduled_ = false;
+    }
+}
+
+// A first certificate: the renewal is timed from it.
+void AutocertSource::reschedule() {
+    {
+        std::lock_guard lock(renewMu_);
+        rescheduled_ = true;
+    }
+    wake_.notify_all();
 }
 
 Status AutocertSource::Select(SSL* ssl) {
@@ -139,19 +145,19 @@ Status AutocertSource::Select(SSL* ssl) {
         if (!challenge_) return fail("acme: no challenge pending");
         return challenge_->Use(ssl);
     }
-    if (auto cur = cached(); cur && std::chrono::system_clock::now() <
-                                        std::chrono::system_clock::from_time_t(cur->NotAfter())) {
-        if (due(*cur)) renewInBackground();
-        return cur->Use(ssl);
-    }
+    const auto usable = [this](const std::shared_ptr<const net::CertifiedKey>& k) {
+        return k && config_.clock->Now() < std::chrono::system_clock::from_time_t(k->NotAfter());
+    };
+    if (auto cur = cached(); usable(cur)) return cur->Use(ssl);
     std::unique_lock issue(issueMu_, std::try_to_lock);
     if (!issue) return fail("acme: certificate being obtained");
-    if (auto cur = cached(); cur && !due(*cur)) return cur->Use(ssl);
+    if (auto cur = cached(); usable(cur)) return cur->Use(ssl);
     auto k = obtain();
     if (!k) {
         base::logf("acme: obtain certificate for {}: {}", config_.host, k.error().message());
         return fail(k.error());
     }
+    reschedule();
     return (*k)->Use(ssl);
 }
 

@@ -6,17 +6,22 @@
 // Threading: Select runs on TLS I/O threads. The first handshake that finds no
 // usable certificate obtains one while it waits (holding one I/O thread; the
 // challenge handshakes of the authority need another); handshakes arriving
-// meanwhile fail at once. A certificate within `renewBefore` of its end is
-// still presented while a thread of the source's own renews it.
+// meanwhile fail at once. A thread of the source's own renews the certificate
+// once it is within `renewBefore` of its end (it is presented meanwhile): it
+// sleeps until then, looking at the clock again at least every `checkEvery`,
+// and after a failed attempt tries again `checkEvery` later.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "acme/client.hpp"
+#include "base/clock.hpp"
 #include "net/certified_key.hpp"
 #include "net/tls.hpp"
 
@@ -32,20 +37,25 @@ struct AutocertConfig {
     std::string directoryURL;  // of the certificate authority
     std::string caFile;        // extra trust for the authority's server; empty: the system's
     std::chrono::hours renewBefore{30 * 24};
+    std::chrono::milliseconds checkEvery{std::chrono::hours(1)};
+    const base::Clock* clock = &base::systemClock();
 };
 
 class AutocertSource final : public net::CertificateSource {
   public:
     explicit AutocertSource(AutocertConfig config);
     ~AutocertSource() override;  // waits for a renewal in progress
+    AutocertSource(const AutocertSource&) = delete;
+    AutocertSource& operator=(const AutocertSource&) = delete;
 
     Status Select(SSL* ssl) override;
 
   private:
     std::shared_ptr<const net::CertifiedKey> cached();
     Result<std::shared_ptr<const net::CertifiedKey>> obtain();
-    void renewInBackground();
-    bool due(const net::CertifiedKey& k) const;
+    void renewLoop(std::stop_token stop);
+    void reschedule();
+    std::chrono::system_clock::time_point renewAt(const net::CertifiedKey& k) const;
 
     const AutocertConfig config_;
     std::mutex mu_;  // guards the three below
@@ -55,9 +65,10 @@ class AutocertSource final : public net::CertificateSource {
     std::mutex issueMu_;  // one issuance at a time; guards the two below
     std::unique_ptr<AccountKey> account_;
     std::unique_ptr<Client> client_;
-    std::mutex renewMu_;  // guards the two below
-    bool renewing_ = false;
-    std::thread renewal_;
+    std::mutex renewMu_;  // guards the one below
+    bool rescheduled_ = false;
+    std::condition_variable_any wake_;
+    std::jthread renewer_;  // last: stopped and joined before the members it uses go
 };
 
 }  // namespace wardlet::acme

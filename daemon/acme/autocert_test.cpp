@@ -21,7 +21,71 @@ using wardlet::testing::FetchRequest;
 constexpr const char* kHost = "renew.test";
 constexpr auto kGuard = 20s;
 
-TEST(Autocert, RenewsInTheBackgroundOnlyWhenDue) {
+// Pebble on loopback, and an HTTPS server with an AutocertSource on the port
+// its TLS-ALPN validator dials.
+class Rig {
+  public:
+    // Empty when it is up; otherwise why not.
+    std::string Start(std::chrono::hours renewBefore, std::chrono::milliseconds checkEvery,
+                      const base::Clock& clock) {
+        wardlet::testing::ResolveToLoopback(dns_);
+        const std::uint16_t port = wardlet::testing::Pebble::FreePort();
+        auto pebble = wardlet::testing::Pebble::Start(dir_.path(), port, dns_.Address());
+        if (!pebble) return pebble.error().message();
+        pebble_ = std::move(*pebble);
+        auto root = pebble_->IssuingRoot();
+        if (!root) return root.error().message();
+        const std::string rootFile = (dir_ / "root.pem").string();
+        wardlet::testing::writeFile(rootFile, *root, 0644);
+
+        net::HttpServer::Config c;
+        c.address = "127.0.0.1:" + std::to_string(port);
+        c.ioThreads = 2;  // one waits for the issuance, the other answers the challenge
+        c.handler = [](net::Request, net::Responder w) { w.Respond(net::Response{.body = "ok"}); };
+        c.tls = net::TlsConfig{
+            .certificates = std::make_shared<AutocertSource>(AutocertConfig{
+                .host = kHost,
+                .cacheDir = (dir_ / "cache").string(),
+                .directoryURL = pebble_->DirectoryURL(),
+                .caFile = pebble_->CAFile(),
+                .renewBefore = renewBefore,
+                .checkEvery = checkEvery,
+                .clock = &clock,
+            }),
+            .alpn = {"h2", "http/1.1", std::string(kAcmeTlsProtocol)},
+        };
+        srv_ = std::make_unique<net::HttpServer>(std::move(c));
+        if (auto st = srv_->Start(); !st) return st.error().message();
+        req_ =
+            FetchRequest{.url = std::string("https://") + kHost + ":" + std::to_string(port) + "/",
+                         .caFile = rootFile};
+        req_.resolve = {std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1"};
+        return "";
+    }
+    ~Rig() {
+        if (srv_) srv_->Shutdown(0ms);
+    }
+
+    int Get() const { return Fetch(req_).status; }
+    // The certificate and key the source keeps; empty before the first.
+    std::string Cached() const { return wardlet::testing::readFile(dir_ / "cache" / kHost); }
+    // True once the cached pair differs from `than`, false after the guard.
+    bool Renewed(const std::string& than) const {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (Cached() == than && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        return Cached() != than;
+    }
+
+  private:
+    wardlet::testing::FakeUpstream dns_;
+    wardlet::testing::TempDir dir_;
+    std::unique_ptr<wardlet::testing::Pebble> pebble_;
+    std::unique_ptr<net::HttpServer> srv_;
+    FetchRequest req_;
+};
+
+TEST(Autocert, RenewsOnlyWhenDue) {
     if (auto why = wardlet::testing::Pebble::Unsupported()) GTEST_SKIP() << *why;
     struct Row {
         const char* name;
@@ -34,60 +98,48 @@ TEST(Autocert, RenewsInTheBackgroundOnlyWhenDue) {
         {"not yet due", std::chrono::hours(30 * 24), false},
         {"due", std::chrono::hours(100 * 365 * 24), true},
     };
-    wardlet::testing::FakeUpstream dns;
-    wardlet::testing::ResolveToLoopback(dns);
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        wardlet::testing::TempDir dir;
-        const std::uint16_t port = wardlet::testing::Pebble::FreePort();
-        auto pebble = wardlet::testing::Pebble::Start(dir.path(), port, dns.Address());
-        ASSERT_TRUE(pebble) << pebble.error().message();
-        auto root = (*pebble)->IssuingRoot();
-        ASSERT_TRUE(root) << root.error().message();
-        const std::string rootFile = (dir / "root.pem").string();
-        wardlet::testing::writeFile(rootFile, *root, 0644);
-
-        net::HttpServer::Config c;
-        c.address = "127.0.0.1:" + std::to_string(port);
-        c.ioThreads = 2;  // one waits for the issuance, the other answers the challenge
-        c.handler = [](net::Request, net::Responder w) { w.Respond(net::Response{.body = "ok"}); };
-        c.tls = net::TlsConfig{
-            .certificates = std::make_shared<AutocertSource>(AutocertConfig{
-                .host = kHost,
-                .cacheDir = (dir / "cache").string(),
-                .directoryURL = (*pebble)->DirectoryURL(),
-                .caFile = (*pebble)->CAFile(),
-                .renewBefore = r.renewBefore,
-            }),
-            .alpn = {"h2", "http/1.1", std::string(kAcmeTlsProtocol)},
-        };
-        net::HttpServer srv(std::move(c));
-        ASSERT_TRUE(srv.Start());
-        FetchRequest req{.url = std::string("https://") + kHost + ":" + std::to_string(port) + "/",
-                         .caFile = rootFile};
-        req.resolve = {std::string(kHost) + ":" + std::to_string(port) + ":127.0.0.1"};
-
-        ASSERT_EQ(Fetch(req).status, 200);
-        const auto cacheFile = dir / "cache" / kHost;
-        const std::string first = wardlet::testing::readFile(cacheFile);
+        Rig rig;
+        ASSERT_EQ(rig.Start(r.renewBefore, 1h, base::systemClock()), "");
+        ASSERT_EQ(rig.Get(), 200);
+        const std::string first = rig.Cached();
         ASSERT_FALSE(first.empty());
-
-        // The next handshake is served with the certificate in hand at once.
-        ASSERT_EQ(Fetch(req).status, 200);
+        // Served with the certificate in hand at once, renewed or not.
+        ASSERT_EQ(rig.Get(), 200);
         if (r.renewed) {
-            // The renewal talks to the authority on a thread of its own.
-            const auto deadline = std::chrono::steady_clock::now() + kGuard;
-            while (wardlet::testing::readFile(cacheFile) == first &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(50ms);
-            EXPECT_NE(wardlet::testing::readFile(cacheFile), first) << "no renewal";
+            EXPECT_TRUE(rig.Renewed(first)) << "no renewal";
+        } else {
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(rig.Cached(), first);
         }
-        EXPECT_EQ(Fetch(req).status, 200);
-        srv.Shutdown(0ms);
-        if (!r.renewed) {
-            EXPECT_EQ(wardlet::testing::readFile(cacheFile), first);
-        }
+        EXPECT_EQ(rig.Get(), 200);
     }
+}
+
+// With no handshake at all, the running source renews 30 days before the end,
+// not a second earlier: the clock it is given moves, its thread follows.
+TEST(Autocert, RenewalIsScheduledThirtyDaysBeforeTheEnd) {
+    if (auto why = wardlet::testing::Pebble::Unsupported()) GTEST_SKIP() << *why;
+    base::FakeClock clock(std::chrono::system_clock::now());
+    Rig rig;
+    ASSERT_EQ(rig.Start(std::chrono::hours(30 * 24), 10ms, clock), "");
+    ASSERT_EQ(rig.Get(), 200);
+    const std::string first = rig.Cached();
+    auto key = net::CertifiedKey::FromPem(first, first, "cached");
+    ASSERT_TRUE(key) << key.error().message();
+    const auto renewAt =
+        std::chrono::system_clock::from_time_t((*key)->NotAfter()) - std::chrono::hours(30 * 24);
+
+    clock.Set(renewAt - 1min);
+    std::this_thread::sleep_for(300ms);  // many looks at the clock
+    EXPECT_EQ(rig.Cached(), first) << "renewed early";
+    clock.Set(renewAt + 1s);
+    EXPECT_TRUE(rig.Renewed(first)) << "no renewal when due";
+    clock.Set(renewAt - 1min);  // the new one is not due then either
+    auto renewed = net::CertifiedKey::FromPem(rig.Cached(), rig.Cached(), "renewed");
+    ASSERT_TRUE(renewed) << renewed.error().message();
+    EXPECT_GE((*renewed)->NotAfter(), (*key)->NotAfter()) << "a new certificate, not an older one";
 }
 
 }  // namespace

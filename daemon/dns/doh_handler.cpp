@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/base64url.hpp"
+#include "base/cpus.hpp"
 #include "base/ip.hpp"
 #include "base/strings.hpp"
 #include "net/query_params.hpp"
@@ -126,12 +127,18 @@ class DoHResponseWriter final : public ResponseWriter {
 
 }  // namespace
 
-DoHHandler::DoHHandler(DoHHandlerConfig config)
-    : config_(config), thread_([this] { engine_.run(); }) {}
+DoHHandler::DoHHandler(DoHHandlerConfig config) : config_(config) {
+    const int n =
+        config_.Threads > 0 ? config_.Threads : std::clamp(base::UsableCpus(), 1, 8);
+    for (int i = 0; i < n; ++i) {
+        auto& e = *engines_.emplace_back(std::make_unique<Engine>());
+        e.thread = std::thread([&e] { e.io.run(); });
+    }
+}
 
 DoHHandler::~DoHHandler() {
-    work_.reset();
-    thread_.join();
+    for (auto& e : engines_) e->work.reset();
+    for (auto& e : engines_) e->thread.join();
 }
 
 net::BodyLimit DoHHandler::BodyLimitFor(const net::Request& head) const {
@@ -185,15 +192,13 @@ void DoHHandler::ServeHTTP(net::Request req, net::Responder w) {
         return;
     }
     Client client = ClientOf(req);
-    asio::post(engine_, [this, msg = std::move(msg), info, client, w = std::move(w)]() mutable {
-        serve(std::move(msg), info, client, std::move(w));
+    auto& engine = engines_[next_.fetch_add(1, std::memory_order_relaxed) % engines_.size()]->io;
+    asio::post(engine, [this, &engine, msg = std::move(msg), info, client,
+                        w = std::move(w)]() mutable {
+        DoHResponseWriter writer(std::make_shared<ReplyState>(std::move(w)), client,
+                                 engine.get_executor());
+        config_.Inner.ServeDNS(writer, msg, info);
     });
-}
-
-void DoHHandler::serve(wire::Bytes msg, wire::Info info, Client client, net::Responder w) {
-    DoHResponseWriter writer(std::make_shared<ReplyState>(std::move(w)), client,
-                             engine_.get_executor());
-    config_.Inner.ServeDNS(writer, msg, info);
 }
 
 }  // namespace wardlet::dns

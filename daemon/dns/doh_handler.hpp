@@ -2,12 +2,14 @@
 
 // DNS over HTTPS (RFC 8484) on the HTTP server's handler interface.
 //
-// Threading: ServeHTTP runs on an HTTP worker thread; it checks and decodes the
-// request there and hands the DNS message to the inner handler on the DoH
-// handler's own engine thread (a single-threaded io_context), which is the
-// receiving thread that the QueryHandler contract asks for: lookups continue as
-// coroutines there and the HTTP answer is given from whichever thread replies.
+// Threading: ServeHTTP runs on an HTTP thread and never blocks; it checks and
+// decodes the request there and hands the DNS message to the inner handler on
+// one of the DoH handler's own engine threads (each a single-threaded
+// io_context, taken in turn), which is the receiving thread that the
+// QueryHandler contract asks for: lookups continue as coroutines there and the
+// HTTP answer is given from whichever thread replies.
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "dns/serve.hpp"
 #include "net/http_server.hpp"
@@ -26,6 +29,8 @@ struct DoHHandlerConfig {
     QueryHandler& Inner;
     // Take the client from X-Forwarded-For: only behind a trusted reverse proxy.
     bool TrustedXFF = false;
+    // Engine threads; below 1: one per processor this process may use, at most 8.
+    int Threads = 0;
 };
 
 class DoHHandler {
@@ -57,13 +62,16 @@ class DoHHandler {
     Client ClientOf(const net::Request& req) const;
 
   private:
-    void serve(wire::Bytes msg, wire::Info info, Client client, net::Responder w);
+    struct Engine {
+        boost::asio::io_context io{1};
+        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
+            io.get_executor()};
+        std::thread thread;
+    };
 
     DoHHandlerConfig config_;
-    boost::asio::io_context engine_{1};
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
-        engine_.get_executor()};
-    std::thread thread_;
+    std::vector<std::unique_ptr<Engine>> engines_;
+    std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace wardlet::dns

@@ -1,10 +1,12 @@
 #include "dns/doh_server.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "acme/autocert.hpp"
+#include "base/cpus.hpp"
 #include "base/log.hpp"
 #include "net/pem_certificates.hpp"
 
@@ -60,8 +62,10 @@ Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsCo
     c.handler = [h](net::Request req, net::Responder w) {
         h->ServeHTTP(std::move(req), std::move(w));
     };
-    c.ioThreads = 2;
-    c.workers = 2;  // ServeHTTP only decodes and hands over
+    // ServeHTTP only decodes and hands over: it runs where the request was read.
+    c.ioThreads = std::clamp(base::UsableCpus(), 1, 8);
+    c.workers = 1;
+    c.handlerOnIoThread = true;
     c.headerTimeout = kHeaderTimeout;
     c.bodyTimeout = kBodyTimeout;
     c.idleTimeout = kIdleTimeout;

@@ -21,9 +21,11 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,6 +155,8 @@ void logFailure(std::exception_ptr e) {
 
 template <class Stream>
 class Http1Session final : public Connection, public std::enable_shared_from_this<Http1Session<Stream>> {
+    static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
 public:
     Http1Session(Stream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx)
         : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
@@ -162,7 +166,13 @@ public:
     void Drain() override {
         asio::post(executor(), [self = this->shared_from_this()] {
             self->draining_ = true;
-            if (self->waiting_) self->closeNow();
+            if (!self->waiting_) return;
+            // Over TLS the session is ended in order first (see Run).
+            if constexpr (kTls) {
+                self->lowest().cancel();
+            } else {
+                self->closeNow();
+            }
         });
     }
 
@@ -182,6 +192,9 @@ public:
         } leave{*this};
         for (bool first = true; co_await awaitRequest(first); first = false)
             if (!co_await serveOne()) break;
+        if constexpr (kTls) {
+            if (drainedIdle_ && !closed_) co_await SendCloseNotify(stream_);
+        }
     }
 
 private:
@@ -221,14 +234,20 @@ private:
     // Waits for the first byte of a request: the header time-out runs from
     // accept, the idle time-out between requests.
     asio::awaitable<bool> awaitRequest(bool first) {
-        if (draining_ || closed_) co_return false;
+        if (draining_ || closed_) {
+            drainedIdle_ = !closed_;
+            co_return false;
+        }
         const auto& cfg = ctx_.config;
         expire(first ? cfg.headerTimeout : cfg.idleTimeout);
         if (buffer_.size() == 0) {
             waiting_ = true;
             auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
             waiting_ = false;
-            if (ec || closed_) co_return false;
+            if (ec || closed_) {
+                drainedIdle_ = draining_ && ec == asio::error::operation_aborted;
+                co_return false;
+            }
             buffer_.commit(n);
         }
         if (!first) expire(cfg.headerTimeout);
@@ -414,6 +433,7 @@ private:
     }
 
     asio::awaitable<void> linger() {
+        if constexpr (kTls) co_await SendCloseNotify(stream_);
         boost::system::error_code ec;
         lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
         if (ec) co_return;
@@ -436,6 +456,7 @@ private:
     std::shared_ptr<StreamChannel> stream_channel_;      // while a stream is sent
     bool waiting_ = true;                                // for a request's first byte
     bool draining_ = false;
+    bool drainedIdle_ = false;  // the wait for a request ended by Drain
     bool closed_ = false;
 };
 

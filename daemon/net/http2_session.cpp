@@ -180,13 +180,18 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         auto self = shared_from_this();
         lastActive_ = Clock::now();
         asio::co_spawn(executor(), readLoop(), logFailure);
+        bool orderly = false;  // ended by the server's GOAWAY, the peer still there
         while (!closed_) {
             takeAnswers();
             expireStreams(Clock::now());
             if (!co_await flush()) break;
-            if (finished()) break;
+            if (finished()) {
+                orderly = !readDone_;
+                break;
+            }
             co_await waitWake(nextDeadline());
         }
+        if (orderly && !closed_) co_await SendCloseNotify(stream_);
         lowest().close();
         while (!readDone_) co_await waitWake(kNever);
         for (auto& [id, st] : streams_) st->end();

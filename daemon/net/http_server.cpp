@@ -88,7 +88,7 @@ struct HttpServer::State {
 };
 
 void HttpServer::State::dispatch(Request req, Responder w) {
-    asio::post(*pool, [this, req = std::move(req), w = std::move(w)]() mutable {
+    auto call = [this](Request req, Responder w) {
         std::string what = fmt::format("{} {}", req.method, req.path);
         // A handler should not throw; one that does costs its request a 500 (the
         // Responder's destructor), not the worker.
@@ -99,6 +99,13 @@ void HttpServer::State::dispatch(Request req, Responder w) {
         } catch (...) {
             base::logf("http: handler for {} failed", what);
         }
+    };
+    if (config.handlerOnIoThread) {
+        call(std::move(req), std::move(w));
+        return;
+    }
+    asio::post(*pool, [call, req = std::move(req), w = std::move(w)]() mutable {
+        call(std::move(req), std::move(w));
     });
 }
 

@@ -52,6 +52,9 @@ public:
         Handler handler;
         int ioThreads = 1;
         int workers = 4;
+        // Set: the handler is called on the connection's I/O thread instead, for
+        // a handler that never blocks (it only checks a request and hands it on).
+        bool handlerOnIoThread = false;
         // Each time-out 0 means none.
         std::chrono::milliseconds headerTimeout{10'000};  // accept, or a request's first byte, to the end of its head
         std::chrono::milliseconds bodyTimeout{10'000};    // end of the head to the end of the body

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,7 +248,7 @@ class QuietTlsClient {
         unsigned len = 0;
         SSL_get0_alpn_selected(ssl_, &proto, &len);
         agreed_ = std::string(reinterpret_cast<const char*>(proto), len);
-        SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+        send(bytes);
     }
     ~QuietTlsClient() {
         if (ssl_) SSL_free(ssl_);
@@ -257,24 +258,42 @@ class QuietTlsClient {
 
     const std::string& agreed() const { return agreed_; }
 
-    // Reads until the server closes: true when it did within the guard.
-    bool closedByServer() {
-        char buf[4096];
-        for (;;) {
-            const int n = SSL_read(ssl_, buf, sizeof buf);
-            if (n > 0) continue;
-            // A close without close_notify counts: the time-outs drop the
-            // connection as it is.
-            const int err = SSL_get_error(ssl_, n);
-            return !(err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
-        }
+    void send(std::string_view bytes) {
+        SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
     }
+
+    enum class End { kTimedOut, kCloseNotify, kDropped };
+    // What arrives next; empty once the connection ended or the guard passed.
+    std::string readSome() {
+        char buf[16384];
+        const int n = SSL_read(ssl_, buf, sizeof buf);
+        if (n > 0) return std::string(buf, static_cast<std::size_t>(n));
+        const int err = SSL_get_error(ssl_, n);
+        if (err == SSL_ERROR_ZERO_RETURN) {
+            end_ = End::kCloseNotify;
+        } else if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            end_ = End::kTimedOut;
+        } else {
+            end_ = End::kDropped;
+        }
+        return "";
+    }
+    // Reads until the server closes the connection, or the guard passes.
+    End readToEnd() {
+        while (!readSome().empty()) {
+        }
+        return end_;
+    }
+    // A close without close_notify counts: the time-outs drop the connection
+    // as it is.
+    bool closedByServer() { return readToEnd() != End::kTimedOut; }
 
   private:
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     std::string agreed_;
+    End end_ = End::kTimedOut;
 };
 
 // The client preface and an empty SETTINGS frame.
@@ -315,6 +334,127 @@ TEST(HttpTls, QuietConnectionsAreClosedByTheirTimeOut) {
         EXPECT_TRUE(c.closedByServer());
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
         EXPECT_EQ(calls.load(), r.calls);
+    }
+}
+
+// An orderly end of a TLS connection carries the server's close_notify, so the
+// peer can tell it from a cut (and a truncated answer from a whole one).
+TEST(HttpTls, OrderlyClosesSendCloseNotify) {
+    struct Row {
+        const char* name;
+        std::string_view protocol;
+        std::string bytes;
+        bool shutdown;  // the server shuts down with the connection open
+    };
+    const Row rows[] = {
+        {"http/1.1 answer with Connection: close", "http/1.1",
+         "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", false},
+        {"http/1.1 idle at shutdown", "http/1.1", "GET / HTTP/1.1\r\nHost: t\r\n\r\n", true},
+        {"h2 at shutdown", "h2", std::string(kH2Preface) + std::string(kH2Get), true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        TlsFixture tls;
+        auto srv = startServer(tls.config(answering("ok")));
+        QuietTlsClient c(srv->Port(), r.protocol, r.bytes);
+        ASSERT_EQ(c.agreed(), r.protocol);
+        if (!r.bytes.empty()) {
+            ASSERT_NE(c.readSome(), "") << "no answer";
+        }
+        std::thread stopper([&] {
+            if (r.shutdown) srv->Shutdown(3s);
+        });
+        EXPECT_EQ(c.readToEnd(), QuietTlsClient::End::kCloseNotify);
+        stopper.join();
+    }
+}
+
+// HEADERS of a GET of "/" on the stream, ending it, with an authority.
+std::string h2GetOn(std::uint32_t stream) {
+    std::string f("\0\0\x06\x01\x05", 5);
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>((stream >> shift) & 0xFF);
+    return f + std::string("\x82\x87\x84\x01\x01t", 6);
+}
+
+struct H2Frame {
+    std::uint8_t type = 0;
+    std::uint32_t stream = 0;
+    std::string payload;
+};
+
+// Frames as they arrive, after the server's preface.
+class H2Reader {
+  public:
+    explicit H2Reader(QuietTlsClient& c) : c_(c) {}
+    std::optional<H2Frame> next() {
+        while (buf_.size() < 9 || buf_.size() < 9 + length()) {
+            std::string more = c_.readSome();
+            if (more.empty()) return std::nullopt;
+            buf_ += more;
+        }
+        H2Frame f;
+        f.type = static_cast<std::uint8_t>(buf_[3]);
+        for (int i = 5; i < 9; ++i) f.stream = (f.stream << 8) | static_cast<std::uint8_t>(buf_[i]);
+        f.stream &= 0x7FFFFFFF;
+        f.payload = buf_.substr(9, length());
+        buf_.erase(0, 9 + length());
+        return f;
+    }
+
+  private:
+    std::size_t length() const {
+        auto b = [&](int i) {
+            return static_cast<std::size_t>(static_cast<std::uint8_t>(buf_[i]));
+        };
+        return b(0) << 16 | b(1) << 8 | b(2);
+    }
+    QuietTlsClient& c_;
+    std::string buf_;
+};
+
+// A client that opens more streams than the 100 the server allows, before it
+// has seen the server's SETTINGS: the one over is reset with REFUSED_STREAM (so
+// the client may send it again), the others are served on the same connection.
+TEST(HttpTls, AStreamOverTheLimitIsRefused) {
+    constexpr int kLimit = 100;
+    constexpr std::uint8_t kHeaders = 0x1, kRstStream = 0x3;
+    constexpr std::uint32_t kRefusedStream = 0x7;
+    TlsFixture tls;
+    std::mutex mu;
+    std::condition_variable arrived;
+    std::vector<Responder> held;
+    auto srv = startServer(tls.config([&](Request, Responder w) {
+        std::lock_guard lock(mu);
+        held.push_back(std::move(w));
+        arrived.notify_all();
+    }));
+    std::string burst(kH2Preface);
+    for (int i = 0; i <= kLimit; ++i) burst += h2GetOn(static_cast<std::uint32_t>(2 * i + 1));
+    QuietTlsClient c(srv->Port(), "h2", burst);
+    ASSERT_EQ(c.agreed(), "h2");
+    H2Reader frames(c);
+
+    std::optional<H2Frame> reset;
+    while (!reset) {
+        auto f = frames.next();
+        ASSERT_TRUE(f) << "no RST_STREAM";
+        if (f->type == kRstStream) reset = f;
+    }
+    EXPECT_EQ(reset->stream, static_cast<std::uint32_t>(2 * kLimit + 1)) << "the last one opened";
+    ASSERT_EQ(reset->payload.size(), 4u);
+    EXPECT_EQ(static_cast<std::uint8_t>(reset->payload[3]), kRefusedStream);
+    {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(arrived.wait_for(lock, kGuard, [&] { return held.size() == kLimit; }));
+        for (auto& w : held) w.Respond(Response{.body = "ok"});
+        held.clear();
+    }
+    int answered = 0;
+    while (answered < kLimit) {
+        auto f = frames.next();
+        ASSERT_TRUE(f) << "answered " << answered;
+        if (f->type == kHeaders) ++answered;
+        EXPECT_NE(f->type, kRstStream) << "stream " << f->stream;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
+
+// A peer that does not read its socket cannot hold the connection longer.
+constexpr std::chrono::milliseconds kCloseNotifyLimit{500};
 
 // A connection in its handshake: there is no request to finish, so draining
 // closes it as closing does.
@@ -71,6 +75,15 @@ class Handshake final : public Connection, public std::enable_shared_from_this<H
 };
 
 }  // namespace
+
+asio::awaitable<void> SendCloseNotify(TlsStream& stream) {
+    // As if the peer's had come: SSL_shutdown then only writes ours.
+    SSL_set_shutdown(stream.native_handle(),
+                     SSL_get_shutdown(stream.native_handle()) | SSL_RECEIVED_SHUTDOWN);
+    stream.next_layer().expires_after(kCloseNotifyLimit);
+    co_await stream.async_shutdown(asio::as_tuple(asio::use_awaitable));
+    stream.next_layer().expires_never();
+}
 
 void ServeTls(tcp::socket socket, asio::ssl::context& tls, ServeContext& ctx) {
     boost::system::error_code ec;

@@ -4,6 +4,7 @@
 // internal to net/. Included only by the translation units that already pay
 // for Beast and nghttp2.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,6 +17,10 @@ namespace wardlet::net {
 // The tcp_stream below carries the time-outs; its executor is the
 // connection's strand.
 using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
+
+// Ends the TLS session in order: sends our close_notify, within a short
+// limit, without waiting for the peer's. The TCP connection stays open.
+boost::asio::awaitable<void> SendCloseNotify(TlsStream& stream);
 
 // Each joins `ctx.connections` before it returns and leaves it when the
 // connection closes.

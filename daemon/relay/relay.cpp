@@ -271,6 +271,12 @@ void Relay::deactivate() {
     setActive("");
 }
 
+void Relay::undoLeftovers() {
+    if (!deps_.services.HasBackup(cfg_.Data) && !deps_.pf.HoldsState()) return;
+    base::logLine("relay: DNS is off; undoing the system DNS and pf changes an earlier run left behind");
+    deactivate();
+}
+
 std::optional<wire::Bytes> Relay::exchangeNow(const wire::Bytes& msg, const std::string& address,
                                               std::chrono::milliseconds timeout) {
     asio::io_context io;
@@ -288,10 +294,11 @@ Status Relay::probeRedirect(const std::string& server) {
     wire::Bytes q;
     (void)wire::buildQuery(name, wire::type::A, static_cast<std::uint16_t>(rng()), {}, q);
     if (!exchangeNow(q, server, kProbeTimeout)) return fail(fmt::format("the server at {} is not answering DNS queries", server));
-    if (!exchangeNow(q, "127.0.0.1:53", kProbeTimeout))
-        return fail(
-            "pf rule loaded, but queries to 127.0.0.1:53 do not reach the server (pf may be disabled, or its main "
-            "ruleset may not evaluate the com.apple anchors)");
+    if (!exchangeNow(q, cfg_.Probe, kProbeTimeout))
+        return fail(fmt::format(
+            "pf rule loaded, but queries to {} do not reach the server (pf may be disabled, or its main "
+            "ruleset may not evaluate the com.apple anchors)",
+            cfg_.Probe));
     return {};
 }
 

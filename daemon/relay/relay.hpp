@@ -33,6 +33,8 @@ struct Config {
     std::string DNS = "127.0.0.1:53";
     std::string Control = "127.0.0.1:8053";
     std::vector<std::string> Fallback;
+    // Where a pf redirect is checked from: queries sent here must reach the server.
+    std::string Probe = "127.0.0.1:53";
 };
 
 // The persistent part of the state ("relay.json").
@@ -70,6 +72,9 @@ public:
     ActivateResult activateWith(bool takeover);
     // Back to off: network services and pf restored, forwarder stopped.
     void deactivate();
+    // At start with DNS off: what a run that ended without deactivating (a
+    // crash) left pointing here is undone, and logged.
+    void undoLeftovers();
     // Re-reads the server's discovery record.
     void refresh(const std::string& api);
     // One tick of the 5 s poll loop (tick counts from 1).

@@ -219,6 +219,29 @@ TEST_F(RelayTest, AutoPicksPfForALocalServerAndReportsConflicts) {
     EXPECT_EQ(call("POST", "/relay/enable", "").body, "a pf rule needs the server's IPv4 address and DNS port\n");
 }
 
+TEST_F(RelayTest, ATruncatedAnswerIsFetchedAgainOverTCP) {
+    server_.SetScript([](const testing::Ask& a) {
+        return std::vector<testing::Send>{{testing::makeReply(a, {.truncated = !a.tcp})}};
+    });
+    auto hp = base::splitHostPort(server_.Address()).value();
+    discoveryAnswers(200, R"({"name":"office","dns_port":)" + hp.port + "}");
+    ASSERT_EQ(call("POST", "/relay/target", R"({"api":"http://127.0.0.1:8553"})").status, 200);
+    ASSERT_EQ(call("POST", "/relay/enable", R"({"mode":"relay"})").status, 200);
+    auto answer = ask(relay_.ForwarderPort(), 0x7777);
+    ASSERT_TRUE(answer);
+    testing::Ask parsed;
+    ASSERT_TRUE(testing::parseAsk(*answer, parsed));
+    EXPECT_EQ(parsed.id, 0x7777);
+    EXPECT_EQ((*answer)[2] & 0x02, 0) << "not truncated";
+    EXPECT_EQ((*answer)[7], 1) << "the answer record the TCP reply carries";
+    auto asks = server_.Asks();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_FALSE(asks[0].tcp);
+    EXPECT_TRUE(asks[1].tcp);
+    EXPECT_EQ(fallback_.AskCount(), 0u);
+    ASSERT_EQ(call("POST", "/relay/disable").status, 200);
+}
+
 TEST(LoopbackHost, Table) {
     for (const char* yes : {"localhost", "127.0.0.1", "127.0.0.1:8053", "[::1]:8053", "::1", "[::1]"})
         EXPECT_TRUE(loopbackHost(yes)) << yes;

@@ -41,6 +41,8 @@ Status Run(std::stop_token stop, const Config& cfg, const System& sys) {
                      .clock = base::systemClock()},
                 std::move(saved));
 
+    if (!relay.saved().Enabled) relay.undoLeftovers();
+
     net::HttpServer http(net::HttpServer::Config{
         .address = cfg.Control,
         .handler = ControlHandler(relay, *token),

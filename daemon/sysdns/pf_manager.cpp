@@ -266,4 +266,11 @@ Status PFManager::Restore() {
     return first;
 }
 
+bool PFManager::HoldsState() const {
+    std::error_code ec;
+    if (std::filesystem::exists(dir_ / kPFToken, ec)) return true;
+    std::filesystem::directory_iterator saved(dir_ / kBackupDir, ec);
+    return !ec && saved != std::filesystem::directory_iterator();
+}
+
 }  // namespace wardlet::sysdns

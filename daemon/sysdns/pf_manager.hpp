@@ -59,6 +59,9 @@ public:
     // Back to idle: own anchor flushed, taken-over anchors reloaded from their
     // saved rules, the enable reference released. The first reload failure.
     Status Restore();
+    // Whether files of an Apply not undone are there (the enable reference,
+    // saved rules of others): what a run that crashed while on leaves.
+    bool HoldsState() const;
 
     struct Scan {
         std::vector<PFRule> anchors;
