@@ -1,0 +1,18 @@
+// One daemon per mode for the whole run, each on its own seeded data
+// directory, sharing one set of fakes. The specs find them in WARDLET_E2E.
+import { startDaemon, startFakes, type DaemonInfo } from './support/daemon';
+
+export default async function globalSetup() {
+  const fakes = await startFakes();
+  const running = await Promise.all([
+    startDaemon({ name: 'standalone', mode: 'standalone', fakes: fakes.fakes }),
+    startDaemon({ name: 'server', mode: 'server', fakes: fakes.fakes }),
+  ]);
+  const byMode: Record<string, DaemonInfo> = {};
+  for (const r of running) byMode[r.info.mode] = r.info;
+  process.env.WARDLET_E2E = JSON.stringify(byMode);
+  return async () => {
+    await Promise.all(running.map((r) => r.stop()));
+    fakes.stop();
+  };
+}
