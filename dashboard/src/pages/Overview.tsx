@@ -1,0 +1,3 @@
+export function Overview() {
+  return <section className="panel" />;
+}

@@ -1,0 +1,3 @@
+export function QueryLog() {
+  return <section className="panel" />;
+}

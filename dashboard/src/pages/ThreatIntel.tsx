@@ -1,0 +1,8 @@
+// Placeholder until the page is written.
+export function ThreatIntel() {
+  return (
+    <section className="panel">
+      <h2 className="panel-title">Threat Intel</h2>
+    </section>
+  );
+}

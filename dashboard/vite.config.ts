@@ -1,0 +1,32 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// One script and one style sheet under /assets/ with content-hashed names:
+// the daemon embeds dist/ and serves /assets/* as immutable.
+export default defineConfig({
+  base: '/',
+  plugins: [react()],
+  build: {
+    target: ['chrome102', 'safari15'],
+    cssTarget: ['chrome102', 'safari15'],
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    assetsDir: 'assets',
+    assetsInlineLimit: 8192,
+    sourcemap: false,
+    reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+        codeSplitting: false,
+      },
+    },
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
