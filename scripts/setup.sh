@@ -8,6 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libnghttp2-dev pebble
   libgtest-dev libgmock-dev libbenchmark-dev libknot-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
+  chromium dnsperf
 )
 packages+=("$@")
 

@@ -23,10 +23,16 @@ struct Seeding {
     }
     ~Seeding() { EXPECT_TRUE(st->Close()); }
 
-    // Everything a page shows, as comparable text.
+    // Everything a page shows, as comparable text. The store names automatic
+    // clients by random ids: those are left out.
     std::string snapshot() {
         auto page = st->Page(false, {}, "", std::nullopt, 1000, 0);
         auto clients = st->Clients();
+        if (clients) {
+            for (auto& c : *clients) {
+                if (c.Auto) c.ID.clear();
+            }
+        }
         auto rules = st->Rules();
         auto lists = st->Lists();
         auto threats = st->ListThreatEvents("", "", "", std::nullopt, 200, 0);

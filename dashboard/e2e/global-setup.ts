@@ -1,12 +1,12 @@
 // One daemon per mode for the whole run, each on its own seeded data
-// directory, sharing one set of fakes. The specs find them in WARDLET_E2E.
+// directory, sharing one set of fakes; AI is configured on the server only. The specs find them in WARDLET_E2E.
 import { startDaemon, startFakes, type DaemonInfo } from './support/daemon';
 
 export default async function globalSetup() {
   const fakes = await startFakes();
   const running = await Promise.all([
-    startDaemon({ name: 'standalone', mode: 'standalone', fakes: fakes.fakes }),
-    startDaemon({ name: 'server', mode: 'server', fakes: fakes.fakes }),
+    startDaemon({ name: 'standalone', mode: 'standalone', fakes: fakes.fakes, ai: false }),
+    startDaemon({ name: 'server', mode: 'server', fakes: fakes.fakes, ai: true }),
   ]);
   const byMode: Record<string, DaemonInfo> = {};
   for (const r of running) byMode[r.info.mode] = r.info;

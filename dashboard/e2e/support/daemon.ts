@@ -16,6 +16,7 @@ export type Fakes = { lists: string; ai: string; upstream: string };
 export type DaemonInfo = {
   name: string;
   mode: 'standalone' | 'server';
+  ai: boolean;
   url: string;
   dnsPort: number;
   token: string;
@@ -87,7 +88,8 @@ export async function startFakes(): Promise<{ fakes: Fakes; stop: () => void }> 
   return { fakes, stop: () => child.stdin!.end() };
 }
 
-export type DaemonOptions = { name: string; mode: 'standalone' | 'server'; fakes: Fakes; extra?: string[] };
+// ai: whether the data directory names the fake AI provider (else AI is off).
+export type DaemonOptions = { name: string; mode: 'standalone' | 'server'; fakes: Fakes; ai: boolean; extra?: string[] };
 
 export async function startDaemon(o: DaemonOptions): Promise<Running> {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), `wardlet-e2e-${o.name}-`));
@@ -95,7 +97,7 @@ export async function startDaemon(o: DaemonOptions): Promise<Running> {
   const root = path.join(tmp, 'root');
   fs.mkdirSync(root);
   const seeded = JSON.parse(
-    execFileSync(seedTool, ['-data', dataDir, '-seed', '16', '-list-base', o.fakes.lists, '-ai-url', o.fakes.ai], {
+    execFileSync(seedTool, ['-data', dataDir, '-seed', '16', '-list-base', o.fakes.lists, ...(o.ai ? ['-ai-url', o.fakes.ai] : [])], {
       encoding: 'utf8',
     }),
   );
@@ -137,6 +139,7 @@ export async function startDaemon(o: DaemonOptions): Promise<Running> {
   const info: DaemonInfo = {
     name: o.name,
     mode: o.mode,
+    ai: o.ai,
     url,
     dnsPort,
     token,
