@@ -109,6 +109,18 @@ test.describe('the token', () => {
     await expect(page.getByText('Token saved. Reloading page…')).toBeVisible();
     await expect(page.getByText('Client Mode', { exact: true })).toBeVisible();
     expect(await page.evaluate(() => localStorage.getItem('wardlet-token'))).toBe(daemon.clientToken);
+
+    const prompts: string[] = [];
+    page.on('dialog', async (d) => {
+      prompts.push(d.message());
+      await d.dismiss();
+    });
+    await page.getByRole('button', { name: 'API Token Settings' }).click();
+    await dialog.getByRole('button', { name: 'Clear Token (Sign Out)' }).click();
+    await expect(page.getByText('Token removed. Reloading…')).toBeVisible();
+    await expect(page.getByText('Unable to connect to Wardlet DNS daemon.')).toBeVisible();
+    expect(prompts).toEqual(['This server needs an API token']);
+    expect(await page.evaluate(() => localStorage.getItem('wardlet-token'))).toBeNull();
   });
 });
 
@@ -157,7 +169,8 @@ test.describe('colour themes', () => {
     await post({ type: 'wardlet-theme', theme: 'sunset' });
     await expect(html).toHaveAttribute('data-embed-theme', 'sunset');
     await expect(html).toHaveAttribute('data-theme', 'dark');
-    expect(await page.evaluate(() => localStorage.getItem('app-theme'))).toBeNull();
+    // The scheme stored before the embed theme came stays as it was.
+    expect(await page.evaluate(() => localStorage.getItem('app-theme'))).toBe('light');
   });
 
   test('an unknown embedTheme is ignored', async ({ page, openAs }) => {

@@ -54,7 +54,14 @@ export const test = base.extend<Fixtures>({
   openAs: async ({ page, daemon }, use) => {
     await use(async (role, target = '/') => {
       const token = role === 'admin' ? daemon.token : role === 'client' ? daemon.clientToken : '';
-      if (token) await page.addInitScript((t) => window.localStorage.setItem('wardlet-token', t), token);
+      // Once per tab: a reload after the page changed the token keeps its choice.
+      if (token) {
+        await page.addInitScript((t) => {
+          if (sessionStorage.getItem('e2e-token-set')) return;
+          sessionStorage.setItem('e2e-token-set', '1');
+          localStorage.setItem('wardlet-token', t);
+        }, token);
+      }
       await page.goto(target);
     });
   },
