@@ -2,11 +2,16 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
 // One script and one style sheet under /assets/ with content-hashed names:
-// the daemon embeds dist/ and serves /assets/* as immutable.
+// the daemon embeds the output and serves /assets/* as immutable. The CMake
+// build writes into its own build tree (WARDLET_DASHBOARD_OUT).
+const outDir = process.env.WARDLET_DASHBOARD_OUT || 'dist';
+
 export default defineConfig({
   base: '/',
   plugins: [react()],
   build: {
+    outDir,
+    emptyOutDir: true,
     target: ['chrome102', 'safari15'],
     cssTarget: ['chrome102', 'safari15'],
     cssCodeSplit: false,

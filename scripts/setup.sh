@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs the Debian packages the build and the tests need, only those missing,
+# and checks that node is new enough for the dashboard build.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,12 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
   chromium dnsperf
 )
+# The dashboard's build tools. A machine that already has node from another
+# package source (which brings its own npm) keeps it: Debian's npm would
+# fight it.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 packages+=("$@")
 
 missing=()
@@ -18,10 +25,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "installing: ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "installing: ${missing[*]}" >&2
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# Vite and Vitest need node 20.19 or newer; Debian 12's own nodejs is 18.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+              process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null; then
+  echo "setup: node $(node --version 2>/dev/null || echo '(none)') is too old for the dashboard build;" \
+       "20.19 or newer is needed. Install a newer nodejs package (for example from the" \
+       "nodejs project's Debian repository), or configure with -DWARDLET_DASHBOARD=OFF to" \
+       "embed the placeholder page instead." >&2
+  exit 1
+fi

@@ -155,5 +155,26 @@ TEST(DashboardFiles, ServeAnIndexPage) {
     EXPECT_EQ(reply.body, index->bytes);
 }
 
+// The built page loads its script and style sheet from /assets/ (the
+// placeholder names none): each one it names is embedded, compressed and
+// cached for good.
+TEST(DashboardFiles, EveryAssetTheIndexNamesIsServed) {
+    const base::EmbeddedFile* index = DashboardFiles().Find("/index.html");
+    ASSERT_NE(index, nullptr);
+    std::string_view html = index->bytes;
+    for (std::size_t at = html.find("\"/assets/"); at != std::string_view::npos; at = html.find("\"/assets/", at + 1)) {
+        const std::size_t end = html.find('"', at + 1);
+        ASSERT_NE(end, std::string_view::npos);
+        const std::string path(html.substr(at + 1, end - at - 1));
+        SCOPED_TRACE(path);
+        FileReply reply = ServeFile(DashboardFiles(), {.method = "GET", .path = path, .acceptEncoding = "gzip"});
+        EXPECT_EQ(reply.status, 200);
+        std::map<std::string, std::string, std::less<>> headers;
+        for (const Header& h : reply.headers) headers[std::string(h.name)] = h.value;
+        EXPECT_EQ(headers["Cache-Control"], "public, max-age=31536000, immutable");
+        EXPECT_EQ(headers["Content-Encoding"], "gzip");
+    }
+}
+
 }  // namespace
 }  // namespace wardlet::api

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
 const BUDGET = { js: 175 * 1024, css: 25 * 1024 };
-const dist = process.argv[2] ?? 'dist';
+const dist = process.argv[2] || process.env.WARDLET_DASHBOARD_OUT || 'dist';
 const assets = readdirSync(join(dist, 'assets'));
 let failed = false;
 for (const ext of ['js', 'css']) {

@@ -8,7 +8,8 @@ import { applyTheme, readInitialTheme } from './shell/theme';
 import './styles/index.css';
 
 // Before the first paint, so the page never flashes the other scheme.
-applyTheme(document.documentElement, window.localStorage, readInitialTheme());
+const initialTheme = readInitialTheme();
+applyTheme(document.documentElement, window.localStorage, initialTheme);
 
 const queryClient = createQueryClient();
 
@@ -16,7 +17,7 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
       <NoticeProvider>
-        <Shell />
+        <Shell initialTheme={initialTheme} />
       </NoticeProvider>
     </QueryClientProvider>
   </StrictMode>,

@@ -17,6 +17,7 @@ export type ReadName =
   | 'upstreams'
   | 'intelSummary'
   | 'intelEvents'
-  | 'intelConfig';
+  | 'intelConfig'
+  | 'explain';
 
 export const key = (name: ReadName, ...rest: unknown[]): readonly unknown[] => [name, ...rest];

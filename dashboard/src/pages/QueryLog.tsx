@@ -1,3 +1,248 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
+import { Pause, Play, RefreshCw, Search, X } from 'lucide-react';
+import { clsx } from 'clsx';
+import { api } from '../api/api';
+import { key } from '../api/keys';
+import { errorText, useMarkStale } from '../api/hooks';
+import type { Query } from '../api/types';
+import { ExplainDialog } from '../components/ExplainDialog';
+import { Pager } from '../components/Pager';
+import { TableResponsive } from '../components/ui';
+import { useShell } from '../shell/context';
+import { useNotify } from '../shell/notices';
+import { QueryRow, type RowActions } from './querylog/QueryRow';
+import {
+  MAX_ROWS, RESULT_FILTERS, SEARCH_DELAY_MS, liveActive, namesByAddress, purgeNotice, pushLive, ruleNotice,
+  type LiveRow, type ResultFilter,
+} from './querylog/rules';
+import { useLiveStream } from './querylog/useLiveStream';
+import './querylog/querylog.css';
+
+const LIVE_DISABLED_TITLE = 'Live streaming only runs on page 1 with no filters';
+
 export function QueryLog() {
-  return <section className="panel" />;
+  const notify = useNotify();
+  const markStale = useMarkStale();
+  const { handedSearch } = useShell();
+  const [page, setPage] = useState(1);
+  const [field, setField] = useState(handedSearch?.text ?? '');
+  const [search, setSearch] = useState(handedSearch?.text.trim() ?? '');
+  const [filter, setFilter] = useState<ResultFilter>('');
+  const [liveOn, setLiveOn] = useState(true);
+  const [live, setLive] = useState<LiveRow[]>([]);
+  const [explain, setExplain] = useState<{ domain: string; qtype: string } | null>(null);
+  const arrivals = useRef(0);
+
+  // A search handed over while the page is open replaces the field at once.
+  const handedSeq = useRef(handedSearch?.seq);
+  useEffect(() => {
+    if (!handedSearch || handedSearch.seq === handedSeq.current) return;
+    handedSeq.current = handedSearch.seq;
+    setField(handedSearch.text);
+    setSearch(handedSearch.text.trim());
+    setPage(1);
+  }, [handedSearch]);
+
+  // Typing settles for 300 ms before it searches.
+  const typed = useRef(false);
+  useEffect(() => {
+    if (!typed.current) return;
+    const t = window.setTimeout(() => {
+      setSearch(field.trim());
+      setPage(1);
+    }, SEARCH_DELAY_MS);
+    return () => window.clearTimeout(t);
+  }, [field]);
+
+  const pageQuery = useQuery({
+    queryKey: key('queries', page, search, filter),
+    queryFn: () => api.queries(page, search, filter),
+    placeholderData: keepPreviousData,
+  });
+  // The client list is admin-only: its success is how the page knows an admin.
+  const clients = useQuery({ queryKey: key('clients'), queryFn: api.clients, retry: false, staleTime: Infinity });
+  const admin = clients.isSuccess;
+  const names = useMemo(() => namesByAddress(clients.data), [clients.data]);
+
+  // Each page answer starts the live rows afresh.
+  const answeredAt = pageQuery.dataUpdatedAt;
+  useEffect(() => setLive([]), [answeredAt]);
+
+  const active = liveActive(liveOn, page, search, filter);
+  const onBatch = useCallback((qs: Query[]) => {
+    const arrived = qs.map((q) => ({ id: arrivals.current++, q }));
+    setLive((rows) => pushLive(rows, arrived));
+  }, []);
+  useLiveStream(active, onBatch);
+
+  const rule = useMutation({
+    mutationFn: (v: { domain: string; kind: 'allow' | 'deny' }) =>
+      api.addRule({ domain: v.domain, kind: v.kind, scope: admin ? 'all' : 'self' }),
+    onSuccess: (_r, v) => {
+      notify.success(ruleNotice(v.kind, v.domain));
+      markStale('rules', 'summary');
+    },
+    onError: (e) => notify.error(errorText(e, 'Failed to update rule')),
+  });
+  const purge = useMutation({
+    mutationFn: (domain: string) => api.clearHost(domain),
+    onSuccess: (r, domain) => {
+      notify.success(purgeNotice(r?.removed ?? 0, domain));
+      markStale('cache');
+    },
+    onError: (e) => notify.error(errorText(e, 'Failed to purge cache')),
+  });
+
+  const ruleMutate = rule.mutate;
+  const purgeMutate = purge.mutate;
+  const actions = useMemo<RowActions>(
+    () => ({
+      explain: (domain, qtype) => setExplain({ domain, qtype }),
+      rule: (domain, kind) => ruleMutate({ domain, kind }),
+      purge: (domain) => purgeMutate(domain),
+    }),
+    [ruleMutate, purgeMutate],
+  );
+
+  const refresh = () => {
+    setLive([]);
+    void pageQuery.refetch().then(() => notify.success('Query log refreshed'));
+  };
+
+  const pageRows = pageQuery.data?.rows ?? [];
+  const shown = useMemo(() => {
+    const out: { k: string; q: Query }[] = live.map((r) => ({ k: `l${r.id}`, q: r.q }));
+    for (let i = 0; i < pageRows.length && out.length < MAX_ROWS; i++) out.push({ k: `p${answeredAt}-${i}`, q: pageRows[i]! });
+    return out.slice(0, MAX_ROWS);
+  }, [live, pageRows, answeredAt]);
+
+  const liveBlocked = page !== 1 || !!search || !!filter;
+
+  return (
+    <section className="panel querylog">
+      <div className="panel-head">
+        <div>
+          <h2 className="panel-title">Query Inspection Log</h2>
+          <p className="panel-subtitle">Real-time and historic DNS traffic inspection</p>
+        </div>
+        {active ? (
+          <span className="badge allow live-badge">
+            <span className="pulse-dot" aria-hidden="true" />
+            Streaming Live
+          </span>
+        ) : (
+          <span className="badge">Snapshot View</span>
+        )}
+      </div>
+
+      <div className="table-toolbar">
+        <div className="field-clear">
+          <Search size={15} className="field-icon" aria-hidden="true" />
+          <input
+            className="text-input with-icon"
+            type="search"
+            aria-label="Search domain or hostname"
+            placeholder="Search domain or hostname…"
+            value={field}
+            onChange={(e) => {
+              typed.current = true;
+              setField(e.target.value);
+            }}
+          />
+          {field ? (
+            <button
+              type="button"
+              className="btn-icon"
+              aria-label="Clear search"
+              onClick={() => {
+                typed.current = true;
+                setField('');
+              }}
+            >
+              <X size={14} aria-hidden="true" />
+            </button>
+          ) : null}
+        </div>
+        <select
+          className="select"
+          aria-label="Result Filter"
+          value={filter}
+          onChange={(e) => {
+            setFilter(e.target.value as ResultFilter);
+            setPage(1);
+          }}
+        >
+          {RESULT_FILTERS.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
+        </select>
+        <button
+          type="button"
+          className={clsx('btn-secondary', liveOn && 'active')}
+          disabled={liveBlocked}
+          title={liveBlocked ? LIVE_DISABLED_TITLE : undefined}
+          aria-pressed={liveOn}
+          onClick={() => setLiveOn((v) => !v)}
+        >
+          {liveOn ? <Pause size={15} aria-hidden="true" /> : <Play size={15} aria-hidden="true" />}
+          {liveOn ? 'Pause Stream' : 'Resume Stream'}
+        </button>
+        <button type="button" className="btn-secondary" title="Refresh queries" onClick={refresh}>
+          <RefreshCw size={15} aria-hidden="true" className={clsx(pageQuery.isFetching && 'spin')} />
+          Refresh
+        </button>
+      </div>
+
+      <TableResponsive>
+        <table className="modern-table">
+          <thead>
+            <tr>
+              <th scope="col">Time</th>
+              <th scope="col">Client</th>
+              <th scope="col">Domain</th>
+              <th scope="col">Type</th>
+              <th scope="col">Status</th>
+              <th scope="col" className="num">Latency</th>
+              <th scope="col">Actions</th>
+            </tr>
+          </thead>
+          <tbody>
+            {shown.length === 0 ? (
+              <tr>
+                <td colSpan={7} className="empty-text">
+                  {pageQuery.isFetching ? 'Loading queries…' : 'No queries match your search filter.'}
+                </td>
+              </tr>
+            ) : (
+              shown.map(({ k, q }) => (
+                <QueryRow
+                  key={k}
+                  q={q}
+                  clientName={names.get(q.client) ?? q.client}
+                  admin={admin}
+                  busy={rule.isPending}
+                  actions={actions}
+                />
+              ))
+            )}
+          </tbody>
+        </table>
+      </TableResponsive>
+
+      <Pager
+        page={page}
+        total={pageQuery.data?.total ?? 0}
+        capped={pageQuery.data?.capped ?? false}
+        rowsOnPage={pageRows.length}
+        onPage={setPage}
+      />
+
+      {explain ? (
+        <ExplainDialog domain={explain.domain} qtype={explain.qtype} admin={admin} onClose={() => setExplain(null)} />
+      ) : null}
+    </section>
+  );
 }

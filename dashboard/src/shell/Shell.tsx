@@ -9,10 +9,11 @@ import { PAGES } from './pages';
 import { TabBar, panelDomId, tabDomId } from './TabBar';
 import { effectiveTab, isQueryLogTab, tabsFor, type TabId } from './tabs';
 import { TokenDialog } from './TokenDialog';
+import type { InitialTheme } from './theme';
 import { useTheme } from './useTheme';
 
-export function Shell() {
-  const { theme, toggle } = useTheme();
+export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
+  const { theme, toggle } = useTheme(initialTheme);
   const [tokenOpen, setTokenOpen] = useState(false);
   const [selected, setSelected] = useState<TabId | null>(null);
   const [handedSearch, setHandedSearch] = useState<ShellInfo['handedSearch']>(null);

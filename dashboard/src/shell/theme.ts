@@ -57,7 +57,12 @@ export function applyTheme(
   }
 }
 
-export function readInitialTheme(): ThemeState {
+export interface InitialTheme extends ThemeState {
+  // The scheme came from the system's preference (no embed theme, nothing stored).
+  fromSystem: boolean;
+}
+
+export function readInitialTheme(): InitialTheme {
   let stored: string | null = null;
   try {
     stored = window.localStorage.getItem(THEME_KEY);
@@ -65,5 +70,6 @@ export function readInitialTheme(): ThemeState {
     stored = null;
   }
   const prefersDark = window.matchMedia?.('(prefers-color-scheme: dark)').matches ?? false;
-  return initialTheme(window.location.search, stored, prefersDark);
+  const state = initialTheme(window.location.search, stored, prefersDark);
+  return { ...state, fromSystem: !state.embed && stored !== 'light' && stored !== 'dark' };
 }

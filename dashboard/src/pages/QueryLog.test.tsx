@@ -1,0 +1,100 @@
+import { describe, expect, it, vi } from 'vitest';
+import { render, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { createQueryClient } from '../api/queryClient';
+import type { Query } from '../api/types';
+import { ShellContext, type ShellInfo } from '../shell/context';
+import { NoticeProvider } from '../shell/notices';
+import { QueryLog } from './QueryLog';
+
+const row = (domain: string, extra: Partial<Query> = {}): Query => ({
+  time: '2026-01-01T10:00:00Z', domain, qtype: 'A', client: '10.0.0.2', blocked: false, cached: false, ms: 2.25, ...extra,
+});
+
+function fakeDaemon() {
+  const calls: { url: string; init: RequestInit }[] = [];
+  const streams: ReadableStreamDefaultController<Uint8Array>[] = [];
+  const push = (text: string) => {
+    for (const c of streams) c.enqueue(new TextEncoder().encode(text));
+  };
+  vi.spyOn(window, 'fetch').mockImplementation(async (input, init) => {
+    const url = String(input);
+    calls.push({ url, init: init ?? {} });
+    if (url.startsWith('/api/stream')) {
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(new TextEncoder().encode(': connected\n\n'));
+          // Left open: the stream ends when the page leaves live mode.
+          streams.push(c);
+        },
+      });
+      return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+    }
+    if (url.startsWith('/api/queries')) {
+      const rows = url.includes('search=') ? [row('found.test')] : [row('old.test', { upstream: 'https://dns.example/dns-query' })];
+      return new Response(JSON.stringify({ rows, total: rows.length, capped: false }), { status: 200 });
+    }
+    if (url.startsWith('/api/clients')) return new Response('admin token required\n', { status: 403 });
+    return new Response('not found\n', { status: 404 });
+  });
+  return { calls, push };
+}
+
+const shell: ShellInfo = {
+  me: { role: 'client', mode: 'server', client: { id: 'c', name: 'c' } },
+  admin: false,
+  standalone: false,
+  handedSearch: null,
+  inspectInQueryLog: () => {},
+  openTokenDialog: () => {},
+};
+
+function mount() {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <NoticeProvider>
+        <ShellContext.Provider value={shell}>
+          <QueryLog />
+        </ShellContext.Provider>
+      </NoticeProvider>
+    </QueryClientProvider>,
+  );
+}
+
+describe('query log', () => {
+  it('streams live rows in front of the page, reading the stream with the Authorization header', async () => {
+    window.localStorage.setItem('wardlet-token', 'wt_abc');
+    const { calls, push } = fakeDaemon();
+    mount();
+    await screen.findByText('old.test');
+    await waitFor(() => expect(calls.some((c) => c.url.startsWith('/api/stream'))).toBe(true));
+    push(`data: ${JSON.stringify(row('new.test', { blocked: true }))}\n\n`);
+    expect(await screen.findByText('new.test')).toBeInTheDocument();
+    const domains = screen.getAllByRole('row').slice(1).map((r) => within(r).getByRole('code').textContent);
+    expect(domains).toEqual(['new.test', 'old.test']);
+    const stream = calls.find((c) => c.url.startsWith('/api/stream'))!;
+    expect(stream.url).toBe('/api/stream');
+    expect(stream.init.headers).toMatchObject({ Authorization: 'Bearer wt_abc' });
+    expect(screen.getByText('Streaming Live')).toBeInTheDocument();
+    expect(screen.getByText('dns.example (DoH)')).toHaveAttribute('title', 'https://dns.example/dns-query');
+    // A client: rules for itself, no purge button.
+    expect(screen.queryByTitle('Purge cached record for this host')).toBeNull();
+    expect(screen.getByTitle('Allow this domain')).toBeInTheDocument();
+  });
+
+  it('a search stops the stream and disables the live switch with its title', async () => {
+    const { calls } = fakeDaemon();
+    mount();
+    await screen.findByText('old.test');
+    const user = userEvent.setup();
+    await user.type(screen.getByPlaceholderText('Search domain or hostname…'), ' found ');
+    expect(await screen.findByText('found.test')).toBeInTheDocument();
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&search=found')).toBe(true);
+    const toggle = screen.getByRole('button', { name: 'Pause Stream' });
+    expect(toggle).toBeDisabled();
+    expect(toggle).toHaveAttribute('title', 'Live streaming only runs on page 1 with no filters');
+    await waitFor(() => expect(screen.getByText('Snapshot View')).toBeInTheDocument());
+  });
+});

@@ -1,0 +1,108 @@
+import { useState } from 'react';
+import { useMutation, useQuery } from '@tanstack/react-query';
+import { Database, Eraser, Trash2 } from 'lucide-react';
+import { api } from '../../api/api';
+import { key } from '../../api/keys';
+import { errorText, useMarkStale } from '../../api/hooks';
+import { Modal } from '../../components/Modal';
+import { formatNumber } from '../../components/ui';
+import { useNotify } from '../../shell/notices';
+import { FLUSH_PLACE, POLL_MS, purgePlace, removedNotice } from './rules';
+
+export function CacheCard() {
+  const notify = useNotify();
+  const markStale = useMarkStale();
+  const [host, setHost] = useState('');
+  const [subdomains, setSubdomains] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const size = useQuery({ queryKey: key('cache'), queryFn: api.cacheInfo, refetchInterval: POLL_MS.cache });
+
+  const purge = useMutation({
+    mutationFn: (v: { host: string; subdomains: boolean }) => api.clearHost(v.host, '', v.subdomains),
+    onSuccess: (r, v) => {
+      notify.success(removedNotice(r?.removed ?? 0, purgePlace(v.host, v.subdomains)));
+      setHost('');
+      markStale('cache', 'summary');
+    },
+    onError: (e) => notify.error(errorText(e, 'Failed to clear host')),
+  });
+  const flush = useMutation({
+    mutationFn: api.flushCache,
+    onSuccess: (r) => {
+      notify.success(removedNotice(r?.removed ?? 0, FLUSH_PLACE));
+      markStale('cache', 'summary');
+    },
+    onError: (e) => notify.error(errorText(e, 'Failed to flush cache')),
+    onSettled: () => setConfirming(false),
+  });
+
+  const trimmed = host.trim();
+  const runPurge = () => {
+    if (!trimmed || purge.isPending) return;
+    purge.mutate({ host: trimmed, subdomains });
+  };
+
+  return (
+    <section className="panel cache-card">
+      <div className="panel-head">
+        <div>
+          <h2 className="panel-title">DNS Resolver Cache</h2>
+          <p className="panel-subtitle">Inspect and evict in-memory cached responses to force fresh upstream lookups</p>
+        </div>
+        {size.data ? (
+          <span className="badge accent">
+            <Database size={13} aria-hidden="true" />
+            {formatNumber(size.data.entries)} cached records
+          </span>
+        ) : null}
+      </div>
+      <div className="cache-controls">
+        <input
+          className="text-input"
+          aria-label="Host to purge"
+          placeholder="Host to purge (e.g. example.com)"
+          value={host}
+          onChange={(e) => setHost(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') runPurge();
+          }}
+        />
+        <label className="checkbox">
+          <input type="checkbox" checked={subdomains} onChange={(e) => setSubdomains(e.target.checked)} />
+          Include subdomains
+        </label>
+        <button type="button" className="btn-secondary" disabled={!trimmed || purge.isPending} onClick={runPurge}>
+          <Eraser size={15} aria-hidden="true" />
+          {purge.isPending ? 'Clearing…' : 'Purge host'}
+        </button>
+        <button type="button" className="btn-danger" onClick={() => setConfirming(true)}>
+          <Trash2 size={15} aria-hidden="true" />
+          Flush all cache
+        </button>
+      </div>
+      {confirming ? (
+        <Modal
+          title="Flush Entire DNS Cache?"
+          onClose={() => {
+            if (!flush.isPending) setConfirming(false);
+          }}
+          footer={
+            <>
+              <button type="button" className="btn-secondary" disabled={flush.isPending} onClick={() => setConfirming(false)}>
+                Cancel
+              </button>
+              <button type="button" className="btn-danger" disabled={flush.isPending} onClick={() => flush.mutate()} data-autofocus>
+                {flush.isPending ? 'Flushing…' : 'Yes, Flush Cache'}
+              </button>
+            </>
+          }
+        >
+          <p className="modal-text">
+            This will immediately evict all <strong>{formatNumber(size.data?.entries ?? 0)}</strong> cached DNS records.
+            Subsequent queries will query upstream resolvers until the cache warms back up.
+          </p>
+        </Modal>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,85 @@
+import { useEffect, useRef } from 'react';
+import { transport } from '../../api/api';
+import type { Query } from '../../api/types';
+import { reconnectDelay, takeEvents } from './rules';
+
+const STREAM_PATH = '/api/stream';
+
+// Reads the live query stream while active: fetch with the Authorization
+// header (the token never goes into the address), reconnecting after a short
+// back-off when the stream drops or the daemon answers 429 or 5xx. Other 4xx
+// answers end it: they would fail the same way again. Messages are handed
+// over in batches, at most one per animation frame, oldest first.
+export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => void): void {
+  const batch = useRef(onBatch);
+  batch.current = onBatch;
+
+  useEffect(() => {
+    if (!active) return;
+    const abort = new AbortController();
+    let failures = 0;
+    let timer: number | undefined;
+    let frame: number | undefined;
+    let pending: Query[] = [];
+
+    const flush = () => {
+      frame = undefined;
+      const ready = pending;
+      pending = [];
+      if (ready.length) batch.current(ready);
+    };
+    const queue = (q: Query) => {
+      pending.push(q);
+      if (frame === undefined) frame = requestAnimationFrame(flush);
+    };
+
+    const retryLater = () => {
+      if (abort.signal.aborted) return;
+      timer = window.setTimeout(connect, reconnectDelay(failures));
+      failures += 1;
+    };
+
+    const connect = async () => {
+      try {
+        const res = await fetch(STREAM_PATH, {
+          headers: { Accept: 'text/event-stream', ...transport.headers() },
+          signal: abort.signal,
+          cache: 'no-store',
+        });
+        if (!res.ok || !res.body) {
+          if (res.status === 429 || res.status >= 500) retryLater();
+          return;
+        }
+        failures = 0;
+        const reader = res.body.getReader();
+        const decoder = new TextDecoder();
+        let buffer = '';
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer += decoder.decode(value, { stream: true });
+          const { data, rest } = takeEvents(buffer);
+          buffer = rest;
+          for (const d of data) {
+            try {
+              queue(JSON.parse(d) as Query);
+            } catch {
+              // A malformed message is skipped; the stream goes on.
+            }
+          }
+        }
+        retryLater();
+      } catch {
+        // Aborted (the page left live mode) or dropped: silent either way.
+        retryLater();
+      }
+    };
+
+    void connect();
+    return () => {
+      abort.abort();
+      if (timer !== undefined) window.clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
+    };
+  }, [active]);
+}

@@ -1,0 +1,98 @@
+import { describe, expect, it, vi } from 'vitest';
+import { render, screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { createQueryClient } from '../api/queryClient';
+import { NoticeProvider } from './notices';
+import { Shell } from './Shell';
+
+type Answer = { status?: number; body?: unknown };
+
+function serve(routes: Record<string, Answer>) {
+  const calls: { url: string; init: RequestInit }[] = [];
+  vi.spyOn(window, 'fetch').mockImplementation(async (input, init) => {
+    const url = String(input);
+    calls.push({ url, init: init ?? {} });
+    const path = url.replace(/^https?:\/\/[^/]+/, '');
+    const a = routes[path] ?? routes[path.split('?')[0]!] ?? { status: 404, body: 'not found' };
+    const text = typeof a.body === 'string' ? a.body : a.body === undefined ? '' : JSON.stringify(a.body);
+    return new Response(text || null, { status: a.status ?? 200 });
+  });
+  return calls;
+}
+
+function mount() {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  return render(
+    <QueryClientProvider client={createQueryClient()}>
+      <NoticeProvider>
+        <Shell initialTheme={{ scheme: 'light', embed: null, fromSystem: true }} />
+      </NoticeProvider>
+    </QueryClientProvider>,
+  );
+}
+
+describe('shell', () => {
+  it('a client sees its three tabs, its badge and its name, and pauses for itself', async () => {
+    const calls = serve({
+      '/api/me': { body: { role: 'client', mode: 'server', client: { id: 'c1', name: 'Laptop' } } },
+      '/api/blocking?self=1': { body: { enabled: true, until: 0 } },
+      '/api/blocking': { status: 204 },
+      '/api/clients': { status: 403, body: 'admin token required\n' },
+    });
+    mount();
+    const tabs = await screen.findAllByRole('tab');
+    expect(tabs.map((t) => t.textContent)).toEqual(['My queries', 'Threat Intel', 'My rules']);
+    expect(screen.getByText('Client Mode')).toBeInTheDocument();
+    expect(screen.getByTitle('Client ID: c1')).toHaveTextContent('Laptop');
+    expect(await screen.findByText('Protected')).toHaveAttribute('title', 'DNS filtering active');
+
+    const user = userEvent.setup();
+    await user.selectOptions(screen.getByLabelText('Pause duration'), '1 hour');
+    await user.click(screen.getByTitle('Pause blocking for this device'));
+    const put = calls.find((c) => c.init.method === 'PUT');
+    expect(put?.init.body).toBe('{"enabled":false,"seconds":3600,"self":true}');
+    expect(await screen.findByText('Protection paused (1 hour) for this device')).toBeInTheDocument();
+  });
+
+  it('an admin in standalone mode has no Clients tab and moves along the tabs with arrow keys', async () => {
+    serve({
+      '/api/me': { body: { role: 'admin', mode: 'standalone' } },
+      '/api/blocking': { body: { enabled: true, until: 0 } },
+    });
+    mount();
+    const list = await screen.findByRole('tablist');
+    const tabs = within(list).getAllByRole('tab');
+    expect(tabs.map((t) => t.textContent)).not.toContain('Clients');
+    expect(screen.getByText('Standalone')).toBeInTheDocument();
+    expect(tabs[0]).toHaveAttribute('aria-selected', 'true');
+    const user = userEvent.setup();
+    tabs[0]!.focus();
+    await user.keyboard('{ArrowLeft}');
+    const last = within(list).getByRole('tab', { name: 'Backup & restore' });
+    expect(last).toHaveAttribute('aria-selected', 'true');
+    expect(last).toHaveFocus();
+  });
+
+  it('a failed identity read offers the token dialog', async () => {
+    serve({ '/api/me': { status: 403, body: 'forbidden host\n' } });
+    mount();
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole('button', { name: 'Configure API Token' }));
+    expect(screen.getByText('Unable to connect to Wardlet DNS daemon.')).toBeInTheDocument();
+    const dialog = screen.getByRole('dialog', { name: 'API Authentication Token' });
+    expect(within(dialog).getByPlaceholderText('Paste token here…')).toHaveFocus();
+    expect(within(dialog).queryByText('Clear Token (Sign Out)')).toBeNull();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a 401 asks for the token once, however many reads fail', async () => {
+    const prompt = vi.fn(() => null);
+    window.prompt = prompt;
+    serve({ '/api/me': { status: 401, body: 'unauthorized\n' } });
+    mount();
+    await screen.findByText('Unable to connect to Wardlet DNS daemon.');
+    expect(prompt).toHaveBeenCalledTimes(1);
+  });
+});
