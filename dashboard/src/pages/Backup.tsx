@@ -1,8 +1,1 @@
-// Placeholder until the page is written.
-export function Backup() {
-  return (
-    <section className="panel">
-      <h2 className="panel-title">Backup &amp; restore</h2>
-    </section>
-  );
-}
+export { BackupPage as Backup } from './backup/BackupPage';

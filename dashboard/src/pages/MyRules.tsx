@@ -1,8 +1,1 @@
-// Placeholder until the page is written.
-export function MyRules() {
-  return (
-    <section className="panel">
-      <h2 className="panel-title">My rules</h2>
-    </section>
-  );
-}
+export { MyRulesPage as MyRules } from './rules/MyRulesPage';

@@ -1,8 +1,1 @@
-// Placeholder until the page is written.
-export function ThreatIntel() {
-  return (
-    <section className="panel">
-      <h2 className="panel-title">Threat Intel</h2>
-    </section>
-  );
-}
+export { ThreatIntelPage as ThreatIntel } from './intel/ThreatIntelPage';

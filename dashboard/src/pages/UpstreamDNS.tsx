@@ -1,8 +1,1 @@
-// Placeholder until the page is written.
-export function UpstreamDNS() {
-  return (
-    <section className="panel">
-      <h2 className="panel-title">Upstream DNS</h2>
-    </section>
-  );
-}
+export { UpstreamPage as UpstreamDNS } from './upstream/UpstreamPage';

@@ -1,0 +1,55 @@
+import { describe, expect, it, vi } from 'vitest';
+import { screen, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { api } from '../../api/api';
+import { ApiError } from '../../api/client';
+import { renderPage } from '../renderPage';
+import { BlocklistsPage } from './BlocklistsPage';
+
+const row = { id: 3, url: 'https://lists.example/hosts.txt', enabled: true, count: 1200, updated: 0, error: '' };
+
+describe('BlocklistsPage', () => {
+  it.each([
+    ['success', () => Promise.resolve(undefined), 'Triggered update for all blocklists', null],
+    ['failure', () => Promise.reject(new ApiError(503, 'list manager not ready')), 'list manager not ready', 'Triggered update for all blocklists'],
+  ])('"Update all now" on %s', async (_n, answer, shown, absent) => {
+    vi.spyOn(api, 'lists').mockResolvedValue([row] as never);
+    vi.spyOn(api, 'refreshLists').mockImplementation(answer);
+    renderPage(<BlocklistsPage />);
+    await screen.findByText(row.url);
+    await userEvent.click(screen.getByRole('button', { name: 'Update all now' }));
+    const notices = screen.getByRole('status');
+    expect(await within(notices).findByText(shown)).toBeInTheDocument();
+    if (absent) expect(within(notices).queryByText(absent)).toBeNull();
+  });
+
+  it.each([
+    ['switching', (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByLabelText(`Enable ${row.url}`)), 'toggleList'],
+    ['removing', (u: ReturnType<typeof userEvent.setup>) => u.click(screen.getByLabelText('Remove blocklist')), 'deleteList'],
+  ] as const)("%s a list that fails shows the daemon's text", async (_n, act, op) => {
+    vi.spyOn(api, 'lists').mockResolvedValue([row] as never);
+    vi.spyOn(api, op).mockRejectedValue(new ApiError(404, 'not found'));
+    renderPage(<BlocklistsPage />);
+    await screen.findByText(row.url);
+    await act(userEvent.setup());
+    expect(await within(screen.getByRole('status')).findByText('not found')).toBeInTheDocument();
+  });
+
+  it('renders addresses and errors from the network as text', async () => {
+    vi.spyOn(api, 'lists').mockResolvedValue([{ ...row, url: '<img src=x onerror=alert(1)>', error: '<b>bad</b>' }] as never);
+    const { container } = renderPage(<BlocklistsPage />);
+    expect(await screen.findByText('<img src=x onerror=alert(1)>')).toBeInTheDocument();
+    expect(screen.getByText('<b>bad</b>')).toBeInTheDocument();
+    expect(container.querySelector('img, b')).toBeNull();
+  });
+
+  it('credits links open in a new tab without handing over this page', async () => {
+    vi.spyOn(api, 'lists').mockResolvedValue([]);
+    renderPage(<BlocklistsPage />);
+    expect(await screen.findByText('No blocklists configured.')).toBeInTheDocument();
+    for (const a of screen.getAllByRole('link')) {
+      expect(a).toHaveAttribute('target', '_blank');
+      expect(a).toHaveAttribute('rel', 'noopener noreferrer');
+    }
+  });
+});

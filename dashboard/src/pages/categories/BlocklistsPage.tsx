@@ -1,0 +1,163 @@
+import '../pages.css';
+import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import clsx from 'clsx';
+import { AlertTriangle, Plus, RefreshCw, Trash2 } from 'lucide-react';
+import { api } from '../../api/api';
+import { key } from '../../api/keys';
+import { ExternalLink } from '../../components/ui';
+import { useChange } from '../useChange';
+import { CREDITS_URL, STARTER_SOURCE } from './credits';
+
+export interface ListRow {
+  id: number;
+  url: string;
+  enabled: boolean;
+  count: number;
+  updated: number;
+  error: string;
+}
+
+const STALE = ['lists', 'summary'] as const;
+
+// The admin tab "Blocklists".
+export function BlocklistsPage() {
+  const lists = useQuery({
+    queryKey: key('lists'),
+    queryFn: () => api.lists() as unknown as Promise<ListRow[]>,
+    refetchInterval: 4000,
+  });
+  const [url, setUrl] = useState('');
+  const [error, setError] = useState('');
+  const add = useChange();
+  const refresh = useChange();
+  const change = useChange();
+  const addable = url.trim() !== '' && !add.busy;
+
+  const submit = () => {
+    if (!addable) return;
+    setError('');
+    void add.run(() => api.addList(url.trim()), {
+      stale: STALE,
+      success: 'Blocklist source added',
+      failure: 'Failed to add blocklist',
+      onSuccess: () => setUrl(''),
+      onError: setError,
+    });
+  };
+  const toggle = (l: ListRow, on: boolean) =>
+    void change.run(() => api.toggleList(l.id, on), {
+      stale: STALE,
+      success: `Blocklist ${on ? 'enabled' : 'disabled'}`,
+      failure: 'Failed to update blocklist',
+    });
+  const remove = (l: ListRow) =>
+    void change.run(() => api.deleteList(l.id), {
+      stale: STALE,
+      success: 'Blocklist removed',
+      failure: 'Failed to remove blocklist',
+    });
+  const refreshAll = () =>
+    void refresh.run(() => api.refreshLists(), {
+      stale: STALE,
+      success: 'Triggered update for all blocklists',
+      failure: 'Failed to update blocklists',
+    });
+  const rows = lists.data ?? [];
+
+  return (
+    <section className="panel blocklists-page">
+      <div className="panel-head">
+        <div>
+          <h2 className="panel-title">Blocklist Subscriptions</h2>
+          <p className="panel-subtitle">External hosts lists and ad-blocking rule feeds</p>
+        </div>
+        <button type="button" className="btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
+          <RefreshCw size={15} aria-hidden className={clsx(refresh.busy && 'spin')} /> Update all now
+        </button>
+      </div>
+      <div className="list-add-bar">
+        <input
+          className="text-input"
+          type="url"
+          aria-label="Blocklist address"
+          placeholder="https://example.com/hosts.txt"
+          value={url}
+          onChange={(e) => setUrl(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') submit();
+          }}
+        />
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
+          <Plus size={15} aria-hidden /> Add blocklist
+        </button>
+      </div>
+      {error && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="table-responsive">
+        <table className="modern-table">
+          <thead>
+            <tr>
+              <th>On</th>
+              <th>Feed Source URL</th>
+              <th className="num">Rules</th>
+              <th>Last Synchronized</th>
+              <th>Actions</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr>
+                <td colSpan={5} className="empty-cell">
+                  No blocklists configured.
+                </td>
+              </tr>
+            ) : (
+              rows.map((l) => (
+                <tr key={l.id}>
+                  <td>
+                    <input
+                      type="checkbox"
+                      aria-label={`Enable ${l.url}`}
+                      checked={l.enabled}
+                      onChange={(e) => toggle(l, e.target.checked)}
+                    />
+                  </td>
+                  <td className="cell-domain">
+                    <code>{l.url}</code>
+                    {l.enabled && l.error && (
+                      <span className="list-error">
+                        <AlertTriangle size={13} aria-hidden /> {l.error}
+                      </span>
+                    )}
+                  </td>
+                  <td className="num">{l.count.toLocaleString()}</td>
+                  <td>{l.updated > 0 ? new Date(l.updated * 1000).toLocaleString() : 'Not downloaded yet'}</td>
+                  <td className="cell-actions">
+                    <button
+                      type="button"
+                      className="btn-icon-table"
+                      title="Remove blocklist"
+                      aria-label="Remove blocklist"
+                      onClick={() => remove(l)}
+                    >
+                      <Trash2 size={15} aria-hidden />
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+      <p className="hint credits">
+        The default and starter blocklist comes from the community project{' '}
+        <ExternalLink href={STARTER_SOURCE.url}>{STARTER_SOURCE.name}</ExternalLink>; see the{' '}
+        <ExternalLink href={CREDITS_URL}>credits</ExternalLink>.
+      </p>
+    </section>
+  );
+}

@@ -1,0 +1,141 @@
+import '../pages.css';
+import { useState } from 'react';
+import { Plus, Trash2 } from 'lucide-react';
+import { api } from '../../api/api';
+import { useChange } from '../useChange';
+import { KindBadge, useRules } from './RulesPage';
+import { createdText, type RuleRow } from './ruleLogic';
+
+const RULE_STALE = ['rules', 'summary'] as const;
+
+// The client tab "My rules": rules of this device, and the network-wide ones.
+export function MyRulesPage() {
+  const rules = useRules();
+  const [pattern, setPattern] = useState('');
+  const [kind, setKind] = useState<'deny' | 'allow'>('deny');
+  const [error, setError] = useState('');
+  const add = useChange();
+  const change = useChange();
+  const addable = pattern.trim() !== '' && !add.busy;
+
+  const submit = () => {
+    if (!addable) return;
+    setError('');
+    void add.run(() => api.addRule({ domain: pattern.trim(), kind, scope: 'self' }), {
+      stale: RULE_STALE,
+      success: createdText(kind, pattern),
+      failure: 'Failed to add rule',
+      onSuccess: () => setPattern(''),
+      onError: setError,
+    });
+  };
+  const remove = (r: RuleRow) => {
+    setError('');
+    void change.run(() => api.deleteRule(r.id), {
+      stale: RULE_STALE,
+      success: 'Rule removed',
+      failure: null,
+      onError: setError,
+    });
+  };
+  const rows = rules.data ?? [];
+
+  return (
+    <section className="panel rules-page">
+      <div className="panel-head">
+        <div>
+          <h2 className="panel-title">My Device Rules</h2>
+          <p className="panel-subtitle">Custom filtering rules applied specifically to this device</p>
+        </div>
+      </div>
+      <p className="rule-hint">
+        Rules you add here apply to this device only. Use <code>example.com</code>, <code>*.example.com</code> or{' '}
+        <code>/regex/</code>.
+      </p>
+      <div className="rule-add-bar">
+        <input
+          className="text-input rule-pattern"
+          type="text"
+          aria-label="Pattern"
+          placeholder="example.com, *.example.com or /regex/"
+          value={pattern}
+          onChange={(e) => setPattern(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') submit();
+          }}
+        />
+        <select className="select" aria-label="Rule kind" value={kind} onChange={(e) => setKind(e.target.value as 'deny' | 'allow')}>
+          <option value="deny">Block</option>
+          <option value="allow">Allow</option>
+        </select>
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
+          <Plus size={15} aria-hidden /> Add rule
+        </button>
+      </div>
+      {error && (
+        <p className="error-line" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="table-responsive">
+        <table className="modern-table">
+          <thead>
+            <tr>
+              <th>Pattern</th>
+              <th>Action</th>
+              <th>Managed By</th>
+              <th>
+                <span className="sr-only">Remove</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr>
+                <td colSpan={4} className="empty-cell">
+                  No rules configured for this device.
+                </td>
+              </tr>
+            ) : (
+              rows.map((r) => (
+                <tr key={r.id}>
+                  <td className="cell-domain">
+                    <code>{r.domain}</code>
+                  </td>
+                  <td>
+                    <KindBadge kind={r.kind} deny="Block" />
+                  </td>
+                  <td>
+                    {r.global ? (
+                      <span className="badge" title="Network-wide rule managed by admin">
+                        Network-wide
+                      </span>
+                    ) : (
+                      <span className="badge accent" title="Rule managed by this device">
+                        This device
+                      </span>
+                    )}
+                  </td>
+                  <td className="cell-actions">
+                    {!r.global && (
+                      <button
+                        type="button"
+                        className="btn-icon-table"
+                        title="Remove rule"
+                        aria-label="Remove rule"
+                        disabled={change.busy}
+                        onClick={() => remove(r)}
+                      >
+                        <Trash2 size={15} aria-hidden />
+                      </button>
+                    )}
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}

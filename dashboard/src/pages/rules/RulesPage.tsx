@@ -1,0 +1,243 @@
+import '../pages.css';
+import { useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import clsx from 'clsx';
+import { Plus, Search, ShieldCheck, Trash2 } from 'lucide-react';
+import { api } from '../../api/api';
+import { key } from '../../api/keys';
+import { useChange } from '../useChange';
+import { useShell } from '../../shell/context';
+import { ScopeMenu } from './ScopeMenu';
+import {
+  adminAddBody,
+  canAdd,
+  createdText,
+  filterRules,
+  patternType,
+  type ActionFilter,
+  type NamedClient,
+  type RuleKind,
+  type RuleRow,
+  type ScopePatch,
+} from './ruleLogic';
+
+const RULE_STALE = ['rules', 'summary'] as const;
+
+export function useRules() {
+  return useQuery({ queryKey: key('rules'), queryFn: () => api.rules() as Promise<RuleRow[]>, refetchInterval: 5000 });
+}
+
+// The admin tab "Allow & deny".
+export function RulesPage() {
+  const { standalone } = useShell();
+  const rules = useRules();
+  const clients = useQuery({
+    queryKey: key('clients'),
+    queryFn: () => api.clients() as Promise<NamedClient[]>,
+    enabled: !standalone,
+    // Read once per visit; other pages' changes mark it stale.
+    staleTime: Infinity,
+  });
+  const known = clients.data ?? [];
+  const [pattern, setPattern] = useState('');
+  const [kind, setKind] = useState<RuleKind>('');
+  const [allClients, setAllClients] = useState(true);
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [search, setSearch] = useState('');
+  const [action, setAction] = useState<ActionFilter>('all');
+  const [barError, setBarError] = useState('');
+  const add = useChange();
+  const change = useChange();
+
+  const all = standalone || allClients;
+  const addable = canAdd(pattern, all, chosen, add.busy);
+  const submit = () => {
+    if (!addable) return;
+    const body = adminAddBody(pattern, kind, all, chosen);
+    setBarError('');
+    void add.run(() => api.addRule(body as Parameters<typeof api.addRule>[0]), {
+      stale: RULE_STALE,
+      success: createdText(kind, pattern),
+      failure: 'Failed to add rule',
+      onSuccess: () => setPattern(''),
+      onError: setBarError,
+    });
+  };
+  const patch = (rule: RuleRow, body: ScopePatch) => {
+    setBarError('');
+    void change.run(() => api.patchRule(rule.id, body), {
+      stale: RULE_STALE,
+      success: 'Rule scope updated',
+      failure: null,
+      onError: setBarError,
+    });
+  };
+  const remove = (rule: RuleRow) =>
+    void change.run(() => api.deleteRule(rule.id), { stale: RULE_STALE, success: 'Rule deleted', failure: 'Failed to delete rule' });
+
+  const rows = rules.data ?? [];
+  const shown = filterRules(rows, search, action);
+  const toggleChosen = (id: string) => setChosen((c) => (c.includes(id) ? c.filter((x) => x !== id) : [...c, id]));
+
+  return (
+    <section className="panel rules-page">
+      <div className="panel-head">
+        <div>
+          <h2 className="panel-title">Allow &amp; Deny Rules</h2>
+          <p className="panel-subtitle">Custom filtering overrides and domain whitelists</p>
+        </div>
+      </div>
+      <div className="rule-hint">
+        <p>An allow rule overrides every blocklist and deny rule. Patterns:</p>
+        <ul>
+          <li>
+            <code>example.com</code> matches the domain and all its subdomains.
+          </li>
+          <li>
+            <code>*.example.com</code> or <code>ads*.example.com</code>: <code>*</code> matches any characters, including
+            dots.
+          </li>
+          <li>
+            <code>{'/^(ads|track)[0-9]*\\./'}</code> a regular expression between slashes.
+          </li>
+        </ul>
+      </div>
+      <div className="rule-add-bar">
+        <input
+          className="text-input rule-pattern"
+          type="text"
+          aria-label="Pattern"
+          placeholder="example.com, *.example.com or /regex/"
+          value={pattern}
+          onChange={(e) => setPattern(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') submit();
+          }}
+        />
+        <select className="select" aria-label="Rule kind" value={kind} onChange={(e) => setKind(e.target.value as RuleKind)}>
+          <option value="">Rule</option>
+          <option value="allow">Allow</option>
+          <option value="deny">Deny</option>
+        </select>
+        {!standalone && (
+          <select
+            className="select"
+            aria-label="Rule scope"
+            value={allClients ? 'all' : 'clients'}
+            onChange={(e) => setAllClients(e.target.value === 'all')}
+          >
+            <option value="all">For all clients</option>
+            <option value="clients">For selected clients</option>
+          </select>
+        )}
+        <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
+          <Plus size={15} aria-hidden /> Add rule
+        </button>
+      </div>
+      {!standalone && !allClients && (
+        <div className="rule-client-chips" role="group" aria-label="Clients for the new rule">
+          {known.map((c) => (
+            <label key={c.id} className={clsx('chip', chosen.includes(c.id) && 'chip-on')}>
+              <input type="checkbox" checked={chosen.includes(c.id)} onChange={() => toggleChosen(c.id)} />
+              <span>{c.name}</span>
+            </label>
+          ))}
+        </div>
+      )}
+      {barError && (
+        <p className="error-line" role="alert">
+          {barError}
+        </p>
+      )}
+      <div className="table-toolbar">
+        <h3 className="table-title">
+          Custom Rules{' '}
+          <span className="muted">
+            ({shown.length} of {rows.length})
+          </span>
+        </h3>
+        <div className="table-filters">
+          <label className="search-field">
+            <Search size={14} aria-hidden />
+            <input
+              className="text-input"
+              type="search"
+              aria-label="Search domains"
+              placeholder="Search domains..."
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+            />
+          </label>
+          <select className="select" aria-label="Action filter" value={action} onChange={(e) => setAction(e.target.value as ActionFilter)}>
+            <option value="all">All Actions</option>
+            <option value="allow">Allow</option>
+            <option value="deny">Deny</option>
+          </select>
+        </div>
+      </div>
+      <div className="table-responsive">
+        <table className="modern-table">
+          <thead>
+            <tr>
+              <th>Pattern</th>
+              <th>Type</th>
+              <th>Action</th>
+              {!standalone && <th>Applies to</th>}
+              <th>
+                <span className="sr-only">Delete</span>
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.length === 0 ? (
+              <tr>
+                <td colSpan={standalone ? 4 : 5} className="empty-cell">
+                  No custom rules yet.
+                </td>
+              </tr>
+            ) : (
+              shown.map((r) => (
+                <tr key={r.id}>
+                  <td className="cell-domain">
+                    <code>{r.domain}</code>
+                  </td>
+                  <td>{patternType(r.domain)}</td>
+                  <td>
+                    <KindBadge kind={r.kind} deny="Deny" />
+                  </td>
+                  {!standalone && (
+                    <td>
+                      <ScopeMenu rule={r} clients={known} onPatch={(body) => patch(r, body)} />
+                    </td>
+                  )}
+                  <td className="cell-actions">
+                    <button
+                      type="button"
+                      className="btn-icon-table"
+                      title="Delete rule"
+                      aria-label="Delete rule"
+                      disabled={change.busy}
+                      onClick={() => remove(r)}
+                    >
+                      <Trash2 size={15} aria-hidden />
+                    </button>
+                  </td>
+                </tr>
+              ))
+            )}
+          </tbody>
+        </table>
+      </div>
+    </section>
+  );
+}
+
+export function KindBadge({ kind, deny }: { kind: string; deny: string }) {
+  const allow = kind.toLowerCase() === 'allow';
+  return (
+    <span className={clsx('badge', allow ? 'allow' : 'block')}>
+      {allow && <ShieldCheck size={12} aria-hidden />}
+      {allow ? 'Allow' : deny}
+    </span>
+  );
+}
