@@ -88,7 +88,7 @@ const ruleChanges = [
 for (const c of ruleChanges) {
   test(`"${c.button}" in the ${c.view} view adds a global ${c.kind} rule`, async ({ page, sent, api }) => {
     const p = panel(page);
-    await p.getByRole('button', { name: c.view, exact: true }).first().click();
+    await p.getByRole('group', { name: 'Top domains view' }).getByRole('button', { name: c.view, exact: true }).click();
     const row = p.getByRole('listitem').filter({ hasText: c.domain });
     await row.getByRole('button', { name: c.button, exact: true }).click();
     await expect(page.getByText(c.notice)).toBeVisible();

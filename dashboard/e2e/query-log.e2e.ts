@@ -135,13 +135,16 @@ test.describe('without an AI provider', () => {
 });
 
 test.describe('a client', () => {
-  test('"My queries" shows only its own addresses, without names or purge, and blocks for itself', async ({ page, openAs, sent, api }) => {
+  test('"My queries" shows only its own addresses, without names or purge, and blocks for itself', async ({ page, openAs, sent, api, daemon }) => {
     const own = (await api('GET', '/api/queries?page=1&limit=100', undefined, 'client')).json() as { rows: { client: string; domain: string }[] };
     expect(own.rows.length).toBeGreaterThan(0);
-    expect(new Set(own.rows.map((r) => r.client))).toEqual(new Set(['192.168.1.23']));
+    // A client calling the API binds its address (here 127.0.0.1) to itself.
+    const clients = (await api('GET', '/api/clients')).json() as { id: string; ips: string[] }[];
+    const ips = clients.find((c) => c.id === daemon.clientId)!.ips;
+    for (const r of own.rows) expect(ips).toContain(r.client);
     await openAs('client');
     await openTab(page, 'My queries', 'Query Inspection Log');
-    await expect(rows(page).first()).toContainText('192.168.1.23');
+    await expect(rows(page).first()).toContainText(own.rows[0]!.client);
     await expect(panel(page).getByTitle('Purge cached record for this host')).toHaveCount(0);
     const domain = own.rows[0]!.domain;
     const first = rows(page).first();

@@ -28,6 +28,16 @@ export class Sent {
       if (new URL(r.url()).pathname.startsWith('/api/')) this.requests.push(r);
     });
   }
+  // The requests to exactly this path whose query holds exactly these
+  // parameters, in any order.
+  withParams(method: string, pathname: string, params: Record<string, string>): Request[] {
+    return this.requests.filter((r) => {
+      const u = new URL(r.url());
+      if (r.method() !== method || u.pathname !== pathname) return false;
+      const got = [...u.searchParams.entries()].sort();
+      return JSON.stringify(got) === JSON.stringify(Object.entries(params).sort());
+    });
+  }
   // The requests whose method matches and whose path and query match target.
   matching(method: string, target: RegExp): Request[] {
     return this.requests.filter((r) => {
@@ -50,7 +60,8 @@ export const test = base.extend<Fixtures>({
   mode: ['server', { option: true }],
   daemon: async ({ mode }, use) => use(daemons()[mode]),
   baseURL: async ({ daemon }, use) => use(daemon.url),
-  sent: async ({ page }, use) => use(new Sent(page)),
+  // Automatic, so it listens before any hook opens a page.
+  sent: [async ({ page }, use) => use(new Sent(page)), { auto: true }],
   openAs: async ({ page, daemon }, use) => {
     await use(async (role, target = '/') => {
       const token = role === 'admin' ? daemon.token : role === 'client' ? daemon.clientToken : '';
