@@ -5,10 +5,16 @@ import react from '@vitejs/plugin-react';
 // the daemon embeds the output and serves /assets/* as immutable. The CMake
 // build writes into its own build tree (WARDLET_DASHBOARD_OUT).
 const outDir = process.env.WARDLET_DASHBOARD_OUT || 'dist';
+// `npm run dev` (and `vite preview`) against a running daemon:
+// WARDLET_API=http://127.0.0.1:8553 npm run dev
+const api = process.env.WARDLET_API;
+const proxy = api ? { '/api': { target: api, changeOrigin: true } } : undefined;
 
 export default defineConfig({
   base: '/',
   plugins: [react()],
+  server: { proxy },
+  preview: { proxy },
   build: {
     outDir,
     emptyOutDir: true,

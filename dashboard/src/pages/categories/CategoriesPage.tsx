@@ -58,7 +58,9 @@ export function CategoriesPage() {
     queryKey: key('clients'),
     queryFn: () => api.clients() as Promise<NamedClient[]>,
     enabled: !standalone,
+    // Read once per visit.
     staleTime: Infinity,
+    refetchOnMount: 'always',
   });
   const [filter, setFilter] = useState('');
   const [inFlight, setInFlight] = useState<string | null>(null);

@@ -104,7 +104,7 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
       height: HEIGHT,
       legend: { show: false },
       cursor: { y: false, points: { size: 7 } },
-      scales: { x: { time: false } },
+      scales: { x: { time: false }, y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] } },
       series: [
         {},
         {

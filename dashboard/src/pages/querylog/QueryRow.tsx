@@ -42,7 +42,7 @@ export interface QueryRowProps {
 export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, actions }: QueryRowProps) {
   return (
     <tr className={clsx(q.blocked && 'row-blocked')}>
-      <td className="cell-time num">{timeOfDay(q.time)}</td>
+      <td className="cell-time">{timeOfDay(q.time)}</td>
       <td className="cell-client">
         <span className="client-pill" title={q.client}>
           {clientName}

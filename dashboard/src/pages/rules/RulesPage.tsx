@@ -37,6 +37,7 @@ export function RulesPage() {
     enabled: !standalone,
     // Read once per visit; other pages' changes mark it stale.
     staleTime: Infinity,
+    refetchOnMount: 'always',
   });
   const known = clients.data ?? [];
   const [pattern, setPattern] = useState('');
