@@ -1,6 +1,7 @@
 // wardlet-e2e-fakes: the peers of a daemon under a browser suite or a
-// benchmark, in one process: a list server, an AI provider and an upstream
-// resolver, all on loopback. Prints their addresses as one JSON line, then
+// benchmark, in one process: a list server (with a category catalog whose
+// feeds it serves itself), an AI provider and an upstream resolver, all on
+// loopback. Prints their addresses as one JSON line, then
 // runs until its standard input closes (its parent went away).
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "blocklist/embedded.hpp"
 #include "testing/fake_ai_provider.hpp"
 #include "testing/fake_download_server.hpp"
 #include "testing/fake_upstream.hpp"
@@ -33,6 +35,24 @@ constexpr const char* kAIReply = R"({
   "recommendations": [{"title": "Review trackers", "description": "A few trackers are busy.", "action": "review", "target": "tracker.example.net"}]
 })";
 
+// The built-in catalog with every feed moved onto the list server, each
+// serving two names of its category.
+Status routeCatalog(testing::FakeDownloadServer& lists) {
+    auto doc = base::parseJson(blocklist::embeddedCatalogJson());
+    if (!doc) return fail(doc.error());
+    for (auto& category : *doc) {
+        const std::string id = category["id"];
+        int n = 0;
+        for (auto& feed : category["feeds"]) {
+            const std::string path = "/feeds/" + id + "-" + std::to_string(n++) + ".txt";
+            feed = {{"url", lists.url(path)}};
+            lists.route(path, {.body = id + "-a.example.net\n" + id + "-b.example.net\n"});
+        }
+    }
+    lists.route("/catalog.json", {.body = base::dumpJson(*doc)});
+    return {};
+}
+
 }  // namespace
 
 int main() {
@@ -41,6 +61,10 @@ int main() {
     lists.route("/trackers.txt", {.body = "tracker.example.net\nmetrics.example.net\n"});
     lists.route("/seasonal.txt", {.body = "sale.example.net\n"});
     lists.route("/extra.txt", {.body = "extra1.example.net\nextra2.example.net\n"});
+    if (auto st = routeCatalog(lists); !st) {
+        std::fprintf(stderr, "wardlet-e2e-fakes: built-in catalog: %s\n", st.error().message().c_str());
+        return 1;
+    }
 
     testing::FakeAIProvider ai;
     ai.ReplyText(kAIReply);
@@ -54,7 +78,7 @@ int main() {
         return std::vector<testing::Send>{{testing::makeReply(a, {.rcode = 5, .a = {}})}};
     });
 
-    base::OrderedJson out = {{"lists", lists.url("")}, {"ai", ai.URL()}, {"upstream", upstream.Address()}};
+    base::OrderedJson out = {{"lists", lists.url("")}, {"catalog", lists.url("/catalog.json")}, {"ai", ai.URL()}, {"upstream", upstream.Address()}};
     std::printf("%s\n", base::dumpJson(out).c_str());
     std::fflush(stdout);
     char buf[256];

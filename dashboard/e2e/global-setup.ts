@@ -6,7 +6,7 @@ export default async function globalSetup() {
   const fakes = await startFakes();
   const running = await Promise.all([
     startDaemon({ name: 'standalone', mode: 'standalone', fakes: fakes.fakes, ai: false }),
-    startDaemon({ name: 'server', mode: 'server', fakes: fakes.fakes, ai: true }),
+    startDaemon({ name: 'server', mode: 'server', fakes: fakes.fakes, ai: true, extra: ['-enroll', 'approve'] }),
   ]);
   const byMode: Record<string, DaemonInfo> = {};
   for (const r of running) byMode[r.info.mode] = r.info;

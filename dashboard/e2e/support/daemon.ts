@@ -10,7 +10,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { artifacts, fakesTool, seedTool, wardletd } from './paths';
 
-export type Fakes = { lists: string; ai: string; upstream: string };
+export type Fakes = { lists: string; catalog: string; ai: string; upstream: string };
 
 // What a spec needs to reach one daemon; passed to the workers as JSON.
 export type DaemonInfo = {
@@ -114,7 +114,7 @@ export async function startDaemon(o: DaemonOptions): Promise<Running> {
       '-http', `127.0.0.1:${apiPort}`,
       '-upstream', o.fakes.upstream,
       '-mode', o.mode,
-      '-category-catalog-url=',
+      `-category-catalog-url=${o.fakes.catalog}`,
       '-pf=false', '-sysdns=false',
       ...(o.extra ?? []),
     ],
