@@ -136,18 +136,20 @@ test.describe('without an AI provider', () => {
 
 test.describe('a client', () => {
   test('"My queries" shows only its own addresses, without names or purge, and blocks for itself', async ({ page, openAs, sent, api, daemon }) => {
-    const own = (await api('GET', '/api/queries?page=1&limit=100', undefined, 'client')).json() as { rows: { client: string; domain: string }[] };
-    expect(own.rows.length).toBeGreaterThan(0);
-    // A client calling the API binds its address (here 127.0.0.1) to itself.
-    const clients = (await api('GET', '/api/clients')).json() as { id: string; ips: string[] }[];
-    const ips = clients.find((c) => c.id === daemon.clientId)!.ips;
-    for (const r of own.rows) expect(ips).toContain(r.client);
     await openAs('client');
     await openTab(page, 'My queries', 'Query Inspection Log');
-    await expect(rows(page).first()).toContainText(own.rows[0]!.client);
-    await expect(panel(page).getByTitle('Purge cached record for this host')).toHaveCount(0);
-    const domain = own.rows[0]!.domain;
+    // Still rows from here on: other specs' queries from 127.0.0.1 would
+    // stream in, as a client calling the API binds its address to itself.
+    await panel(page).getByRole('button', { name: 'Pause Stream' }).click();
+    const own = (await api('GET', '/api/queries?page=1&limit=100', undefined, 'client')).json() as { rows: { client: string }[] };
+    const clients = (await api('GET', '/api/clients')).json() as { id: string; ips: string[] }[];
+    const ips = clients.find((c) => c.id === daemon.clientId)!.ips;
+    expect(own.rows.length).toBeGreaterThan(0);
+    for (const r of own.rows) expect(ips).toContain(r.client);
     const first = rows(page).first();
+    await expect(first).toContainText(new RegExp(ips.map((ip) => ip.replace(/\./g, '\\.')).join('|')));
+    await expect(panel(page).getByTitle('Purge cached record for this host')).toHaveCount(0);
+    const domain = (await first.locator('code').first().innerText()).trim();
     const button = (await first.getByRole('button', { name: 'Allow', exact: true }).count()) > 0 ? 'Allow' : 'Block';
     await first.getByRole('button', { name: button, exact: true }).click();
     await expect(page.getByText(`Rule added: ${button === 'Allow' ? 'Allowed' : 'Blocked'} ${domain}`)).toBeVisible();
