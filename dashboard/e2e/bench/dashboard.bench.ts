@@ -43,6 +43,41 @@ function queryFile(): string {
   return file;
 }
 
+// dnsperf at the given rate for the given time through the daemon's listener.
+async function dnsperf(port: number, qps: number, seconds: number): Promise<number> {
+  const file = queryFile();
+  const perf = spawn('dnsperf', ['-s', '127.0.0.1', '-p', String(port), '-d', file, '-Q', String(qps), '-l', String(seconds), '-c', '4'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  perf.stdout.on('data', (c) => (out += c));
+  await new Promise((r) => perf.once('exit', r));
+  fs.rmSync(file);
+  return Number(out.match(/Queries per second:\s+([\d.]+)/)?.[1] ?? NaN);
+}
+
+// Frames in each whole second of [from, to).
+function framesPerSecond(frames: number[], from: number, to: number): number[] {
+  const out: number[] = [];
+  for (let s = from; s + 1000 <= to; s += 1000) out.push(frames.filter((f) => f >= s && f < s + 1000).length);
+  return out;
+}
+
+type ProfileNode = { id: number; callFrame: { functionName: string; url: string; lineNumber: number } };
+
+// Where the renderer's main thread spent a profile's samples, heaviest first.
+function selfTimes(profile: { nodes: ProfileNode[]; samples: number[] }): { name: string; share: number }[] {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const counts = new Map<string, number>();
+  for (const id of profile.samples) {
+    const f = byId.get(id)!.callFrame;
+    const where = f.url ? `${f.functionName || '(anonymous)'} ${path.basename(f.url)}:${f.lineNumber + 1}` : f.functionName;
+    counts.set(where, (counts.get(where) ?? 0) + 1);
+  }
+  const total = profile.samples.length || 1;
+  return [...counts.entries()].sort((a, b) => b[1] - a[1]).map(([name, n]) => ({ name, share: (n / total) * 100 }));
+}
+
 let fakes: Awaited<ReturnType<typeof startFakes>>;
 let daemon: Running;
 
@@ -101,32 +136,58 @@ test('dashboard', async ({ page }) => {
     return m.metrics.find((x) => x.name === 'JSHeapUsedSize')!.value / 1024 / 1024;
   };
   figures.heap_start_mb = await heap();
-  const t0: number = await page.evaluate(() => performance.now());
-  const file = queryFile();
-  const perf = spawn('dnsperf', ['-s', '127.0.0.1', '-p', String(d.dnsPort), '-d', file, '-Q', String(streamRate), '-l', String(streamSeconds), '-c', '4'], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  let perfOut = '';
-  perf.stdout.on('data', (c) => (perfOut += c));
-  await new Promise((r) => perf.once('exit', r));
-  fs.rmSync(file);
-  const t1: number = await page.evaluate(() => performance.now());
+  const now = () => page.evaluate(() => performance.now());
+  // The same page with the stream open and no traffic: what this machine
+  // gives any page right now.
+  const idle0 = await now();
+  await page.waitForTimeout(4000);
+  const idle1 = await now();
+
+  // Chromium's own totals of main-thread work, in seconds, before and after.
+  const work = async () => {
+    const m = (await cdp.send('Performance.getMetrics')).metrics;
+    const get = (n: string) => m.find((x) => x.name === n)?.value ?? 0;
+    return { task: get('TaskDuration'), script: get('ScriptDuration'), layout: get('LayoutDuration'), style: get('RecalcStyleDuration') };
+  };
+  const w0 = await work();
+  const t0 = await now();
+  figures.dnsperf_qps = await dnsperf(d.dnsPort, streamRate, streamSeconds);
+  const t1 = await now();
+  const w1 = await work();
+  const perSec = (k: keyof typeof w0) => ((w1[k] - w0[k]) / ((t1 - t0) / 1000)) * 1000;
+  figures.main_busy_ms_per_s = perSec('task');
+  figures.script_ms_per_s = perSec('script');
+  figures.layout_ms_per_s = perSec('layout');
+  figures.style_ms_per_s = perSec('style');
   figures.heap_end_mb = await heap();
 
   const frames: number[] = await page.evaluate(() => (window as any).__frames);
-  const perSecond: number[] = [];
-  for (let s = t0 + 1000; s + 1000 <= t1; s += 1000) perSecond.push(frames.filter((f) => f >= s && f < s + 1000).length);
+  figures.idle_fps_median = median(framesPerSecond(frames, idle0, idle1));
+  const perSecond = framesPerSecond(frames, t0 + 1000, t1);
   figures.stream_fps_median = median(perSecond);
   figures.stream_fps_min = Math.min(...perSecond);
   const longTasks: { start: number; duration: number }[] = await page.evaluate(() => (window as any).__longTasks);
   const late = longTasks.filter((l) => l.start >= t0 + 1000 && l.start <= t1);
   figures.long_tasks_after_1s = late.length;
   figures.longest_task_ms = late.length ? Math.max(...late.map((l) => l.duration)) : 0;
-  figures.dnsperf_qps = Number(perfOut.match(/Queries per second:\s+([\d.]+)/)?.[1] ?? NaN);
+
+  // A CPU profile of a few more seconds under the same load says where the
+  // main thread's time goes.
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 1000 });
+  await cdp.send('Profiler.start');
+  await dnsperf(d.dnsPort, streamRate, 6);
+  const { profile } = await cdp.send('Profiler.stop');
+  const spent = selfTimes(profile as unknown as { nodes: ProfileNode[]; samples: number[] });
+  figures.idle_share_pct = spent.find((x) => x.name === '(idle)')?.share ?? 0;
+  fs.mkdirSync(artifacts, { recursive: true });
+  fs.writeFileSync(
+    path.join(artifacts, 'bench-dashboard-profile.txt'),
+    spent.slice(0, 25).map((x) => `${x.share.toFixed(1).padStart(5)}%  ${x.name}`).join('\n') + '\n',
+  );
   figures.table_rows = await page.locator('tbody tr').count();
   figures.load_average = os.loadavg()[0]!;
 
-  fs.mkdirSync(artifacts, { recursive: true });
   fs.writeFileSync(path.join(artifacts, 'bench-dashboard.json'), JSON.stringify(figures, null, 2));
   expect(figures.table_rows).toBeLessThanOrEqual(100);
 });
