@@ -38,8 +38,10 @@ function(wardlet_dashboard out)
   set(dist ${bin}/dist)
   file(MAKE_DIRECTORY ${bin})
 
-  # node_modules lives beside the sources, where the tools resolve it.
-  set(installed ${bin}/npm-ci.stamp)
+  # node_modules lives beside the sources, where the tools resolve it; npm
+  # writes its own record of the install there, which doubles as the stamp,
+  # so a deleted node_modules is installed again too.
+  set(installed ${src}/node_modules/.package-lock.json)
   add_custom_command(
     OUTPUT ${installed}
     COMMAND ${WARDLET_NPM} ci --no-audit --no-fund --loglevel=error

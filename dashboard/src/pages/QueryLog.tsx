@@ -184,7 +184,6 @@ export function QueryLog() {
           className={clsx('btn-secondary', liveOn && 'active')}
           disabled={liveBlocked}
           title={liveBlocked ? LIVE_DISABLED_TITLE : undefined}
-          aria-pressed={liveOn}
           onClick={() => setLiveOn((v) => !v)}
         >
           {liveOn ? <Pause size={15} aria-hidden="true" /> : <Play size={15} aria-hidden="true" />}

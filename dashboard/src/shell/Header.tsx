@@ -25,7 +25,7 @@ export function Header({ me, admin, standalone, scheme, onToggleTheme, onTokenSe
           <ShieldCheck size={22} />
         </span>
         <div className="brand-text">
-          <span className="brand-name">Wardlet</span>
+          <h1 className="brand-name">Wardlet</h1>
           <span className="mode-badge">{modeBadge(admin, standalone)}</span>
         </div>
       </div>

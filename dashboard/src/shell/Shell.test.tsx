@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { render, screen, within } from '@testing-library/react';
+import { act, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { createQueryClient } from '../api/queryClient';
@@ -72,6 +72,57 @@ describe('shell', () => {
     const last = within(list).getByRole('tab', { name: 'Backup & restore' });
     expect(last).toHaveAttribute('aria-selected', 'true');
     expect(last).toHaveFocus();
+  });
+
+  it('the Overview hands a domain to the query log; choosing the tab from the bar clears it', async () => {
+    const calls = serve({
+      '/api/me': { body: { role: 'admin', mode: 'server' } },
+      '/api/blocking': { body: { enabled: true, until: 0 } },
+      '/api/top': { body: [{ domain: 'ads.test', count: 4 }] },
+      '/api/queries': { body: { rows: [], total: 0, capped: false } },
+      '/api/clients': { body: [] },
+      '/api/stream': { status: 503 },
+    });
+    mount();
+    const user = userEvent.setup();
+    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' });
+    await user.click(inspect[0]!);
+    expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
+    expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('ads.test');
+    await screen.findByText('No queries match your search filter.');
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&search=ads.test')).toBe(true);
+
+    await user.click(screen.getByRole('tab', { name: 'Overview' }));
+    await user.click(screen.getByRole('tab', { name: 'Query log' }));
+    expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('');
+  });
+
+  it('a theme message sets the embed theme without storing it; the toggle drops it and stores the scheme', async () => {
+    serve({
+      '/api/me': { body: { role: 'client', mode: 'server', client: { id: 'c1', name: 'Laptop' } } },
+      '/api/blocking?self=1': { body: { enabled: true, until: 0 } },
+    });
+    mount();
+    const root = document.documentElement;
+    const toggle = await screen.findByRole('button', { name: 'Toggle color theme' });
+    expect(toggle).toHaveAttribute('title', 'Switch to Dark Mode');
+    window.localStorage.removeItem('app-theme');
+    act(() => {
+      window.dispatchEvent(new MessageEvent('message', { data: { type: 'wardlet-theme', theme: 'pink' } }));
+    });
+    expect(root.hasAttribute('data-embed-theme')).toBe(false);
+    act(() => {
+      window.dispatchEvent(new MessageEvent('message', { data: { type: 'wardlet-theme', theme: 'sunset' } }));
+    });
+    expect(root.getAttribute('data-embed-theme')).toBe('sunset');
+    expect(root.getAttribute('data-theme')).toBe('dark');
+    expect(window.localStorage.getItem('app-theme')).toBeNull();
+    expect(toggle).toHaveAttribute('title', 'Switch to Light Mode');
+
+    await userEvent.setup().click(toggle);
+    expect(root.hasAttribute('data-embed-theme')).toBe(false);
+    expect(root.getAttribute('data-theme')).toBe('light');
+    expect(window.localStorage.getItem('app-theme')).toBe('light');
   });
 
   it('a failed identity read offers the token dialog', async () => {

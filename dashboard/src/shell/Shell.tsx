@@ -51,7 +51,7 @@ export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
 
   if (!info) {
     return (
-      <div className="shell shell-start">
+      <main className="shell shell-start">
         {me.isError ? (
           <div className="start-screen">
             <p className="start-error">Unable to connect to Wardlet DNS daemon.</p>
@@ -66,7 +66,7 @@ export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
           </div>
         )}
         {tokenDialog}
-      </div>
+      </main>
     );
   }
 
@@ -83,8 +83,10 @@ export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
           onTokenSettings={openTokenDialog}
         />
         <TabBar tabs={tabs} active={active} onSelect={selectFromBar} />
-        <main role="tabpanel" id={panelDomId(active)} aria-labelledby={tabDomId(active)} className="page">
-          <Page key={active} />
+        <main>
+          <div role="tabpanel" id={panelDomId(active)} aria-labelledby={tabDomId(active)} className="page">
+            <Page key={active} />
+          </div>
         </main>
         {tokenDialog}
       </div>

@@ -104,7 +104,9 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
       height: HEIGHT,
       legend: { show: false },
       cursor: { y: false, points: { size: 7 } },
-      scales: { x: { time: false }, y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] } },
+      // Bucket times are Unix milliseconds; time ticks fall on whole hours and days.
+      ms: 1,
+      scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] } },
       series: [
         {},
         {
@@ -127,8 +129,8 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
         },
       ],
       axes: [
-        { ...axis, grid: { show: false }, values: (_u, ticks) => ticks.map((t) => timeAxisLabel(t, hours)), space: 70 },
-        { ...axis, values: (_u, ticks) => ticks.map(valueAxisLabel), size: 44 },
+        { ...axis, grid: { show: false }, values: (_u, ticks) => ticks.map((t) => timeAxisLabel(t, hours)), space: hours > 24 && hours <= 168 ? 120 : 80 },
+        { ...axis, values: (_u, ticks) => ticks.map(valueAxisLabel), incrs: valueSteps, size: 44 },
       ],
       hooks: {
         setCursor: [
@@ -171,6 +173,13 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
       <div ref={tip} className="chart-tooltip" hidden />
     </div>
   );
+}
+
+// Steps of the value axis: whole thousands once values reach 1000, so no two
+// ticks read the same "k" label.
+const STEPS = [1, 2, 5].flatMap((m) => [1, 10, 100, 1000, 10_000, 100_000, 1_000_000].map((p) => m * p)).sort((a, b) => a - b);
+function valueSteps(_u: uPlot, _axis: number, _min: number, max: number): number[] {
+  return max >= 1000 ? STEPS.filter((s) => s >= 1000) : STEPS;
 }
 
 function toData(b: Bucket[]): uPlot.AlignedData {

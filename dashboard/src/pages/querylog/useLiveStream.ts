@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { transport } from '../../api/api';
 import type { Query } from '../../api/types';
-import { reconnectDelay, takeEvents } from './rules';
+import { MAX_ROWS, reconnectDelay, takeEvents } from './rules';
 
 const STREAM_PATH = '/api/stream';
 
@@ -30,6 +30,8 @@ export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => vo
     };
     const queue = (q: Query) => {
       pending.push(q);
+      // A hidden tab draws no frames: only the newest rows can ever be shown.
+      if (pending.length >= 2 * MAX_ROWS) pending = pending.slice(-MAX_ROWS);
       if (frame === undefined) frame = requestAnimationFrame(flush);
     };
 
