@@ -15,14 +15,15 @@ constexpr std::int64_t kHourMs = 3'600'000;
 // Names and how often each is asked (a name listed twice comes twice as
 // often). The blocked ones are the names the list server's "/ads.txt" lists.
 constexpr std::array<std::string_view, 16> kAllowed = {
-    "www.example.org",  "www.example.org",  "www.example.org", "api.example.org",
-    "api.example.org",  "cdn.example.org",  "cdn.example.org", "mail.example.org",
-    "news.example.org", "shop.example.org", "video.example.org", "docs.example.org",
-    "updates.example.org", "time.example.org", "chat.example.org", "maps.example.org"};
-constexpr std::array<std::string_view, 6> kBlocked = {"ads.example.net",    "ads.example.net",
+    "www.example.org",     "www.example.org",  "www.example.org",   "api.example.org",
+    "api.example.org",     "cdn.example.org",  "cdn.example.org",   "mail.example.org",
+    "news.example.org",    "shop.example.org", "video.example.org", "docs.example.org",
+    "updates.example.org", "time.example.org", "chat.example.org",  "maps.example.org"};
+constexpr std::array<std::string_view, 6> kBlocked = {"ads.example.net",     "ads.example.net",
                                                       "tracker.example.net", "pixel.example.net",
                                                       "metrics.example.net", "banner.example.net"};
-constexpr std::array<std::string_view, 2> kUpstreams = {"192.0.2.53:53", "https://dns.example.net/dns-query"};
+constexpr std::array<std::string_view, 2> kUpstreams = {"192.0.2.53:53",
+                                                        "https://dns.example.net/dns-query"};
 
 struct SeedClient {
     std::string_view id;
@@ -75,7 +76,7 @@ constexpr std::array<Threat, 5> kThreats = {{
 // Rows drawn from a fixed-seed generator; modulo keeps the draws the same
 // whatever the standard library's distributions do.
 class Draw {
-public:
+  public:
     explicit Draw(std::uint64_t seed) : gen_(seed) {}
     std::uint64_t below(std::uint64_t n) { return gen_() % n; }
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
@@ -84,7 +85,7 @@ public:
         return a[below(a.size())];
     }
 
-private:
+  private:
     std::mt19937_64 gen_;
 };
 
@@ -115,7 +116,8 @@ model::Query makeQuery(Draw& d, std::int64_t ms, const std::vector<std::string_v
 int hourVolume(Draw& d, std::int64_t hourStartMs, int perHour) {
     const auto hod = (hourStartMs / kHourMs) % 24;
     const int base = hod >= 7 && hod <= 22 ? perHour * 7 / 5 : perHour * 2 / 5;
-    return std::max(1, base + static_cast<int>(d.below(static_cast<std::uint64_t>(perHour / 3 + 1))));
+    return std::max(1,
+                    base + static_cast<int>(d.below(static_cast<std::uint64_t>(perHour / 3 + 1))));
 }
 
 Result<std::int64_t> seedQueries(store::Store& st, Draw& d, const Config& cfg) {
@@ -136,7 +138,8 @@ Result<std::int64_t> seedQueries(store::Store& st, Draw& d, const Config& cfg) {
     // The oldest hour is left out, so the daemon's retention keeps every row.
     for (std::int64_t h = std::int64_t{cfg.Days} * 24 - 2; h >= 0; --h) {
         const std::int64_t start = cfg.NowMs - (h + 1) * kHourMs;
-        std::vector<std::int64_t> times(static_cast<std::size_t>(hourVolume(d, start, cfg.QueriesPerHour)));
+        std::vector<std::int64_t> times(
+            static_cast<std::size_t>(hourVolume(d, start, cfg.QueriesPerHour)));
         for (auto& t : times) t = start + static_cast<std::int64_t>(d.below(kHourMs));
         std::sort(times.begin(), times.end());
         for (auto t : times) batch.push_back(makeQuery(d, t, ips));
@@ -170,7 +173,8 @@ Status seedRules(store::Store& st) {
     for (const auto& r : kRules) {
         std::vector<std::string> clients;
         if (!r.client.empty()) clients.emplace_back(r.client);
-        if (auto id = st.UpsertRule(r.domain, r.kind, r.global, clients); !id) return fail(id.error());
+        if (auto id = st.UpsertRule(r.domain, r.kind, r.global, clients); !id)
+            return fail(id.error());
     }
     return {};
 }
@@ -200,8 +204,12 @@ Result<std::int64_t> seedThreats(store::Store& st, Draw& d, const Config& cfg) {
     constexpr int kRecent = 6;  // within the last day, for the day's counts
     const std::int64_t span = std::int64_t{cfg.Days} * 24 * kHourMs - 2 * kHourMs;
     std::vector<std::int64_t> times;
-    for (int i = 0; i < kEvents - kRecent; ++i) times.push_back(cfg.NowMs - 24 * kHourMs - static_cast<std::int64_t>(d.below(static_cast<std::uint64_t>(span - 24 * kHourMs))));
-    for (int i = 0; i < kRecent; ++i) times.push_back(cfg.NowMs - static_cast<std::int64_t>(d.below(23 * kHourMs)));
+    for (int i = 0; i < kEvents - kRecent; ++i)
+        times.push_back(
+            cfg.NowMs - 24 * kHourMs -
+            static_cast<std::int64_t>(d.below(static_cast<std::uint64_t>(span - 24 * kHourMs))));
+    for (int i = 0; i < kRecent; ++i)
+        times.push_back(cfg.NowMs - static_cast<std::int64_t>(d.below(23 * kHourMs)));
     std::sort(times.begin(), times.end());
     for (std::size_t i = 0; i < times.size(); ++i) {
         const auto& t = kThreats[i % kThreats.size()];
@@ -229,8 +237,10 @@ Result<std::int64_t> seedThreats(store::Store& st, Draw& d, const Config& cfg) {
 }
 
 Status seedAI(store::Store& st, const std::string& baseURL) {
-    const std::pair<std::string_view, std::string_view> settings[] = {
-        {"ai_provider", "openai"}, {"ai_base_url", baseURL}, {"ai_model", "test-model"}, {"ai_api_key", "test-key"}};
+    const std::pair<std::string_view, std::string_view> settings[] = {{"ai_provider", "openai"},
+                                                                      {"ai_base_url", baseURL},
+                                                                      {"ai_model", "test-model"},
+                                                                      {"ai_api_key", "test-key"}};
     for (const auto& [k, v] : settings) {
         if (auto s = st.SetSetting(k, v); !s) return s;
     }
@@ -246,10 +256,14 @@ Result<std::int64_t> countOf(Result<std::vector<T>> r) {
 }  // namespace
 
 base::OrderedJson toJson(const Seeded& s) {
-    return {{"queries", s.Queries},       {"clients", s.Clients},
-            {"rules", s.Rules},           {"lists", s.Lists},
-            {"threats", s.Threats},       {"client_id", s.ClientID},
-            {"client_token", s.ClientToken}, {"revoked_client_id", s.RevokedClientID}};
+    return {{"queries", s.Queries},
+            {"clients", s.Clients},
+            {"rules", s.Rules},
+            {"lists", s.Lists},
+            {"threats", s.Threats},
+            {"client_id", s.ClientID},
+            {"client_token", s.ClientToken},
+            {"revoked_client_id", s.RevokedClientID}};
 }
 
 Result<Seeded> Seed(store::Store& st, const Config& cfg) {

@@ -20,9 +20,10 @@ bool number(const std::string& text, auto& out) {
 }
 
 int usage() {
-    std::fputs("usage: wardlet-seed -data DIR [-seed N] [-now-ms MS] [-days N] [-per-hour N] "
-               "[-list-base URL] [-ai-url URL]\n",
-               stderr);
+    std::fputs(
+        "usage: wardlet-seed -data DIR [-seed N] [-now-ms MS] [-days N] [-per-hour N] "
+        "[-list-base URL] [-ai-url URL]\n",
+        stderr);
     return 2;
 }
 
@@ -39,13 +40,20 @@ int main(int argc, char** argv) {
                     .count();
     for (const auto& [k, v] : args) {
         bool ok = true;
-        if (k == "-seed") ok = number(v, cfg.Seed);
-        else if (k == "-now-ms") ok = number(v, cfg.NowMs);
-        else if (k == "-days") ok = number(v, cfg.Days) && cfg.Days > 0;
-        else if (k == "-per-hour") ok = number(v, cfg.QueriesPerHour) && cfg.QueriesPerHour > 0;
-        else if (k == "-list-base") cfg.ListBase = v;
-        else if (k == "-ai-url") cfg.AIBaseURL = v;
-        else ok = k == "-data";
+        if (k == "-seed")
+            ok = number(v, cfg.Seed);
+        else if (k == "-now-ms")
+            ok = number(v, cfg.NowMs);
+        else if (k == "-days")
+            ok = number(v, cfg.Days) && cfg.Days > 0;
+        else if (k == "-per-hour")
+            ok = number(v, cfg.QueriesPerHour) && cfg.QueriesPerHour > 0;
+        else if (k == "-list-base")
+            cfg.ListBase = v;
+        else if (k == "-ai-url")
+            cfg.AIBaseURL = v;
+        else
+            ok = k == "-data";
         if (!ok) return usage();
     }
 
@@ -58,7 +66,8 @@ int main(int argc, char** argv) {
     auto seeded = seed::Seed(**st, cfg);
     auto closed = (*st)->Close();
     if (!seeded || !closed) {
-        std::fprintf(stderr, "wardlet-seed: %s\n", (!seeded ? seeded.error() : closed.error()).message().c_str());
+        std::fprintf(stderr, "wardlet-seed: %s\n",
+                     (!seeded ? seeded.error() : closed.error()).message().c_str());
         return 1;
     }
     std::printf("%s\n", base::dumpJson(toJson(*seeded)).c_str());

@@ -78,7 +78,8 @@ TEST(Seed, WritesAMonthOfEveryRecordTheDashboardShows) {
     EXPECT_TRUE(*revoked);
 
     store::ThreatSummary threats;
-    ASSERT_TRUE(s.st->ThreatSummaryStats(s.clock.Now() - std::chrono::hours(24), std::nullopt, threats));
+    ASSERT_TRUE(
+        s.st->ThreatSummaryStats(s.clock.Now() - std::chrono::hours(24), std::nullopt, threats));
     EXPECT_EQ(threats.Total24h, 6);
     EXPECT_EQ(threats.ByKind.size(), 5u);
     auto provider = s.st->Setting("ai_base_url");

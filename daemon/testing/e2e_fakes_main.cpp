@@ -57,12 +57,16 @@ Status routeCatalog(testing::FakeDownloadServer& lists) {
 
 int main() {
     testing::FakeDownloadServer lists;
-    lists.route("/ads.txt", {.body = "0.0.0.0 ads.example.net\n0.0.0.0 pixel.example.net\n0.0.0.0 banner.example.net\n"});
+    lists.route(
+        "/ads.txt",
+        {.body =
+             "0.0.0.0 ads.example.net\n0.0.0.0 pixel.example.net\n0.0.0.0 banner.example.net\n"});
     lists.route("/trackers.txt", {.body = "tracker.example.net\nmetrics.example.net\n"});
     lists.route("/seasonal.txt", {.body = "sale.example.net\n"});
     lists.route("/extra.txt", {.body = "extra1.example.net\nextra2.example.net\n"});
     if (auto st = routeCatalog(lists); !st) {
-        std::fprintf(stderr, "wardlet-e2e-fakes: built-in catalog: %s\n", st.error().message().c_str());
+        std::fprintf(stderr, "wardlet-e2e-fakes: built-in catalog: %s\n",
+                     st.error().message().c_str());
         return 1;
     }
 
@@ -78,7 +82,10 @@ int main() {
         return std::vector<testing::Send>{{testing::makeReply(a, {.rcode = 5, .a = {}})}};
     });
 
-    base::OrderedJson out = {{"lists", lists.url("")}, {"catalog", lists.url("/catalog.json")}, {"ai", ai.URL()}, {"upstream", upstream.Address()}};
+    base::OrderedJson out = {{"lists", lists.url("")},
+                             {"catalog", lists.url("/catalog.json")},
+                             {"ai", ai.URL()},
+                             {"upstream", upstream.Address()}};
     std::printf("%s\n", base::dumpJson(out).c_str());
     std::fflush(stdout);
     char buf[256];

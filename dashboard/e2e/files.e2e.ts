@@ -33,7 +33,7 @@ test('index.html is never cached and the hashed assets are immutable', async ({ 
   const index = await fetch(daemon.url + '/', { headers: { 'Accept-Encoding': 'gzip' } });
   expect(index.headers.get('cache-control')).toMatch(/no-cache/);
   const html = await index.text();
-  const assets = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]);
+  const assets = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]!);
   expect(assets.some((a) => a.endsWith('.js'))).toBe(true);
   expect(assets.some((a) => a.endsWith('.css'))).toBe(true);
   for (const a of assets) {

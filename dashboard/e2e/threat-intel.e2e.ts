@@ -29,7 +29,7 @@ test.describe('an admin with an AI provider', () => {
     await expect(rows(page).first()).toContainText(/\d+\/100/);
   });
 
-  const filters = [
+  const filters: { name: string; act: (page: import('@playwright/test').Page) => Promise<unknown>; params: Record<string, string>; shows: string }[] = [
     { name: 'a kind', act: (page: import('@playwright/test').Page) => page.getByLabel('Threat kind').selectOption({ label: 'DNS Tunneling' }), params: { kind: 'tunneling', status: 'open', limit: '100' }, shows: 'DNS Tunneling' },
     { name: 'all statuses', act: (page: import('@playwright/test').Page) => page.getByLabel('Status', { exact: true }).selectOption({ label: 'All Statuses' }), params: { limit: '100' }, shows: 'auto blocked' },
     { name: 'a search', act: (page: import('@playwright/test').Page) => page.getByPlaceholder('Filter domain or client IP…').fill('  beacon '), params: { search: 'beacon', status: 'open', limit: '100' }, shows: 'C2 Beaconing' },
