@@ -50,6 +50,23 @@ test.describe('Categories on a server', () => {
     ]);
   });
 
+  test('a category that left the catalog shows the daemon\'s "unknown category"', async ({ page, api }) => {
+    // The page's read still holds a category the daemon's catalog no longer
+    // has (as after a catalog update between two polls); the change goes to
+    // the daemon unaltered.
+    const shown = (await api('GET', '/api/categories')).json() as { id: string; name: string }[];
+    const retired = { ...shown[0]!, id: 'retired', name: 'Retired Category', enabled: false };
+    await page.route('**/api/categories', async (route) => {
+      if (route.request().method() !== 'GET') return route.fallback();
+      const res = await route.fetch();
+      await route.fulfill({ response: res, json: [...((await res.json()) as unknown[]), retired] });
+    });
+    await page.getByRole('tab', { name: 'Overview' }).click();
+    await openTab(page, 'Categories', 'Content Categories');
+    await card(page, 'Retired Category').getByRole('switch').click();
+    await expect(page.getByText('unknown category', { exact: true })).toBeVisible();
+  });
+
   test('"Update all now" refreshes the catalog and its feeds', async ({ page, sent }) => {
     await panel(page).getByRole('button', { name: 'Update all now' }).click();
     await expect(page.getByText('Refreshing category feeds in the background')).toBeVisible();
