@@ -13,6 +13,7 @@ const rows = [
   ['same page, stream open, no traffic: fps (median)', `${f.idle_fps_median}`, '', true],
   ['main thread idle under load (profile)', `${f.idle_share_pct.toFixed(1)} %`, '', true],
   ['main thread busy per second: all / script / layout / style', `${f.main_busy_ms_per_s.toFixed(0)} / ${f.script_ms_per_s.toFixed(0)} / ${f.layout_ms_per_s.toFixed(0)} / ${f.style_ms_per_s.toFixed(0)} ms`, '', true],
+  ['main thread per second: layouts / style recalculations', `${f.layouts_per_s.toFixed(0)} / ${f.style_recalcs_per_s.toFixed(0)}`, '', true],
   ['live stream: long tasks > 50 ms after 1 s', `${f.long_tasks_after_1s} (longest ${f.longest_task_ms.toFixed(0)} ms)`, 'none', f.long_tasks_after_1s === 0],
   ['live stream: JS heap start -> end', `${f.heap_start_mb.toFixed(1)} -> ${f.heap_end_mb.toFixed(1)} MB`, 'flat', f.heap_end_mb <= f.heap_start_mb * 1.2 + 1],
   ['dnsperf rate through wardletd', `${f.dnsperf_qps.toFixed(0)} q/s`, '', true],

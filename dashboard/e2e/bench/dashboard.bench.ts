@@ -13,6 +13,9 @@ import { probe } from './probe';
 
 const streamSeconds = Number(process.env.WARDLET_BENCH_SECONDS ?? 30);
 const streamRate = Number(process.env.WARDLET_BENCH_QPS ?? 1000);
+// Extra style rules laid over the page, to try a layout change without a
+// rebuild (e.g. WARDLET_BENCH_CSS='.modern-table{table-layout:fixed}').
+const extraCSS = process.env.WARDLET_BENCH_CSS ?? '';
 
 // The bytes the daemon sends for a path to a browser that accepts gzip.
 function servedBytes(url: string): Promise<number> {
@@ -109,6 +112,7 @@ test('dashboard', async ({ page }) => {
   await page.addInitScript(probe);
   await page.addInitScript((t) => localStorage.setItem('wardlet-token', t), d.token);
   await page.goto(d.url + '/');
+  if (extraCSS) await page.addStyleTag({ content: extraCSS });
   await page.getByRole('tab', { name: 'Query log', exact: true }).click();
   await expect(page.locator('tbody tr')).toHaveCount(100);
 
@@ -147,7 +151,14 @@ test('dashboard', async ({ page }) => {
   const work = async () => {
     const m = (await cdp.send('Performance.getMetrics')).metrics;
     const get = (n: string) => m.find((x) => x.name === n)?.value ?? 0;
-    return { task: get('TaskDuration'), script: get('ScriptDuration'), layout: get('LayoutDuration'), style: get('RecalcStyleDuration') };
+    return {
+      task: get('TaskDuration'),
+      script: get('ScriptDuration'),
+      layout: get('LayoutDuration'),
+      style: get('RecalcStyleDuration'),
+      layouts: get('LayoutCount') / 1000,
+      styles: get('RecalcStyleCount') / 1000,
+    };
   };
   const w0 = await work();
   const t0 = await now();
@@ -159,6 +170,8 @@ test('dashboard', async ({ page }) => {
   figures.script_ms_per_s = perSec('script');
   figures.layout_ms_per_s = perSec('layout');
   figures.style_ms_per_s = perSec('style');
+  figures.layouts_per_s = perSec('layouts');
+  figures.style_recalcs_per_s = perSec('styles');
   figures.heap_end_mb = await heap();
 
   const frames: number[] = await page.evaluate(() => (window as any).__frames);
