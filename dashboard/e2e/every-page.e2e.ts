@@ -4,6 +4,9 @@
 import { checkAccessibility, expect, screenshot, test } from './support/fixtures';
 import { openTab, pages } from './support/pages';
 
+// Read-only and independent: spread over all workers.
+test.describe.configure({ mode: 'parallel' });
+
 for (const p of pages) {
   for (const scheme of ['light', 'dark'] as const) {
     const name = `${p.role}-${p.tab.replace(/[^a-z]+/gi, '-').toLowerCase()}-${scheme}`;

@@ -11,7 +11,7 @@ export default defineConfig({
   globalSetup: './global-setup.ts',
   outputDir: path.join(artifacts, 'test-results'),
   fullyParallel: false,
-  workers: Number(process.env.WARDLET_E2E_WORKERS ?? 3),
+  workers: Number(process.env.WARDLET_E2E_WORKERS ?? 4),
   retries: 0,
   timeout: 30_000,
   expect: { timeout: 10_000 },
