@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libboost1.81-dev libfmt-dev nlohmann-json3-dev libsqlite3-dev libre2-dev
   libssl-dev libcurl4-openssl-dev zlib1g-dev libnghttp2-dev pebble
-  libgtest-dev libgmock-dev libbenchmark-dev libknot-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libknot-dev libjemalloc-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
   chromium dnsperf
 )

@@ -1,16 +1,16 @@
 // The DNS engine as the benchmark drives it: the real UDP listeners (one socket per
-// listener sharing the port), Handler, Cache, worker pool and upstream exchange, with
-// an in-memory block list of generated names behind the engine's blocker interface.
+// listener sharing the port), Handler, Cache, worker pool and upstream exchange, in
+// front of the real blocking decision: blocklist::Matcher over a gravity database
+// that the list manager builds from one list it downloads, as the daemon does.
 //
-//   dns_bench_server --listen 127.0.0.1:53 --upstream 127.0.0.53:53 [--listeners 4]
-//                    [--workers 4] [--names 1000000] [--seed 42] [--buffer bytes]
-//                    [--auto-block 0|1]
-//       serves until SIGINT or SIGTERM, then prints the engine's counters; with
-//       --auto-block 1 every allowed query is also scored inline by the threat
-//       engine in its auto-block mode, as the daemon does
-//       (a blocked name is sinkholed, nothing is stored)
-//   dns_bench_server --print-names K [--names N] [--seed S]
-//       prints K names of the block list that the same --names/--seed would load
+//   dns_bench_server --data DIR --list-url URL [--listen 127.0.0.1:53]
+//                    [--upstream 127.0.0.53:53] [--listeners 4] [--workers 4]
+//                    [--buffer bytes] [--auto-block 0|1]
+//       DIR is made a data directory whose only list is URL; the list is
+//       downloaded and loaded before serving. Serves until SIGINT or SIGTERM,
+//       then prints the engine's counters; with --auto-block 1 every allowed
+//       query is also scored inline by the threat engine in its auto-block mode,
+//       as the daemon does (a blocked name is sinkholed, nothing is stored)
 
 #include <pthread.h>
 #include <signal.h>
@@ -20,20 +20,26 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
-#include <unordered_set>
-#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/context.hpp"
+#include "blocklist/manager.hpp"
+#include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"
 #include "dns/handler.hpp"
 #include "dns/server.hpp"
 #include "dns/upstream_exchange.hpp"
 #include "dns/worker_pool.hpp"
 #include "intel/engine.hpp"
+#include "net/http_client.hpp"
+#include "store/gravity.hpp"
+#include "store/store.hpp"
+#include "wardletd/matcher_blocker.hpp"
+#include "wardletd/store_gravity.hpp"
+#include "wardletd/store_policy.hpp"
 
 namespace {
 
@@ -45,62 +51,9 @@ struct Options {
     int listeners = 4;
     int workers = 4;
     int buffer = 0;
-    std::size_t names = 1'000'000;
-    std::uint64_t seed = 42;
-    std::size_t printNames = 0;
     int autoBlock = 0;
-};
-
-// Block-list-shaped names: a random label under one of a few thousand random
-// registrable domains, so lookups miss and hit the way a real list makes them.
-class NameGenerator {
-public:
-    explicit NameGenerator(std::uint64_t seed) : rng_(seed) {
-        static constexpr std::string_view kTlds[] = {"com", "net", "org", "io", "info", "xyz", "co", "de"};
-        for (int i = 0; i < 4096; ++i)
-            domains_.push_back(label(5, 12) + "." + std::string(kTlds[rng_() % std::size(kTlds)]));
-    }
-
-    std::string next() { return label(3, 14) + "." + domains_[rng_() % domains_.size()]; }
-
-private:
-    std::string label(std::size_t minLen, std::size_t maxLen) {
-        static constexpr std::string_view kChars = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::size_t len = minLen + rng_() % (maxLen - minLen + 1);
-        std::string s(len, 'a');
-        for (auto& c : s) c = kChars[rng_() % kChars.size()];
-        return s;
-    }
-
-    std::mt19937_64 rng_;
-    std::vector<std::string> domains_;
-};
-
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Blocks a listed name and every name under it, as block lists do.
-class SetBlocker final : public dns::Blocker {
-public:
-    SetBlocker(std::size_t count, std::uint64_t seed) {
-        names_.reserve(count);
-        NameGenerator gen(seed);
-        while (names_.size() < count) names_.insert(gen.next());
-    }
-
-    bool Check(std::string_view name, std::string_view) override {
-        for (;;) {
-            if (names_.find(name) != names_.end()) return true;
-            auto dot = name.find('.');
-            if (dot == std::string_view::npos) return false;
-            name.remove_prefix(dot + 1);
-        }
-    }
-
-private:
-    std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+    std::string data;
+    std::string listURL;
 };
 
 template <typename T>
@@ -123,9 +76,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
         else if (flag == "--listeners") ok = parseNumber(v, o.listeners);
         else if (flag == "--workers") ok = parseNumber(v, o.workers);
         else if (flag == "--buffer") ok = parseNumber(v, o.buffer);
-        else if (flag == "--names") ok = parseNumber(v, o.names);
-        else if (flag == "--seed") ok = parseNumber(v, o.seed);
-        else if (flag == "--print-names") ok = parseNumber(v, o.printNames);
+        else if (flag == "--data") o.data = v;
+        else if (flag == "--list-url") o.listURL = v;
         else if (flag == "--auto-block") ok = parseNumber(v, o.autoBlock);
         else {
             fmt::print(stderr, "unknown flag {}\n", flag);
@@ -136,21 +88,52 @@ bool parseArgs(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    if (o.data.empty() || o.listURL.empty()) {
+        fmt::print(stderr, "--data and --list-url are needed\n");
+        return false;
+    }
     return true;
 }
 
-// The same sequence the blocker loads, so the names printed are on the list.
-void printNames(const Options& o) {
-    NameGenerator gen(o.seed);
-    std::unordered_set<std::string> seen;
-    std::size_t printed = 0;
-    while (seen.size() < o.names && printed < o.printNames) {
-        std::string n = gen.next();
-        if (seen.insert(n).second) {
-            fmt::print("{}\n", n);
-            ++printed;
-        }
-    }
+// The daemon's blocking half: both databases, the Matcher and the list manager.
+struct Blocking {
+    std::unique_ptr<store::Store> store;
+    std::unique_ptr<store::Gravity> gravity;
+    std::unique_ptr<wardletd::StoreGravity> gravityView;
+    std::unique_ptr<wardletd::StorePolicy> policy;
+    std::unique_ptr<blocklist::Matcher> matcher;
+    std::unique_ptr<net::CurlHttpClient> client;
+    std::unique_ptr<blocklist::Manager> manager;
+};
+
+// Makes URL the data directory's only list and loads it.
+Result<Blocking> loadBlocking(const Options& o) {
+    Blocking b;
+    auto st = store::Store::Open(o.data);
+    if (!st) return fail("store: " + st.error().message());
+    b.store = std::move(*st);
+    auto lists = b.store->Lists();
+    if (!lists) return fail("lists: " + lists.error().message());
+    for (const auto& l : *lists)
+        if (auto done = b.store->DeleteList(l.ID); !done) return fail("delete list: " + done.error().message());
+    if (auto done = b.store->AddList(o.listURL); !done) return fail("add list: " + done.error().message());
+    auto gravity = store::OpenGravity(o.data);
+    if (!gravity) return fail("gravity: " + gravity.error().message());
+    b.gravity = std::move(*gravity);
+    b.gravityView = std::make_unique<wardletd::StoreGravity>(*b.gravity);
+    b.policy = std::make_unique<wardletd::StorePolicy>(*b.store);
+    b.matcher = std::make_unique<blocklist::Matcher>(b.gravityView.get());
+    b.client = std::make_unique<net::CurlHttpClient>();
+    b.manager = std::make_unique<blocklist::Manager>(blocklist::Manager::Config{
+        .store = *b.policy,
+        .gravity = *b.gravityView,
+        .matcher = *b.matcher,
+        .dir = std::filesystem::path(o.data) / "lists",
+        .client = b.client.get(),
+    });
+    if (auto done = b.manager->Refresh(base::Context{}, true); !done)
+        return fail("refresh: " + done.error().message());
+    return b;
 }
 
 }  // namespace
@@ -158,10 +141,6 @@ void printNames(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parseArgs(argc, argv, o)) return 2;
-    if (o.printNames > 0) {
-        printNames(o);
-        return 0;
-    }
 
     // The listener threads inherit this mask, so only sigwait below sees the signals.
     sigset_t stopSignals;
@@ -171,7 +150,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto t0 = std::chrono::steady_clock::now();
-    SetBlocker blocker(o.names, o.seed);
+    auto blocking = loadBlocking(o);
+    if (!blocking) {
+        fmt::print(stderr, "blocklist: {}\n", blocking.error().message());
+        return 1;
+    }
+    wardletd::MatcherBlocker blocker(*blocking->matcher);
     auto loadMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
 
     dns::UpstreamExchange exchange;
@@ -200,11 +184,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     fmt::print(stderr, "serving {} with {} UDP listeners, {} blocked names loaded in {} ms, upstream {}, auto-block {}\n",
-               o.listen, (*server)->Listeners(), o.names, loadMs.count(), o.upstream, engine ? "on" : "off");
+               o.listen, (*server)->Listeners(), blocking->matcher->Size(), loadMs.count(), o.upstream,
+               engine ? "on" : "off");
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     (*server)->Shutdown();
+    if (auto done = blocking->gravity->Close(); !done) fmt::print(stderr, "gravity close: {}\n", done.error().message());
+    if (auto done = blocking->store->Close(); !done) fmt::print(stderr, "store close: {}\n", done.error().message());
 
     auto m = handler.SnapshotMetrics();
     fmt::print(stderr,

@@ -77,7 +77,7 @@ net::Response Server::pfStatus(const Call&) {
     s.PFPort = port;
     s.PFActive = port > 0 && c_.Network.PFRuleActive(port);
     s.PF = s.PF || s.PFActive;
-    if (c_.DNS) s.RemoteDNS = c_.DNS->GetRemoteDNS();
+    if (c_.DNS) s.RemoteDNS = c_.DNS->Resolvers().GetRemoteDNS();
     return WriteJSON(model::toJson(s));
 }
 
@@ -99,7 +99,7 @@ net::Response Server::updateNetwork(const Call& c) {
         if (req->SysDNS) sysDNS_ = *req->SysDNS;
     }
     if (req->RemoteDNS) {
-        if (c_.DNS) c_.DNS->SetRemoteDNS(target);
+        if (c_.DNS) c_.DNS->Resolvers().SetRemoteDNS(target);
         if (target.empty())
             (void)c_.Store.DeleteSetting("remote_dns");  // the change holds until restart regardless
         else

@@ -115,9 +115,9 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const base::Context& ctx)
     }
     if (res->UpstreamsChanged && c_.DNS) {
         if (res->Upstreams)
-            c_.DNS->SetUpstreams(*res->Upstreams);
+            c_.DNS->Resolvers().SetUpstreams(*res->Upstreams);
         else if (!c_.DefaultUpstreams.empty())
-            c_.DNS->SetUpstreams(c_.DefaultUpstreams);
+            c_.DNS->Resolvers().SetUpstreams(c_.DefaultUpstreams);
     }
     if (res->LocalDNSChanged && c_.OnLocalDNSChange) c_.OnLocalDNSChange();
     if (c_.Cache) c_.Cache->Flush();

@@ -105,7 +105,7 @@ net::Response Server::importData(const Call& c) {
 net::Response Server::currentUpstreams() {
     std::vector<std::string> ups;
     if (c_.DNS) {
-        ups = c_.DNS->GetUpstreams();
+        ups = c_.DNS->Resolvers().GetUpstreams();
     } else if (auto saved = c_.Store.Upstreams(); saved && saved->Saved) {
         ups = saved->List;
     } else {
@@ -113,7 +113,7 @@ net::Response Server::currentUpstreams() {
     }
     base::OrderedJson j;
     j["upstreams"] = ups;
-    j["system"] = c_.DNS ? c_.DNS->GetSystemDNS() : std::vector<std::string>{};
+    j["system"] = c_.DNS ? c_.DNS->Resolvers().GetSystemDNS() : std::vector<std::string>{};
     j["defaults"] = c_.DefaultUpstreams;
     return WriteJSON(j);
 }
@@ -126,17 +126,17 @@ net::Response Server::setUpstreams(const Call& c) {
         return Fail(400, st.error().message());
     auto norm = dns::NormalizeUpstreams(list);
     if (!norm) return Fail(400, norm.error().message());
-    if (norm->empty() && (!c_.DNS || c_.DNS->GetSystemDNS().empty()))
+    if (norm->empty() && (!c_.DNS || c_.DNS->Resolvers().GetSystemDNS().empty()))
         return Fail(400, "at least one custom upstream DNS server is required when no system DNS servers are detected");
     if (auto st = c_.Store.SetUpstreams(*norm); !st) return Fail(500, st.error().message());
-    if (c_.DNS) c_.DNS->SetUpstreams(*norm);
+    if (c_.DNS) c_.DNS->Resolvers().SetUpstreams(*norm);
     c_.Cache.Flush();
     return currentUpstreams();
 }
 
 net::Response Server::resetUpstreams(const Call&) {
     if (auto st = c_.Store.DeleteSetting("upstreams"); !st) return Fail(500, st.error().message());
-    if (c_.DNS) c_.DNS->SetUpstreams(c_.DefaultUpstreams);
+    if (c_.DNS) c_.DNS->Resolvers().SetUpstreams(c_.DefaultUpstreams);
     c_.Cache.Flush();
     return currentUpstreams();
 }

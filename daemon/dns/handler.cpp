@@ -69,8 +69,12 @@ wire::Bytes& scratch() {
 
 Handler::Handler(HandlerConfig config)
     : config_(std::move(config)),
-      slots_(config_.MaxUpstreamInflight, config_.Timers),
-      upstreams_(std::move(config_.Upstreams)) {}
+      resolution_({.Exchange = config_.Exchange,
+                   .Clock = config_.Clock,
+                   .Timers = config_.Timers,
+                   .Upstreams = std::move(config_.Upstreams),
+                   .SystemDNS = config_.SystemDNS}),
+      slots_(config_.MaxUpstreamInflight, config_.Timers) {}
 
 Handler::~Handler() = default;
 
@@ -89,6 +93,10 @@ void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp)
         errorReply(w, req, wire::rcode::ServFail);
         return;
     }
+    reply(w, req, resp, info);
+}
+
+void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info) {
     // A client that sent no OPT record must not get one back, and one that did
     // always gets one, whatever the answer came with: a cached answer may
     // have been led by a client without EDNS. Only a message already at the
@@ -150,15 +158,10 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
         return;
     }
 
-    if (remoteOn_.load(std::memory_order_acquire)) {
-        std::string target = GetRemoteDNS();
-        if (!target.empty()) {
-            asio::co_spawn(w.Executor(),
-                           serveRemote(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, std::move(target),
-                                       domainList(name)),
-                           asio::detached);
-            return;
-        }
+    if (resolution_.RemoteOn()) {
+        asio::co_spawn(w.Executor(), serveRemote(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, domainList(name)),
+                       asio::detached);
+        return;
     }
 
     std::string client = clientIP(w);
@@ -205,7 +208,7 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
             rec->via = viaLabel(Via::CacheRefreshing);
             refreshAsync(w, key.view(), msg, info);
         }
-        reply(w, info, hit);
+        reply(w, info, hit, hitInfo);
         finish(*rec);
         return;
     }
@@ -218,7 +221,7 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
 
 asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
                                             std::shared_ptr<Recording> rec) {
-    Answer a = co_await resolveCaptive(req);
+    Answer a = co_await resolution_.resolveCaptive(req);
     rec->q.Upstream = a.label;
     rec->via = viaLabel(Via::Captive, a.label);
     if (a.resp) {
@@ -234,28 +237,11 @@ asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, w
 }
 
 asio::awaitable<void> Handler::serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
-                                           std::string target, std::vector<std::string> domain) {
-    if (!domain.empty()) {
-        Answer a = co_await resolveServers(req, domain, Source::Domain, seconds(1), DownMarks::Honour);
-        if (a.resp) {
-            wire::setID(*a.resp, info.header.id);
-            reply(*w, info, *a.resp);
-            co_return;
-        }
-    }
-    if (!remoteSkipped()) {
-        auto r = co_await askTimeout(req, target, milliseconds(1500), ServFailIs::Reply);
-        if (r) {
-            wire::setID(*r, info.header.id);
-            reply(*w, info, *r);
-            co_return;
-        }
-        markRemoteDown();
-    }
-    ResolveResult rr = co_await resolveWith(req, domain);
-    if (rr.resp) {
-        wire::setID(*rr.resp, info.header.id);
-        reply(*w, info, *rr.resp);
+                                           std::vector<std::string> domain) {
+    std::optional<wire::Bytes> resp = co_await resolution_.resolveRemote(req, domain);
+    if (resp) {
+        wire::setID(*resp, info.header.id);
+        reply(*w, info, *resp);
     } else {
         errorReply(*w, info, wire::rcode::ServFail);
     }
@@ -272,7 +258,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
             upRejected_.fetch_add(1, std::memory_order_relaxed);
             co_return ResolveResult{};
         }
-        co_return co_await resolveWith(req, domain);
+        co_return co_await resolution_.resolveWith(req, domain);
     });
     rec->via = viaLabel(Via::Upstream, val->up);
     rec->q.Upstream = val->up;
@@ -287,16 +273,18 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     wire::Bytes copy = *val->resp;
     wire::setID(copy, info.header.id);
     wire::Info ci;
-    if (wire::parse(copy, ci) == wire::WireError::kOk) wire::matchQuestionCase(copy, ci, info.question.name);
+    const bool readable = wire::parse(copy, ci) == wire::WireError::kOk;
+    if (readable) wire::matchQuestionCase(copy, ci, info.question.name);
     if (shared) {
         metrics_.Inc(Metrics::Coalesced);
         rec->via = viaLabel(Via::Coalesced, val->up);
-        reply(*w, info, copy);
     } else {
         metrics_.Inc(Metrics::UpstreamForwarded);
-        reply(*w, info, copy);
-        if (!val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     }
+    // Never relay what we cannot read (it could not be truncated either).
+    if (readable) reply(*w, info, copy, ci);
+    else errorReply(*w, info, wire::rcode::ServFail);
+    if (!shared && !val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
     finish(*rec);
 }
 
@@ -327,7 +315,7 @@ asio::awaitable<void> Handler::refresh(std::string key, wire::Bytes req, [[maybe
     std::vector<std::string> domain;
     if (wire::parse(req, info) == wire::WireError::kOk && info.hasQuestion)
         domain = domainList(wire::workingName(info.question.name));
-    ResolveResult rr = co_await resolveWith(req, domain);
+    ResolveResult rr = co_await resolution_.resolveWith(req, domain);
     if (rr.resp && !rr.noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, key, std::move(*rr.resp)));
 }
 
@@ -342,15 +330,7 @@ MetricsSnapshot Handler::SnapshotMetrics() {
     s.WorkerDropped = config_.WorkerPool.Dropped();
     s.RateLimitDropped = config_.RateLimiter ? config_.RateLimiter->Dropped() : 0;
     s.UpstreamRejected = upstreamRejected();
-    {
-        std::shared_lock lock(rttMapMu_);
-        for (const auto& [addr, v] : rttMap_) {
-            std::int64_t ns = v->load(std::memory_order_relaxed);
-            if (ns >= 1) s.UpstreamRTT.push_back({addr, static_cast<double>(ns) / 1e9});
-        }
-    }
-    std::sort(s.UpstreamRTT.begin(), s.UpstreamRTT.end(),
-              [](const auto& a, const auto& b) { return a.Upstream < b.Upstream; });
+    s.UpstreamRTT = resolution_.RTTs();
     return s;
 }
 

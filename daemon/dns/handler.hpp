@@ -9,13 +9,12 @@
 //   Handler(config)            built once; nothing is set on it afterwards
 //     ServeDNS(w, msg, info)   answers one query (see serve.hpp for the threading contract)
 //     Close()                  closes the exchange and the worker pool it was given
-//     GetUpstreams / SetUpstreams / GetSystemDNS / SetRemoteDNS / GetRemoteDNS /
-//     ClearSystemDown          the resolver state the control API and start-up code change
+//     Resolvers()              the resolution strategy (resolution.hpp): the resolver
+//                              state the control API and start-up code change
 //     SnapshotMetrics()        counters, latency histogram, cache size, drops, RTTs
 //
-// Resolution runs as coroutines on the executor of the query (a single-threaded listener
-// loop): asks are separate tasks reporting into a per-lookup queue, so late results never
-// block and are dropped.
+// Cache misses are looked up by the resolution strategy as coroutines on the executor
+// of the query (a single-threaded listener loop), coalesced per question.
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +45,7 @@
 #include "dns/log_write_job.hpp"
 #include "dns/metrics.hpp"
 #include "dns/rate_limiter.hpp"
+#include "dns/resolution.hpp"
 #include "dns/serve.hpp"
 #include "dns/timers.hpp"
 #include "dns/upstream_slots.hpp"
@@ -53,37 +53,6 @@
 #include "model/query.hpp"
 
 namespace wardlet::dns {
-
-// The value of one coalesced lookup.
-struct ResolveResult {
-    std::optional<wire::Bytes> resp;
-    std::string up;  // label of the resolver that answered
-    bool noCache = false;
-};
-
-// A reply and the label of whoever gave it.
-struct Answer {
-    std::optional<wire::Bytes> resp;
-    std::string label;
-};
-
-// Whether resolvers marked down are left out of a round of asks.
-enum class DownMarks { Honour, Ignore };
-
-// Whether a SERVFAIL reply ends an ask as a failure (the next resolver is asked) or
-// as its reply.
-enum class ServFailIs { Failure, Reply };
-
-// One round of hedged asks over a list of resolvers.
-struct AskRound {
-    enum class Failed { Kept, MarkedDown };  // what a failed ask does to its resolver
-    enum class Winner { FirstReply, FirstAnswer };  // FirstAnswer: a reply without answers is kept as fallback
-    Source source = Source::Upstream;  // labels the answer
-    std::chrono::nanoseconds pace{};   // from one ask's start to the next, while none replied
-    std::chrono::nanoseconds perAsk{};  // time-out of each ask
-    Failed failed = Failed::Kept;
-    Winner winner = Winner::FirstAnswer;
-};
 
 // What the handler is built from. The references must outlive it.
 struct HandlerConfig {
@@ -114,39 +83,19 @@ public:
     void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, const wire::Info& info) override;
     void Close() override;
 
-    std::vector<std::string> GetUpstreams() const;
-    void SetUpstreams(std::vector<std::string> list);
-    std::vector<std::string> GetSystemDNS() const;
-    void SetRemoteDNS(std::string_view target);
-    std::string GetRemoteDNS() const;
-    void ClearSystemDown();
+    Resolution& Resolvers() { return resolution_; }
     MetricsSnapshot SnapshotMetrics();
 
-    // The resolution chain and its pieces; public for the tests of the strategy.
-    boost::asio::awaitable<ResolveResult> resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain);
-    boost::asio::awaitable<Answer> resolveCaptive(const wire::Bytes& req);
-    boost::asio::awaitable<Answer> resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
-                                                  Source source, std::chrono::nanoseconds perAsk, DownMarks down);
-    boost::asio::awaitable<Answer> forward(const wire::Bytes& req);
-    boost::asio::awaitable<Result<wire::Bytes>> askTimeout(const wire::Bytes& req, std::string address,
-                                                           std::chrono::nanoseconds timeout, ServFailIs servFail);
-    std::chrono::nanoseconds hedgeDelay() const;
-    void noteRTT(std::string_view address, std::int64_t ns);
-    std::int64_t getRTT(std::string_view address) const;
-    bool systemSkipped(std::string_view address) const;
-    bool inCaptiveFallback() const;
     std::uint64_t upstreamRejected() const { return upRejected_.load(std::memory_order_relaxed); }
     std::size_t refreshesRunning();
 
 private:
     struct Recording;
-    struct Race;
 
-    boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, std::vector<std::string> addrs, AskRound round);
     boost::asio::awaitable<void> serveCaptive(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
                                               std::shared_ptr<Recording> rec);
     boost::asio::awaitable<void> serveRemote(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
-                                             std::string target, std::vector<std::string> domain);
+                                             std::vector<std::string> domain);
     boost::asio::awaitable<void> serveLookup(std::unique_ptr<ResponseWriter> w, wire::Bytes req, wire::Info info,
                                              std::string cacheKey, std::vector<std::string> domain,
                                              std::shared_ptr<Recording> rec);
@@ -155,32 +104,21 @@ private:
                       const wire::Info& info);
 
     void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp);
+    // The same for a reply already parsed into info (changed here as resp is).
+    void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info);
     void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
     void finish(Recording& rec);
     void enqueueJob(std::unique_ptr<Job> job);
-    void markSystemDown(const std::string& address);
-    void markRemoteDown();
-    bool remoteSkipped() const;
     std::vector<std::string> domainList(std::string_view workingName);
 
-    HandlerConfig config_;  // its Upstreams are moved out into upstreams_
+    HandlerConfig config_;  // its Upstreams are moved out into resolution_
+    Resolution resolution_;
     UpstreamSlots slots_;
     std::atomic<std::uint64_t> upRejected_{0};
     Metrics metrics_;
 
     base::Guarded<std::unordered_set<std::string>> inflight_;  // keys whose background refresh runs
     FlightGroup<ResolveResult> flight_;
-
-    mutable std::shared_mutex rttMu_;  // guards upstreams_ and sysDown_
-    std::vector<std::string> upstreams_;
-    std::unordered_map<std::string, base::Clock::time_point> sysDown_;
-    mutable std::shared_mutex rttMapMu_;
-    std::unordered_map<std::string, std::unique_ptr<std::atomic<std::int64_t>>> rttMap_;
-
-    std::atomic<bool> remoteOn_{false};  // read on every query without a lock
-    base::Guarded<std::string> remoteDNS_;
-    std::atomic<std::int64_t> remoteDownNs_{0};
-    std::atomic<std::int64_t> captiveUntilNs_{0};
 };
 
 }  // namespace wardlet::dns

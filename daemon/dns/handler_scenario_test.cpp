@@ -123,5 +123,31 @@ TEST(HandlerScenario, RefreshRunsOncePerKeyAndOnlyWithAFreeSlot) {
     });
 }
 
+TEST(HandlerScenario, RemoteResolverIsAskedFirstAndSkippedForTenSecondsAfterAFailure) {
+    constexpr const char* kRemote = "10.0.0.7:53";
+    auto remote = [](std::string target) {
+        return Do{[target](Handler& h, dns::Cache&) { h.Resolvers().SetRemoteDNS(target); }};
+    };
+    Scenario().Run({
+        remote(" 10.0.0.7:53 "), Script{kRemote, {.delay = milliseconds(10)}}, Ask{"a", "a.example"},
+        Advance{milliseconds(10)}, ExpectReply{"a", 0, 1}, ExpectAsks{{kRemote}},
+        // silent: its 1.5 s time-out, then the upstreams answer
+        Script{kRemote, {.silent = true}}, Ask{"b", "b.example"}, Advance{milliseconds(1499)}, ExpectReply{"b", -1},
+        Advance{milliseconds(1)}, ExpectReply{"b", 0, 1}, ExpectAsks{{kRemote, kRemote, kUp}},
+        // down for 10 s: the upstreams at once
+        Ask{"c", "c.example"}, ExpectReply{"c", 0, 1}, ExpectAsks{{kRemote, kRemote, kUp, kUp}},
+        Advance{seconds(10)}, Script{kRemote, {}}, Ask{"d", "d.example"}, ExpectReply{"d", 0, 1},
+        ExpectAsks{{kRemote, kRemote, kUp, kUp, kRemote}},
+        // not a resolver address: every ask of it fails, the upstreams answer
+        remote("not-an-address"), Ask{"e", "e.example"}, ExpectReply{"e", 0, 1},
+        ExpectAsks{{kRemote, kRemote, kUp, kUp, kRemote, kUp}},
+        Do{[](Handler& h, dns::Cache&) { EXPECT_EQ(h.Resolvers().GetRemoteDNS(), "not-an-address"); }},
+        remote(""), Advance{seconds(10)}, Ask{"f", "f.example"}, ExpectReply{"f", 0, 1},
+        ExpectAsks{{kRemote, kRemote, kUp, kUp, kRemote, kUp, kUp}},
+        // forwarded queries leave no record of their own
+        ExpectVias{{"upstream 10.0.0.1:53"}}, ExpectCounters{.allowed = 1, .forwarded = 1},
+    });
+}
+
 }  // namespace
 }  // namespace wardlet::dns

@@ -99,7 +99,7 @@ TEST(Handler, PathTable) {
          {ServFail}, true, "captive ", ""},
         {"remote forwarding", "ads.example",
          [](Fixture& f) {
-             f.h.SetRemoteDNS(" 10.0.0.7:53 ");
+             f.h.Resolvers().SetRemoteDNS(" 10.0.0.7:53 ");
              f.ex.Set("10.0.0.7:53", {.rcode = 3, .answers = 0});
          },
          3, {}, false, "", ""},
@@ -310,24 +310,24 @@ TEST(Handler, UDPRepliesAreTruncatedOthersGoWhole) {
 
 TEST(Resolution, HedgeDelayFollowsTheFirstUpstream) {
     Fixture f;
-    f.h.SetUpstreams({kUp, kUp2});
-    EXPECT_EQ(f.h.hedgeDelay(), milliseconds(250));
+    f.h.Resolvers().SetUpstreams({kUp, kUp2});
+    EXPECT_EQ(f.h.Resolvers().hedgeDelay(), milliseconds(250));
     struct Row {
         std::int64_t rttMs;
         milliseconds want;
     } rows[] = {{40, milliseconds(250)}, {180, milliseconds(360)}, {400, milliseconds(500)}};
     for (const auto& r : rows) {
         Fixture g;
-        g.h.SetUpstreams({kUp});
-        g.h.noteRTT(kUp, r.rttMs * 1'000'000);
-        EXPECT_EQ(g.h.hedgeDelay(), r.want) << r.rttMs;
+        g.h.Resolvers().SetUpstreams({kUp});
+        g.h.Resolvers().noteRTT(kUp, r.rttMs * 1'000'000);
+        EXPECT_EQ(g.h.Resolvers().hedgeDelay(), r.want) << r.rttMs;
     }
-    f.h.noteRTT(kUp, 100'000'000);
-    f.h.noteRTT(kUp, 200'000'000);
-    EXPECT_EQ(f.h.getRTT(kUp), 130'000'000);
-    f.h.noteRTT(kUp2, 5);
-    f.h.SetUpstreams({kUp2});
-    EXPECT_EQ(f.h.getRTT(kUp), 0);
+    f.h.Resolvers().noteRTT(kUp, 100'000'000);
+    f.h.Resolvers().noteRTT(kUp, 200'000'000);
+    EXPECT_EQ(f.h.Resolvers().getRTT(kUp), 130'000'000);
+    f.h.Resolvers().noteRTT(kUp2, 5);
+    f.h.Resolvers().SetUpstreams({kUp2});
+    EXPECT_EQ(f.h.Resolvers().getRTT(kUp), 0);
     EXPECT_EQ(f.h.SnapshotMetrics().UpstreamRTT.size(), 1u);
 }
 
@@ -356,10 +356,10 @@ TEST(Resolution, ChainTable) {
         f.ex.Set(kUp, r.up);
         f.ex.Set(kSys, r.sys);
         wire::Bytes req = query("x.example", r.qtype);
-        ResolveResult rr = f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, {}); });
+        ResolveResult rr = f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, {}); });
         EXPECT_EQ(rr.up, r.wantLabel);
         EXPECT_EQ(rr.noCache, r.noCache);
-        EXPECT_EQ(f.h.inCaptiveFallback(), r.windowAfter);
+        EXPECT_EQ(f.h.Resolvers().inCaptiveFallback(), r.windowAfter);
     }
 }
 
@@ -368,7 +368,7 @@ TEST(Resolution, CaptiveWindowAndDownMarks) {
     f.ex.Set(kUp, {.fail = true});
     f.ex.Set(kSys, {});
     wire::Bytes req = query("x.example", 1);
-    auto resolve = [&] { return f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, {}); }); };
+    auto resolve = [&] { return f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, {}); }); };
     EXPECT_EQ(resolve().up, std::string(kSys) + " (system)");
     ResolveResult inWindow = resolve();
     EXPECT_EQ(inWindow.up, std::string(kSys) + " (captive-fallback)");
@@ -380,12 +380,12 @@ TEST(Resolution, CaptiveWindowAndDownMarks) {
     f.ex.Set("10.0.0.5:53", {.fail = true});
     f.ex.Set("10.0.0.6:53", {});
     std::vector<std::string> domain{"10.0.0.5:53", "10.0.0.6:53"};
-    ResolveResult d = f.rig.run<ResolveResult>([&]() { return f.h.resolveWith(req, domain); });
+    ResolveResult d = f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, domain); });
     EXPECT_EQ(d.up, "10.0.0.6:53 (domain)");
-    EXPECT_TRUE(f.h.systemSkipped("10.0.0.5:53"));
-    f.h.ClearSystemDown();
-    EXPECT_FALSE(f.h.systemSkipped("10.0.0.5:53"));
-    EXPECT_FALSE(f.h.inCaptiveFallback());
+    EXPECT_TRUE(f.h.Resolvers().systemSkipped("10.0.0.5:53"));
+    f.h.Resolvers().ClearSystemDown();
+    EXPECT_FALSE(f.h.Resolvers().systemSkipped("10.0.0.5:53"));
+    EXPECT_FALSE(f.h.Resolvers().inCaptiveFallback());
 }
 
 TEST(Handler, CloseClosesTheExchangeAndTheGivenPool) {

@@ -1,6 +1,6 @@
-// The resolution chain of the handler: per-domain resolvers, the captive fallback
-// window, hedged upstreams, then the system resolvers; down marks and round-trip times.
+#include "dns/resolution.hpp"
 
+#include <algorithm>
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/strings.hpp"
-#include "dns/handler.hpp"
 
 namespace wardlet::dns {
 
@@ -21,6 +20,7 @@ constexpr nanoseconds kPace = milliseconds(100);
 constexpr nanoseconds kUpstreamAsk = seconds(2);
 constexpr nanoseconds kDomainAsk = seconds(1);
 constexpr nanoseconds kSystemAsk = milliseconds(400);
+constexpr nanoseconds kRemoteAsk = milliseconds(1500);
 constexpr auto kDownFor = seconds(60);
 constexpr auto kRemoteDownFor = seconds(10);
 constexpr auto kCaptiveWindow = seconds(15);
@@ -49,43 +49,59 @@ std::uint16_t questionType(const wire::Bytes& req) {
 
 std::int64_t unixNs(base::Clock::time_point t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
 
+// Resolver lists that come as text on each use (system and per-domain resolvers,
+// asked only when the upstreams did not do): parsed for the lookup at hand.
+Resolution::UpstreamList parsed(const std::vector<std::string>& list) {
+    auto out = std::make_shared<std::vector<Upstream>>();
+    out->reserve(list.size());
+    for (const auto& a : list)
+        if (auto up = Upstream::Parse(a)) out->push_back(std::move(*up));
+    return out;
+}
+
 }  // namespace
 
 // What the asks of one lookup report into; late results land here after the waiter left
 // and are simply dropped with it.
-struct Handler::Race {
+struct Resolution::Race {
     Race(const Timers& timers, const asio::any_io_executor& ex) : wake(timers.MakeAlarm(ex)) {}
     struct Result {
         std::optional<wire::Bytes> resp;  // none: the ask failed
-        std::string address;
+        std::size_t index = 0;            // of the resolver asked
     };
     std::unique_ptr<Alarm> wake;
     std::deque<Result> results;
 };
 
-asio::awaitable<Result<wire::Bytes>> Handler::askTimeout(const wire::Bytes& req, std::string address,
-                                                         nanoseconds timeout, ServFailIs servFail) {
+Resolution::Resolution(Config config) : config_(std::move(config)) { SetUpstreams(std::move(config_.Upstreams)); }
+
+asio::awaitable<Result<wire::Bytes>> Resolution::askTimeout(const wire::Bytes& req, const Upstream& to,
+                                                            nanoseconds timeout, ServFailIs servFail) {
     auto t0 = config_.Timers.Now();
-    auto r = co_await config_.Exchange.Exchange(req, address, timeout);
+    auto r = co_await config_.Exchange.Exchange(req, to, timeout);
     if (!r) co_return r;
     wire::Header h;
     if (!wire::readHeader(*r, h)) co_return fail("empty reply");
     if (servFail == ServFailIs::Failure && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
-    noteRTT(address, duration_cast<nanoseconds>(config_.Timers.Now() - t0).count());
+    noteRTT(to.address, duration_cast<nanoseconds>(config_.Timers.Now() - t0).count());
     co_return r;
 }
 
-asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std::string> addrs, AskRound round) {
-    if (addrs.empty()) co_return Answer{};
+asio::awaitable<Answer> Resolution::stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round) {
+    if (addrs->empty()) co_return Answer{};
     auto ex = co_await asio::this_coro::executor;
     auto race = std::make_shared<Race>(config_.Timers, ex);
+    // An ask may outlive this lookup (its result is then dropped): it holds the
+    // query and the list it reads.
+    auto shared = std::make_shared<const wire::Bytes>(req);
     auto start = [&](std::size_t i) {
         asio::co_spawn(
             ex,
-            [this, race, req, addr = addrs[i], round]() -> asio::awaitable<void> {
-                auto r = co_await askTimeout(req, addr, round.perAsk, ServFailIs::Failure);
-                if (!r && round.failed == AskRound::Failed::MarkedDown) markSystemDown(addr);
-                race->results.push_back({r ? std::optional(std::move(*r)) : std::nullopt, addr});
+            [this, race, shared, addrs, i, round]() -> asio::awaitable<void> {
+                const Upstream& to = (*addrs)[i];
+                auto r = co_await askTimeout(*shared, to, round.perAsk, ServFailIs::Failure);
+                if (!r && round.failed == AskRound::Failed::MarkedDown) markSystemDown(to.address);
+                race->results.push_back({r ? std::optional(std::move(*r)) : std::nullopt, i});
                 race->wake->Cancel();
             },
             asio::detached);
@@ -96,6 +112,9 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
     const Timers& timers = config_.Timers;
     auto hedgeAt = timers.Now() + round.pace;
     std::optional<Answer> fallback;
+    auto answer = [&](Race::Result& r) {
+        return Answer{std::move(r.resp), resolverLabel((*addrs)[r.index].address, round.source)};
+    };
     while (pending > 0) {
         if (race->results.empty()) {
             race->wake->ExpiresAt(armed ? hedgeAt : Timers::time_point::max());
@@ -103,7 +122,7 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
             if (race->results.empty()) {
                 if (armed && timers.Now() >= hedgeAt) {
                     armed = false;
-                    if (!fallback && next < addrs.size()) {
+                    if (!fallback && next < addrs->size()) {
                         start(next++);
                         ++pending;
                         armed = true;
@@ -116,11 +135,10 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
         Race::Result r = std::move(race->results.front());
         race->results.pop_front();
         if (r.resp) {
-            if (round.winner == AskRound::Winner::FirstReply || hasAnswer(r.resp))
-                co_return Answer{std::move(r.resp), resolverLabel(r.address, round.source)};
-            if (!fallback) fallback = Answer{std::move(r.resp), resolverLabel(r.address, round.source)};
+            if (round.winner == AskRound::Winner::FirstReply || hasAnswer(r.resp)) co_return answer(r);
+            if (!fallback) fallback = answer(r);
             --pending;
-        } else if (!fallback && next < addrs.size()) {
+        } else if (!fallback && next < addrs->size()) {
             start(next++);  // a failure moves on at once; the timer is left as it is
         } else {
             --pending;
@@ -129,12 +147,12 @@ asio::awaitable<Answer> Handler::stagger(const wire::Bytes& req, std::vector<std
     co_return fallback ? std::move(*fallback) : Answer{};
 }
 
-asio::awaitable<Answer> Handler::resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
-                                                Source source, nanoseconds perAsk, DownMarks down) {
+asio::awaitable<Answer> Resolution::resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
+                                                   Source source, nanoseconds perAsk, DownMarks down) {
     std::vector<std::string> live;
     for (const auto& a : list)
         if (down == DownMarks::Ignore || !systemSkipped(a)) live.push_back(a);
-    co_return co_await stagger(req, std::move(live),
+    co_return co_await stagger(req, parsed(live),
                                {.source = source,
                                 .pace = kPace,
                                 .perAsk = perAsk,
@@ -142,21 +160,17 @@ asio::awaitable<Answer> Handler::resolveServers(const wire::Bytes& req, const st
                                 .winner = AskRound::Winner::FirstAnswer});
 }
 
-nanoseconds Handler::hedgeDelay() const {
-    std::string first;
-    {
-        std::shared_lock lock(rttMu_);
-        if (upstreams_.empty()) return nanoseconds::zero();
-        first = upstreams_.front();
-    }
-    std::int64_t rtt = getRTT(first);
+nanoseconds Resolution::hedgeDelay() const {
+    UpstreamList list = upstreams();
+    if (list->empty()) return nanoseconds::zero();
+    std::int64_t rtt = getRTT(list->front().address);
     if (rtt <= 0) rtt = duration_cast<nanoseconds>(milliseconds(125)).count();
     return std::clamp(nanoseconds(2 * rtt), nanoseconds(milliseconds(250)), nanoseconds(milliseconds(500)));
 }
 
-asio::awaitable<Answer> Handler::forward(const wire::Bytes& req) {
+asio::awaitable<Answer> Resolution::forward(const wire::Bytes& req) {
     nanoseconds delay = hedgeDelay();
-    co_return co_await stagger(req, GetUpstreams(),
+    co_return co_await stagger(req, upstreams(),
                                {.source = Source::Upstream,
                                 .pace = delay,
                                 .perAsk = kUpstreamAsk,
@@ -164,26 +178,29 @@ asio::awaitable<Answer> Handler::forward(const wire::Bytes& req) {
                                 .winner = AskRound::Winner::FirstReply});
 }
 
-asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {
+asio::awaitable<ResolveResult> Resolution::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {
     if (!domain.empty()) {
         Answer a = co_await resolveServers(req, domain, Source::Domain, kDomainAsk, DownMarks::Honour);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), false};
     }
     if (inCaptiveFallback() && config_.SystemDNS) {
         Answer a = co_await resolveServers(req, config_.SystemDNS(), Source::CaptiveFallback, kDomainAsk,
-                                            DownMarks::Ignore);
+                                           DownMarks::Ignore);
         if (a.resp) co_return ResolveResult{std::move(a.resp), std::move(a.label), true};
         captiveUntilNs_.store(0, std::memory_order_release);
     }
     Answer up = co_await forward(req);
     auto upReply = readReply(up.resp);
-    std::uint16_t qt = questionType(req);
-    if (hasAnswer(up.resp) ||
-        (upReply && upReply->rcode == wire::rcode::NoError && (qt == wire::type::SVCB || qt == wire::type::HTTPS)))
-        co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
+    if (hasAnswer(up.resp)) co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
+    if (upReply && upReply->rcode == wire::rcode::NoError) {
+        std::uint16_t qt = questionType(req);
+        if (qt == wire::type::SVCB || qt == wire::type::HTTPS)
+            co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
+    }
 
     Answer sys;
-    if (config_.SystemDNS) sys = co_await resolveServers(req, config_.SystemDNS(), Source::System, kSystemAsk, DownMarks::Honour);
+    if (config_.SystemDNS)
+        sys = co_await resolveServers(req, config_.SystemDNS(), Source::System, kSystemAsk, DownMarks::Honour);
     if (hasAnswer(sys.resp)) {
         if (!up.resp) {
             // Nothing from the upstreams but the local resolvers answer: likely a captive
@@ -199,7 +216,7 @@ asio::awaitable<ResolveResult> Handler::resolveWith(const wire::Bytes& req, cons
     co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
 }
 
-asio::awaitable<Answer> Handler::resolveCaptive(const wire::Bytes& req) {
+asio::awaitable<Answer> Resolution::resolveCaptive(const wire::Bytes& req) {
     if (config_.SystemDNS) {
         auto list = config_.SystemDNS();
         if (!list.empty()) {
@@ -210,94 +227,136 @@ asio::awaitable<Answer> Handler::resolveCaptive(const wire::Bytes& req) {
     co_return co_await forward(req);
 }
 
-void Handler::noteRTT(std::string_view address, std::int64_t s) {
+asio::awaitable<std::optional<wire::Bytes>> Resolution::resolveRemote(const wire::Bytes& req,
+                                                                      const std::vector<std::string>& domain) {
+    if (!domain.empty()) {
+        Answer a = co_await resolveServers(req, domain, Source::Domain, kDomainAsk, DownMarks::Honour);
+        if (a.resp) co_return std::move(a.resp);
+    }
+    Remote remote = *remote_.lock();
+    if (!remote.text.empty() && !remoteSkipped()) {
+        if (remote.target) {
+            auto r = co_await askTimeout(req, *remote.target, kRemoteAsk, ServFailIs::Reply);
+            if (r) co_return std::move(*r);
+        }
+        markRemoteDown();
+    }
+    ResolveResult rr = co_await resolveWith(req, domain);
+    co_return std::move(rr.resp);
+}
+
+void Resolution::noteRTT(std::string_view address, std::int64_t s) {
     auto update = [s](std::atomic<std::int64_t>& v) {
         std::int64_t o = v.load(std::memory_order_relaxed);
         while (!v.compare_exchange_weak(o, o <= 0 ? s : (3 * s + 7 * o) / 10, std::memory_order_relaxed)) {
         }
     };
     {
-        std::shared_lock lock(rttMapMu_);
-        auto it = rttMap_.find(std::string(address));
-        if (it != rttMap_.end()) {
+        std::shared_lock lock(rttMu_);
+        auto it = rtt_.find(address);
+        if (it != rtt_.end()) {
             update(*it->second);
             return;
         }
     }
-    std::unique_lock lock(rttMapMu_);
-    auto [it, inserted] = rttMap_.try_emplace(std::string(address), nullptr);
+    std::unique_lock lock(rttMu_);
+    auto [it, inserted] = rtt_.try_emplace(std::string(address), nullptr);
     if (inserted) it->second = std::make_unique<std::atomic<std::int64_t>>(s);
     else update(*it->second);  // another task made the entry first
 }
 
-std::int64_t Handler::getRTT(std::string_view address) const {
-    std::shared_lock lock(rttMapMu_);
-    auto it = rttMap_.find(std::string(address));
-    return it == rttMap_.end() ? 0 : it->second->load(std::memory_order_relaxed);
+std::int64_t Resolution::getRTT(std::string_view address) const {
+    std::shared_lock lock(rttMu_);
+    auto it = rtt_.find(address);
+    return it == rtt_.end() ? 0 : it->second->load(std::memory_order_relaxed);
 }
 
-void Handler::markSystemDown(const std::string& address) {
-    std::unique_lock lock(rttMu_);
+std::vector<UpstreamRTTMetric> Resolution::RTTs() const {
+    std::vector<UpstreamRTTMetric> out;
+    {
+        std::shared_lock lock(rttMu_);
+        for (const auto& [addr, v] : rtt_) {
+            std::int64_t ns = v->load(std::memory_order_relaxed);
+            if (ns >= 1) out.push_back({addr, static_cast<double>(ns) / 1e9});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Upstream < b.Upstream; });
+    return out;
+}
+
+void Resolution::markSystemDown(const std::string& address) {
+    std::unique_lock lock(mu_);
     sysDown_[address] = config_.Clock.Now() + kDownFor;
 }
 
-bool Handler::systemSkipped(std::string_view address) const {
-    std::shared_lock lock(rttMu_);
-    auto it = sysDown_.find(std::string(address));
+bool Resolution::systemSkipped(std::string_view address) const {
+    std::shared_lock lock(mu_);
+    auto it = sysDown_.find(address);
     return it != sysDown_.end() && config_.Clock.Now() < it->second;
 }
 
-void Handler::markRemoteDown() {
+void Resolution::markRemoteDown() {
     remoteDownNs_.store(unixNs(config_.Clock.Now() + kRemoteDownFor), std::memory_order_release);
 }
 
-bool Handler::remoteSkipped() const {
+bool Resolution::remoteSkipped() const {
     std::int64_t until = remoteDownNs_.load(std::memory_order_acquire);
     return until > 0 && unixNs(config_.Clock.Now()) < until;
 }
 
-bool Handler::inCaptiveFallback() const {
+bool Resolution::inCaptiveFallback() const {
     std::int64_t until = captiveUntilNs_.load(std::memory_order_acquire);
     return until > 0 && until > unixNs(config_.Clock.Now());
 }
 
-void Handler::ClearSystemDown() {
+void Resolution::ClearSystemDown() {
     {
-        std::unique_lock lock(rttMu_);
+        std::unique_lock lock(mu_);
         sysDown_.clear();
     }
     captiveUntilNs_.store(0, std::memory_order_release);
     remoteDownNs_.store(0, std::memory_order_release);
 }
 
-std::vector<std::string> Handler::GetUpstreams() const {
-    std::shared_lock lock(rttMu_);
+Resolution::UpstreamList Resolution::upstreams() const {
+    std::shared_lock lock(mu_);
     return upstreams_;
 }
 
-void Handler::SetUpstreams(std::vector<std::string> list) {
-    {
-        std::unique_lock lock(rttMu_);
-        upstreams_ = list;
-    }
-    std::unique_lock lock(rttMapMu_);
-    std::erase_if(rttMap_, [&](const auto& kv) { return std::find(list.begin(), list.end(), kv.first) == list.end(); });
+std::vector<std::string> Resolution::GetUpstreams() const {
+    std::vector<std::string> out;
+    for (const auto& up : *upstreams()) out.push_back(up.address);
+    return out;
 }
 
-std::vector<std::string> Handler::GetSystemDNS() const {
+void Resolution::SetUpstreams(std::vector<std::string> list) {
+    UpstreamList next = parsed(list);
+    {
+        std::unique_lock lock(mu_);
+        upstreams_ = std::move(next);
+    }
+    std::unique_lock lock(rttMu_);
+    std::erase_if(rtt_, [&](const auto& kv) { return std::find(list.begin(), list.end(), kv.first) == list.end(); });
+}
+
+std::vector<std::string> Resolution::GetSystemDNS() const {
     if (!config_.SystemDNS) return {};
     return config_.SystemDNS();
 }
 
-void Handler::SetRemoteDNS(std::string_view target) {
-    std::string t(base::trim(target));
-    *remoteDNS_.lock() = t;
-    remoteOn_.store(!t.empty(), std::memory_order_release);
+void Resolution::SetRemoteDNS(std::string_view target) {
+    Remote next{.text = std::string(base::trim(target))};
+    if (!next.text.empty()) {
+        if (auto up = Upstream::Parse(next.text)) next.target = std::move(*up);
+    }
+    const bool on = !next.text.empty();
+    *remote_.lock() = std::move(next);
+    remoteOn_.store(on, std::memory_order_release);
     remoteDownNs_.store(0, std::memory_order_release);
 }
 
-std::string Handler::GetRemoteDNS() const {
-    return *remoteDNS_.lock();
+std::string Resolution::GetRemoteDNS() const {
+    return remote_.lock()->text;
 }
 
 }  // namespace wardlet::dns

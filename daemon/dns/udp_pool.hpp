@@ -1,72 +1,65 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
+#include <chrono>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "base/clock.hpp"
+#include "base/guarded.hpp"
+#include "dns/upstream.hpp"
 
 namespace wardlet::dns {
 
-// Idle connected UDP sockets per resolver address, so busy resolvers are asked
-// without a socket set-up per query. Sockets are kept as plain descriptors: an
-// exchange wraps one into a socket of its own executor and releases it again, so
-// the pool belongs to no event loop and outlives any of them.
+// Idle connected UDP sockets per event loop and resolver address, so busy
+// resolvers are asked without a socket set-up per query. An idle socket stays
+// with the event loop (execution context) it was opened on, registered with its
+// reactor, so taking it again costs no system call; it is closed when that loop
+// ends at the latest.
 //
-// Locking: the map's reader-writer lock is taken shared to find a bucket and
-// exclusively only to add one (and by Close); each bucket has its own mutex held
-// for one queue operation. No lock is held across an exchange.
+// Locking: each event loop's idle sockets have one mutex, held for one queue
+// operation; the idle counts another. No lock is held across an exchange.
 class UdpPool {
 public:
-    static constexpr std::size_t kPerAddress = 64;
+    using Socket = boost::asio::ip::udp::socket;
+    static constexpr std::size_t kPerAddress = 64;  // per event loop
     static constexpr std::chrono::seconds kMaxIdle{30};
 
-    explicit UdpPool(const base::Clock& clock = base::systemClock()) : clock_(clock) {}
+    explicit UdpPool(const base::Clock& clock = base::systemClock());
     ~UdpPool();
     UdpPool(const UdpPool&) = delete;
     UdpPool& operator=(const UdpPool&) = delete;
 
-    // The oldest idle socket of the address that was used at most 30 s ago, or
-    // -1. Older ones met on the way are closed.
-    int get(std::string_view address);
+    // The oldest idle socket to `to` of the executor's event loop that was used at
+    // most 30 s ago, or none. Older ones met on the way are closed.
+    std::optional<Socket> get(const boost::asio::any_io_executor& ex, const Upstream& to);
 
-    // Gives a socket back (it has just carried a good exchange). After Close, or
-    // when the address already keeps 64, the socket is closed instead.
-    void put(std::string_view address, int fd);
+    // Gives a socket back (it has just carried a good exchange) to the loop it was
+    // opened on. After Close, or when that loop already keeps 64 for the address,
+    // the socket is closed instead.
+    void put(const Upstream& to, Socket sock);
 
-    // Closes every idle socket and ends pooling; exchanges still work, each on a
-    // socket of its own.
+    // Ends pooling; exchanges still work, each on a socket of its own. Idle sockets
+    // are closed by their own loop: at its next use of the pool, or when it ends.
     void Close();
-    bool closed() const { return closed_.load(std::memory_order_acquire); }
+    bool closed() const;
 
-    // Idle sockets kept for the address.
+    // Idle sockets kept for the address, over every loop.
     std::size_t idle(std::string_view address);
 
 private:
-    struct Idle {
-        int fd;
-        base::Clock::time_point lastUsed;
-    };
-    struct Bucket {
-        std::mutex mu;
-        std::deque<Idle> sockets;
-    };
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-
-    Bucket& bucket(std::string_view address);
+    struct State;
+    class LoopSockets;
 
     const base::Clock& clock_;
-    std::shared_mutex mu_;
-    std::unordered_map<std::string, std::unique_ptr<Bucket>, StringHash, std::equal_to<>> buckets_;
-    std::atomic<bool> closed_{false};
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace wardlet::dns

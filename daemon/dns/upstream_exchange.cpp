@@ -1,6 +1,5 @@
 #include "dns/upstream_exchange.hpp"
 
-#include <unistd.h>
 
 #include <array>
 #include <charconv>
@@ -58,33 +57,9 @@ ReplyVerdict judge(std::span<const std::uint8_t> reply, const Ask& ask) {
     return judgeReply(reply, ask.id, ask.info.question);
 }
 
-Result<asio::ip::address> parseEndpointIP(std::string_view address, std::uint16_t& port) {
-    auto ep = ParsePlainEndpoint(address);
-    if (!ep) return fail(ep.error());
-    port = ep->port;
-    if (ep->ip.isV4()) {
-        asio::ip::address_v4::bytes_type b;
-        std::copy(ep->ip.bytes.begin() + 12, ep->ip.bytes.end(), b.begin());
-        return asio::ip::address(asio::ip::address_v4(b));
-    }
-    return asio::ip::address(asio::ip::address_v6(ep->ip.bytes));
-}
-
-// What a UDP or TCP exchange starts from: the ask and the upstream's endpoint.
-struct Target {
-    Ask ask;
-    asio::ip::address ip;
-    std::uint16_t port = 0;
-};
-
-Result<Target> makeTarget(std::span<const std::uint8_t> query, std::string_view address) {
-    auto ask = makeAsk(query);
-    if (!ask) return fail(ask.error());
-    Target t{.ask = std::move(*ask)};
-    auto ip = parseEndpointIP(address, t.port);
-    if (!ip) return fail(ip.error());
-    t.ip = *ip;
-    return t;
+Status plainOnly(const Upstream& to) {
+    if (to.kind != Upstream::Kind::Plain) return fail(fmt::format("upstream {}: not an IP address", to.address));
+    return {};
 }
 
 std::string ioError(std::string_view what, std::string_view address, const boost::system::error_code& ec) {
@@ -100,7 +75,10 @@ std::string ioError(std::string_view what, std::string_view address, const boost
 // the exchange has already ended and the socket is no longer its to touch.
 class Deadline {
 public:
-    Deadline(udp::socket& sock, Clock::time_point at) : timer_(sock.get_executor(), at), state_(std::make_shared<State>()) {
+    // ex: the exchange's own executor (a pooled socket may have been opened by
+    // another exchange of the same loop).
+    Deadline(const asio::any_io_executor& ex, udp::socket& sock, Clock::time_point at)
+        : timer_(ex, at), state_(std::make_shared<State>()) {
         timer_.async_wait([&sock, st = state_](const boost::system::error_code& ec) {
             if (ec || st->ended) return;
             st->expired = true;
@@ -134,9 +112,9 @@ private:
 
 // Sends the ask over a connected UDP socket and reads until a matching reply or
 // the deadline.
-awaitable<Result<wire::Bytes>> exchangeOn(udp::socket& sock, const Ask& ask, std::string_view address,
-                                          Clock::time_point deadline) {
-    Deadline limit(sock, deadline);
+awaitable<Result<wire::Bytes>> exchangeOn(const asio::any_io_executor& ex, udp::socket& sock, const Ask& ask,
+                                          std::string_view address, Clock::time_point deadline) {
+    Deadline limit(ex, sock, deadline);
     auto [sendErr, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
     if (sendErr) co_return fail(limit.failure(address, sendErr));
 
@@ -163,62 +141,58 @@ awaitable<Result<wire::Bytes>> exchangeOn(udp::socket& sock, const Ask& ask, std
 
 }  // namespace
 
-awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::uint8_t> query,
-                                                          std::string_view address,
+awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::uint8_t> query, const Upstream& to,
                                                           std::chrono::nanoseconds timeout) {
-    if (IsDoHUpstream(address)) co_return co_await AskDoH(query, address);
-    auto r = co_await ExchangeUDP(query, address, timeout);
+    if (to.kind == Upstream::Kind::DoH) co_return co_await AskDoH(query, to.address);
+    auto r = co_await ExchangeUDP(query, to, timeout);
     wire::Header h;
-    if (r && wire::readHeader(*r, h) && h.tc()) co_return co_await ExchangeTCP(query, address, timeout);
+    if (r && wire::readHeader(*r, h) && h.tc()) co_return co_await ExchangeTCP(query, to, timeout);
     co_return r;
 }
 
-awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std::uint8_t> query,
-                                                             std::string_view address,
+awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std::uint8_t> query, const Upstream& to,
                                                              std::chrono::nanoseconds timeout) {
-    auto target = makeTarget(query, address);
-    if (!target) co_return fail(target.error());
-    const Ask& ask = target->ask;
-    const udp::endpoint peer(target->ip, target->port);
+    if (auto st = plainOnly(to); !st) co_return fail(st.error());
+    auto made = makeAsk(query);
+    if (!made) co_return fail(made.error());
+    const Ask& ask = *made;
+    const std::string_view address = to.address;
+    const udp::endpoint& peer = to.endpoint;
     auto ex = co_await asio::this_coro::executor;
 
     // Two rounds at most: a pooled socket, then a fresh one.
-    int pooled = pool_.get(address);
-    for (bool fresh = pooled < 0;; fresh = true) {
-        udp::socket sock(ex);
-        boost::system::error_code ec;
-        if (!fresh) {
-            sock.assign(peer.protocol(), pooled, ec);
-            if (ec) ::close(pooled);
-        } else {
+    std::optional<udp::socket> pooled = pool_.get(ex, to);
+    for (bool fresh = !pooled;; fresh = true) {
+        udp::socket sock = fresh ? udp::socket(ex) : std::move(*pooled);
+        if (fresh) {
+            boost::system::error_code ec;
             sock.open(peer.protocol(), ec);
             if (!ec) sock.connect(peer, ec);
+            if (ec) co_return fail(ioError("udp", address, ec));
         }
-        if (ec) {
-            if (fresh) co_return fail(ioError("udp", address, ec));
-            continue;
-        }
-        auto r = co_await exchangeOn(sock, ask, address, Clock::now() + timeout);
+        auto r = co_await exchangeOn(ex, sock, ask, address, Clock::now() + timeout);
         if (r) {
-            pool_.put(address, sock.release());
+            pool_.put(to, std::move(sock));
             co_return r;
         }
         if (fresh) co_return r;  // the socket closes with its object
     }
 }
 
-awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std::uint8_t> query,
-                                                             std::string_view address,
+awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std::uint8_t> query, const Upstream& to,
                                                              std::chrono::nanoseconds timeout) {
-    auto target = makeTarget(query, address);
-    if (!target) co_return fail(target.error());
-    const Ask& ask = target->ask;
+    if (auto st = plainOnly(to); !st) co_return fail(st.error());
+    auto made = makeAsk(query);
+    if (!made) co_return fail(made.error());
+    const Ask& ask = *made;
+    const std::string_view address = to.address;
     auto ex = co_await asio::this_coro::executor;
     tcp::socket sock(ex);
     asio::steady_timer timer(ex, Clock::now() + timeout);
     const auto timedOut = [&] { return fail(fmt::format("tcp {}: i/o timeout", address)); };
 
-    auto conn = co_await (sock.async_connect(tcp::endpoint(target->ip, target->port), kAwait) || timer.async_wait(kAwait));
+    auto conn = co_await (sock.async_connect(tcp::endpoint(to.endpoint.address(), to.endpoint.port()), kAwait) ||
+                          timer.async_wait(kAwait));
     if (conn.index() == 1) co_return timedOut();
     if (auto [ec] = std::get<0>(conn); ec) co_return fail(ioError("tcp", address, ec));
     sock.set_option(tcp::no_delay(true));

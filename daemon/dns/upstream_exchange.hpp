@@ -38,20 +38,18 @@ public:
     explicit UpstreamExchange(const base::Clock& clock = base::systemClock(), HostPins* pins = nullptr)
         : pool_(clock), pins_(pins) {}
 
+    using Exchanger::Exchange;
     // Transport chosen by the address form; the time-out applies to plain DNS only.
-    boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query,
-                                                         std::string_view address,
+    boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query, const Upstream& to,
                                                          std::chrono::nanoseconds timeout) override;
 
     // UDP through the pool: a pooled socket that fails is replaced by a fresh one
     // and the query sent once more; a fresh socket that fails is not retried.
-    boost::asio::awaitable<Result<wire::Bytes>> ExchangeUDP(std::span<const std::uint8_t> query,
-                                                            std::string_view address,
+    boost::asio::awaitable<Result<wire::Bytes>> ExchangeUDP(std::span<const std::uint8_t> query, const Upstream& to,
                                                             std::chrono::nanoseconds timeout);
 
     // One length-prefixed exchange over a new TCP connection, closed afterwards.
-    boost::asio::awaitable<Result<wire::Bytes>> ExchangeTCP(std::span<const std::uint8_t> query,
-                                                            std::string_view address,
+    boost::asio::awaitable<Result<wire::Bytes>> ExchangeTCP(std::span<const std::uint8_t> query, const Upstream& to,
                                                             std::chrono::nanoseconds timeout);
 
     // A DNS-over-HTTPS POST to the URL.

@@ -36,6 +36,29 @@ T runCo(asio::awaitable<T> aw) {
     return fut.get();
 }
 
+// One event loop for several exchanges, as a listener's: pooled sockets stay
+// with the loop they were opened on.
+class Loop {
+public:
+    template <class T>
+    T run(asio::awaitable<T> aw) {
+        auto fut = asio::co_spawn(io_, std::move(aw), asio::use_future);
+        io_.restart();
+        io_.run();
+        return fut.get();
+    }
+    asio::io_context& io() { return io_; }
+
+private:
+    asio::io_context io_;
+};
+
+Upstream plain(const std::string& address) {
+    auto up = Upstream::Parse(address);
+    EXPECT_TRUE(up) << address;
+    return up ? *up : Upstream{};
+}
+
 Ask parsed(const wire::Bytes& b) {
     Ask a;
     EXPECT_TRUE(testing::parseAsk(b, a));
@@ -107,7 +130,7 @@ TEST(UpstreamExchange, SpoofedAndMismatchedRepliesAreDiscarded) {
             });
             UpstreamExchange ex;
             auto start = std::chrono::steady_clock::now();
-            auto got = runCo(ex.ExchangeUDP(makeQuery("example.com", 1, 7), up.Address(), 400ms));
+            auto got = runCo(ex.ExchangeUDP(makeQuery("example.com", 1, 7), plain(up.Address()), 400ms));
             auto took = std::chrono::steady_clock::now() - start;
             if (genuine) {
                 ASSERT_TRUE(got) << got.error().message();
@@ -130,7 +153,7 @@ TEST(UpstreamExchange, QuestionNameComparedIgnoringCase) {
         return std::vector<Send>{{makeReply(upper, {})}};
     });
     UpstreamExchange ex;
-    auto got = runCo(ex.ExchangeUDP(makeQuery("example.COM", 1, 7), up.Address(), 500ms));
+    auto got = runCo(ex.ExchangeUDP(makeQuery("example.COM", 1, 7), plain(up.Address()), 500ms));
     ASSERT_TRUE(got) << got.error().message();
 }
 
@@ -170,12 +193,30 @@ TEST(UpstreamExchange, LargeTcpReplyAfterTruncation) {
 TEST(UpstreamExchange, SocketIsPooledAndReused) {
     FakeUpstream up;
     UpstreamExchange ex;
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    Loop loop;
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
     EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 2), up.Address(), 500ms)));
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 500ms)));
     auto asks = up.Asks();
     ASSERT_EQ(asks.size(), 2u);
     EXPECT_EQ(asks[0].from, asks[1].from);  // the same source port
+}
+
+TEST(UpstreamExchange, PooledSocketsStayWithTheirLoop) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    {
+        Loop first;
+        ASSERT_TRUE(first.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+        EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
+        Loop second;
+        ASSERT_TRUE(second.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 500ms)));
+        EXPECT_EQ(ex.pool().idle(up.Address()), 2u);  // each loop keeps its own
+        auto asks = up.Asks();
+        ASSERT_EQ(asks.size(), 2u);
+        EXPECT_NE(asks[0].from, asks[1].from);
+    }
+    EXPECT_EQ(ex.pool().idle(up.Address()), 0u);  // closed as their loops ended
 }
 
 TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
@@ -187,9 +228,10 @@ TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
         return std::vector<Send>{{r}, {r, 20ms}};  // a duplicate arrives late
     });
     UpstreamExchange ex;
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("first.example", 1, 5), up.Address(), 500ms)));
+    Loop loop;
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("first.example", 1, 5), plain(up.Address()), 500ms)));
     std::this_thread::sleep_for(60ms);  // the duplicate now waits in the pooled socket
-    auto got = runCo(ex.ExchangeUDP(makeQuery("second.example", 1, 5), up.Address(), 500ms));
+    auto got = loop.run(ex.ExchangeUDP(makeQuery("second.example", 1, 5), plain(up.Address()), 500ms));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->back(), 2);
     EXPECT_EQ(parsed(*got).qname, "second.example");
@@ -198,13 +240,14 @@ TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
 TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     FakeUpstream up;
     UpstreamExchange ex;
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    Loop loop;
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
     std::atomic<int> n{0};
     up.SetScript([&](const Ask& a) {
         if (n++ == 0) return std::vector<Send>{};  // the pooled socket's ask is lost
         return std::vector<Send>{{makeReply(a, {})}};
     });
-    auto got = runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 2), up.Address(), 200ms));
+    auto got = loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 200ms));
     ASSERT_TRUE(got) << got.error().message();
     auto asks = up.Asks();
     ASSERT_EQ(asks.size(), 3u);
@@ -214,7 +257,7 @@ TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     // A fresh socket that fails is not retried.
     UpstreamExchange fresh;
     up.Drop();
-    auto bad = runCo(fresh.ExchangeUDP(makeQuery("c.example", 1, 3), up.Address(), 100ms));
+    auto bad = loop.run(fresh.ExchangeUDP(makeQuery("c.example", 1, 3), plain(up.Address()), 100ms));
     EXPECT_FALSE(bad);
     EXPECT_EQ(up.AskCount(), 4u);
     EXPECT_EQ(fresh.pool().idle(up.Address()), 0u);
@@ -223,9 +266,10 @@ TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
 TEST(UpstreamExchange, AfterCloseExchangesWorkAndPoolNothing) {
     FakeUpstream up;
     UpstreamExchange ex;
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), up.Address(), 500ms)));
+    Loop loop;
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
     ex.Close();
-    ASSERT_TRUE(runCo(ex.ExchangeUDP(makeQuery("b.example", 1, 1), up.Address(), 500ms)));
+    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 1), plain(up.Address()), 500ms)));
     EXPECT_EQ(ex.pool().idle(up.Address()), 0u);
 }
 
@@ -236,30 +280,36 @@ TEST(UpstreamExchange, RefusedPortIsAnError) {
         address = gone.Address();
     }
     UpstreamExchange ex;
-    auto r = runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), address, 500ms));
+    auto r = runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(address), 500ms));
     ASSERT_FALSE(r);
 }
 
 TEST(UdpPool, IdleLimitAndCap) {
     base::FakeClock clock;
     UdpPool pool(clock);
-    auto sock = [] { return ::socket(AF_INET, SOCK_DGRAM, 0); };
-    const std::string a = "192.0.2.1:53";
-    int s1 = sock();
-    pool.put(a, s1);
+    asio::io_context io;
+    const Upstream a = plain("192.0.2.1:53");
+    auto sock = [&] { return UdpPool::Socket(io, asio::ip::udp::v4()); };
+    auto s1 = sock();
+    const int fd1 = s1.native_handle();
+    pool.put(a, std::move(s1));
     clock.Advance(30s);
-    EXPECT_EQ(pool.get(a), s1);  // idle exactly 30 s: reused
-    pool.put(a, s1);
+    auto again = pool.get(io.get_executor(), a);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->native_handle(), fd1);  // idle exactly 30 s: reused
+    pool.put(a, std::move(*again));
     clock.Advance(30s + 1ns);
-    EXPECT_EQ(pool.get(a), -1);  // idle longer: closed, never used
+    EXPECT_FALSE(pool.get(io.get_executor(), a));  // idle longer: closed, never used
+    EXPECT_EQ(::fcntl(fd1, F_GETFD), -1);
     for (int i = 0; i < 65; ++i) pool.put(a, sock());
-    EXPECT_EQ(pool.idle(a), 64u);
+    EXPECT_EQ(pool.idle(a.address), 64u);
     pool.Close();
-    EXPECT_EQ(pool.get(a), -1);
-    int late = sock();
-    pool.put(a, late);
-    EXPECT_EQ(pool.idle(a), 0u);
-    EXPECT_EQ(::fcntl(late, F_GETFD), -1);  // closed by put after Close
+    EXPECT_FALSE(pool.get(io.get_executor(), a));
+    auto late = sock();
+    const int lateFD = late.native_handle();
+    pool.put(a, std::move(late));
+    EXPECT_EQ(pool.idle(a.address), 0u);
+    EXPECT_EQ(::fcntl(lateFD, F_GETFD), -1);  // closed by put after Close
 }
 
 std::string dnsBody(const testing::HTTPRequest& req, ReplySpec spec = {}) {

@@ -13,13 +13,13 @@ void fanOutQuery(const FanOut& out, const model::Query& q) {
 
 void onNetworkChanged(sysdns::SystemResolverCache& system, const HandlerRef& handler) {
     system.Invalidate();
-    if (auto* h = handler.load(std::memory_order_acquire)) h->ClearSystemDown();
+    if (auto* h = handler.load(std::memory_order_acquire)) h->Resolvers().ClearSystemDown();
 }
 
 void onDomainResolversChanged(const std::string& domain, dns::Cache& cache, const HandlerRef& handler,
                               const sysdns::DomainCache& domains) {
     cache.Delete(domain, 0, true);
-    if (auto* h = handler.load(std::memory_order_acquire)) h->ClearSystemDown();
+    if (auto* h = handler.load(std::memory_order_acquire)) h->Resolvers().ClearSystemDown();
     base::logf("per-domain resolver updated: {} -> {}", domain, base::formatList(domains.Lookup(domain)));
 }
 

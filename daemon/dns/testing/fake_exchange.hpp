@@ -40,13 +40,14 @@ public:
         std::lock_guard lock(mu_);
         script_[addr] = b;
     }
-    asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query, std::string_view address,
+    using Exchanger::Exchange;
+    asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query, const Upstream& to,
                                                   nanoseconds timeout) override {
         Behaviour b;
         {
             std::lock_guard lock(mu_);
-            asks_.push_back(std::string(address));
-            auto it = script_.find(std::string(address));
+            asks_.push_back(to.address);
+            auto it = script_.find(to.address);
             if (it != script_.end()) b = it->second;
             else b.fail = true;
         }

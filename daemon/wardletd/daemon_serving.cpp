@@ -1,0 +1,113 @@
+// Start-up steps 17-24: the listeners, DNS over HTTPS, what the run changes of the machine, the periodic tasks.
+
+#include "wardletd/daemon_steps.hpp"
+
+namespace wardlet::wardletd {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPruneEvery = 6h;
+constexpr auto kReapplyEvery = 30s;
+
+std::string formatDomainMap(const sysdns::DomainResolvers& m) {
+    std::string out = "map[";
+    bool first = true;
+    for (const auto& [domain, list] : m) {
+        if (!first) out += ' ';
+        first = false;
+        out += domain + ":" + base::formatList(list);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+// Steps 17-19: the remote resolver, the listeners, the per-domain resolvers.
+Step Daemon::startDNS() {
+    auto remote = store_->Setting("remote_dns");
+    if (remote && !base::trim(*remote).empty()) {
+        auto target = dns::NormalizeRemoteDNS(*remote);
+        if (!target) {
+            base::logf("ignoring invalid saved remote_dns {}: {}", base::quote(*remote), target.error().message());
+        } else {
+            handler_->Resolvers().SetRemoteDNS(*target);
+            base::logf("restored remote dns forwarding -> {}", *target);
+        }
+    }
+
+    auto server = dns::StartWithOptions(d_.dnsListen, *handler_, static_cast<int>(cfg_.dnsListeners), 0);
+    if (!server) return fatal(fmt::format("dns listen {}: {}", d_.dnsListen, server.error().message()));
+    dns_ = std::move(*server);
+    base::logf("dns listening on {} ({} UDP listeners, upstreams first {}, fallback system resolvers {})", d_.dnsListen,
+               dns_->Listeners(), base::formatList(upstreams_), base::formatList(systemDNS_->Lookup()));
+
+    auto loaded = domains_->Refresh();
+    if (!loaded.empty()) base::logf("per-domain resolvers loaded: {}", formatDomainMap(loaded));
+    domainWatch_ = std::jthread([this] { domains_->Watch(root_.get_token()); });
+    return {};
+}
+
+// Step 20: DNS over HTTPS.
+Step Daemon::startDoH() {
+    if (!cfg_.doh) return {};
+    auto tls = dns::DoHTLSConfig(cfg_.dohCert, cfg_.dohKey, cfg_.dohAutocertDomain, d_.certCacheDir);
+    if (!tls) return fatal("doh tls: " + tls.error().message());
+    auto doh = dns::StartDoH(
+        cfg_.dohAddr, std::move(*tls),
+        std::make_unique<dns::DoHHandler>(dns::DoHHandlerConfig{.Inner = *handler_, .TrustedXFF = cfg_.dohTrustXFF}));
+    if (!doh) return fatal(fmt::format("doh listen {}: {}", cfg_.dohAddr, doh.error().message()));
+    doh_ = std::move(*doh);
+    base::logf("doh listening on {}", cfg_.dohAddr);
+    return {};
+}
+
+// Steps 21-22: what this run changes of the machine.
+Step Daemon::changeSystem() {
+    if (cfg_.pf) {
+        if (auto st = system_.network.EnablePF(static_cast<int>(cfg_.pfPort), cfg_.pfLanIf); !st)
+            return fatal("pf: " + st.error().message());
+        base::logf("pf redirect 53 -> {} enabled", cfg_.pfPort);
+    } else if (system_.network.PFLeftOver()) {
+        // A run that crashed left its redirect: port 53 would go to a port
+        // nobody serves.
+        base::logLine("pf: removing the redirect an earlier run left behind");
+        if (auto st = system_.network.DisablePF(); !st) base::logf("pf disable: {}", st.error().message());
+    }
+    if (!cfg_.sysdns) {
+        if (system_.network.HasBackup(cfg_.data)) {
+            base::logLine("sysdns: restoring the network services an earlier run changed");
+            if (auto st = system_.network.Restore(cfg_.data); !st)
+                base::logf("sysdns restore: {}", st.error().message());
+        }
+    } else if (auto st = system_.network.Apply(cfg_.data); !st) {
+        base::logf("sysdns apply: {}", st.error().message());
+    }
+    // Runs only while network-service DNS is wanted, whether -sysdns or the
+    // API asked for it.
+    reapply_ = std::jthread([this] {
+        auto stop = root_.get_token();
+        while (base::SleepFor(stop, kReapplyEvery)) {
+            if (!system_.network.SysDNSWanted()) continue;
+            if (auto st = system_.network.Apply(cfg_.data); !st) base::logf("sysdns apply: {}", st.error().message());
+        }
+    });
+    return {};
+}
+
+// Steps 23-24: list refresh and retention.
+void Daemon::startTasks() {
+    refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
+    prune_ = std::jthread([this] {
+        const auto retention = std::chrono::milliseconds(std::max<std::int64_t>(cfg_.retainDays, 0) * 24 * 3600 * 1000);
+        auto stop = root_.get_token();
+        do {
+            if (auto st = store_->Prune(retention); !st) base::logf("prune query log: {}", st.error().message());
+            if (auto st = store_->PruneThreatEvents(retention); !st)
+                base::logf("prune threat events: {}", st.error().message());
+        } while (base::SleepFor(stop, kPruneEvery));
+    });
+}
+
+}  // namespace wardlet::wardletd
