@@ -9,7 +9,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libnghttp2-dev pebble
   libgtest-dev libgmock-dev libbenchmark-dev libknot-dev libjemalloc-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
-  chromium
+  chromium dnsperf
 )
 # The dashboard's build tools. A machine that already has node from another
 # package source (which brings its own npm) keeps it: Debian's npm would
