@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "base/cpus.hpp"
 #include "base/ip.hpp"
 #include "dns/upstream_address.hpp"
 
@@ -131,7 +131,7 @@ Result<std::unique_ptr<Server>> StartWithOptions(std::string_view address, Query
     if (la->port == 0) {
         listeners = 1;  // sockets on an ephemeral port cannot share it
     } else if (listeners < 1) {
-        listeners = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+        listeners = std::clamp(base::UsableCpus(), 1, 8);  // the CPUs this process may run on
     }
 
     std::vector<int> fds;

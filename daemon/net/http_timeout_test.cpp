@@ -39,8 +39,10 @@ TEST_P(Timeouts, CloseQuietConnection) {
     const auto shortest = std::min({tc.header, tc.body, tc.idle});
     auto srv = startServer(std::move(cfg));
 
-    RawHttpConn c(srv->Port());
+    // Taken before the connect: the server's clock may start at its accept,
+    // before this thread runs again after the connect.
     auto quietFrom = std::chrono::steady_clock::now();
+    RawHttpConn c(srv->Port());
     if (!tc.answered.empty()) {
         // The idle time runs from the answer, which comes after this send and
         // may reach the server's clock before the client has read it.

@@ -115,7 +115,8 @@ protected:
     // Polls the running daemon's database, read-only, until the count query
     // gives at least one.
     bool waitForRow(const std::string& countSQL) const {
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        // Generous: under a loaded sanitizer build the engine's thread can lag by seconds.
+        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
             auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
             if (db) {
                 if (auto st = db->Prepare(countSQL); st) {
@@ -309,7 +310,10 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
         ASSERT_TRUE(ask(dnsPort, "login.*.paypa1.com", 0x4445));
         // Findings are stored by the engine's own thread; a stop drops what it
         // has not taken yet.
-        EXPECT_TRUE(waitForRow("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com'")) << d->Log();
+        // This round's own finding: the monitor round's row is still in the store.
+        EXPECT_TRUE(waitForRow(std::string("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com' AND action = '") +
+                               r.action + "'"))
+            << d->Log();
         // The API reaches the running engine and analyst.
         waitForAPI();
         auto cfg = http("GET", "/api/intel/config");
