@@ -5,6 +5,8 @@ import clsx from 'clsx';
 import { AlertTriangle, Plus, RefreshCw, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { key } from '../../api/keys';
+import { ErrorLine } from '../../components/ErrorLine';
+import { DataTable, TableIconButton } from '../../components/table';
 import { ExternalLink } from '../../components/ui';
 import { useChange } from '../useChange';
 import { CREDITS_URL, STARTER_SOURCE } from './credits';
@@ -92,67 +94,48 @@ export function BlocklistsPage() {
           <Plus size={15} aria-hidden /> Add blocklist
         </button>
       </div>
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="table-responsive">
-        <table className="modern-table">
-          <thead>
-            <tr>
-              <th>On</th>
-              <th>Feed Source URL</th>
-              <th className="num">Rules</th>
-              <th>Last Synchronized</th>
-              <th>Actions</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.length === 0 ? (
-              <tr>
-                <td colSpan={5} className="empty-cell">
-                  No blocklists configured.
-                </td>
-              </tr>
-            ) : (
-              rows.map((l) => (
-                <tr key={l.id}>
-                  <td>
-                    <input
-                      type="checkbox"
-                      aria-label={`Enable ${l.url}`}
-                      checked={l.enabled}
-                      onChange={(e) => toggle(l, e.target.checked)}
-                    />
-                  </td>
-                  <td className="cell-domain">
-                    <code>{l.url}</code>
-                    {l.enabled && l.error && (
-                      <span className="list-error">
-                        <AlertTriangle size={13} aria-hidden /> {l.error}
-                      </span>
-                    )}
-                  </td>
-                  <td className="num">{l.count.toLocaleString()}</td>
-                  <td>{l.updated > 0 ? new Date(l.updated * 1000).toLocaleString() : 'Not downloaded yet'}</td>
-                  <td className="cell-actions">
-                    <button
-                      type="button"
-                      className="btn-icon-table"
-                      title="Remove blocklist"
-                      aria-label="Remove blocklist"
-                      onClick={() => remove(l)}
-                    >
-                      <Trash2 size={15} aria-hidden />
-                    </button>
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ErrorLine text={error} />
+      <DataTable
+        head={
+          <>
+            <th>On</th>
+            <th>Feed Source URL</th>
+            <th className="num">Rules</th>
+            <th>Last Synchronized</th>
+            <th>Actions</th>
+          </>
+        }
+        columns={5}
+        empty={rows.length === 0 && 'No blocklists configured.'}
+      >
+        {rows.map((l) => (
+          <tr key={l.id}>
+            <td>
+              <input
+                type="checkbox"
+                aria-label={`Enable ${l.url}`}
+                checked={l.enabled}
+                onChange={(e) => toggle(l, e.target.checked)}
+              />
+            </td>
+            <td className="cell-domain">
+              <code>{l.url}</code>
+              {l.enabled && l.error && (
+                <span className="list-error">
+                  <AlertTriangle size={13} aria-hidden /> {l.error}
+                </span>
+              )}
+            </td>
+            <td className="num">{l.count.toLocaleString()}</td>
+            <td>{l.updated > 0 ? new Date(l.updated * 1000).toLocaleString() : 'Not downloaded yet'}</td>
+            <td className="cell-actions">
+              <TableIconButton label="Remove blocklist" onClick={() => remove(l)}>
+                <Trash2 size={15} aria-hidden />
+              </TableIconButton>
+            </td>
+          </tr>
+        ))}
+      </DataTable>
       <p className="hint credits">
         The default and starter blocklist comes from the community project{' '}
         <ExternalLink href={STARTER_SOURCE.url}>{STARTER_SOURCE.name}</ExternalLink>; see the{' '}

@@ -4,6 +4,8 @@ import { useQuery } from '@tanstack/react-query';
 import { Check, KeyRound, Trash2, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
+import { ErrorLine } from '../../components/ErrorLine';
+import { DataTable, TableIconButton } from '../../components/table';
 import { confirmAction } from '../../components/ui';
 import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
@@ -102,45 +104,32 @@ export function ClientsPage() {
           </ul>
         </div>
       )}
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="table-responsive">
-        <table className="modern-table">
-          <thead>
-            <tr>
-              <th>Device Name</th>
-              <th>Network IP Addresses</th>
-              <th>Access &amp; Token</th>
-              <th>Last Active</th>
-              <th>Actions</th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.length === 0 ? (
-              <tr>
-                <td colSpan={5} className="empty-cell">
-                  No clients yet. They appear as soon as a device queries DNS.
-                </td>
-              </tr>
-            ) : (
-              rows.map((c) => (
-                <ClientRowView
-                  key={`${c.id}\u0000${c.name}`}
-                  client={c}
-                  busy={change.busy}
-                  onEdit={(body) => edit(c, body)}
-                  onIssue={() => issue(c)}
-                  onRevoked={(r) => setRevoked(c, r)}
-                  onRemove={() => remove(c)}
-                />
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ErrorLine text={error} />
+      <DataTable
+        head={
+          <>
+            <th>Device Name</th>
+            <th>Network IP Addresses</th>
+            <th>Access &amp; Token</th>
+            <th>Last Active</th>
+            <th>Actions</th>
+          </>
+        }
+        columns={5}
+        empty={rows.length === 0 && 'No clients yet. They appear as soon as a device queries DNS.'}
+      >
+        {rows.map((c) => (
+          <ClientRowView
+            key={`${c.id}\u0000${c.name}`}
+            client={c}
+            busy={change.busy}
+            onEdit={(body) => edit(c, body)}
+            onIssue={() => issue(c)}
+            onRevoked={(r) => setRevoked(c, r)}
+            onRemove={() => remove(c)}
+          />
+        ))}
+      </DataTable>
       {issued && <TokenDialog name={issued.name} token={issued.token} onClose={() => setIssued(null)} />}
     </section>
   );
@@ -221,16 +210,9 @@ function ClientRowView({ client: c, busy, onEdit, onIssue, onRevoked, onRemove }
       </td>
       <td>{lastActive(c.last_seen)}</td>
       <td className="cell-actions">
-        <button
-          type="button"
-          className="btn-icon-table"
-          title={`Remove client ${c.name}`}
-          aria-label={`Remove client ${c.name}`}
-          disabled={busy}
-          onClick={onRemove}
-        >
+        <TableIconButton label={`Remove client ${c.name}`} disabled={busy} onClick={onRemove}>
           <Trash2 size={15} aria-hidden />
-        </button>
+        </TableIconButton>
       </td>
     </tr>
   );

@@ -5,6 +5,7 @@ import clsx from 'clsx';
 import { Ban, Bot, CheckCircle2, RefreshCw, Search, Settings2, Sparkles, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
+import { DataTable, TableIconButton } from '../../components/table';
 import { ExplainDialog } from '../../components/ExplainDialog';
 import { useShell } from '../../shell/context';
 import { badgeClass } from '../tone';
@@ -164,98 +165,83 @@ export function ThreatIntelPage() {
             <option value="all">All Statuses</option>
           </select>
         </div>
-        <div className="table-responsive">
-          <table className="modern-table">
-            <thead>
-              <tr>
-                <th>Time</th>
-                <th>Client</th>
-                <th>Domain &amp; Signals</th>
-                <th>Kind</th>
-                <th>Score</th>
-                <th>Status</th>
-                <th>Actions</th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.length === 0 ? (
-                <tr>
-                  <td colSpan={7} className="empty-cell">
-                    {events.isPending
-                      ? 'Loading threat events…'
-                      : 'No threat alerts match the current filter. Your DNS traffic looks clean.'}
-                  </td>
-                </tr>
-              ) : (
-                rows.map((e) => (
-                  <tr key={e.id} className={clsx(isTinted(e.action) && 'row-blocked')}>
-                    <td className="nowrap">{new Date(e.ts).toLocaleTimeString()}</td>
-                    <td className="cell-client">
-                      <span className="client-pill">{e.client || 'local'}</span>
-                    </td>
-                    <td className="cell-domain">
-                      <code>{e.domain}</code>
-                      {e.reasons.length > 0 && (
-                        <span className="reason-chips">
-                          {e.reasons.map((r, i) => (
-                            <span key={i} className="chip chip-sm">
-                              {r}
-                            </span>
-                          ))}
-                        </span>
-                      )}
-                      {e.ai_verdict && <span className="ai-verdict">{e.ai_verdict}</span>}
-                    </td>
-                    <td>{kindLabel(e.kind)}</td>
-                    <td>
-                      <span className={clsx(badgeClass(scoreTone(e.score)), 'score-pill')}>{e.score}/100</span>
-                    </td>
-                    <td>
-                      <span className={badgeClass(statusTone(e.action))}>{statusText(e.action)}</span>
-                    </td>
-                    <td className="cell-actions">
-                      <button type="button" className="btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain(e.domain)}>
-                        <Bot size={13} aria-hidden /> Explain
-                      </button>
-                      {e.status === 'open' && (
-                        <>
-                          <button
-                            type="button"
-                            className="btn-sm btn-quick-action block"
-                            title="Block this domain"
-                            disabled={act.busy}
-                            onClick={() => onAction(e, 'block')}
-                          >
-                            <Ban size={13} aria-hidden /> Block
-                          </button>
-                          <button
-                            type="button"
-                            className="btn-sm btn-quick-action allow"
-                            title="Allowlist this domain"
-                            disabled={act.busy}
-                            onClick={() => onAction(e, 'allow')}
-                          >
-                            <CheckCircle2 size={13} aria-hidden /> Allow
-                          </button>
-                          <button
-                            type="button"
-                            className="btn-icon-table"
-                            title="Dismiss alert"
-                            aria-label="Dismiss alert"
-                            disabled={act.busy}
-                            onClick={() => onAction(e, 'dismiss')}
-                          >
-                            <X size={15} aria-hidden />
-                          </button>
-                        </>
-                      )}
-                    </td>
-                  </tr>
-                ))
-              )}
-            </tbody>
-          </table>
-        </div>
+        <DataTable
+          head={
+            <>
+              <th>Time</th>
+              <th>Client</th>
+              <th>Domain &amp; Signals</th>
+              <th>Kind</th>
+              <th>Score</th>
+              <th>Status</th>
+              <th>Actions</th>
+            </>
+          }
+          columns={7}
+          empty={
+            rows.length === 0 &&
+            (events.isPending ? 'Loading threat events…' : 'No threat alerts match the current filter. Your DNS traffic looks clean.')
+          }
+        >
+          {rows.map((e) => (
+            <tr key={e.id} className={clsx(isTinted(e.action) && 'row-blocked')}>
+              <td className="nowrap">{new Date(e.ts).toLocaleTimeString()}</td>
+              <td className="cell-client">
+                <span className="client-pill">{e.client || 'local'}</span>
+              </td>
+              <td className="cell-domain">
+                <code>{e.domain}</code>
+                {e.reasons.length > 0 && (
+                  <span className="reason-chips">
+                    {e.reasons.map((r, i) => (
+                      <span key={i} className="chip chip-sm">
+                        {r}
+                      </span>
+                    ))}
+                  </span>
+                )}
+                {e.ai_verdict && <span className="ai-verdict">{e.ai_verdict}</span>}
+              </td>
+              <td>{kindLabel(e.kind)}</td>
+              <td>
+                <span className={clsx(badgeClass(scoreTone(e.score)), 'score-pill')}>{e.score}/100</span>
+              </td>
+              <td>
+                <span className={badgeClass(statusTone(e.action))}>{statusText(e.action)}</span>
+              </td>
+              <td className="cell-actions">
+                <button type="button" className="btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain(e.domain)}>
+                  <Bot size={13} aria-hidden /> Explain
+                </button>
+                {e.status === 'open' && (
+                  <>
+                    <button
+                      type="button"
+                      className="btn-sm btn-quick-action block"
+                      title="Block this domain"
+                      disabled={act.busy}
+                      onClick={() => onAction(e, 'block')}
+                    >
+                      <Ban size={13} aria-hidden /> Block
+                    </button>
+                    <button
+                      type="button"
+                      className="btn-sm btn-quick-action allow"
+                      title="Allowlist this domain"
+                      disabled={act.busy}
+                      onClick={() => onAction(e, 'allow')}
+                    >
+                      <CheckCircle2 size={13} aria-hidden /> Allow
+                    </button>
+                    <TableIconButton label="Dismiss alert" disabled={act.busy} onClick={() => onAction(e, 'dismiss')}>
+                      <X size={15} aria-hidden />
+                    </TableIconButton>
+                  </>
+                )}
+              </td>
+            </tr>
+          ))}
+        </DataTable>
       </section>
       {explain !== null && <ExplainDialog domain={explain} qtype="A" admin={admin} onClose={() => setExplain(null)} />}
     </div>

@@ -2,6 +2,8 @@ import '../pages.css';
 import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
+import { ErrorLine } from '../../components/ErrorLine';
+import { DataTable, TableIconButton } from '../../components/table';
 import { useChange } from '../useChange';
 import { KindBadge, useRules } from './RulesPage';
 import { createdText, type RuleRow } from './ruleLogic';
@@ -72,70 +74,50 @@ export function MyRulesPage() {
           <Plus size={15} aria-hidden /> Add rule
         </button>
       </div>
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="table-responsive">
-        <table className="modern-table">
-          <thead>
-            <tr>
-              <th>Pattern</th>
-              <th>Action</th>
-              <th>Managed By</th>
-              <th>
-                <span className="sr-only">Remove</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.length === 0 ? (
-              <tr>
-                <td colSpan={4} className="empty-cell">
-                  No rules configured for this device.
-                </td>
-              </tr>
-            ) : (
-              rows.map((r) => (
-                <tr key={r.id}>
-                  <td className="cell-domain">
-                    <code>{r.domain}</code>
-                  </td>
-                  <td>
-                    <KindBadge kind={r.kind} deny="Block" />
-                  </td>
-                  <td>
-                    {r.global ? (
-                      <span className="badge" title="Network-wide rule managed by admin">
-                        Network-wide
-                      </span>
-                    ) : (
-                      <span className="badge accent" title="Rule managed by this device">
-                        This device
-                      </span>
-                    )}
-                  </td>
-                  <td className="cell-actions">
-                    {!r.global && (
-                      <button
-                        type="button"
-                        className="btn-icon-table"
-                        title="Remove rule"
-                        aria-label="Remove rule"
-                        disabled={change.busy}
-                        onClick={() => remove(r)}
-                      >
-                        <Trash2 size={15} aria-hidden />
-                      </button>
-                    )}
-                  </td>
-                </tr>
-              ))
-            )}
-          </tbody>
-        </table>
-      </div>
+      <ErrorLine text={error} />
+      <DataTable
+        head={
+          <>
+            <th>Pattern</th>
+            <th>Action</th>
+            <th>Managed By</th>
+            <th>
+              <span className="sr-only">Remove</span>
+            </th>
+          </>
+        }
+        columns={4}
+        empty={rows.length === 0 && 'No rules configured for this device.'}
+      >
+        {rows.map((r) => (
+          <tr key={r.id}>
+            <td className="cell-domain">
+              <code>{r.domain}</code>
+            </td>
+            <td>
+              <KindBadge kind={r.kind} deny="Block" />
+            </td>
+            <td>
+              {r.global ? (
+                <span className="badge" title="Network-wide rule managed by admin">
+                  Network-wide
+                </span>
+              ) : (
+                <span className="badge accent" title="Rule managed by this device">
+                  This device
+                </span>
+              )}
+            </td>
+            <td className="cell-actions">
+              {!r.global && (
+                <TableIconButton label="Remove rule" disabled={change.busy} onClick={() => remove(r)}>
+                  <Trash2 size={15} aria-hidden />
+                </TableIconButton>
+              )}
+            </td>
+          </tr>
+        ))}
+      </DataTable>
     </section>
   );
 }

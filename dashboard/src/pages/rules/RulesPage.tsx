@@ -4,6 +4,8 @@ import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { Plus, Search, ShieldCheck, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
+import { ErrorLine } from '../../components/ErrorLine';
+import { DataTable, TableIconButton } from '../../components/table';
 import { key } from '../../api/keys';
 import { useChange } from '../useChange';
 import { useShell } from '../../shell/context';
@@ -145,11 +147,7 @@ export function RulesPage() {
           ))}
         </div>
       )}
-      {barError && (
-        <p className="error-line" role="alert">
-          {barError}
-        </p>
-      )}
+      <ErrorLine text={barError} />
       <div className="table-toolbar">
         <h3 className="table-title">
           Custom Rules{' '}
@@ -176,59 +174,43 @@ export function RulesPage() {
           </select>
         </div>
       </div>
-      <div className="table-responsive">
-        <table className="modern-table">
-          <thead>
-            <tr>
-              <th>Pattern</th>
-              <th>Type</th>
-              <th>Action</th>
-              {!standalone && <th>Applies to</th>}
-              <th>
-                <span className="sr-only">Delete</span>
-              </th>
-            </tr>
-          </thead>
-          <tbody>
-            {rows.length === 0 ? (
-              <tr>
-                <td colSpan={standalone ? 4 : 5} className="empty-cell">
-                  No custom rules yet.
-                </td>
-              </tr>
-            ) : (
-              shown.map((r) => (
-                <tr key={r.id}>
-                  <td className="cell-domain">
-                    <code>{r.domain}</code>
-                  </td>
-                  <td>{patternType(r.domain)}</td>
-                  <td>
-                    <KindBadge kind={r.kind} deny="Deny" />
-                  </td>
-                  {!standalone && (
-                    <td>
-                      <ScopeMenu rule={r} clients={known} onPatch={(body) => patch(r, body)} />
-                    </td>
-                  )}
-                  <td className="cell-actions">
-                    <button
-                      type="button"
-                      className="btn-icon-table"
-                      title="Delete rule"
-                      aria-label="Delete rule"
-                      disabled={change.busy}
-                      onClick={() => remove(r)}
-                    >
-                      <Trash2 size={15} aria-hidden />
-                    </button>
-                  </td>
-                </tr>
-              ))
+      <DataTable
+        head={
+          <>
+            <th>Pattern</th>
+            <th>Type</th>
+            <th>Action</th>
+            {!standalone && <th>Applies to</th>}
+            <th>
+              <span className="sr-only">Delete</span>
+            </th>
+          </>
+        }
+        columns={standalone ? 4 : 5}
+        empty={rows.length === 0 && 'No custom rules yet.'}
+      >
+        {shown.map((r) => (
+          <tr key={r.id}>
+            <td className="cell-domain">
+              <code>{r.domain}</code>
+            </td>
+            <td>{patternType(r.domain)}</td>
+            <td>
+              <KindBadge kind={r.kind} deny="Deny" />
+            </td>
+            {!standalone && (
+              <td>
+                <ScopeMenu rule={r} clients={known} onPatch={(body) => patch(r, body)} />
+              </td>
             )}
-          </tbody>
-        </table>
-      </div>
+            <td className="cell-actions">
+              <TableIconButton label="Delete rule" disabled={change.busy} onClick={() => remove(r)}>
+                <Trash2 size={15} aria-hidden />
+              </TableIconButton>
+            </td>
+          </tr>
+        ))}
+      </DataTable>
     </section>
   );
 }
