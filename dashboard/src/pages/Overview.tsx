@@ -6,6 +6,7 @@ import { api, type TopStatus } from '../api/api';
 import { key } from '../api/keys';
 import { errorText, useMarkStale } from '../api/hooks';
 import { formatNumber } from '../components/ui';
+import { PanelHead } from '../components/PanelHead';
 import { useNotify } from '../shell/notices';
 import { useShell } from '../shell/context';
 import { CacheCard } from './overview/CacheCard';
@@ -96,11 +97,10 @@ export function Overview() {
       <Kpis s={summary.data} />
 
       <section className="panel">
-        <div className="panel-head">
-          <div>
-            <h2 className="panel-title">Query Traffic Over Time</h2>
-            <p className="panel-subtitle">DNS query distribution across allowed and blocked requests</p>
-          </div>
+        <PanelHead
+          title="Query Traffic Over Time"
+          subtitle="DNS query distribution across allowed and blocked requests"
+        >
           <div className="panel-actions">
             {peak > 0 ? <span className="badge">Peak: {formatNumber(peak)} / bucket</span> : null}
             <div className="btn-group" role="group" aria-label="Chart series">
@@ -111,7 +111,7 @@ export function Overview() {
               ))}
             </div>
           </div>
-        </div>
+        </PanelHead>
         <TrafficChart buckets={buckets} hours={hours} series={series} />
       </section>
 

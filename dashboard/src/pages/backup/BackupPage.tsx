@@ -2,6 +2,8 @@ import '../pages.css';
 import { useState, type ChangeEvent } from 'react';
 import { Download, Upload } from 'lucide-react';
 import { api } from '../../api/api';
+import { ErrorLine } from '../../components/ErrorLine';
+import { PanelHead } from '../../components/PanelHead';
 import { errorText, useMarkStale } from '../../api/hooks';
 import { exportParts, isJson, skipped, summaryLines, type ImportResult } from './importWording';
 
@@ -110,12 +112,7 @@ export function BackupPage() {
 
   return (
     <section className="panel backup-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Backup and restore</h2>
-          <p className="panel-subtitle">Export and import rules</p>
-        </div>
-      </div>
+      <PanelHead title="Backup and restore" subtitle="Export and import rules" />
       <p className="hint">
         The export holds block list sources, rules and the clients that client-limited rules refer to. It never holds
         tokens or the query log, and the domains inside lists are downloaded again by whichever server imports it.
@@ -153,11 +150,7 @@ export function BackupPage() {
         Importing merges: nothing is removed or disabled. Lists and rules you already have stay as they are; existing
         rules are only widened.
       </p>
-      {error && (
-        <p className="error-line" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine text={error} />
       {preview && chosen && (
         <div className="import-preview">
           <p>

@@ -8,6 +8,7 @@ import { key } from '../../api/keys';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
 import { ExternalLink } from '../../components/ui';
+import { PanelHead } from '../../components/PanelHead';
 import { useChange } from '../useChange';
 import { CREDITS_URL, STARTER_SOURCE } from './credits';
 
@@ -69,15 +70,11 @@ export function BlocklistsPage() {
 
   return (
     <section className="panel blocklists-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Blocklist Subscriptions</h2>
-          <p className="panel-subtitle">External hosts lists and ad-blocking rule feeds</p>
-        </div>
+      <PanelHead title="Blocklist Subscriptions" subtitle="External hosts lists and ad-blocking rule feeds">
         <button type="button" className="btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
           <RefreshCw size={15} aria-hidden className={clsx(refresh.busy && 'spin')} /> Update all now
         </button>
-      </div>
+      </PanelHead>
       <div className="list-add-bar">
         <input
           className="text-input"

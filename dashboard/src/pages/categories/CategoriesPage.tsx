@@ -3,13 +3,15 @@ import { useState, type ComponentType } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import {
-  AlertTriangle, Ban, Coins, Dice5, EyeOff, Gamepad2, Heart, Lock, Newspaper, Pill, Play, RefreshCw, Search,
+  AlertTriangle, Ban, Coins, Dice5, EyeOff, Gamepad2, Heart, Lock, Newspaper, Pill, Play, RefreshCw,
   Shield, ShieldAlert, Users, X, type LucideProps,
 } from 'lucide-react';
 import { api } from '../../api/api';
 import { key } from '../../api/keys';
 import { ExternalLink } from '../../components/ui';
 import { Switch } from '../../components/Switch';
+import { PanelHead } from '../../components/PanelHead';
+import { SearchField } from '../../components/SearchField';
 import { useShell } from '../../shell/context';
 import { useChange } from '../useChange';
 import { clientName, type NamedClient } from '../rules/ruleLogic';
@@ -91,29 +93,24 @@ export function CategoriesPage() {
 
   return (
     <section className="panel categories-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Content Categories</h2>
-          <p className="panel-subtitle">One-click category blocking kept up to date automatically from curated DNS feeds</p>
-        </div>
+      <PanelHead
+        title="Content Categories"
+        subtitle="One-click category blocking kept up to date automatically from curated DNS feeds"
+      >
         <div className="panel-actions">
           <span className={clsx('badge', badge.active && 'allow')}>{badge.text}</span>
           <button type="button" className="btn-secondary" disabled={refresh.busy} onClick={refreshAll}>
             <RefreshCw size={15} aria-hidden className={clsx(refresh.busy && 'spin')} /> Update all now
           </button>
         </div>
-      </div>
-      <label className="search-field category-filter">
-        <Search size={14} aria-hidden />
-        <input
-          className="text-input"
-          type="search"
-          aria-label="Filter categories"
-          placeholder="Filter categories (e.g. gambling, adult, social, malware)…"
-          value={filter}
-          onChange={(e) => setFilter(e.target.value)}
-        />
-      </label>
+      </PanelHead>
+      <SearchField
+        className="category-filter"
+        label="Filter categories"
+        placeholder="Filter categories (e.g. gambling, adult, social, malware)…"
+        value={filter}
+        onChange={setFilter}
+      />
       {cats.isPending ? (
         <p className="empty-text">Loading categories…</p>
       ) : shown.length === 0 ? (

@@ -7,6 +7,7 @@ import { key, type ReadName } from '../../api/keys';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
 import { confirmAction } from '../../components/ui';
+import { PanelHead } from '../../components/PanelHead';
 import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
 import { TokenDialog } from './TokenDialog';
@@ -76,12 +77,10 @@ export function ClientsPage() {
 
   return (
     <section className="panel clients-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Client Devices</h2>
-          <p className="panel-subtitle">Network devices discovered via DNS traffic or registered via the Wardlet app</p>
-        </div>
-      </div>
+      <PanelHead
+        title="Client Devices"
+        subtitle="Network devices discovered via DNS traffic or registered via the Wardlet app"
+      />
       {waiting.length > 0 && (
         <div className="pending-box">
           <h3 className="pending-title">Devices Waiting for Approval</h3>

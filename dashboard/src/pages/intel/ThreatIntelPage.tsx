@@ -2,11 +2,13 @@ import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
-import { Ban, Bot, CheckCircle2, RefreshCw, Search, Settings2, Sparkles, X } from 'lucide-react';
+import { Ban, Bot, CheckCircle2, RefreshCw, Settings2, Sparkles, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
 import { DataTable, TableIconButton } from '../../components/table';
 import { ExplainDialog } from '../../components/ExplainDialog';
+import { PanelHead } from '../../components/PanelHead';
+import { SearchField } from '../../components/SearchField';
 import { useShell } from '../../shell/context';
 import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
@@ -102,11 +104,10 @@ export function ThreatIntelPage() {
 
       {admin && (
         <section className="panel">
-          <div className="panel-head">
-            <div>
-              <h2 className="panel-title">AI Security Digest &amp; Controls</h2>
-              <p className="panel-subtitle">Local threat engine ({mode}) + pluggable LLM analysis</p>
-            </div>
+          <PanelHead
+            title="AI Security Digest & Controls"
+            subtitle={<>Local threat engine ({mode}) + pluggable LLM analysis</>}
+          >
             <div className="panel-actions">
               <button type="button" className="btn-primary" disabled={gen.busy} onClick={onDigest}>
                 <Sparkles size={15} aria-hidden /> {gen.busy ? 'Analyzing…' : 'Generate 24h Digest'}
@@ -120,7 +121,7 @@ export function ThreatIntelPage() {
                 <Settings2 size={15} aria-hidden /> Engine &amp; AI Settings
               </button>
             </div>
-          </div>
+          </PanelHead>
           {digest && <DigestCard digest={digest} busy={rule.busy} onRecommend={onRecommend} />}
           <div hidden={!settingsOpen}>
             <SettingsForm config={config.data} />
@@ -129,27 +130,21 @@ export function ThreatIntelPage() {
       )}
 
       <section className="panel">
-        <div className="panel-head">
-          <div>
-            <h2 className="panel-title">Live Threat Feed</h2>
-            <p className="panel-subtitle">Real-time DGA, DNS tunneling, phishing lookalike, beaconing &amp; anomaly findings</p>
-          </div>
+        <PanelHead
+          title="Live Threat Feed"
+          subtitle="Real-time DGA, DNS tunneling, phishing lookalike, beaconing & anomaly findings"
+        >
           <button type="button" className="btn-secondary" onClick={refresh}>
             <RefreshCw size={15} aria-hidden className={clsx(events.isFetching && 'spin')} /> Refresh
           </button>
-        </div>
+        </PanelHead>
         <div className="table-toolbar">
-          <label className="search-field">
-            <Search size={14} aria-hidden />
-            <input
-              className="text-input"
-              type="search"
-              aria-label="Filter domain or client IP"
-              placeholder="Filter domain or client IP…"
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
+          <SearchField
+            label="Filter domain or client IP"
+            placeholder="Filter domain or client IP…"
+            value={search}
+            onChange={setSearch}
+          />
           <select className="select" aria-label="Threat kind" value={kind} onChange={(e) => setKind(e.target.value)}>
             <option value="all">All Threat Kinds</option>
             {KINDS.map((k) => (

@@ -6,6 +6,7 @@ import { key } from '../../api/keys';
 import { errorText, useMarkStale } from '../../api/hooks';
 import { Modal } from '../../components/Modal';
 import { formatNumber } from '../../components/ui';
+import { PanelHead } from '../../components/PanelHead';
 import { useNotify } from '../../shell/notices';
 import { FLUSH_PLACE, POLL_MS, purgePlace, removedNotice } from './rules';
 
@@ -44,18 +45,17 @@ export function CacheCard() {
 
   return (
     <section className="panel cache-card">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">DNS Resolver Cache</h2>
-          <p className="panel-subtitle">Inspect and evict in-memory cached responses to force fresh upstream lookups</p>
-        </div>
+      <PanelHead
+        title="DNS Resolver Cache"
+        subtitle="Inspect and evict in-memory cached responses to force fresh upstream lookups"
+      >
         {size.data ? (
           <span className="badge accent">
             <Database size={13} aria-hidden="true" />
             {formatNumber(size.data.entries)} cached records
           </span>
         ) : null}
-      </div>
+      </PanelHead>
       <div className="cache-controls">
         <input
           className="text-input"

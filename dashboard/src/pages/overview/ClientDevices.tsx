@@ -3,6 +3,8 @@ import { Search } from 'lucide-react';
 import { clsx } from 'clsx';
 import type { ClientStat } from '../../api/types';
 import { formatNumber } from '../../components/ui';
+import { TableIconButton } from '../../components/table';
+import { PanelHead } from '../../components/PanelHead';
 import { barPercent, rankClients, type Ranking } from './rules';
 
 const RANKINGS: [Ranking, string][] = [
@@ -25,11 +27,7 @@ export function ClientDevices({
   const first = rows[0]?.[by] ?? 0;
   return (
     <section className="panel">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Client Devices</h2>
-          <p className="panel-subtitle">Query distribution per configured or detected client</p>
-        </div>
+      <PanelHead title="Client Devices" subtitle="Query distribution per configured or detected client">
         <div className="btn-group" role="group" aria-label="Rank clients by">
           {RANKINGS.map(([r, label]) => (
             <button key={r} type="button" className={clsx('btn-secondary', by === r && 'active')} aria-pressed={by === r} onClick={() => setBy(r)}>
@@ -37,7 +35,7 @@ export function ClientDevices({
             </button>
           ))}
         </div>
-      </div>
+      </PanelHead>
       {rows.length === 0 ? (
         <p className="empty-text">{loading ? 'Loading client data…' : 'No client activity recorded yet.'}</p>
       ) : (
@@ -51,15 +49,9 @@ export function ClientDevices({
                     {c.name}
                   </span>
                   <span className="rank-actions">
-                    <button
-                      type="button"
-                      className="btn-icon-table"
-                      title="Inspect client queries"
-                      aria-label="Inspect client queries"
-                      onClick={() => onInspect(c.name)}
-                    >
+                    <TableIconButton label="Inspect client queries" onClick={() => onInspect(c.name)}>
                       <Search size={14} aria-hidden="true" />
-                    </button>
+                    </TableIconButton>
                     <span className="badge block">
                       {c.total > 0 ? ((c.blocked / c.total) * 100).toFixed(0) : '0'}% blocked
                     </span>

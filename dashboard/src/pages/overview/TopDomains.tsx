@@ -4,6 +4,8 @@ import { clsx } from 'clsx';
 import type { DomainCount } from '../../api/types';
 import type { TopStatus } from '../../api/api';
 import { copyText, formatNumber } from '../../components/ui';
+import { TableIconButton } from '../../components/table';
+import { PanelHead } from '../../components/PanelHead';
 import { useNotify } from '../../shell/notices';
 import { barPercent, filterDomains } from './rules';
 
@@ -31,11 +33,7 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
 
   return (
     <section className="panel">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Top Domains</h2>
-          <p className="panel-subtitle">Most active hostnames queried across the network</p>
-        </div>
+      <PanelHead title="Top Domains" subtitle="Most active hostnames queried across the network">
         <div className="btn-group" role="group" aria-label="Top domains view">
           {VIEWS.map(([v, label]) => (
             <button key={v} type="button" className={clsx('btn-secondary', view === v && 'active')} aria-pressed={view === v} onClick={() => setView(v)}>
@@ -43,7 +41,7 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
             </button>
           ))}
         </div>
-      </div>
+      </PanelHead>
       <div className="field-clear rank-filter">
         <Search size={15} className="field-icon" aria-hidden="true" />
         <input
@@ -72,11 +70,8 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
                     {r.domain}
                   </span>
                   <span className="rank-actions">
-                    <button
-                      type="button"
-                      className="btn-icon-table"
-                      title="Copy domain"
-                      aria-label="Copy domain"
+                    <TableIconButton
+                      label="Copy domain"
                       onClick={() =>
                         void copyText(r.domain).then(
                           () => notify.success(`Copied ${r.domain} to clipboard`),
@@ -85,16 +80,10 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
                       }
                     >
                       <Copy size={14} aria-hidden="true" />
-                    </button>
-                    <button
-                      type="button"
-                      className="btn-icon-table"
-                      title="Inspect in Query Log"
-                      aria-label="Inspect in Query Log"
-                      onClick={() => onInspect(r.domain)}
-                    >
+                    </TableIconButton>
+                    <TableIconButton label="Inspect in Query Log" onClick={() => onInspect(r.domain)}>
                       <Search size={14} aria-hidden="true" />
-                    </button>
+                    </TableIconButton>
                     {blockedView ? (
                       <button type="button" className="btn-quick-action allow" title="Whitelist domain" disabled={busy} onClick={() => onRule(r.domain, 'allow')}>
                         Allow

@@ -4,6 +4,7 @@ import { Plus, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
+import { PanelHead } from '../../components/PanelHead';
 import { useChange } from '../useChange';
 import { KindBadge, useRules } from './RulesPage';
 import { createdText, type RuleRow } from './ruleLogic';
@@ -44,12 +45,7 @@ export function MyRulesPage() {
 
   return (
     <section className="panel rules-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">My Device Rules</h2>
-          <p className="panel-subtitle">Custom filtering rules applied specifically to this device</p>
-        </div>
-      </div>
+      <PanelHead title="My Device Rules" subtitle="Custom filtering rules applied specifically to this device" />
       <p className="rule-hint">
         Rules you add here apply to this device only. Use <code>example.com</code>, <code>*.example.com</code> or{' '}
         <code>/regex/</code>.

@@ -2,10 +2,12 @@ import '../pages.css';
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
-import { Plus, Search, ShieldCheck, Trash2 } from 'lucide-react';
+import { Plus, ShieldCheck, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
+import { PanelHead } from '../../components/PanelHead';
+import { SearchField } from '../../components/SearchField';
 import { key } from '../../api/keys';
 import { useChange } from '../useChange';
 import { useShell } from '../../shell/context';
@@ -84,12 +86,7 @@ export function RulesPage() {
 
   return (
     <section className="panel rules-page">
-      <div className="panel-head">
-        <div>
-          <h2 className="panel-title">Allow &amp; Deny Rules</h2>
-          <p className="panel-subtitle">Custom filtering overrides and domain whitelists</p>
-        </div>
-      </div>
+      <PanelHead title="Allow & Deny Rules" subtitle="Custom filtering overrides and domain whitelists" />
       <div className="rule-hint">
         <p>An allow rule overrides every blocklist and deny rule. Patterns:</p>
         <ul>
@@ -156,17 +153,7 @@ export function RulesPage() {
           </span>
         </h3>
         <div className="table-filters">
-          <label className="search-field">
-            <Search size={14} aria-hidden />
-            <input
-              className="text-input"
-              type="search"
-              aria-label="Search domains"
-              placeholder="Search domains..."
-              value={search}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
+          <SearchField label="Search domains" placeholder="Search domains..." value={search} onChange={setSearch} />
           <select className="select" aria-label="Action filter" value={action} onChange={(e) => setAction(e.target.value as ActionFilter)}>
             <option value="all">All Actions</option>
             <option value="allow">Allow</option>

@@ -4,6 +4,9 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { ArrowDown, ArrowUp, Check, GripVertical, Lock, Pencil, Plus, RotateCcw, Trash2, X } from 'lucide-react';
 import { api } from '../../api/api';
+import { ErrorLine } from '../../components/ErrorLine';
+import { TableIconButton } from '../../components/table';
+import { PanelHead } from '../../components/PanelHead';
 import { key } from '../../api/keys';
 import { useChange } from '../useChange';
 import {
@@ -137,19 +140,16 @@ export function UpstreamPage() {
   return (
     <div className="page-stack">
       <section className="panel">
-        <div className="panel-head">
-          <div>
-            <h2 className="panel-title">Custom Upstream DNS Servers</h2>
-            <p className="panel-subtitle">
-              Queried first in priority order (#1 primary). Drag rows or use the arrows to reorder.
-            </p>
-          </div>
+        <PanelHead
+          title="Custom Upstream DNS Servers"
+          subtitle="Queried first in priority order (#1 primary). Drag rows or use the arrows to reorder."
+        >
           {data && showReset(list, defaults) && (
             <button type="button" className="btn-secondary" title={resetTitle(defaults)} disabled={busy} onClick={reset}>
               <RotateCcw size={15} aria-hidden /> Reset defaults
             </button>
           )}
-        </div>
+        </PanelHead>
         <div className="upstream-add-bar">
           <input
             className="text-input"
@@ -176,11 +176,7 @@ export function UpstreamPage() {
             ))}
           </div>
         )}
-        {error && (
-          <p className="error-line" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorLine text={error} />
         {!data ? (
           <p className="empty-text">Loading upstream servers…</p>
         ) : list.length === 0 ? (
@@ -240,9 +236,9 @@ export function UpstreamPage() {
                       >
                         <Check size={14} aria-hidden /> Save
                       </button>
-                      <button type="button" className="btn-icon-table" aria-label="Cancel edit" title="Cancel" onClick={() => setEditing(null)}>
+                      <TableIconButton label="Cancel edit" title="Cancel" onClick={() => setEditing(null)}>
                         <X size={15} aria-hidden />
-                      </button>
+                      </TableIconButton>
                     </span>
                   ) : (
                     <span className="upstream-entry">
@@ -253,31 +249,20 @@ export function UpstreamPage() {
                   )}
                   {!isEditing && (
                     <span className="row-actions">
-                      <button
-                        type="button"
-                        className="btn-icon-table"
-                        title="Move up"
-                        aria-label={`Move ${u} up`}
-                        disabled={busy || i === 0}
-                        onClick={() => move(i, i - 1)}
-                      >
+                      <TableIconButton label={`Move ${u} up`} title="Move up" disabled={busy || i === 0} onClick={() => move(i, i - 1)}>
                         <ArrowUp size={15} aria-hidden />
-                      </button>
-                      <button
-                        type="button"
-                        className="btn-icon-table"
+                      </TableIconButton>
+                      <TableIconButton
+                        label={`Move ${u} down`}
                         title="Move down"
-                        aria-label={`Move ${u} down`}
                         disabled={busy || i === list.length - 1}
                         onClick={() => move(i, i + 1)}
                       >
                         <ArrowDown size={15} aria-hidden />
-                      </button>
-                      <button
-                        type="button"
-                        className="btn-icon-table"
+                      </TableIconButton>
+                      <TableIconButton
+                        label={`Edit ${u}`}
                         title="Edit server"
-                        aria-label={`Edit ${u}`}
                         disabled={busy}
                         onClick={() => {
                           setEditing(i);
@@ -285,17 +270,16 @@ export function UpstreamPage() {
                         }}
                       >
                         <Pencil size={15} aria-hidden />
-                      </button>
-                      <button
-                        type="button"
-                        className="btn-icon-table danger"
+                      </TableIconButton>
+                      <TableIconButton
+                        label={`Remove ${u}`}
                         title={blocked ? 'At least one upstream is required when no system DNS is detected' : 'Remove server'}
-                        aria-label={`Remove ${u}`}
+                        danger
                         disabled={busy || blocked}
                         onClick={() => remove(i)}
                       >
                         <Trash2 size={15} aria-hidden />
-                      </button>
+                      </TableIconButton>
                     </span>
                   )}
                 </li>
@@ -306,16 +290,12 @@ export function UpstreamPage() {
       </section>
 
       <section className="panel">
-        <div className="panel-head">
-          <div>
-            <h2 className="panel-title">System DNS Servers</h2>
-            <p className="panel-subtitle">
-              Auto-detected OS resolvers used automatically as fallback when custom upstreams fail or return no answer
-              (e.g., local or office network hosts)
-            </p>
-          </div>
+        <PanelHead
+          title="System DNS Servers"
+          subtitle="Auto-detected OS resolvers used automatically as fallback when custom upstreams fail or return no answer (e.g., local or office network hosts)"
+        >
           <span className="badge">Read-only</span>
-        </div>
+        </PanelHead>
         {system.length === 0 ? (
           <p className="empty-text">No OS system DNS resolvers detected.</p>
         ) : (
