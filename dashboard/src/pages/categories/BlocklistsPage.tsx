@@ -5,6 +5,7 @@ import clsx from 'clsx';
 import { AlertTriangle, Plus, RefreshCw, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { key } from '../../api/keys';
+import { EnterInput } from '../../components/EnterInput';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
 import { ExternalLink } from '../../components/ui';
@@ -76,16 +77,13 @@ export function BlocklistsPage() {
         </button>
       </PanelHead>
       <div className="list-add-bar">
-        <input
-          className="text-input"
+        <EnterInput
           type="url"
-          aria-label="Blocklist address"
+          label="Blocklist address"
           placeholder="https://example.com/hosts.txt"
           value={url}
-          onChange={(e) => setUrl(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') submit();
-          }}
+          onChange={setUrl}
+          onEnter={submit}
         />
         <button type="button" className="btn-primary" disabled={!addable} onClick={submit}>
           <Plus size={15} aria-hidden /> Add blocklist

@@ -14,6 +14,7 @@ import { PanelHead } from '../../components/PanelHead';
 import { SearchField } from '../../components/SearchField';
 import { useShell } from '../../shell/context';
 import { useChange } from '../useChange';
+import { useKnownClients } from '../useKnownClients';
 import { clientName, type NamedClient } from '../rules/ruleLogic';
 import {
   activeBadge,
@@ -56,21 +57,13 @@ export function CategoriesPage() {
     queryFn: () => api.categories() as Promise<Category[]>,
     refetchInterval: 4000,
   });
-  const clients = useQuery({
-    queryKey: key('clients'),
-    queryFn: () => api.clients() as Promise<NamedClient[]>,
-    enabled: !standalone,
-    // Read once per visit.
-    staleTime: Infinity,
-    refetchOnMount: 'always',
-  });
+  const known = useKnownClients(standalone);
   const [filter, setFilter] = useState('');
   const [inFlight, setInFlight] = useState<string | null>(null);
   const refresh = useChange();
   const change = useChange();
 
   const all = cats.data ?? [];
-  const known = clients.data ?? [];
   const badge = activeBadge(all);
   const shown = filterCategories(all, filter);
 

@@ -4,6 +4,7 @@ import { Database, Eraser, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { key } from '../../api/keys';
 import { errorText, useMarkStale } from '../../api/hooks';
+import { EnterInput } from '../../components/EnterInput';
 import { Modal } from '../../components/Modal';
 import { formatNumber } from '../../components/ui';
 import { PanelHead } from '../../components/PanelHead';
@@ -57,15 +58,12 @@ export function CacheCard() {
         ) : null}
       </PanelHead>
       <div className="cache-controls">
-        <input
-          className="text-input"
-          aria-label="Host to purge"
+        <EnterInput
+          label="Host to purge"
           placeholder="Host to purge (e.g. example.com)"
           value={host}
-          onChange={(e) => setHost(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') runPurge();
-          }}
+          onChange={setHost}
+          onEnter={runPurge}
         />
         <label className="checkbox">
           <input type="checkbox" checked={subdomains} onChange={(e) => setSubdomains(e.target.checked)} />

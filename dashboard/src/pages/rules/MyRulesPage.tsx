@@ -6,7 +6,7 @@ import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
 import { useChange } from '../useChange';
-import { KindBadge, useRules } from './RulesPage';
+import { KindBadge, PatternInput, useRules } from './RulesPage';
 import { createdText, type RuleRow } from './ruleLogic';
 
 const RULE_STALE = ['rules', 'summary'] as const;
@@ -51,17 +51,7 @@ export function MyRulesPage() {
         <code>/regex/</code>.
       </p>
       <div className="rule-add-bar">
-        <input
-          className="text-input rule-pattern"
-          type="text"
-          aria-label="Pattern"
-          placeholder="example.com, *.example.com or /regex/"
-          value={pattern}
-          onChange={(e) => setPattern(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') submit();
-          }}
-        />
+        <PatternInput value={pattern} onChange={setPattern} onEnter={submit} />
         <select className="select" aria-label="Rule kind" value={kind} onChange={(e) => setKind(e.target.value as 'deny' | 'allow')}>
           <option value="deny">Block</option>
           <option value="allow">Allow</option>

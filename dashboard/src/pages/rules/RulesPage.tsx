@@ -4,12 +4,14 @@ import { useQuery } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { Plus, ShieldCheck, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
+import { EnterInput } from '../../components/EnterInput';
 import { ErrorLine } from '../../components/ErrorLine';
 import { DataTable, TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
 import { SearchField } from '../../components/SearchField';
 import { key } from '../../api/keys';
 import { useChange } from '../useChange';
+import { useKnownClients } from '../useKnownClients';
 import { useShell } from '../../shell/context';
 import { ScopeMenu } from './ScopeMenu';
 import {
@@ -19,7 +21,6 @@ import {
   filterRules,
   patternType,
   type ActionFilter,
-  type NamedClient,
   type RuleKind,
   type RuleRow,
   type ScopePatch,
@@ -35,15 +36,7 @@ export function useRules() {
 export function RulesPage() {
   const { standalone } = useShell();
   const rules = useRules();
-  const clients = useQuery({
-    queryKey: key('clients'),
-    queryFn: () => api.clients() as Promise<NamedClient[]>,
-    enabled: !standalone,
-    // Read once per visit; other pages' changes mark it stale.
-    staleTime: Infinity,
-    refetchOnMount: 'always',
-  });
-  const known = clients.data ?? [];
+  const known = useKnownClients(standalone);
   const [pattern, setPattern] = useState('');
   const [kind, setKind] = useState<RuleKind>('');
   const [allClients, setAllClients] = useState(true);
@@ -103,17 +96,7 @@ export function RulesPage() {
         </ul>
       </div>
       <div className="rule-add-bar">
-        <input
-          className="text-input rule-pattern"
-          type="text"
-          aria-label="Pattern"
-          placeholder="example.com, *.example.com or /regex/"
-          value={pattern}
-          onChange={(e) => setPattern(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter') submit();
-          }}
-        />
+        <PatternInput value={pattern} onChange={setPattern} onEnter={submit} />
         <select className="select" aria-label="Rule kind" value={kind} onChange={(e) => setKind(e.target.value as RuleKind)}>
           <option value="">Rule</option>
           <option value="allow">Allow</option>
@@ -199,6 +182,20 @@ export function RulesPage() {
         ))}
       </DataTable>
     </section>
+  );
+}
+
+export function PatternInput({ value, onChange, onEnter }: { value: string; onChange: (v: string) => void; onEnter: () => void }) {
+  return (
+    <EnterInput
+      className="text-input rule-pattern"
+      type="text"
+      label="Pattern"
+      placeholder="example.com, *.example.com or /regex/"
+      value={value}
+      onChange={onChange}
+      onEnter={onEnter}
+    />
   );
 }
 

@@ -4,6 +4,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import clsx from 'clsx';
 import { ArrowDown, ArrowUp, Check, GripVertical, Lock, Pencil, Plus, RotateCcw, Trash2, X } from 'lucide-react';
 import { api } from '../../api/api';
+import { EnterInput } from '../../components/EnterInput';
 import { ErrorLine } from '../../components/ErrorLine';
 import { TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
@@ -151,16 +152,13 @@ export function UpstreamPage() {
           )}
         </PanelHead>
         <div className="upstream-add-bar">
-          <input
-            className="text-input"
+          <EnterInput
             type="text"
-            aria-label="New upstream server"
+            label="New upstream server"
             placeholder={ADD_PLACEHOLDER}
             value={entry}
-            onChange={(e) => setEntry(e.target.value)}
-            onKeyDown={(e) => {
-              if (e.key === 'Enter') add(entry);
-            }}
+            onChange={setEntry}
+            onEnter={() => add(entry)}
           />
           <button type="button" className="btn-primary" disabled={busy || entry.trim() === ''} onClick={() => add(entry)}>
             <Plus size={15} aria-hidden /> Add server
