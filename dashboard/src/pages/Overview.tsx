@@ -7,6 +7,7 @@ import { key } from '../api/keys';
 import { errorText, useMarkStale } from '../api/hooks';
 import { formatNumber } from '../components/ui';
 import { PanelHead } from '../components/PanelHead';
+import { ToggleGroup } from '../components/ToggleGroup';
 import { useNotify } from '../shell/notices';
 import { useShell } from '../shell/context';
 import { CacheCard } from './overview/CacheCard';
@@ -22,6 +23,7 @@ const SERIES: [Series, string][] = [
   ['blocked', 'Blocked'],
   ['allowed', 'Allowed'],
 ];
+const PERIOD_OPTIONS = PERIODS.map((p) => [p.hours, p.label] as const);
 
 function useTop(status: TopStatus, hours: number) {
   return useQuery({
@@ -69,19 +71,7 @@ export function Overview() {
   return (
     <>
       <div className="toolbar">
-        <div className="btn-group" role="group" aria-label="Select time range">
-          {PERIODS.map((p) => (
-            <button
-              key={p.hours}
-              type="button"
-              className={clsx('btn-secondary', hours === p.hours && 'active')}
-              aria-pressed={hours === p.hours}
-              onClick={() => setHours(p.hours)}
-            >
-              {p.label}
-            </button>
-          ))}
-        </div>
+        <ToggleGroup label="Select time range" options={PERIOD_OPTIONS} value={hours} onChange={setHours} />
         <div className="panel-actions">
           <span className="live-marker">
             <span className="pulse-dot" aria-hidden="true" />
@@ -103,13 +93,7 @@ export function Overview() {
         >
           <div className="panel-actions">
             {peak > 0 ? <span className="badge">Peak: {formatNumber(peak)} / bucket</span> : null}
-            <div className="btn-group" role="group" aria-label="Chart series">
-              {SERIES.map(([s, label]) => (
-                <button key={s} type="button" className={clsx('btn-secondary', series === s && 'active')} aria-pressed={series === s} onClick={() => setSeries(s)}>
-                  {label}
-                </button>
-              ))}
-            </div>
+            <ToggleGroup label="Chart series" options={SERIES} value={series} onChange={setSeries} />
           </div>
         </PanelHead>
         <TrafficChart buckets={buckets} hours={hours} series={series} />

@@ -1,11 +1,12 @@
 import { useState } from 'react';
 import { Copy, Search, X } from 'lucide-react';
-import { clsx } from 'clsx';
 import type { DomainCount } from '../../api/types';
 import type { TopStatus } from '../../api/api';
-import { copyText, formatNumber } from '../../components/ui';
+import { RankRow } from '../../components/RankRow';
+import { copyText } from '../../components/ui';
 import { TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
+import { ToggleGroup } from '../../components/ToggleGroup';
 import { useNotify } from '../../shell/notices';
 import { barPercent, filterDomains } from './rules';
 
@@ -34,13 +35,7 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
   return (
     <section className="panel">
       <PanelHead title="Top Domains" subtitle="Most active hostnames queried across the network">
-        <div className="btn-group" role="group" aria-label="Top domains view">
-          {VIEWS.map(([v, label]) => (
-            <button key={v} type="button" className={clsx('btn-secondary', view === v && 'active')} aria-pressed={view === v} onClick={() => setView(v)}>
-              {label}
-            </button>
-          ))}
-        </div>
+        <ToggleGroup label="Top domains view" options={VIEWS} value={view} onChange={setView} />
       </PanelHead>
       <div className="field-clear rank-filter">
         <Search size={15} className="field-icon" aria-hidden="true" />
@@ -62,45 +57,38 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
       ) : (
         <ol className="rank-list">
           {rows.map((r, i) => (
-            <li key={r.domain} className="rank-row">
-              <span className="rank-num">{i + 1}</span>
-              <div className="rank-main">
-                <div className="rank-line">
-                  <span className="rank-name" title={r.domain}>
-                    {r.domain}
-                  </span>
-                  <span className="rank-actions">
-                    <TableIconButton
-                      label="Copy domain"
-                      onClick={() =>
-                        void copyText(r.domain).then(
-                          () => notify.success(`Copied ${r.domain} to clipboard`),
-                          () => notify.error('Copy failed'),
-                        )
-                      }
-                    >
-                      <Copy size={14} aria-hidden="true" />
-                    </TableIconButton>
-                    <TableIconButton label="Inspect in Query Log" onClick={() => onInspect(r.domain)}>
-                      <Search size={14} aria-hidden="true" />
-                    </TableIconButton>
-                    {blockedView ? (
-                      <button type="button" className="btn-quick-action allow" title="Whitelist domain" disabled={busy} onClick={() => onRule(r.domain, 'allow')}>
-                        Allow
-                      </button>
-                    ) : (
-                      <button type="button" className="btn-quick-action block" title="Block domain" disabled={busy} onClick={() => onRule(r.domain, 'deny')}>
-                        Block
-                      </button>
-                    )}
-                  </span>
-                  <span className="rank-count num">{formatNumber(r.count)}</span>
-                </div>
-                <div className={clsx('meter', blockedView ? 'block' : 'allow')} aria-hidden="true">
-                  <span style={{ width: `${barPercent(r.count, first)}%` }} />
-                </div>
-              </div>
-            </li>
+            <RankRow
+              key={r.domain}
+              rank={i + 1}
+              name={r.domain}
+              count={r.count}
+              percent={barPercent(r.count, first)}
+              tone={blockedView ? 'block' : 'allow'}
+            >
+              <TableIconButton
+                label="Copy domain"
+                onClick={() =>
+                  void copyText(r.domain).then(
+                    () => notify.success(`Copied ${r.domain} to clipboard`),
+                    () => notify.error('Copy failed'),
+                  )
+                }
+              >
+                <Copy size={14} aria-hidden="true" />
+              </TableIconButton>
+              <TableIconButton label="Inspect in Query Log" onClick={() => onInspect(r.domain)}>
+                <Search size={14} aria-hidden="true" />
+              </TableIconButton>
+              {blockedView ? (
+                <button type="button" className="btn-quick-action allow" title="Whitelist domain" disabled={busy} onClick={() => onRule(r.domain, 'allow')}>
+                  Allow
+                </button>
+              ) : (
+                <button type="button" className="btn-quick-action block" title="Block domain" disabled={busy} onClick={() => onRule(r.domain, 'deny')}>
+                  Block
+                </button>
+              )}
+            </RankRow>
           ))}
         </ol>
       )}
