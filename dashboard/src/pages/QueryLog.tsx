@@ -1,22 +1,20 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { keepPreviousData, useMutation, useQuery } from '@tanstack/react-query';
 import { Pause, Play, RefreshCw, Search, X } from 'lucide-react';
 import { clsx } from 'clsx';
 import { api } from '../api/api';
 import { key } from '../api/keys';
 import { errorText, useMarkStale } from '../api/hooks';
-import type { Query } from '../api/types';
 import { ExplainDialog } from '../components/ExplainDialog';
 import { Pager } from '../components/Pager';
 import { TableResponsive } from '../components/ui';
 import { useShell } from '../shell/context';
 import { useNotify } from '../shell/notices';
-import { QueryRow, type RowActions } from './querylog/QueryRow';
+import { LiveRows } from './querylog/LiveRows';
+import type { RowActions } from './querylog/QueryRow';
 import {
-  MAX_ROWS, RESULT_FILTERS, SEARCH_DELAY_MS, liveActive, namesByAddress, purgeNotice, pushLive, ruleNotice,
-  type LiveRow, type ResultFilter,
+  RESULT_FILTERS, SEARCH_DELAY_MS, liveActive, namesByAddress, purgeNotice, ruleNotice, type ResultFilter,
 } from './querylog/rules';
-import { useLiveStream } from './querylog/useLiveStream';
 import './querylog/querylog.css';
 
 const LIVE_DISABLED_TITLE = 'Live streaming only runs on page 1 with no filters';
@@ -30,9 +28,8 @@ export function QueryLog() {
   const [search, setSearch] = useState(handedSearch?.text.trim() ?? '');
   const [filter, setFilter] = useState<ResultFilter>('');
   const [liveOn, setLiveOn] = useState(true);
-  const [live, setLive] = useState<LiveRow[]>([]);
+  const [cleared, setCleared] = useState(0);
   const [explain, setExplain] = useState<{ domain: string; qtype: string } | null>(null);
-  const arrivals = useRef(0);
 
   // A search handed over while the page is open replaces the field at once.
   const handedSeq = useRef(handedSearch?.seq);
@@ -65,16 +62,7 @@ export function QueryLog() {
   const admin = clients.isSuccess;
   const names = useMemo(() => namesByAddress(clients.data), [clients.data]);
 
-  // Each page answer starts the live rows afresh.
-  const answeredAt = pageQuery.dataUpdatedAt;
-  useEffect(() => setLive([]), [answeredAt]);
-
   const active = liveActive(liveOn, page, search, filter);
-  const onBatch = useCallback((qs: Query[]) => {
-    const arrived = qs.map((q) => ({ id: arrivals.current++, q }));
-    setLive((rows) => pushLive(rows, arrived));
-  }, []);
-  useLiveStream(active, onBatch);
 
   const rule = useMutation({
     mutationFn: (v: { domain: string; kind: 'allow' | 'deny' }) =>
@@ -106,16 +94,11 @@ export function QueryLog() {
   );
 
   const refresh = () => {
-    setLive([]);
+    setCleared((n) => n + 1);
     void pageQuery.refetch().then(() => notify.success('Query log refreshed'));
   };
 
-  const pageRows = pageQuery.data?.rows ?? [];
-  const shown = useMemo(() => {
-    const out: { k: string; q: Query }[] = live.map((r) => ({ k: `l${r.id}`, q: r.q }));
-    for (let i = 0; i < pageRows.length && out.length < MAX_ROWS; i++) out.push({ k: `p${answeredAt}-${i}`, q: pageRows[i]! });
-    return out.slice(0, MAX_ROWS);
-  }, [live, pageRows, answeredAt]);
+  const pageRows = useMemo(() => pageQuery.data?.rows ?? [], [pageQuery.data]);
 
   const liveBlocked = page !== 1 || !!search || !!filter;
 
@@ -208,26 +191,18 @@ export function QueryLog() {
               <th scope="col">Actions</th>
             </tr>
           </thead>
-          <tbody>
-            {shown.length === 0 ? (
-              <tr>
-                <td colSpan={7} className="empty-text">
-                  {pageQuery.isFetching ? 'Loading queries…' : 'No queries match your search filter.'}
-                </td>
-              </tr>
-            ) : (
-              shown.map(({ k, q }) => (
-                <QueryRow
-                  key={k}
-                  q={q}
-                  clientName={names.get(q.client) ?? q.client}
-                  admin={admin}
-                  busy={rule.isPending}
-                  actions={actions}
-                />
-              ))
-            )}
-          </tbody>
+          {/* Each page answer starts the live rows afresh. */}
+          <LiveRows
+            active={active}
+            pageRows={pageRows}
+            answeredAt={pageQuery.dataUpdatedAt}
+            cleared={cleared}
+            loading={pageQuery.isFetching}
+            names={names}
+            admin={admin}
+            busy={rule.isPending}
+            actions={actions}
+          />
         </table>
       </TableResponsive>
 

@@ -1,5 +1,4 @@
 import { memo } from 'react';
-import { Eraser, Sparkles } from 'lucide-react';
 import { clsx } from 'clsx';
 import type { Query } from '../../api/types';
 import { latencyText, upstreamLabel } from './rules';
@@ -10,9 +9,13 @@ export interface RowActions {
   purge: (domain: string) => void;
 }
 
+// One formatter for every row: toLocaleTimeString builds a new one per call,
+// which at a thousand rows a second is most of a row's cost.
+const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
+
 function timeOfDay(rfc3339: string): string {
   const d = new Date(rfc3339);
-  return Number.isNaN(d.getTime()) ? rfc3339 : d.toLocaleTimeString();
+  return Number.isNaN(d.getTime()) ? rfc3339 : timeFormat.format(d);
 }
 
 function Status({ q }: { q: Query }) {
@@ -38,7 +41,9 @@ export interface QueryRowProps {
   actions: RowActions;
 }
 
-// Rows are memoised: a stream message re-renders only the rows it adds.
+// Rows are memoised: a stream message re-renders only the rows it adds. A
+// busy stream adds a thousand rows a second, so a row is kept to few DOM
+// nodes: its icons are drawn by style sheet (querylog.css), not inline SVG.
 export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, actions }: QueryRowProps) {
   return (
     <tr className={clsx(q.blocked && 'row-blocked')}>
@@ -62,13 +67,11 @@ export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, act
         <div className="cell-actions">
           <button
             type="button"
-            className="btn-icon-table"
+            className="btn-icon-table row-icon explain"
             title="Explain this domain with AI"
             aria-label="Explain this domain with AI"
             onClick={() => actions.explain(q.domain, q.qtype)}
-          >
-            <Sparkles size={14} aria-hidden="true" />
-          </button>
+          />
           {q.blocked ? (
             <button type="button" className="btn-quick-action allow" title="Allow this domain" disabled={busy} onClick={() => actions.rule(q.domain, 'allow')}>
               Allow
@@ -81,13 +84,11 @@ export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, act
           {admin ? (
             <button
               type="button"
-              className="btn-icon-table"
+              className="btn-icon-table row-icon purge"
               title="Purge cached record for this host"
               aria-label="Purge cached record for this host"
               onClick={() => actions.purge(q.domain)}
-            >
-              <Eraser size={14} aria-hidden="true" />
-            </button>
+            />
           ) : null}
         </div>
       </td>

@@ -1,0 +1,54 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { Query } from '../../api/types';
+import { QueryRow, type RowActions } from './QueryRow';
+import { MAX_ROWS, pushLive, type LiveRow } from './rules';
+import { useLiveStream } from './useLiveStream';
+
+export interface LiveRowsProps {
+  active: boolean; // the stream is read
+  pageRows: Query[];
+  answeredAt: number; // when pageRows came: the live rows start afresh
+  cleared: number; // bumped to drop the live rows at once
+  loading: boolean;
+  names: Map<string, string>;
+  admin: boolean;
+  busy: boolean;
+  actions: RowActions;
+}
+
+// The table body: live rows in front of the page's rows. The live rows are
+// this component's own state, so a stream batch re-renders the body alone,
+// not the toolbar and pager around it.
+export function LiveRows({ active, pageRows, answeredAt, cleared, loading, names, admin, busy, actions }: LiveRowsProps) {
+  const [live, setLive] = useState<LiveRow[]>([]);
+  const arrivals = useRef(0);
+  useEffect(() => setLive([]), [answeredAt, cleared]);
+
+  const onBatch = useCallback((qs: Query[]) => {
+    const arrived = qs.map((q) => ({ id: arrivals.current++, q }));
+    setLive((rows) => pushLive(rows, arrived));
+  }, []);
+  useLiveStream(active, onBatch);
+
+  const shown = useMemo(() => {
+    const out: { k: string; q: Query }[] = live.map((r) => ({ k: `l${r.id}`, q: r.q }));
+    for (let i = 0; i < pageRows.length && out.length < MAX_ROWS; i++) out.push({ k: `p${answeredAt}-${i}`, q: pageRows[i]! });
+    return out.slice(0, MAX_ROWS);
+  }, [live, pageRows, answeredAt]);
+
+  return (
+    <tbody>
+      {shown.length === 0 ? (
+        <tr>
+          <td colSpan={7} className="empty-text">
+            {loading ? 'Loading queries…' : 'No queries match your search filter.'}
+          </td>
+        </tr>
+      ) : (
+        shown.map(({ k, q }) => (
+          <QueryRow key={k} q={q} clientName={names.get(q.client) ?? q.client} admin={admin} busy={busy} actions={actions} />
+        ))
+      )}
+    </tbody>
+  );
+}
