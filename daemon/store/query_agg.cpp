@@ -33,6 +33,8 @@ CREATE TABLE IF NOT EXISTS qagg_client (
   level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL,
   blocked INTEGER NOT NULL, n INTEGER NOT NULL,
   PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;
+-- One client's counts without walking every client's buckets.
+CREATE INDEX IF NOT EXISTS idx_qagg_client_key ON qagg_client(key, level, bucket);
 CREATE TABLE IF NOT EXISTS qagg_state (
   id INTEGER PRIMARY KEY CHECK(id = 1), folded_id INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS qagg_rolled (level INTEGER PRIMARY KEY, upto INTEGER NOT NULL);

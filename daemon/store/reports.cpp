@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "base/strings.hpp"
@@ -345,14 +346,16 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
             binds.emplace_back(c);
         }
         std::string onlyBlocked = blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : "";
-        // The hours summed up, then the ten-minute rows after them.
+        // The hours summed up, then the ten-minute rows after them; the
+        // addresses' own rows, not every address's in those buckets.
         auto rolled = agg::rolledUpTo(db);
         if (!rolled) return fail(rolled.error());
         const std::int64_t hours = (*rolled)[1];
         static_assert(agg::kKeyLevels[1] == agg::kHour);
         aggregated = scalar(db,
-                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client WHERE ((level = {} AND bucket < {}) "
-                                        "OR (level = {} AND bucket >= {})) AND key IN ({}){}",
+                            fmt::format("SELECT IFNULL(SUM(n), 0) FROM qagg_client INDEXED BY idx_qagg_client_key "
+                                        "WHERE ((level = {} AND bucket < {}) OR (level = {} AND bucket >= {})) "
+                                        "AND key IN ({}){}",
                                         agg::kHour, hours, agg::kTenMinutes, hours * (agg::kHour / agg::kTenMinutes),
                                         in, onlyBlocked),
                             binds);
@@ -362,6 +365,47 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
     auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", values);
     if (!tail) return tail;
     return *aggregated + *tail;
+}
+
+// The names of the rows at or after since that have no folded row from the
+// first whole ten-minute bucket on. A folded row before that bucket lies in
+// the one just before it, so its name is one whose last bucket is that one:
+// those few are looked for among the folded rows, and only the names of the
+// unfolded rows are looked up one by one, each once.
+Result<std::int64_t> namesBefore(sqlite::Db& db, std::int64_t since, std::int64_t first, std::int64_t folded) {
+    agg::TextMap<bool> lastBefore;  // name -> seen in the window
+    auto st = eachRow(db, "SELECT name FROM qagg_names WHERE last_bucket = ?", {first - 1},
+                      [&](sqlite::Stmt& s) { lastBefore.emplace(s.Text(0), false); });
+    if (!st) return fail(st.error());
+    std::int64_t n = 0;
+    if (!lastBefore.empty()) {
+        st = eachRow(db, "SELECT domain FROM queries WHERE ts >= ? AND ts < ? AND id <= ?",
+                     {since, first * agg::kTenMinutes, folded}, [&](sqlite::Stmt& s) {
+                         auto it = lastBefore.find(s.TextView(0));
+                         if (it == lastBefore.end() || it->second) return;
+                         it->second = true;
+                         ++n;
+                     });
+        if (!st) return fail(st.error());
+    }
+    std::unordered_set<std::string, agg::StringHash, std::equal_to<>> tail;
+    st = eachRow(db, "SELECT domain FROM queries WHERE id > ? AND ts >= ?", {folded, since}, [&](sqlite::Stmt& s) {
+        const auto name = s.TextView(0);
+        if (!tail.contains(name)) tail.emplace(name);
+    });
+    if (!st) return fail(st.error());
+    auto last = db.Prepare("SELECT last_bucket FROM qagg_names WHERE name = ?");
+    if (!last) return fail(last.error());
+    for (const auto& name : tail) {
+        last->BindView(1, name);
+        auto row = last->Step();
+        if (!row) return fail(row.error());
+        const bool before = !*row || last->Int(0) < first;
+        last->Reset();
+        auto seen = lastBefore.find(name);
+        if (before && (seen == lastBefore.end() || !seen->second)) ++n;
+    }
+    return n;
 }
 
 template <class T, class Less>
@@ -385,11 +429,7 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
         const std::int64_t first = ceilDiv(std::max<std::int64_t>(sinceMs, 0), agg::kTenMinutes);
         auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_names WHERE last_bucket >= ?", {first});
         if (!unique) return fail(unique.error());
-        auto fresh = scalar(db,
-                            "SELECT COUNT(*) FROM (SELECT domain FROM queries WHERE ts >= ?1 AND ts < ?2 UNION "
-                            "SELECT domain FROM queries WHERE id > ?3 AND ts >= ?2) q WHERE NOT EXISTS "
-                            "(SELECT 1 FROM qagg_names d WHERE d.name = q.domain AND d.last_bucket >= ?4)",
-                            {sinceMs, first * agg::kTenMinutes, *folded, first});
+        auto fresh = namesBefore(db, sinceMs, first, *folded);
         if (!fresh) return fail(fresh.error());
         return store::Summary{t->total, t->blocked, t->cached, *unique + *fresh};
     });

@@ -189,8 +189,10 @@ struct ReportFixture : ::testing::Test {
     }
 
     void expectReportsEqualPlainSQLSince(const std::vector<std::int64_t>& windows, bool few = false) {
-        // Page totals scoped to addresses, counted from the aggregates.
-        for (const auto& clients : {std::vector<std::string>{"10.0.0.1"}, {"10.0.0.7", "", "10.0.0.4"}}) {
+        // Page totals scoped to addresses, counted from the aggregates, and
+        // their rows, repeated addresses counted once.
+        for (const auto& clients : {std::vector<std::string>{"10.0.0.1"}, {"10.0.0.7", "", "10.0.0.4"},
+                                    {"fd00::1", "10.0.0.1", "fd00::1"}}) {
             for (auto blocked : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
                 auto page = store->Page(true, clients, "", blocked, 1, 0);
                 ASSERT_TRUE(page.has_value());
@@ -201,6 +203,26 @@ struct ReportFixture : ::testing::Test {
                          [&](sqlite::Stmt& r) { plain = r.Int(0); });
                 EXPECT_EQ(page->Total, std::min<std::int64_t>(plain, 10'000)) << in << cond;
                 EXPECT_EQ(page->Capped, plain > 10'000) << in << cond;
+                for (auto [limit, offset] : {std::pair{7, 0}, {5, 3}, {100, 40}}) {
+                    auto rows = store->Page(true, clients, "", blocked, limit, offset);
+                    ASSERT_TRUE(rows.has_value());
+                    std::vector<std::string> got, want;
+                    for (const auto& q : rows->Rows)
+                        got.push_back(fmt::format("{}|{}|{}|{}", q.Time.time_since_epoch().count(), q.Domain,
+                                                  q.Client, q.Blocked));
+                    ref.rows(fmt::format("SELECT ts, domain, client, blocked FROM queries NOT INDEXED WHERE ts >= ? "
+                                         "AND client IN ({}){} ORDER BY id DESC LIMIT ? OFFSET {}",
+                                         in, cond, offset),
+                             0,
+                             [&](sqlite::Stmt& r) {
+                                 const auto ts = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::milliseconds(r.Int(0)));
+                                 want.push_back(fmt::format("{}|{}|{}|{}", ts.count(), r.Text(1), r.Text(2),
+                                                            r.Int(3) == 1));
+                             },
+                             limit);
+                    EXPECT_EQ(got, want) << in << cond << " limit " << limit << " offset " << offset;
+                }
             }
         }
         for (auto since : windows) {
@@ -325,9 +347,10 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
         return out;
     };
     reopen();
-    const std::vector<std::string> converted = {"idx_qagg_names_last", "qagg_client", "qagg_domain",
-                                                "qagg_names",          "qagg_rolled", "qagg_state",
-                                                "qagg_totals",         "sqlite_autoindex_qagg_names_1"};
+    const std::vector<std::string> converted = {"idx_qagg_client_key", "idx_qagg_names_last", "qagg_client",
+                                                "qagg_domain",         "qagg_names",          "qagg_rolled",
+                                                "qagg_state",          "qagg_totals",
+                                                "sqlite_autoindex_qagg_names_1"};
     EXPECT_EQ(tables(), converted);
     EXPECT_EQ(*store->Summary(0), *summaryBefore);
     EXPECT_GT(folded(), 0);

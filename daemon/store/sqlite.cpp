@@ -10,6 +10,17 @@ Error errorOf(sqlite3* db, int code) {
     return Error(fmt::format("{} ({})", msg != nullptr ? msg : "unknown error", code));
 }
 
+// Memory statistics nobody reads cost a process-wide mutex on every
+// allocation, which readers on several threads then queue on. Set before
+// the library's first use; later it has no effect.
+void configureOnce() {
+    static const bool done = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 Db::~Db() {
@@ -25,6 +36,7 @@ Db& Db::operator=(Db&& other) noexcept {
 }
 
 Result<Db> Db::Open(const std::string& path, int flags, const std::vector<std::string>& pragmas) {
+    configureOnce();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Db db(raw);  // closes on every way out

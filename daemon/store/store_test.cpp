@@ -65,8 +65,8 @@ TEST(StoreOpen, FreshDatabaseHasEverySchemaObjectAndTheDefaultList) {
     auto db = rawDb(dir / "Application Support" / "Wardlet" / "wardlet.db");
     auto names = column(db, "SELECT name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
     for (const char* want :
-         {"queries", "idx_queries_ts", "lists", "settings", "clients", "client_ips", "client_tokens",
-          "rules_v2", "rule_clients", "category_scopes", "category_clients", "threat_events",
+         {"queries", "idx_queries_ts", "idx_qagg_client_key", "lists", "settings", "clients", "client_ips",
+          "client_tokens", "rules_v2", "rule_clients", "category_scopes", "category_clients", "threat_events",
           "idx_threat_events_ts", "idx_threat_events_status", "ai_domain_cache"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
     }
@@ -150,6 +150,7 @@ TEST(StoreMigrate, LegacyLayoutMigratesInFullAndASecondOpenChangesNothing) {
         EXPECT_EQ(column(db, "SELECT url FROM lists"),
                   std::vector<std::string>{std::string(FormerDefaultListURL)});
         EXPECT_FALSE(column(db, "SELECT name FROM sqlite_master WHERE name='threat_events'").empty());
+        EXPECT_FALSE(column(db, "SELECT name FROM sqlite_master WHERE name='idx_qagg_client_key'").empty());
     }
     ASSERT_TRUE(mustOpen(dir.path()));
     {
