@@ -88,4 +88,15 @@ void BloomFilter::Merge(const BloomFilter& other) noexcept {
     count_ += other.count_;
 }
 
+std::optional<BloomFilter> BloomFilter::FoldedTo(std::uint64_t n) const {
+    BloomFilter out(n);
+    if (out.bits_.empty() || bits_.empty() || out.bits_.size() > bits_.size()) return std::nullopt;
+    // Both sizes are powers of two: word i lands on word i modulo the
+    // smaller count.
+    const std::size_t words = out.bits_.size();
+    for (std::size_t i = 0; i < bits_.size(); ++i) out.bits_[i & (words - 1)] |= bits_[i];
+    out.count_ = count_;
+    return out;
+}
+
 }  // namespace wardlet::store

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -68,6 +69,13 @@ public:
     // Adds every name of other, a filter of the same size: its bits and its
     // count.
     void Merge(const BloomFilter& other) noexcept;
+
+    // The filter sized for n holding this one's names, when it is no larger
+    // than this one: a probe's bit there is its bit here modulo the smaller
+    // size, so each of its words is the OR of the words here that fall on it,
+    // with no name hashed again. None when it would be larger, or either
+    // filter is empty.
+    std::optional<BloomFilter> FoldedTo(std::uint64_t n) const;
 
     // False when the name was certainly never added.
     bool MayContain(std::string_view name) const noexcept { return MayContain(bloomHashes(name)); }

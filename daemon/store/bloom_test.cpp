@@ -72,6 +72,39 @@ TEST(Bloom, EmptyFilterRulesOutEverything) {
     EXPECT_FALSE(sized.MayContain("example.com")) << "nothing added yet";
 }
 
+// A smaller filter folded from a larger one is bit for bit the filter built
+// at the smaller size from the same names; one cannot be folded larger.
+TEST(Bloom, FoldedToASmallerSizeEqualsBuildingAtThatSize) {
+    std::mt19937_64 rng(11);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) names.push_back("f" + std::to_string(rng()) + ".example");
+    BloomFilter big(20'000);  // 262,144 bits
+    for (const auto& n : names) big.Add(n);
+    struct Row {
+        const char* name;
+        std::uint64_t n;
+        bool folds;
+    } rows[] = {
+        {"same size", 20'000, true},
+        {"half", 10'000, true},
+        {"an eighth", 3'000, true},
+        {"down to the floor", 1, true},
+        {"larger", 40'000, false},
+        {"empty", 0, false},
+    };
+    for (const auto& r : rows) {
+        auto folded = big.FoldedTo(r.n);
+        ASSERT_EQ(folded.has_value(), r.folds) << r.name;
+        if (!folded) continue;
+        BloomFilter direct(r.n);
+        for (const auto& n : names) direct.Add(n);
+        EXPECT_EQ(setBits(*folded), setBits(direct)) << r.name;
+        EXPECT_EQ(folded->Mask(), direct.Mask()) << r.name;
+        EXPECT_EQ(folded->Count(), direct.Count()) << r.name;
+    }
+    EXPECT_FALSE(BloomFilter(0).FoldedTo(10).has_value()) << "an empty filter has no bits to fold";
+}
+
 TEST(Bloom, HashingSideBySideEqualsOneByOne) {
     std::mt19937_64 rng(9);
     for (int round = 0; round < 200; ++round) {

@@ -148,10 +148,11 @@ Status Gravity::Close() {
     return {};
 }
 
-Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domains) {
+Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& domains) {
     // In key order the writes append to the table's B-tree instead of landing
     // on random pages; duplicates go, so the count is the set's size.
-    auto sorted = sortDomains(domains);
+    sortDomains(domains);
+    const auto count = static_cast<std::int64_t>(domains.size());
 
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
@@ -166,9 +167,7 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         auto others = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
                              listID);
         std::uint64_t n = 0;
-        if (others && *others >= 0 && *others + static_cast<std::int64_t>(sorted.views.size()) > 0) {
-            n = static_cast<std::uint64_t>(*others) + sorted.views.size();
-        }
+        if (others && *others >= 0 && *others + count > 0) n = static_cast<std::uint64_t>(*others + count);
         // A list without a loaded row has no rows: every domain is new, and
         // the next view is the published one plus the set, with no scan.
         Result<ReplacePlan> plan = fail("no plan");
@@ -176,16 +175,16 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
         auto current = view_.load();
         if (n > 0 && stored && *stored == 0 && current) {
             next = std::make_unique<GravityViewBuilder>(n, *current);
-            for (std::string_view d : sorted.views) {
+            for (std::string_view d : domains) {
                 if (!next->Add(d, listID)) break;
             }
-            plan = ReplacePlan{.insert = sorted.views, .remove = {}};
+            plan = ReplacePlan{.insert = std::move(domains), .remove = {}};
         } else {
             if (n > 0) next = std::make_unique<GravityViewBuilder>(n, n);
             // Deleting the list's rows and inserting the set again would
             // rewrite every row on each refresh; the plan writes only the
             // difference.
-            plan = planReplace(writer_, listID, sorted.views, next.get());
+            plan = planReplace(writer_, listID, domains, next.get());
         }
         current.reset();
         if (!plan) return fail(plan.error());
@@ -196,8 +195,7 @@ Status Gravity::replace(std::int64_t listID, std::vector<std::string_view> domai
             "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
         if (!upsert) return fail(upsert.error());
         auto now = std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch());
-        upsert->BindAll(listID, static_cast<std::int64_t>(sorted.views.size()),
-                        static_cast<std::int64_t>(now.count()));
+        upsert->BindAll(listID, count, static_cast<std::int64_t>(now.count()));
         if (auto st = upsert->Run(); !st) return st;
         // Lookups keep reading the view of the rows as committed before this
         // transaction until the view of the rows after it is published, right

@@ -69,8 +69,11 @@ public:
         std::vector<std::string_view> views;
         if constexpr (std::ranges::sized_range<R>) views.reserve(std::ranges::size(domains));
         for (auto&& d : domains) views.emplace_back(d);
-        return replace(listID, std::move(views));
+        return Replace(listID, std::move(views));
     }
+    // The same over views handed over, which the call sorts in place; the
+    // texts they point to are read, not copied.
+    Status Replace(std::int64_t listID, std::vector<std::string_view>&& domains);
 
     // Deletes the list's domains and its loaded row.
     Status Remove(std::int64_t listID);
@@ -102,8 +105,6 @@ private:
                                                         const base::Clock&);
     Gravity(sqlite::Db writer, std::string path, std::vector<std::string> pragmas,
             const base::Clock& clock);
-
-    Status replace(std::int64_t listID, std::vector<std::string_view> domains);
 
     // Has (scoped false) and HasIn over the published view, or the database
     // when there is none; what names the log line.

@@ -83,7 +83,7 @@ GravityIndex::Builder::Builder(const GravityIndex& base) : index_(new GravityInd
     GravityIndex& x = *index_;
     x.blocks_ = base.blocks_;
     x.used_ = base.used_;
-    x.slots_ = Pages(base.slots_.size());
+    x.slots_ = Pages(base.slots_.size(), Pages::Fill::kPopulated);
     std::memcpy(x.slots_.data(), base.slots_.data(), base.slots_.size());
     x.slotCount_ = base.slotCount_;
     x.sets_ = base.sets_;
@@ -112,7 +112,7 @@ void GravityIndex::Builder::place(std::uint64_t slot) {
 
 void GravityIndex::Builder::resize(std::size_t slots) {
     GravityIndex& x = *index_;
-    Pages old = std::exchange(x.slots_, Pages(slots * sizeof(std::uint64_t)));
+    Pages old = std::exchange(x.slots_, Pages(slots * sizeof(std::uint64_t), Pages::Fill::kPopulated));
     x.slotCount_ = slots;
     const auto* from = reinterpret_cast<const std::uint64_t*>(old.data());
     for (std::size_t i = 0; i < old.size() / sizeof(std::uint64_t); ++i) {
@@ -153,7 +153,6 @@ GravityIndex::Builder::Added GravityIndex::Builder::Add(std::string_view domain,
     flush();
 
     GravityIndex& x = *index_;
-    if ((x.count_ + 1) * 4 > x.slotCount() * 3) resize(x.slotCount() * 2);
     std::uint32_t tag = tagOf(hash);
     std::uint64_t* table = x.slots();
     std::size_t i = x.home(tag);
@@ -176,6 +175,13 @@ GravityIndex::Builder::Added GravityIndex::Builder::Add(std::string_view domain,
     if (p == nullptr) {
         failed_ = true;
         return Added::kFailed;
+    }
+    // Grown only for a name that is new: a builder taken from a full base
+    // and fed names it holds already keeps its table as it is.
+    if ((x.count_ + 1) * 4 > x.slotCount() * 3) {
+        resize(x.slotCount() * 2);
+        table = x.slots();
+        for (i = x.home(tag); table[i] != 0; i = x.after(i)) {}
     }
     auto number = static_cast<std::uint32_t>(x.sets_.size());
     x.sets_.push_back(0);

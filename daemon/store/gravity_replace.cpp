@@ -52,40 +52,21 @@ std::string repeatJoined(std::string_view item, std::size_t k) {
 
 }  // namespace
 
-SortedDomains sortDomains(std::span<const std::string_view> domains) {
+void sortDomains(std::vector<std::string_view>& domains) {
     struct Keyed {
         std::uint64_t key;
         std::string_view text;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(domains.size());
-    std::size_t bytes = 0;
-    for (auto d : domains) {
-        keyed.push_back({prefixKey(d), d});
-        bytes += d.size();
-    }
+    for (auto d : domains) keyed.push_back({prefixKey(d), d});
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.key != b.key ? a.key < b.key : a.text < b.text;
     });
-    SortedDomains out;
-    out.text.reserve(bytes);
-    std::vector<std::size_t> ends;
-    ends.reserve(keyed.size());
-    std::string_view last;
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        if (i > 0 && keyed[i].text == last) continue;
-        last = keyed[i].text;
-        out.text += last;
-        ends.push_back(out.text.size());
+    domains.clear();
+    for (const Keyed& k : keyed) {
+        if (domains.empty() || k.text != domains.back()) domains.push_back(k.text);
     }
-    // Views are taken once the buffer no longer moves.
-    out.views.reserve(ends.size());
-    std::size_t begin = 0;
-    for (auto end : ends) {
-        out.views.emplace_back(out.text.data() + begin, end - begin);
-        begin = end;
-    }
-    return out;
 }
 
 std::optional<std::int64_t> gravityListID(const sqlite::Stmt& row, int col) {
@@ -140,7 +121,7 @@ Status insertDomains(sqlite::Db& db, std::int64_t listID, std::span<const std::s
             return "INSERT OR IGNORE INTO gravity(domain,list_id) VALUES" + repeatJoined("(?,?)", k);
         },
         [listID](sqlite::Stmt& stmt, int i, std::string_view d) {
-            stmt.Bind(2 * i + 1, d).Bind(2 * i + 2, listID);
+            stmt.BindView(2 * i + 1, d).Bind(2 * i + 2, listID);
         });
 }
 
@@ -151,7 +132,7 @@ Status deleteDomains(sqlite::Db& db, std::int64_t listID, std::span<const std::s
             return "DELETE FROM gravity WHERE list_id = ?1 AND domain IN (" + repeatJoined("?", k) + ")";
         },
         [listID](sqlite::Stmt& stmt, int i, const std::string& d) {
-            stmt.Bind(1, listID).Bind(i + 2, d);
+            stmt.Bind(1, listID).BindView(i + 2, d);
         });
 }
 

@@ -19,14 +19,9 @@
 
 namespace wardlet::store {
 
-// A domain set sorted in SQLite's BINARY order (bytes, then length) without
-// duplicates, its texts copied into one buffer in that order, so that every
-// pass after the sort reads memory front to back.
-struct SortedDomains {
-    std::string text;
-    std::vector<std::string_view> views;  // into text
-};
-SortedDomains sortDomains(std::span<const std::string_view> domains);
+// Sorts domains in SQLite's BINARY order (bytes, then length) and drops the
+// duplicates; the views keep pointing at the caller's texts.
+void sortDomains(std::vector<std::string_view>& domains);
 
 struct ReplacePlan {
     std::vector<std::string_view> insert;  // of the new set, not stored for the list yet

@@ -20,9 +20,8 @@ TEST(GravityReplace, SortMatchesSqliteOrderAndDropsDuplicates) {
         "abcdefgh.com", "\xc3\xa9t\xc3\xa9.fr", "z-z.io", "abcdefgh-x", "abcdefgg.zz", "a.b",
         "ABC.com",      "0day.net",    "a",         "abcdefgh.c",
     };
-    std::vector<std::string_view> input(texts.begin(), texts.end());
-    auto sorted = sortDomains(input);
-    const auto& views = sorted.views;
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    sortDomains(views);
 
     auto db = std::move(*sqlite::Db::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
     ASSERT_TRUE(db.Exec("CREATE TABLE t (d TEXT PRIMARY KEY) WITHOUT ROWID").has_value());

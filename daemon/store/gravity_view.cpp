@@ -9,11 +9,13 @@ GravityViewBuilder::GravityViewBuilder(std::uint64_t bloomN, std::size_t expecte
 
 GravityViewBuilder::GravityViewBuilder(std::uint64_t bloomN, const GravityView& base)
     : bloomN_(bloomN), bloom_(0), index_(*base.index) {
-    // Bits carry over only into a filter of the same size, and only from
-    // one whose count is its number of names (never a damaged one).
-    BloomFilter sized(bloomN);
-    if (sized.Mask() == base.bloom.Mask() && base.bloom.Count() == base.index->Size()) {
-        bloom_ = base.bloom;
+    // Bits carry over into a filter of the same size or a smaller one (when
+    // lists went), and only from one whose count is its number of names
+    // (never a damaged one). A larger filter needs every name hashed again.
+    std::optional<BloomFilter> folded;
+    if (base.bloom.Count() == base.index->Size()) folded = base.bloom.FoldedTo(bloomN);
+    if (folded) {
+        bloom_ = std::move(*folded);
     } else {
         incremental_ = false;
     }
@@ -31,7 +33,21 @@ std::shared_ptr<const GravityView> GravityViewBuilder::Finish() {
     if (!index) return nullptr;
     if (!incremental_) {
         bloom_ = BloomFilter(bloomN_);
-        index->ForEach([this](std::string_view d, std::span<const std::int64_t>) { bloom_.Add(d); });
+        // A group of names hashed side by side, then its bits set.
+        constexpr std::size_t kGroup = 16;
+        std::string_view group[kGroup];
+        BloomHashes hashes[kGroup];
+        std::size_t n = 0;
+        auto addGroup = [&] {
+            bloomHashesMany(std::span(group, n), hashes);
+            for (std::size_t i = 0; i < n; ++i) bloom_.Add(hashes[i]);
+            n = 0;
+        };
+        index->ForEach([&](std::string_view d, std::span<const std::int64_t>) {
+            group[n++] = d;
+            if (n == kGroup) addGroup();
+        });
+        addGroup();
     }
     return std::make_shared<const GravityView>(GravityView{std::move(bloom_), std::move(index)});
 }

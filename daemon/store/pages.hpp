@@ -3,7 +3,11 @@
 // Zero-filled memory straight from the kernel, for the large arrays of a
 // gravity view that are built once and dropped whole: dropping them hands the
 // pages back at once (the heap would keep most of them), and pages never
-// written cost nothing.
+// written cost nothing. An array that will be filled throughout (a hash
+// table) is better had populated: one call maps every page writable, where
+// touching them one by one reads the shared zero page first, and each first
+// write then has to flush that mapping from the TLB of every CPU running one
+// of the process's threads.
 
 #include <sys/mman.h>
 
@@ -15,10 +19,13 @@ namespace wardlet::store {
 
 class Pages {
 public:
+    enum class Fill { kOnTouch, kPopulated };
+
     Pages() = default;
-    explicit Pages(std::size_t bytes) : size_(bytes) {
+    explicit Pages(std::size_t bytes, Fill fill = Fill::kOnTouch) : size_(bytes) {
         if (bytes == 0) return;
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        int flags = MAP_PRIVATE | MAP_ANONYMOUS | (fill == Fill::kPopulated ? MAP_POPULATE : 0);
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<char*>(p);
     }

@@ -1,5 +1,6 @@
 #include "wardletd/store_gravity.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace wardlet::wardletd {
@@ -8,7 +9,7 @@ Status StoreGravity::Replace(std::int64_t listID, blocklist::DomainSet domains) 
     std::vector<std::string_view> names;
     names.reserve(domains.size());
     domains.forEach([&](std::string_view n) { names.push_back(n); });
-    return gravity_.Replace(listID, names);
+    return gravity_.Replace(listID, std::move(names));
 }
 
 }  // namespace wardlet::wardletd
