@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "base/log.hpp"
 #include "store/gravity_replace.hpp"
@@ -21,11 +22,14 @@ constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS loaded ("
     " list_id INTEGER PRIMARY KEY, count INTEGER NOT NULL, updated INTEGER NOT NULL);";
 
-// Run as statements on the writer connection.
+// Run as statements on the writer connection. Its writes and scans go in key
+// order, each page taken once and left for the next, so a small page cache
+// serves them as fast as a large one; what a large one adds is memory while
+// a refresh runs.
 const std::vector<std::string>& connectionPragmas() {
     static const std::vector<std::string> pragmas = {
-        "PRAGMA journal_mode=WAL",   "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
-        "PRAGMA cache_size=-16000", "PRAGMA temp_store=MEMORY",
+        "PRAGMA journal_mode=WAL",  "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
+        "PRAGMA cache_size=-4000", "PRAGMA temp_store=MEMORY",
     };
     return pragmas;
 }
@@ -156,7 +160,7 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
 
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
-    std::unique_ptr<GravityViewBuilder> next;
+    std::shared_ptr<const GravityView> view;  // the next one, null when it could not be built
     Status committed;
     {
         WriteTx tx(writer_);
@@ -168,28 +172,31 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
                              listID);
         std::uint64_t n = 0;
         if (others && *others >= 0 && *others + count > 0) n = static_cast<std::uint64_t>(*others + count);
-        // A list without a loaded row has no rows: every domain is new, and
-        // the next view is the published one plus the set, with no scan.
-        Result<ReplacePlan> plan = fail("no plan");
         auto stored = scalar(writer_, "SELECT COUNT(*) FROM loaded WHERE list_id = ?", listID);
         auto current = view_.load();
+        Result<ReplacePlan> plan = ReplacePlan{};
+        std::span<const std::string_view> insert;
+        // The next view is made on a second thread while this one writes the
+        // rows; both only read the sorted set and the published view.
+        std::jthread beside;
         if (n > 0 && stored && *stored == 0 && current) {
-            next = std::make_unique<GravityViewBuilder>(n, *current);
-            for (std::string_view d : domains) {
-                if (!next->Add(d, listID)) break;
-            }
-            plan = ReplacePlan{.insert = std::move(domains), .remove = {}};
+            // A list without a loaded row has no rows: every domain is new,
+            // and the next view is the published one plus the set, with no
+            // scan.
+            insert = domains;
+            beside = std::jthread([&] { view = viewWith(*current, n, domains, listID); });
         } else {
-            if (n > 0) next = std::make_unique<GravityViewBuilder>(n, n);
+            auto next = n > 0 ? std::make_unique<GravityViewBuilder>(n, n) : nullptr;
             // Deleting the list's rows and inserting the set again would
             // rewrite every row on each refresh; the plan writes only the
-            // difference.
+            // difference, and fills the next view on its pass.
             plan = planReplace(writer_, listID, domains, next.get());
+            if (!plan) return fail(plan.error());
+            insert = plan->insert;
+            if (next) beside = std::jthread([&view, next = std::move(next)] { view = next->Finish(); });
         }
-        current.reset();
-        if (!plan) return fail(plan.error());
         if (auto st = deleteDomains(writer_, listID, plan->remove); !st) return st;
-        if (auto st = insertDomains(writer_, listID, plan->insert); !st) return st;
+        if (auto st = insertDomains(writer_, listID, insert); !st) return st;
         auto upsert = writer_.Prepare(
             "INSERT INTO loaded(list_id,count,updated) VALUES(?,?,?) "
             "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
@@ -203,8 +210,7 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
         // state.
         committed = tx.Commit();
     }
-    std::shared_ptr<const GravityView> view = committed && next ? next->Finish() : nullptr;
-    if (view) {
+    if (committed && view) {
         view_.store(std::move(view));
     } else {
         rebuildView();
@@ -219,24 +225,52 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
     std::lock_guard lock(writerMu_);
     if (closed_) return fail(ErrGravityClosed());
     if (listIDs.empty()) return {};
+    std::shared_ptr<const GravityView> view;  // the next one, null when it could not be derived
     {
         WriteTx tx(writer_);
         if (auto st = tx.Begin(); !st) return st;
-        // The table is keyed by domain first, so finding a list's rows is a
-        // scan of the whole table: one scan serves every list at once.
         std::string in = "?";
         for (std::size_t i = 1; i < listIDs.size(); ++i) in += ",?";
+        auto bindIDs = [&](sqlite::Stmt& stmt) {
+            for (std::size_t i = 0; i < listIDs.size(); ++i) stmt.Bind(static_cast<int>(i) + 1, listIDs[i]);
+        };
+        // Only whole lists go: the published view less their ids holds
+        // exactly the rows left, sized by the counts left. It is derived on
+        // a second thread while this one deletes the rows.
+        auto left = [&]() -> Result<std::int64_t> {
+            auto stmt = writer_.Prepare(
+                fmt::format("SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id NOT IN ({})", in));
+            if (!stmt) return fail(stmt.error());
+            bindIDs(*stmt);
+            auto row = stmt->Step();
+            if (!row) return fail(row.error());
+            return *row ? stmt->Int(0) : 0;
+        }();
+        // Without the counts (damaged ones may not even add up), the
+        // rebuild after the commit decides.
+        auto current = view_.load();
+        std::jthread beside;
+        if (left && *left > 0 && current) {
+            beside = std::jthread(
+                [&] { view = viewWithout(*current, listIDs, static_cast<std::uint64_t>(*left)); });
+        }
+        // The table is keyed by domain first, so finding a list's rows is a
+        // scan of the whole table: one scan serves every list at once.
         for (std::string_view table : {"gravity", "loaded"}) {
             auto stmt = writer_.Prepare(fmt::format("DELETE FROM {} WHERE list_id IN ({})", table, in));
             if (!stmt) return fail(stmt.error());
-            for (std::size_t i = 0; i < listIDs.size(); ++i) stmt->Bind(static_cast<int>(i) + 1, listIDs[i]);
+            bindIDs(*stmt);
             if (auto st = stmt->Run(); !st) return st;
         }
         if (auto st = tx.Commit(); !st) return st;
     }
     // The old view answers for the state before the commit until the new
     // one is out.
-    rebuildView(listIDs);
+    if (view) {
+        view_.store(std::move(view));
+    } else {
+        rebuildView();
+    }
     releaseWriterCache();
     return {};
 }
@@ -263,7 +297,7 @@ Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
     }
 }
 
-void Gravity::rebuildView(std::span<const std::int64_t> removed) {
+void Gravity::rebuildView() {
     auto n = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded");
     // A negative sum can only come from damaged counts; sizing by the rows
     // then keeps it from yielding the empty filter that hides every name.
@@ -277,15 +311,6 @@ void Gravity::rebuildView(std::span<const std::int64_t> removed) {
         return;
     }
     auto count = static_cast<std::uint64_t>(*n);
-    if (auto current = view_.load(); current && !removed.empty()) {
-        // Only whole lists went: the published view less their ids holds
-        // exactly the rows left.
-        if (auto view = viewWithout(*current, removed, count)) {
-            current.reset();
-            view_.store(std::move(view));
-            return;
-        }
-    }
     GravityViewBuilder next(count, count);
     // The primary key's order: each domain's rows come together.
     auto rows = writer_.Prepare("SELECT domain, list_id FROM gravity ORDER BY domain, list_id");

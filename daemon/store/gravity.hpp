@@ -113,10 +113,9 @@ private:
     // The one database question, for lookups without a view.
     bool lookup(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
                 std::string_view what) const;
-    // Need writerMu_. Builds the view of the committed rows and publishes it;
-    // removed names lists whose rows were all just deleted (the new view is
-    // then derived from the published one).
-    void rebuildView(std::span<const std::int64_t> removed = {});
+    // Need writerMu_. Builds the view of the committed rows from a scan of
+    // the table and publishes it.
+    void rebuildView();
     void releaseWriterCache();
 
     const base::Clock& clock_;

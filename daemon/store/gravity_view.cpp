@@ -52,6 +52,15 @@ std::shared_ptr<const GravityView> GravityViewBuilder::Finish() {
     return std::make_shared<const GravityView>(GravityView{std::move(bloom_), std::move(index)});
 }
 
+std::shared_ptr<const GravityView> viewWith(const GravityView& base, std::uint64_t bloomN,
+                                            std::span<const std::string_view> domains, std::int64_t listID) {
+    GravityViewBuilder next(bloomN, base);
+    for (std::string_view d : domains) {
+        if (!next.Add(d, listID)) return nullptr;
+    }
+    return next.Finish();
+}
+
 std::shared_ptr<const GravityView> viewWithout(const GravityView& base, std::span<const std::int64_t> listIDs,
                                                std::uint64_t bloomN) {
     {

@@ -53,6 +53,11 @@ private:
     BloomHashes hashes_{};  // of the last domain
 };
 
+// The view of base's rows plus domains on listID, a list base holds no row
+// of, without a scan of the table; null when the index cannot be built.
+std::shared_ptr<const GravityView> viewWith(const GravityView& base, std::uint64_t bloomN,
+                                            std::span<const std::string_view> domains, std::int64_t listID);
+
 // The view of base's rows less those of listIDs, without a scan of the
 // table; null when the index cannot be built.
 std::shared_ptr<const GravityView> viewWithout(const GravityView& base, std::span<const std::int64_t> listIDs,
