@@ -131,5 +131,64 @@ TEST(GravityReplace, ViewsDerivedWithoutAScanMatchARebuild) {
     }
 }
 
+// Each kind of step, in turn over one database: after each, the table holds
+// exactly the lists' sets, and the published view (derived from the last one,
+// or built beside the writes) is the view a rebuild from the file gives,
+// filter bit for bit and index row for row. The sets are sized so that the
+// filter grows and shrinks along the way.
+TEST(GravityReplace, EachKindOfStepEndsInTheRowsAndViewOfARebuild) {
+    auto names = [](int from, int to) {
+        std::set<std::string> out;
+        for (int i = from; i < to; ++i) out.insert("s" + std::to_string(i) + ".example");
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::int64_t list;                 // replaced with set, unless removing
+        std::set<std::string> set;
+        std::vector<std::int64_t> remove;  // lists removed at once
+    };
+    const std::vector<Step> steps = {
+        {"list added to an empty database", 1, names(0, 80), {}},
+        {"list added sharing names, the filter grows", 2, names(40, 160), {}},
+        {"list replaced with overlap", 1, names(20, 100), {}},
+        {"list replaced by a disjoint set", 2, names(200, 260), {}},
+        {"large list over names of both", 3, names(0, 300), {}},
+        {"removed, some of its names go", 0, {}, {3}},
+        {"list holding only names of another", 5, names(20, 100), {}},
+        {"removed, every name stays, the filter shrinks", 0, {}, {5}},
+        {"removed with a list never loaded", 0, {}, {1, 99}},
+        {"last list removed", 0, {}, {2}},
+        {"list added to the emptied database", 6, names(0, 10), {}},
+    };
+    testing::TempDir tmp;
+    auto g = std::move(*OpenGravity(tmp.path()));
+    std::map<std::int64_t, std::set<std::string>> want;
+    for (const auto& step : steps) {
+        if (step.remove.empty()) {
+            ASSERT_TRUE(g->Replace(step.list, step.set).has_value()) << step.name;
+            want[step.list] = step.set;
+        } else {
+            ASSERT_TRUE(g->RemoveLists(step.remove).has_value()) << step.name;
+            for (auto id : step.remove) want.erase(id);
+        }
+        std::set<std::pair<std::string, std::int64_t>> expect;
+        for (const auto& [id, set] : want) {
+            for (const auto& d : set) expect.emplace(d, id);
+        }
+        EXPECT_EQ(rows(tmp.path()), expect) << step.name;
+        auto fromFile = std::move(*OpenGravity(tmp.path()));
+        auto bloom = g->Bloom();
+        auto built = fromFile->Bloom();
+        ASSERT_TRUE(bloom && built) << step.name;
+        EXPECT_EQ(bloom->Mask(), built->Mask()) << step.name;
+        EXPECT_EQ(std::vector<std::uint64_t>(bloom->Bits().begin(), bloom->Bits().end()),
+                  std::vector<std::uint64_t>(built->Bits().begin(), built->Bits().end()))
+            << step.name;
+        EXPECT_EQ(bloom->Count(), built->Count()) << step.name;
+        EXPECT_EQ(indexRows(*g->Index()), indexRows(*fromFile->Index())) << step.name;
+    }
+}
+
 }  // namespace
 }  // namespace wardlet::store
