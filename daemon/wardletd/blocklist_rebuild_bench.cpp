@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/alloc_policy.hpp"
 #include "base/log.hpp"
 #include "blocklist/bench_names.hpp"
 #include "blocklist/manager.hpp"
@@ -79,6 +80,8 @@ void setLists(wb::FakePolicyStore& store, int firstID) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the daemon does: the memory figures are those of its policy.
+    wardlet::base::setAllocationPolicy();
     std::string mode = argc > 1 ? argv[1] : "database";
     wardlet::testing::TempDir dir;
     auto listDir = dir / "lists";

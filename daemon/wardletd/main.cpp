@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "base/alloc_policy.hpp"
 #include "base/log.hpp"
 #include "platform/change_watch.hpp"
 #include "platform/command_runner.hpp"
@@ -69,6 +70,7 @@ std::jthread watchSignals(std::stop_source root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::setAllocationPolicy();
     const sigset_t signals = stopSignals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
