@@ -10,11 +10,13 @@ namespace {
 // keep the statement small.
 constexpr std::size_t kBatch = 50;
 
-// The first eight bytes, big-endian, so that most comparisons while sorting
-// are one integer compare instead of a trip to the text.
-std::uint64_t prefixKey(std::string_view s) {
+// Eight bytes from at, big-endian, zeros past the end: with the sixteen first
+// bytes held as two of these, nearly every comparison while sorting is
+// integer compares instead of a trip to the text (list names often share
+// their first eight bytes).
+std::uint64_t prefixKey(std::string_view s, std::size_t at) {
     unsigned char buf[8] = {};
-    std::memcpy(buf, s.data(), std::min<std::size_t>(s.size(), 8));
+    if (at < s.size()) std::memcpy(buf, s.data() + at, std::min<std::size_t>(s.size() - at, 8));
     std::uint64_t k = 0;
     for (unsigned char b : buf) k = (k << 8) | b;
     return k;
@@ -54,14 +56,16 @@ std::string repeatJoined(std::string_view item, std::size_t k) {
 
 void sortDomains(std::vector<std::string_view>& domains) {
     struct Keyed {
-        std::uint64_t key;
+        std::uint64_t head;
+        std::uint64_t next;
         std::string_view text;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(domains.size());
-    for (auto d : domains) keyed.push_back({prefixKey(d), d});
+    for (auto d : domains) keyed.push_back({prefixKey(d, 0), prefixKey(d, 8), d});
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        return a.key != b.key ? a.key < b.key : a.text < b.text;
+        if (a.head != b.head) return a.head < b.head;
+        return a.next != b.next ? a.next < b.next : a.text < b.text;
     });
     domains.clear();
     for (const Keyed& k : keyed) {
