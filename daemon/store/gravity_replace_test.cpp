@@ -19,6 +19,8 @@ TEST(GravityReplace, SortMatchesSqliteOrderAndDropsDuplicates) {
         "abcdefgh.com", "abcdefgh.co",  "abcdefgh",   "abcdefg",   "b",         "a",
         "abcdefgh.com", "\xc3\xa9t\xc3\xa9.fr", "z-z.io", "abcdefgh-x", "abcdefgg.zz", "a.b",
         "ABC.com",      "0day.net",    "a",         "abcdefgh.c",
+        // Sharing their first sixteen bytes.
+        "abcdefghijklmnop.b", "abcdefghijklmnop", "abcdefghijklmnop.a", "abcdefghijklmnop-",
     };
     std::vector<std::string_view> views(texts.begin(), texts.end());
     sortDomains(views);
