@@ -125,9 +125,19 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     // only leaves the log as long as it was.
     (void)db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, lookupPragmas(), clock));
-    std::lock_guard lock(g->writerMu_);
-    g->rebuildView();
-    g->releaseWriterCache();
+    {
+        auto lock = g->writer_.Acquire();
+        if (!lock) return fail(lock.error());
+        g->rebuildView(lock->db());
+        Gravity::releaseWriterCache(lock->db());
+    }
+    // Without it, SQLite copies the log back inside the commits, as it does
+    // by itself.
+    if (auto c = Checkpointer::Start(path, g->writer_)) {
+        g->checkpointer_ = std::move(*c);
+    } else {
+        base::logf("gravity checkpoints: {}", c.error().message());
+    }
     return g;
 }
 
@@ -141,15 +151,21 @@ Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> p
 Gravity::~Gravity() { (void)Close(); }
 
 Status Gravity::Close() {
-    std::lock_guard lock(writerMu_);
-    if (closed_) return {};
-    closed_ = true;
-    // An empty view rules every name out, so lookups after Close answer
-    // false without reaching for a connection.
-    view_.store(emptyView());
+    std::lock_guard closing(closeMu_);
+    // First, as its last pass holds the writer: the checkpoints go back to
+    // the writer's connection until it closes.
+    checkpointer_.reset();
+    {
+        auto lock = writer_.Acquire();
+        if (!lock) return fail(lock.error());
+        if (closed_) return {};
+        closed_ = true;
+        // An empty view rules every name out, so lookups after Close answer
+        // false without reaching for a connection.
+        view_.store(emptyView());
+    }
     pool_.Close();
-    writer_ = sqlite::Db();
-    return {};
+    return writer_.Close();
 }
 
 Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& domains) {
@@ -158,21 +174,23 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
     sortDomains(domains);
     const auto count = static_cast<std::int64_t>(domains.size());
 
-    std::lock_guard lock(writerMu_);
+    auto lock = writer_.Acquire();
+    if (!lock) return fail(lock.error());
     if (closed_) return fail(ErrGravityClosed());
+    sqlite::Db& db = lock->db();
     std::shared_ptr<const GravityView> view;  // the next one, null when it could not be built
     Status committed;
     {
-        WriteTx tx(writer_);
+        WriteTx tx(db);
         if (auto st = tx.Begin(); !st) return st;
         // The filter's size follows the loaded counts as they will be after
         // this replacement, exactly as a rebuild would size it. When that
         // cannot be known here, the rebuild after the commit does the work.
-        auto others = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
+        auto others = scalar(db, "SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id != ?",
                              listID);
         std::uint64_t n = 0;
         if (others && *others >= 0 && *others + count > 0) n = static_cast<std::uint64_t>(*others + count);
-        auto stored = scalar(writer_, "SELECT COUNT(*) FROM loaded WHERE list_id = ?", listID);
+        auto stored = scalar(db, "SELECT COUNT(*) FROM loaded WHERE list_id = ?", listID);
         auto current = view_.load();
         Result<ReplacePlan> plan = ReplacePlan{};
         std::span<const std::string_view> insert;
@@ -190,14 +208,14 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
             // Deleting the list's rows and inserting the set again would
             // rewrite every row on each refresh; the plan writes only the
             // difference, and fills the next view on its pass.
-            plan = planReplace(writer_, listID, domains, next.get());
+            plan = planReplace(db, listID, domains, next.get());
             if (!plan) return fail(plan.error());
             insert = plan->insert;
             if (next) beside = std::jthread([&view, next = std::move(next)] { view = next->Finish(); });
         }
-        if (auto st = deleteDomains(writer_, listID, plan->remove); !st) return st;
-        if (auto st = insertDomains(writer_, listID, insert); !st) return st;
-        auto upsert = writer_.Prepare(
+        if (auto st = deleteDomains(db, listID, plan->remove); !st) return st;
+        if (auto st = insertDomains(db, listID, insert); !st) return st;
+        auto upsert = db.Prepare(
             "INSERT INTO loaded(list_id,count,updated) VALUES(?,?,?) "
             "ON CONFLICT(list_id) DO UPDATE SET count=excluded.count, updated=excluded.updated");
         if (!upsert) return fail(upsert.error());
@@ -213,21 +231,23 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
     if (committed && view) {
         view_.store(std::move(view));
     } else {
-        rebuildView();
+        rebuildView(db);
     }
-    releaseWriterCache();
+    releaseWriterCache(db);
     return committed;
 }
 
 Status Gravity::Remove(std::int64_t listID) { return RemoveLists(std::span(&listID, 1)); }
 
 Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
-    std::lock_guard lock(writerMu_);
+    auto lock = writer_.Acquire();
+    if (!lock) return fail(lock.error());
     if (closed_) return fail(ErrGravityClosed());
     if (listIDs.empty()) return {};
+    sqlite::Db& db = lock->db();
     std::shared_ptr<const GravityView> view;  // the next one, null when it could not be derived
     {
-        WriteTx tx(writer_);
+        WriteTx tx(db);
         if (auto st = tx.Begin(); !st) return st;
         std::string in = "?";
         for (std::size_t i = 1; i < listIDs.size(); ++i) in += ",?";
@@ -238,7 +258,7 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
         // exactly the rows left, sized by the counts left. It is derived on
         // a second thread while this one deletes the rows.
         auto left = [&]() -> Result<std::int64_t> {
-            auto stmt = writer_.Prepare(
+            auto stmt = db.Prepare(
                 fmt::format("SELECT COALESCE(SUM(count), 0) FROM loaded WHERE list_id NOT IN ({})", in));
             if (!stmt) return fail(stmt.error());
             bindIDs(*stmt);
@@ -257,7 +277,7 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
         // The table is keyed by domain first, so finding a list's rows is a
         // scan of the whole table: one scan serves every list at once.
         for (std::string_view table : {"gravity", "loaded"}) {
-            auto stmt = writer_.Prepare(fmt::format("DELETE FROM {} WHERE list_id IN ({})", table, in));
+            auto stmt = db.Prepare(fmt::format("DELETE FROM {} WHERE list_id IN ({})", table, in));
             if (!stmt) return fail(stmt.error());
             bindIDs(*stmt);
             if (auto st = stmt->Run(); !st) return st;
@@ -269,23 +289,24 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
     if (view) {
         view_.store(std::move(view));
     } else {
-        rebuildView();
+        rebuildView(db);
     }
-    releaseWriterCache();
+    releaseWriterCache(db);
     return {};
 }
 
-void Gravity::releaseWriterCache() {
+void Gravity::releaseWriterCache(sqlite::Db& db) {
     // A replacement fills the writer's page cache with the whole table, and
     // the writer then sits idle until the next refresh: hand the pages back
     // rather than keep them for the daemon's lifetime.
-    sqlite3_db_release_memory(writer_.raw());
+    sqlite3_db_release_memory(db.raw());
 }
 
 Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
-    std::lock_guard lock(writerMu_);
+    auto lock = writer_.Acquire();
+    if (!lock) return fail(lock.error());
     if (closed_) return fail(ErrGravityClosed());
-    auto stmt = writer_.Prepare("SELECT list_id, count FROM loaded");
+    auto stmt = lock->db().Prepare("SELECT list_id, count FROM loaded");
     if (!stmt) return fail(stmt.error());
     std::map<std::int64_t, std::int64_t> out;
     while (true) {
@@ -297,11 +318,11 @@ Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
     }
 }
 
-void Gravity::rebuildView() {
-    auto n = scalar(writer_, "SELECT COALESCE(SUM(count), 0) FROM loaded");
+void Gravity::rebuildView(sqlite::Db& db) {
+    auto n = scalar(db, "SELECT COALESCE(SUM(count), 0) FROM loaded");
     // A negative sum can only come from damaged counts; sizing by the rows
     // then keeps it from yielding the empty filter that hides every name.
-    if (n && *n <= 0) n = scalar(writer_, "SELECT COUNT(*) FROM gravity");
+    if (n && *n <= 0) n = scalar(db, "SELECT COUNT(*) FROM gravity");
     if (!n) {
         view_.store(nullptr);
         return;
@@ -313,7 +334,7 @@ void Gravity::rebuildView() {
     auto count = static_cast<std::uint64_t>(*n);
     GravityViewBuilder next(count, count);
     // The primary key's order: each domain's rows come together.
-    auto rows = writer_.Prepare("SELECT domain, list_id FROM gravity ORDER BY domain, list_id");
+    auto rows = db.Prepare("SELECT domain, list_id FROM gravity ORDER BY domain, list_id");
     if (!rows) {
         base::logf("gravity bloom rebuild: {}", rows.error().message());
         view_.store(nullptr);

@@ -12,11 +12,14 @@
 //
 // Threads: Has and HasIn run on many DNS threads at once; Replace, Remove and
 // Loaded come from the list manager's one refresh at a time.
-// Locking, in this order: writerMu_ (the writer connection, Replace, Remove,
-// rebuilds, Close), then the lock inside view_ (the published view, a
-// base::SharedCell; held only to swap or copy the reference). Lookups take no
-// lock: each thread keeps its own reference to the view and re-fetches it only
-// when the cell's generation says a new one was published.
+// Locking, in this order: closeMu_ (Close), the writer's lock (the writer
+// connection, Replace, Remove, rebuilds, closed_), then the lock inside view_
+// (the published view, a base::SharedCell; held only to swap or copy the
+// reference). Lookups take no lock: each thread keeps its own reference to the
+// view and re-fetches it only when the cell's generation says a new one was
+// published. The write-ahead log is copied back into the file by a
+// Checkpointer on a thread of its own, so a refresh's commits do not wait for
+// it.
 
 #include <atomic>
 #include <concepts>
@@ -36,9 +39,11 @@
 #include "base/shared_cell.hpp"
 #include "base/thread_slot.hpp"
 #include "store/bloom.hpp"
+#include "store/checkpointer.hpp"
 #include "store/gravity_pool.hpp"
 #include "store/gravity_view.hpp"
 #include "store/sqlite.hpp"
+#include "store/tx.hpp"
 
 namespace wardlet::store {
 
@@ -113,16 +118,17 @@ private:
     // The one database question, for lookups without a view.
     bool lookup(std::span<const std::string_view> names, std::span<const std::int64_t> listIDs,
                 std::string_view what) const;
-    // Need writerMu_. Builds the view of the committed rows from a scan of
-    // the table and publishes it.
-    void rebuildView();
-    void releaseWriterCache();
+    // Need the writer's lock, whose connection db is. Builds the view of the
+    // committed rows from a scan of the table and publishes it.
+    void rebuildView(sqlite::Db& db);
+    static void releaseWriterCache(sqlite::Db& db);
 
     const base::Clock& clock_;
 
-    std::mutex writerMu_;
-    sqlite::Db writer_;
-    bool closed_ = false;
+    std::mutex closeMu_;
+    Writer writer_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // after writer_: gone before it; null: SQLite's own
+    bool closed_ = false;  // under the writer's lock
 
     mutable GravityPool pool_;
 
