@@ -127,7 +127,8 @@ private:
 
     std::mutex closeMu_;
     Writer writer_;
-    std::unique_ptr<Checkpointer> checkpointer_;  // after writer_: gone before it; null: SQLite's own
+    // After writer_: gone before it. Null: SQLite copies the log back itself.
+    std::unique_ptr<Checkpointer> checkpointer_;
     bool closed_ = false;  // under the writer's lock
 
     mutable GravityPool pool_;
