@@ -22,21 +22,12 @@ constexpr std::string_view kSchema =
     "CREATE TABLE IF NOT EXISTS loaded ("
     " list_id INTEGER PRIMARY KEY, count INTEGER NOT NULL, updated INTEGER NOT NULL);";
 
-// Run as statements on the writer connection. Its writes and scans go in key
-// order, each page taken once and left for the next, so a small page cache
-// serves them as fast as a large one; what a large one adds is memory while
-// a refresh runs.
+// Run as statements on every connection. Each has a small page cache: the
+// writer's writes and scans go in key order, each page taken once and left
+// for the next, so a large cache would serve them no faster and only hold
+// memory while a refresh runs; the lookup connections serve only lookups
+// without a view, each a few index seeks.
 const std::vector<std::string>& connectionPragmas() {
-    static const std::vector<std::string> pragmas = {
-        "PRAGMA journal_mode=WAL",  "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
-        "PRAGMA cache_size=-4000", "PRAGMA temp_store=MEMORY",
-    };
-    return pragmas;
-}
-
-// The lookup connections serve only lookups without a view, each a few
-// index seeks: a small page cache each, and few of them.
-const std::vector<std::string>& lookupPragmas() {
     static const std::vector<std::string> pragmas = {
         "PRAGMA journal_mode=WAL",  "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=30000",
         "PRAGMA cache_size=-2000", "PRAGMA temp_store=MEMORY",
@@ -124,7 +115,7 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
     // Folds the log of earlier large replacements into the file; a failure
     // only leaves the log as long as it was.
     (void)db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, lookupPragmas(), clock));
+    std::unique_ptr<Gravity> g(new Gravity(std::move(*db), path, connectionPragmas(), clock));
     {
         auto lock = g->writer_.Acquire();
         if (!lock) return fail(lock.error());
