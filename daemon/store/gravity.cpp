@@ -34,6 +34,8 @@ const std::vector<std::string>& connectionPragmas() {
     };
     return pragmas;
 }
+
+// Opened only while no view is published; a lookup beyond them waits.
 constexpr std::size_t kLookupConnections = 4;
 
 // Like mkdir -p with mode 0755 for what it creates; existing parts stay as
