@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -102,6 +103,20 @@ private:
 // A view with nothing in it: it rules out every name.
 std::shared_ptr<const GravityView> emptyView() { return GravityViewBuilder(0, 0).Finish(); }
 
+// Builds the next view on a thread of its own, beside the writer. Memory
+// running out there leaves no view, as when one cannot be derived: the
+// rebuild after the commit decides then.
+template <class Build>
+std::jthread buildBeside(std::shared_ptr<const GravityView>& out, Build build) {
+    return std::jthread([&out, build = std::move(build)]() mutable {
+        try {
+            out = build();
+        } catch (const std::bad_alloc&) {
+            out = nullptr;
+        }
+    });
+}
+
 }  // namespace
 
 Error ErrGravityClosed() { return Error("database is closed"); }
@@ -195,7 +210,7 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
             // and the next view is the published one plus the set, with no
             // scan.
             insert = domains;
-            beside = std::jthread([&] { view = viewWith(*current, n, domains, listID); });
+            beside = buildBeside(view, [&] { return viewWith(*current, n, domains, listID); });
         } else {
             auto next = n > 0 ? std::make_unique<GravityViewBuilder>(n, n) : nullptr;
             // Deleting the list's rows and inserting the set again would
@@ -204,7 +219,7 @@ Status Gravity::Replace(std::int64_t listID, std::vector<std::string_view>&& dom
             plan = planReplace(db, listID, domains, next.get());
             if (!plan) return fail(plan.error());
             insert = plan->insert;
-            if (next) beside = std::jthread([&view, next = std::move(next)] { view = next->Finish(); });
+            if (next) beside = buildBeside(view, [next = std::move(next)] { return next->Finish(); });
         }
         if (auto st = deleteDomains(db, listID, plan->remove); !st) return st;
         if (auto st = insertDomains(db, listID, insert); !st) return st;
@@ -264,8 +279,8 @@ Status Gravity::RemoveLists(std::span<const std::int64_t> listIDs) {
         auto current = view_.load();
         std::jthread beside;
         if (left && *left > 0 && current) {
-            beside = std::jthread(
-                [&] { view = viewWithout(*current, listIDs, static_cast<std::uint64_t>(*left)); });
+            beside = buildBeside(view,
+                                 [&] { return viewWithout(*current, listIDs, static_cast<std::uint64_t>(*left)); });
         }
         // The table is keyed by domain first, so finding a list's rows is a
         // scan of the whole table: one scan serves every list at once.
