@@ -168,14 +168,15 @@ nanoseconds Resolution::hedgeDelay() const {
     return std::clamp(nanoseconds(2 * rtt), nanoseconds(milliseconds(250)), nanoseconds(milliseconds(500)));
 }
 
+// Not a coroutine itself: every cache miss comes through here, and the round
+// needs no frame of its own.
 asio::awaitable<Answer> Resolution::forward(const wire::Bytes& req) {
-    nanoseconds delay = hedgeDelay();
-    co_return co_await stagger(req, upstreams(),
-                               {.source = Source::Upstream,
-                                .pace = delay,
-                                .perAsk = kUpstreamAsk,
-                                .failed = AskRound::Failed::Kept,
-                                .winner = AskRound::Winner::FirstReply});
+    return stagger(req, upstreams(),
+                   {.source = Source::Upstream,
+                    .pace = hedgeDelay(),
+                    .perAsk = kUpstreamAsk,
+                    .failed = AskRound::Failed::Kept,
+                    .winner = AskRound::Winner::FirstReply});
 }
 
 asio::awaitable<ResolveResult> Resolution::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {
