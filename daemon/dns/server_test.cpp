@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,7 +20,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "dns/udp_listener.hpp"
 #include "dns/wire_build.hpp"
 #include "testing/fake_upstream.hpp"
 
@@ -209,30 +207,6 @@ TEST(Server, LookupsAnswerLaterAndTcpKeepsOrder) {
     std::lock_guard lock(h.mu);
     EXPECT_FALSE(h.lastUDP);
     EXPECT_EQ(h.lastIP, "127.0.0.1");
-}
-
-// Lookups that end in the same round of the loop are answered together; each
-// answer still goes to the client that asked, more of them than one send takes.
-TEST(Server, LateRepliesOfOneRoundReachTheirOwnClients) {
-    StubHandler h;
-    auto srv = start(h, "127.0.0.1:0", 1);
-    ASSERT_TRUE(srv);
-    constexpr int kClients = 2 * UdpListener::kBatch + 5;
-    asio::io_context io;
-    std::vector<asio::ip::udp::socket> clients;
-    const asio::ip::udp::endpoint to(asio::ip::make_address("127.0.0.1"), srv->Port());
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back(io, asio::ip::udp::v4());
-        timeval tv{2, 0};
-        ::setsockopt(clients.back().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        clients.back().send_to(asio::buffer(makeQuery("slow.example", 1, static_cast<std::uint16_t>(100 + i))), to);
-    }
-    for (int i = 0; i < kClients; ++i) {
-        Bytes buf(512);
-        ssize_t n = ::recv(clients[i].native_handle(), buf.data(), buf.size(), 0);
-        ASSERT_GT(n, 0) << "client " << i;
-        EXPECT_EQ(wire::get16(buf, 0), 100 + i) << "client " << i;
-    }
 }
 
 TEST(Server, LargeUdpReplyIsSentWhole) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -93,59 +92,12 @@ void sendOne(int fd, const UdpListener::Peer& p, std::span<const std::uint8_t> m
     }
 }
 
-// Sends datagrams prepared in h[0, count) with as few system calls as the
-// kernel allows; one it cannot take now (full buffer, bad peer) is dropped.
-void sendAll(int fd, mmsghdr* h, int count) {
-    int sent = 0;
-    while (sent < count) {
-        int r = ::sendmmsg(fd, h + sent, static_cast<unsigned>(count - sent), MSG_DONTWAIT);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            ++sent;
-            continue;
-        }
-        sent += r;
-    }
-}
-
-}  // namespace
-
-// Replies of lookups that end while the loop works through one round of ready
-// events, sent together after that round: one system call for the round
-// instead of one per reply.
-struct UdpListener::SendState::Late {
-    std::array<mmsghdr, kBatch> out{};
-    std::array<iovec, kBatch> iov{};
-    std::array<Peer, kBatch> peers{};  // the writers are gone by the time the round ends
-    std::array<std::array<std::uint8_t, kSendSize>, kBatch> buf{};
-    std::array<std::array<std::uint8_t, kControlSize>, kBatch> control{};
-    int count = 0;
-    bool flushQueued = false;
-};
-
-UdpListener::SendState::SendState() : late(std::make_unique<Late>()) {}
-UdpListener::SendState::~SendState() = default;
-
-namespace {
-
-void flushLate(UdpListener::SendState& st) {
-    UdpListener::SendState::Late& b = *st.late;
-    b.flushQueued = false;
-    if (b.count == 0) return;
-    std::shared_lock lock(st.mu);
-    if (!st.closed) sendAll(st.fd, b.out.data(), b.count);
-    b.count = 0;
-}
-
-// A writer that outlives its batch. On the listener's thread its reply joins
-// the round's late replies; from any other thread it is sent at once.
+// A writer that outlives its batch: sends at once, from any thread.
 class DetachedWriter final : public ResponseWriter {
 public:
-    using LoopExecutor = asio::io_context::executor_type;
-
     DetachedWriter(std::shared_ptr<UdpListener::SendState> state, const UdpListener::Peer& peer,
-                   asio::ip::address ip, std::uint16_t port, LoopExecutor loop)
-        : state_(std::move(state)), peer_(peer), ip_(ip), port_(port), loop_(loop) {}
+                   asio::ip::address ip, std::uint16_t port, asio::any_io_executor ex)
+        : state_(std::move(state)), peer_(peer), ip_(ip), port_(port), ex_(std::move(ex)) {}
 
     const asio::ip::address& RemoteIP() const override { return ip_; }
     std::uint16_t RemotePort() const override { return port_; }
@@ -153,39 +105,20 @@ public:
     void WriteMsg(std::span<const std::uint8_t> reply) override {
         if (written_) return;
         written_ = true;
-        {
-            // While the socket is open its loop is alive, so the loop can be asked
-            // which thread runs it.
-            std::shared_lock lock(state_->mu);
-            if (state_->closed) return;
-            if (reply.size() > UdpListener::kSendSize || !loop_.running_in_this_thread()) {
-                sendOne(state_->fd, peer_, reply);
-                return;
-            }
-        }
-        UdpListener::SendState::Late& b = *state_->late;
-        if (b.count == UdpListener::kBatch) flushLate(*state_);
-        const int k = b.count++;
-        std::memcpy(b.buf[k].data(), reply.data(), reply.size());
-        b.iov[k] = {b.buf[k].data(), reply.size()};
-        b.peers[k] = peer_;
-        prepareSend(b.out[k].msg_hdr, b.peers[k], &b.iov[k], b.control[k].data());
-        if (!b.flushQueued) {
-            b.flushQueued = true;
-            asio::post(loop_, [st = state_] { flushLate(*st); });
-        }
+        std::shared_lock lock(state_->mu);
+        if (!state_->closed) sendOne(state_->fd, peer_, reply);
     }
     std::unique_ptr<ResponseWriter> Detach() override {
-        return std::make_unique<DetachedWriter>(state_, peer_, ip_, port_, loop_);
+        return std::make_unique<DetachedWriter>(state_, peer_, ip_, port_, ex_);
     }
-    asio::any_io_executor Executor() const override { return loop_; }
+    asio::any_io_executor Executor() const override { return ex_; }
 
 private:
     std::shared_ptr<UdpListener::SendState> state_;
     UdpListener::Peer peer_;
     asio::ip::address ip_;
     std::uint16_t port_;
-    LoopExecutor loop_;
+    asio::any_io_executor ex_;
     bool written_ = false;
 };
 
@@ -230,7 +163,7 @@ public:
         prepareSend(b.out[k].msg_hdr, peer, &b.outIov[k], b.outControl[k].data());
     }
     std::unique_ptr<ResponseWriter> Detach() override {
-        return std::make_unique<DetachedWriter>(l_.state_, l_.batch_->peers[slot_], ip_, port_, l_.io_.get_executor());
+        return std::make_unique<DetachedWriter>(l_.state_, l_.batch_->peers[slot_], ip_, port_, Executor());
     }
     asio::any_io_executor Executor() const override { return l_.io_.get_executor(); }
 
@@ -363,7 +296,16 @@ void UdpListener::handleBatch(int n) {
 
 void UdpListener::flush() {
     Batch& b = *batch_;
-    sendAll(state_->fd, b.out.data(), b.outCount);
+    int sent = 0;
+    while (sent < b.outCount) {
+        int r = ::sendmmsg(state_->fd, b.out.data() + sent, static_cast<unsigned>(b.outCount - sent), MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            ++sent;  // that datagram cannot go now (full buffer, bad peer): drop it
+            continue;
+        }
+        sent += r;
+    }
     b.outCount = 0;
 }
 

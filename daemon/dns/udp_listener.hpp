@@ -39,13 +39,9 @@ public:
     // The socket's state shared with detached writers, which may outlive the
     // listener: a reply after Stop is dropped, never sent on a reused descriptor.
     struct SendState {
-        struct Late;
-        SendState();
-        ~SendState();
         std::shared_mutex mu;  // shared by senders, exclusive to close
         int fd = -1;
         bool closed = false;
-        std::unique_ptr<Late> late;  // touched on the listener's thread only
     };
 
     // Where a datagram came from and which local address it reached.
