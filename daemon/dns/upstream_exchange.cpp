@@ -112,13 +112,15 @@ private:
 
 // Sends the ask over a connected UDP socket and reads until a matching reply or
 // the deadline. The socket is non-blocking: the ask is sent at once (waiting only
-// when the send buffer is full), and replies are read once the socket is readable,
-// every datagram waiting then, so no read is tried before the reply can be there.
+// when the send buffer is full), and datagrams are read once the socket is
+// readable, until the reply or until none waits, so no read is tried before the
+// reply can be there.
 awaitable<Result<wire::Bytes>> exchangeOn(const asio::any_io_executor& ex, udp::socket& sock, const Ask& ask,
                                           std::string_view address, Clock::time_point deadline) {
     Deadline limit(ex, sock, deadline);
     boost::system::error_code sendErr;
-    sock.send(asio::buffer(ask.msg), 0, sendErr);
+    if (!sock.non_blocking()) sock.non_blocking(true, sendErr);
+    if (!sendErr) sock.send(asio::buffer(ask.msg), 0, sendErr);
     if (sendErr == asio::error::would_block) {
         auto [ec, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
         sendErr = ec;
@@ -180,7 +182,6 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
         if (fresh) {
             boost::system::error_code ec;
             sock.open(peer.protocol(), ec);
-            if (!ec) sock.non_blocking(true, ec);
             if (!ec) sock.connect(peer, ec);
             if (ec) co_return fail(ioError("udp", address, ec));
         }
