@@ -50,9 +50,10 @@ Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* info
     return State::Miss;
 }
 
-void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg) {
-    wire::Info info;
-    if (wire::parse(msg, info) != wire::WireError::kOk) return;
+void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg, const wire::Info* parsed) {
+    wire::Info local;
+    if (!parsed && wire::parse(msg, local) != wire::WireError::kOk) return;
+    const wire::Info& info = parsed ? *parsed : local;
     if (info.header.tc()) return;
     std::uint8_t rc = info.header.rcode();
     if (rc != wire::rcode::NoError && rc != wire::rcode::NXDomain) return;

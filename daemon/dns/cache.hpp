@@ -9,9 +9,10 @@
 //                            capacity is reused) and its state: Miss, Fresh, NearExpiry
 //                            (less than a tenth of its lifetime left) or Stale (expired
 //                            positive answer inside the stale window, every TTL 30)
-//   Put(key, msg)            store unless truncated, not NOERROR/NXDOMAIN, or TTL 0
+//   Put(key, msg, parsed)    store unless truncated, not NOERROR/NXDOMAIN, or TTL 0;
+//                            parsed, when given, is msg's parse (a reply read once)
 //   Flush(), Delete(name, qtype, subdomains), Len()
-//   CacheWriteJob(cache, key, msg)   the worker-pool job that calls Put
+//   CacheWriteJob(cache, key, msg[, parsed])   the worker-pool job that calls Put
 //
 // Locking: one reader-writer lock per shard, held only for one map operation; Get copies
 // the bytes under the shared lock and patches its copy after unlocking. Nothing takes two
@@ -20,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -45,7 +47,8 @@ public:
 
     // info, when given, receives the parse of out.
     State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const;
-    void Put(std::string_view key, std::span<const std::uint8_t> msg);
+    // parsed must be the parse of msg (of a message with the same layout).
+    void Put(std::string_view key, std::span<const std::uint8_t> msg, const wire::Info* parsed = nullptr);
     void Flush();
     // name in working form; qtype 0 = every type. Every DO/CD variant of a key matches.
     std::size_t Delete(std::string_view name, std::uint16_t qtype, bool subdomains);
@@ -84,15 +87,16 @@ private:
 // Stores a led lookup's or a refresh's answer, off the answering thread.
 class CacheWriteJob final : public Job {
 public:
-    CacheWriteJob(dns::Cache* cache, std::string key, wire::Bytes msg)
-        : Cache(cache), Key(std::move(key)), Msg(std::move(msg)) {}
+    CacheWriteJob(dns::Cache* cache, std::string key, wire::Bytes msg, std::optional<wire::Info> parsed = {})
+        : Cache(cache), Key(std::move(key)), Msg(std::move(msg)), Parsed(std::move(parsed)) {}
     void Run() override {
-        if (Cache && !Msg.empty()) Cache->Put(Key, Msg);
+        if (Cache && !Msg.empty()) Cache->Put(Key, Msg, Parsed ? &*Parsed : nullptr);
     }
 
     dns::Cache* Cache;
     std::string Key;
     wire::Bytes Msg;
+    std::optional<wire::Info> Parsed;  // Msg's parse, when the answering side has it
 };
 
 }  // namespace wardlet::dns

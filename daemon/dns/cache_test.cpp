@@ -139,17 +139,24 @@ TEST(Cache, WhatIsStoredAndForHowLong) {
          MsgWriter(1, wire::flag::QR | wire::flag::TC).question("e.com", wire::type::A).a("", 60).take(), false,
          {}, false},
     };
-    for (const auto& r : rows) {
-        base::FakeClock clock;
-        Cache c(hours(1), clock);
-        c.Put("k|1|1", r.msg);
-        ASSERT_EQ(c.Len(), r.stored ? 1u : 0u) << r.name;
-        if (!r.stored) continue;
-        wire::Bytes out;
-        clock.Advance(r.lives - seconds(1));
-        EXPECT_NE(c.Get("k|1|1", out), Cache::State::Miss) << r.name;
-        clock.Advance(seconds(1));
-        EXPECT_EQ(c.Get("k|1|1", out), r.staleOK ? Cache::State::Stale : Cache::State::Miss) << r.name;
+    // The same rules whether Put reads the message itself or is given the
+    // answering side's parse of it.
+    for (bool given : {false, true}) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(given ? "parse given" : "parsed by Put");
+            base::FakeClock clock;
+            Cache c(hours(1), clock);
+            wire::Info info;
+            ASSERT_EQ(wire::parse(r.msg, info), wire::WireError::kOk) << r.name;
+            c.Put("k|1|1", r.msg, given ? &info : nullptr);
+            ASSERT_EQ(c.Len(), r.stored ? 1u : 0u) << r.name;
+            if (!r.stored) continue;
+            wire::Bytes out;
+            clock.Advance(r.lives - seconds(1));
+            EXPECT_NE(c.Get("k|1|1", out), Cache::State::Miss) << r.name;
+            clock.Advance(seconds(1));
+            EXPECT_EQ(c.Get("k|1|1", out), r.staleOK ? Cache::State::Stale : Cache::State::Miss) << r.name;
+        }
     }
 }
 

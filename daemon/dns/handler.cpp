@@ -124,7 +124,8 @@ void Handler::finish(Recording& rec) {
     metrics_.ObserveDuration(ns);
     rec.q.Millis = static_cast<double>(duration_cast<microseconds>(elapsed).count()) / 1000.0;
     if (config_.OnRecord) config_.OnRecord(rec.q, rec.via);
-    enqueueJob(std::make_unique<LogWriteJob>(rec.q, config_.SlowMs, rec.via, config_.OnQuery));
+    // The recording ends here: its record moves into the job.
+    enqueueJob(std::make_unique<LogWriteJob>(std::move(rec.q), config_.SlowMs, std::move(rec.via), config_.OnQuery));
 }
 
 std::vector<std::string> Handler::domainList(std::string_view workingName) {
@@ -253,7 +254,9 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     std::string flightKey = cacheKey;
     if (!domain.empty()) flightKey += "|d:" + joined(domain);
     auto [val, shared] = co_await flight_.Do(std::move(flightKey), [&]() -> asio::awaitable<ResolveResult> {
-        UpstreamSlots::Slot slot = co_await slots_.Acquire(kSlotWait);
+        // A free slot is taken without a coroutine of its own.
+        UpstreamSlots::Slot slot = slots_.TryAcquire();
+        if (!slot) slot = co_await slots_.Acquire(kSlotWait);
         if (!slot) {
             upRejected_.fetch_add(1, std::memory_order_relaxed);
             co_return ResolveResult{};
@@ -275,6 +278,9 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     wire::Info ci;
     const bool readable = wire::parse(copy, ci) == wire::WireError::kOk;
     if (readable) wire::matchQuestionCase(copy, ci, info.question.name);
+    // Also the parse of the shared answer, which differs from the copy only in its
+    // ID and letter case: the cache write need not read the answer again.
+    const wire::Info parsed = ci;
     if (shared) {
         metrics_.Inc(Metrics::Coalesced);
         rec->via = viaLabel(Via::Coalesced, val->up);
@@ -284,7 +290,9 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     // Never relay what we cannot read (it could not be truncated either).
     if (readable) reply(*w, info, copy, ci);
     else errorReply(*w, info, wire::rcode::ServFail);
-    if (!shared && !val->noCache) enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp));
+    // What cannot be read is not stored either.
+    if (readable && !shared && !val->noCache)
+        enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp, parsed));
     finish(*rec);
 }
 

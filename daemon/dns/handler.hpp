@@ -107,6 +107,7 @@ private:
     // The same for a reply already parsed into info (changed here as resp is).
     void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info);
     void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
+    // Times and queues the record; rec is spent afterwards.
     void finish(Recording& rec);
     void enqueueJob(std::unique_ptr<Job> job);
     std::vector<std::string> domainList(std::string_view workingName);

@@ -160,22 +160,26 @@ asio::awaitable<Answer> Resolution::resolveServers(const wire::Bytes& req, const
                                 .winner = AskRound::Winner::FirstAnswer});
 }
 
-nanoseconds Resolution::hedgeDelay() const {
-    UpstreamList list = upstreams();
-    if (list->empty()) return nanoseconds::zero();
-    std::int64_t rtt = getRTT(list->front().address);
+nanoseconds Resolution::hedgeDelay() const { return hedgeDelay(*upstreams()); }
+
+nanoseconds Resolution::hedgeDelay(const std::vector<Upstream>& list) const {
+    if (list.empty()) return nanoseconds::zero();
+    std::int64_t rtt = getRTT(list.front().address);
     if (rtt <= 0) rtt = duration_cast<nanoseconds>(milliseconds(125)).count();
     return std::clamp(nanoseconds(2 * rtt), nanoseconds(milliseconds(250)), nanoseconds(milliseconds(500)));
 }
 
+// Not a coroutine itself: every cache miss comes through here, and the round
+// needs no frame of its own.
 asio::awaitable<Answer> Resolution::forward(const wire::Bytes& req) {
-    nanoseconds delay = hedgeDelay();
-    co_return co_await stagger(req, upstreams(),
-                               {.source = Source::Upstream,
-                                .pace = delay,
-                                .perAsk = kUpstreamAsk,
-                                .failed = AskRound::Failed::Kept,
-                                .winner = AskRound::Winner::FirstReply});
+    UpstreamList list = upstreams();
+    const nanoseconds pace = hedgeDelay(*list);
+    return stagger(req, std::move(list),
+                   {.source = Source::Upstream,
+                    .pace = pace,
+                    .perAsk = kUpstreamAsk,
+                    .failed = AskRound::Failed::Kept,
+                    .winner = AskRound::Winner::FirstReply});
 }
 
 asio::awaitable<ResolveResult> Resolution::resolveWith(const wire::Bytes& req, const std::vector<std::string>& domain) {

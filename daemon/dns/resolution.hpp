@@ -132,6 +132,8 @@ private:
     };
 
     UpstreamList upstreams() const;
+    // Twice the first resolver's round-trip time, within 250-500 ms.
+    std::chrono::nanoseconds hedgeDelay(const std::vector<Upstream>& list) const;
     boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round);
     void markSystemDown(const std::string& address);
     void markRemoteDown();

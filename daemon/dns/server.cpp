@@ -1,5 +1,6 @@
 #include "dns/server.hpp"
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,20 @@ Result<int> openUDP(const ListenAddr& la, std::uint16_t port, bool share, int bu
     return fd;
 }
 
+// The kernel picks a port-sharing socket by the client's address and port, so
+// one client (or a few) keeps a single listener busy while the others idle.
+// This hands each datagram to a socket of the group at random instead; when the
+// kernel refuses the program, its own choice stays.
+void spreadOverGroup(int fd, int sockets) {
+    sock_filter code[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_RANDOM)},
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(sockets)},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof(prog));
+}
+
 std::uint16_t localPort(int fd) {
     sockaddr_storage ss{};
     socklen_t len = sizeof(ss);
@@ -145,6 +160,7 @@ Result<std::unique_ptr<Server>> StartWithOptions(std::string_view address, Query
         fds.push_back(*fd);
         port = localPort(*fd);
     }
+    if (listeners > 1) spreadOverGroup(fds.front(), listeners);
 
     std::unique_ptr<Server> srv(new Server(handler));
     srv->port_ = port;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -38,6 +40,7 @@ public:
             ++served;
             lastIP = w.RemoteIP().to_string();
             lastUDP = w.IsUDP();
+            threads.insert(std::this_thread::get_id());
         }
         Bytes reply;
         wire::buildSinkhole(info, reply);
@@ -61,6 +64,7 @@ public:
     void Close() override { ++closed; }
 
     std::mutex mu;
+    std::set<std::thread::id> threads;  // that served a query
     int served = 0;
     std::string lastIP;
     bool lastUDP = false;
@@ -267,6 +271,28 @@ TEST(Server, ListenerCount) {
     // Many clients: the kernel spreads them over the sockets; every one is answered.
     for (int i = 0; i < 30; ++i) ASSERT_TRUE(askUDP("127.0.0.1", port, makeQuery("fast.example", 1, i)));
     three->Shutdown();
+
+    // One client socket: its queries are spread over the listeners too.
+    StubHandler one;
+    auto four = start(one, "127.0.0.1:" + std::to_string(port), 4);
+    ASSERT_TRUE(four);
+    {
+        asio::io_context io;
+        asio::ip::udp::socket c(io, asio::ip::udp::v4());
+        c.connect({asio::ip::make_address("127.0.0.1"), port});
+        timeval tv{1, 0};
+        ::setsockopt(c.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        for (int i = 0; i < 64; ++i) {
+            c.send(asio::buffer(makeQuery("fast.example", 1, static_cast<std::uint16_t>(i))));
+            Bytes buf(512);
+            ASSERT_GT(::recv(c.native_handle(), buf.data(), buf.size(), 0), 0) << i;
+        }
+    }
+    four->Shutdown();
+    {
+        std::lock_guard lock(one.mu);
+        EXPECT_GT(one.threads.size(), 1u);
+    }
 
     StubHandler h3;
     auto automatic = start(h3, "127.0.0.1:" + std::to_string(port), 0);

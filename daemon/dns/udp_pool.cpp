@@ -1,11 +1,16 @@
 #include "dns/udp_pool.hpp"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+
+#include "base/guarded.hpp"
 
 namespace wardlet::dns {
 
@@ -25,53 +30,42 @@ std::atomic<std::uint64_t> nextPoolID{1};
 
 }  // namespace
 
-// What the loops' idle sets share with the pool: whether pooling is on, and the
-// counts. Held by the pool only; the idle sets name it by id.
-struct UdpPool::State {
-    const std::uint64_t id = nextPoolID.fetch_add(1, std::memory_order_relaxed);
-    std::atomic<bool> closed{false};
-    base::Guarded<ByAddress<std::size_t>> counts;
-
-    void add(std::string_view address, std::ptrdiff_t n) {
-        auto c = counts.lock();
-        auto it = c->find(address);
-        if (it == c->end()) it = c->emplace(std::string(address), 0).first;
-        it->second = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(it->second) + n);
-    }
-};
-
-// One event loop's idle sockets of every pool, as a service of its execution
-// context, so they go before the loop's reactor does.
-class UdpPool::LoopSockets final : public asio::execution_context::service {
-public:
-    static inline asio::execution_context::id id;
-
-    explicit LoopSockets(asio::execution_context& ctx) : service(ctx) {}
-
+// One event loop's idle sockets of every pool, by pool id and address. Owned by
+// the loop's service; the pools that keep sockets here hold it weakly, to count.
+struct UdpPool::Shelf {
     struct Idle {
         Socket sock;
         base::Clock::time_point lastUsed;
     };
-    struct Pool {
-        std::weak_ptr<State> state;  // its counts lose the sockets closed here
-        ByAddress<std::deque<Idle>> idle;
-    };
+    using Pools = std::unordered_map<std::uint64_t, ByAddress<std::deque<Idle>>>;
 
     std::mutex mu;
-    std::unordered_map<std::uint64_t, Pool> pools;
+    Pools pools;
+};
+
+// What the pool keeps of its own: whether pooling is on, and the shelves of the
+// loops it has put sockets on.
+struct UdpPool::State {
+    const std::uint64_t id = nextPoolID.fetch_add(1, std::memory_order_relaxed);
+    std::atomic<bool> closed{false};
+    base::Guarded<std::vector<std::weak_ptr<Shelf>>> shelves;
+};
+
+// The shelf as a service of the loop's execution context, so its sockets go
+// before the loop's reactor does.
+class UdpPool::LoopSockets final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit LoopSockets(asio::execution_context& ctx) : service(ctx), shelf(std::make_shared<Shelf>()) {}
+
+    const std::shared_ptr<Shelf> shelf;
 
 private:
     void shutdown() override {
-        std::unordered_map<std::uint64_t, Pool> gone;
-        {
-            std::lock_guard lock(mu);
-            gone.swap(pools);
-        }
-        for (auto& [_, p] : gone) {
-            auto st = p.state.lock();
-            if (!st) continue;
-            for (const auto& [address, q] : p.idle) st->add(address, -static_cast<std::ptrdiff_t>(q.size()));
-        }
+        Shelf::Pools gone;  // closed outside the lock
+        std::lock_guard lock(shelf->mu);
+        gone.swap(shelf->pools);
     }
 };
 
@@ -80,63 +74,66 @@ UdpPool::UdpPool(const base::Clock& clock) : clock_(clock), state_(std::make_sha
 UdpPool::~UdpPool() { Close(); }
 
 std::optional<UdpPool::Socket> UdpPool::get(const asio::any_io_executor& ex, const Upstream& to) {
-    auto& loop = asio::use_service<LoopSockets>(asio::query(ex, asio::execution::context));
-    std::deque<Socket> stale;  // closed outside the lock
-    std::optional<Socket> found;
-    {
-        std::lock_guard lock(loop.mu);
-        if (closed()) {
-            loop.pools.erase(state_->id);
-            return std::nullopt;
-        }
-        auto p = loop.pools.find(state_->id);
-        if (p == loop.pools.end()) return std::nullopt;
-        auto q = p->second.idle.find(to.address);
-        if (q == p->second.idle.end()) return std::nullopt;
-        const auto now = clock_.Now();
-        while (!q->second.empty()) {
-            LoopSockets::Idle s = std::move(q->second.front());
-            q->second.pop_front();
-            if (now - s.lastUsed <= kMaxIdle) {
-                found.emplace(std::move(s.sock));
-                break;
-            }
-            stale.push_back(std::move(s.sock));
-        }
+    Shelf& shelf = *asio::use_service<LoopSockets>(asio::query(ex, asio::execution::context)).shelf;
+    std::vector<Socket> stale;  // closed outside the lock
+    std::lock_guard lock(shelf.mu);
+    if (closed()) {
+        shelf.pools.erase(state_->id);
+        return std::nullopt;
     }
-    const std::size_t taken = stale.size() + (found ? 1 : 0);
-    if (taken > 0) state_->add(to.address, -static_cast<std::ptrdiff_t>(taken));
-    return found;
+    auto p = shelf.pools.find(state_->id);
+    if (p == shelf.pools.end()) return std::nullopt;
+    auto q = p->second.find(to.address);
+    if (q == p->second.end()) return std::nullopt;
+    const auto now = clock_.Now();
+    while (!q->second.empty()) {
+        Shelf::Idle s = std::move(q->second.front());
+        q->second.pop_front();
+        if (now - s.lastUsed <= kMaxIdle) return std::move(s.sock);
+        stale.push_back(std::move(s.sock));
+    }
+    return std::nullopt;
 }
 
 void UdpPool::put(const Upstream& to, Socket sock) {
     if (!sock.is_open() || closed()) return;  // the socket closes with its object
     auto& loop = asio::use_service<LoopSockets>(asio::query(sock.get_executor(), asio::execution::context));
+    bool joined = false;
     {
-        std::lock_guard lock(loop.mu);
+        std::lock_guard lock(loop.shelf->mu);
         // Checked again under the loop's lock: a pool closed meanwhile keeps nothing.
         if (closed()) return;
-        LoopSockets::Pool& p = loop.pools[state_->id];
-        p.state = state_;
-        auto& q = p.idle[to.address];
-        if (q.size() >= kPerAddress) return;
-        q.push_back({std::move(sock), clock_.Now()});
+        auto [p, first] = loop.shelf->pools.try_emplace(state_->id);
+        joined = first;
+        auto q = p->second.find(to.address);
+        if (q == p->second.end()) q = p->second.try_emplace(to.address).first;
+        if (q->second.size() < kPerAddress) q->second.push_back({std::move(sock), clock_.Now()});
     }
-    state_->add(to.address, 1);
+    if (joined) {
+        auto shelves = state_->shelves.lock();
+        std::erase_if(*shelves, [](const std::weak_ptr<Shelf>& s) { return s.expired(); });
+        shelves->push_back(loop.shelf);
+    }
 }
 
-void UdpPool::Close() {
-    if (state_->closed.exchange(true, std::memory_order_acq_rel)) return;
-    state_->counts.lock()->clear();
-}
+void UdpPool::Close() { state_->closed.store(true, std::memory_order_release); }
 
 bool UdpPool::closed() const { return state_->closed.load(std::memory_order_acquire); }
 
 std::size_t UdpPool::idle(std::string_view address) {
     if (closed()) return 0;
-    auto c = state_->counts.lock();
-    auto it = c->find(address);
-    return it == c->end() ? 0 : it->second;
+    std::vector<std::shared_ptr<Shelf>> live;
+    for (const auto& s : *state_->shelves.lock())
+        if (auto shelf = s.lock()) live.push_back(std::move(shelf));
+    std::size_t n = 0;
+    for (const auto& shelf : live) {
+        std::lock_guard lock(shelf->mu);
+        auto p = shelf->pools.find(state_->id);
+        if (p == shelf->pools.end()) continue;
+        auto q = p->second.find(address);
+        if (q != p->second.end()) n += q->second.size();
+    }
+    return n;
 }
 
 }  // namespace wardlet::dns

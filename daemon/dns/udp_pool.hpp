@@ -1,19 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "base/clock.hpp"
-#include "base/guarded.hpp"
 #include "dns/upstream.hpp"
 
 namespace wardlet::dns {
@@ -25,7 +22,9 @@ namespace wardlet::dns {
 // ends at the latest.
 //
 // Locking: each event loop's idle sockets have one mutex, held for one queue
-// operation; the idle counts another. No lock is held across an exchange.
+// operation, so loops never meet on a lock; the pool's list of the loops that
+// keep its sockets is locked only when a loop joins it and when idle counts.
+// No lock is held across an exchange.
 class UdpPool {
 public:
     using Socket = boost::asio::ip::udp::socket;
@@ -55,6 +54,7 @@ public:
     std::size_t idle(std::string_view address);
 
 private:
+    struct Shelf;
     struct State;
     class LoopSockets;
 

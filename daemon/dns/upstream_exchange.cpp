@@ -111,30 +111,45 @@ private:
 };
 
 // Sends the ask over a connected UDP socket and reads until a matching reply or
-// the deadline.
+// the deadline. The socket is non-blocking: the ask is sent at once (waiting only
+// when the send buffer is full), and datagrams are read once the socket is
+// readable, until the reply or until none waits, so no read is tried before the
+// reply can be there.
 awaitable<Result<wire::Bytes>> exchangeOn(const asio::any_io_executor& ex, udp::socket& sock, const Ask& ask,
                                           std::string_view address, Clock::time_point deadline) {
     Deadline limit(ex, sock, deadline);
-    auto [sendErr, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
+    boost::system::error_code sendErr;
+    if (!sock.non_blocking()) sock.non_blocking(true, sendErr);
+    if (!sendErr) sock.send(asio::buffer(ask.msg), 0, sendErr);
+    if (sendErr == asio::error::would_block) {
+        auto [ec, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
+        sendErr = ec;
+    }
     if (sendErr) co_return fail(limit.failure(address, sendErr));
 
     wire::Bytes buf(wire::udpLimit(ask.info));
     for (;;) {
-        // The timer may have fired while a completed operation waited to resume
-        // us; a new wait would then never be cancelled.
+        // The timer may have fired while a completed wait waited to resume us; a
+        // new wait would then never be cancelled.
         if (limit.expired()) co_return fail(limit.failure(address, {}));
-        auto [ec, n] = co_await sock.async_receive(asio::buffer(buf), kAwait);
-        if (ec) co_return fail(limit.failure(address, ec));
-        std::span<const std::uint8_t> reply(buf.data(), n);
-        switch (judge(reply, ask)) {
-            case ReplyVerdict::Discard:
-                continue;
-            case ReplyVerdict::Malformed:
-                co_return fail(fmt::format("udp {}: malformed reply", address));
-            case ReplyVerdict::Accept:
-                buf.resize(n);
-                wire::setID(buf, ask.clientID);
-                co_return buf;
+        auto [waitErr] = co_await sock.async_wait(udp::socket::wait_read, kAwait);
+        if (waitErr) co_return fail(limit.failure(address, waitErr));
+        for (;;) {
+            boost::system::error_code ec;
+            const std::size_t n = sock.receive(asio::buffer(buf), 0, ec);
+            if (ec == asio::error::would_block) break;
+            if (ec) co_return fail(limit.failure(address, ec));
+            std::span<const std::uint8_t> reply(buf.data(), n);
+            switch (judge(reply, ask)) {
+                case ReplyVerdict::Discard:
+                    continue;
+                case ReplyVerdict::Malformed:
+                    co_return fail(fmt::format("udp {}: malformed reply", address));
+                case ReplyVerdict::Accept:
+                    buf.resize(n);
+                    wire::setID(buf, ask.clientID);
+                    co_return buf;
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "dns/wire_name.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace wardlet::dns::wire {
 
@@ -167,6 +168,8 @@ std::string workingName(const Name& n) {
 
 bool equalFold(const Name& a, const Name& b) {
     if (a.len != b.len) return false;
+    // Replies usually spell the question exactly as it was asked.
+    if (std::memcmp(a.bytes.data(), b.bytes.data(), a.len) == 0) return true;
     for (std::size_t i = 0; i < a.len; ++i)
         if (lowerByte(a.bytes[i]) != lowerByte(b.bytes[i])) return false;
     return true;
