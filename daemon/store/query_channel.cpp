@@ -2,16 +2,15 @@
 
 namespace wardlet::store {
 
-QueryChannel::QueryChannel(std::size_t capacity) : ring_(capacity) {}
+QueryChannel::QueryChannel(std::size_t capacity) : capacity_(capacity) {}
 
 bool QueryChannel::TrySend(model::Query q) {
     std::unique_lock lock(mu_);
-    if (count_ == ring_.size()) {
+    if (queue_.size() >= capacity_) {
         ++dropped_;
         return false;
     }
-    ring_[(head_ + count_) % ring_.size()] = std::move(q);
-    ++count_;
+    queue_.push_back(std::move(q));
     // Only a waiting consumer needs the wake-up; a busy one finds the record.
     bool wake = waiting_;
     lock.unlock();
@@ -26,16 +25,15 @@ std::uint64_t QueryChannel::Dropped() const {
 
 std::size_t QueryChannel::Size() const {
     std::lock_guard lock(mu_);
-    return count_;
+    return queue_.size();
 }
 
 std::size_t QueryChannel::takeLocked(std::vector<model::Query>& out, std::size_t max) {
-    std::size_t n = std::min(max, count_);
+    std::size_t n = std::min(max, queue_.size());
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(std::move(ring_[head_]));
-        head_ = (head_ + 1) % ring_.size();
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
     }
-    count_ -= n;
     return n;
 }
 
@@ -44,7 +42,7 @@ std::size_t QueryChannel::Receive(std::vector<model::Query>& out, std::size_t ma
                                   std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);
     waiting_ = true;
-    ready_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
+    ready_.wait_until(lock, stop, deadline, [&] { return !queue_.empty(); });
     waiting_ = false;
     return takeLocked(out, max);
 }
