@@ -21,7 +21,11 @@ Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), 
 Cache::EntryPtr Cache::makeEntry(std::string_view key, std::uint32_t hash, std::span<const std::uint8_t> msg,
                                  base::Clock::time_point stored, std::uint32_t ttl, bool staleOK) {
     static_assert(std::is_trivially_destructible_v<Entry>);
-    void* p = ::operator new(sizeof(Entry) + key.size() + msg.size());
+    // Rounded up to 64 bytes: answers of most lengths then share a few of the
+    // allocator's size classes, and an evicted answer's place is taken by the
+    // next one instead of leaving a class's pages held by a few survivors.
+    const std::size_t size = (sizeof(Entry) + key.size() + msg.size() + 63) & ~std::size_t{63};
+    void* p = ::operator new(size);
     EntryPtr e(new (p) Entry{stored, ttl, hash, static_cast<std::uint16_t>(key.size()),
                              static_cast<std::uint16_t>(msg.size()), staleOK});
     auto* bytes = reinterpret_cast<char*>(e.get() + 1);
