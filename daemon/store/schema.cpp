@@ -124,7 +124,7 @@ std::vector<std::string> commonPragmas(bool writer) {
     // the current buckets, and the mapped file serves every other read. A
     // larger cache only keeps the last megabytes of the log it wrote, and it
     // costs resident memory the whole time the daemon runs.
-    p.emplace_back(writer ? "PRAGMA cache_size=-4000" : "PRAGMA cache_size=-32000");
+    p.emplace_back(writer ? "PRAGMA cache_size=-2000" : "PRAGMA cache_size=-32000");
     for (const char* s : {"PRAGMA busy_timeout=10000", "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=134217728"})
         p.emplace_back(s);
     return p;
