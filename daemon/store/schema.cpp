@@ -119,13 +119,8 @@ std::vector<std::string> commonPragmas(bool writer) {
     } else {
         p.emplace_back("PRAGMA query_only=ON");
     }
-    // The writer only appends to the log and folds it into the aggregates:
-    // what it touches again is a few right-hand b-tree paths and the pages of
-    // the current buckets, and the mapped file serves every other read. A
-    // larger cache only keeps the last megabytes of the log it wrote, and it
-    // costs resident memory the whole time the daemon runs.
-    p.emplace_back(writer ? "PRAGMA cache_size=-2000" : "PRAGMA cache_size=-32000");
-    for (const char* s : {"PRAGMA busy_timeout=10000", "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=134217728"})
+    for (const char* s : {"PRAGMA busy_timeout=10000", "PRAGMA cache_size=-32000",
+                          "PRAGMA temp_store=MEMORY", "PRAGMA mmap_size=134217728"})
         p.emplace_back(s);
     return p;
 }
