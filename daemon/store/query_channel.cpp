@@ -2,15 +2,16 @@
 
 namespace wardlet::store {
 
-QueryChannel::QueryChannel(std::size_t capacity) : capacity_(capacity) {}
+QueryChannel::QueryChannel(std::size_t capacity) : ring_(capacity) {}
 
 bool QueryChannel::TrySend(model::Query q) {
     std::unique_lock lock(mu_);
-    if (queue_.size() >= capacity_) {
+    if (count_ == ring_.size()) {
         ++dropped_;
         return false;
     }
-    queue_.push_back(std::move(q));
+    ring_[(head_ + count_) % ring_.size()] = std::move(q);
+    ++count_;
     // Only a waiting consumer needs the wake-up; a busy one finds the record.
     bool wake = waiting_;
     lock.unlock();
@@ -25,15 +26,16 @@ std::uint64_t QueryChannel::Dropped() const {
 
 std::size_t QueryChannel::Size() const {
     std::lock_guard lock(mu_);
-    return queue_.size();
+    return count_;
 }
 
 std::size_t QueryChannel::takeLocked(std::vector<model::Query>& out, std::size_t max) {
-    std::size_t n = std::min(max, queue_.size());
+    std::size_t n = std::min(max, count_);
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(std::move(queue_.front()));
-        queue_.pop_front();
+        out.push_back(std::move(ring_[head_]));
+        head_ = (head_ + 1) % ring_.size();
     }
+    count_ -= n;
     return n;
 }
 
@@ -42,7 +44,7 @@ std::size_t QueryChannel::Receive(std::vector<model::Query>& out, std::size_t ma
                                   std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mu_);
     waiting_ = true;
-    ready_.wait_until(lock, stop, deadline, [&] { return !queue_.empty(); });
+    ready_.wait_until(lock, stop, deadline, [&] { return count_ > 0; });
     waiting_ = false;
     return takeLocked(out, max);
 }

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -43,12 +42,11 @@ public:
 private:
     std::size_t takeLocked(std::vector<model::Query>& out, std::size_t max);
 
-    const std::size_t capacity_;
     mutable std::mutex mu_;
     std::condition_variable_any ready_;
-    // A deque, not a ring allocated at full capacity: it holds memory only
-    // for the records waiting, and the writer usually keeps it near empty.
-    std::deque<model::Query> queue_;
+    std::vector<model::Query> ring_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
     bool waiting_ = false;
     std::uint64_t dropped_ = 0;
 };
