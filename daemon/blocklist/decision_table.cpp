@@ -1,7 +1,6 @@
 #include "blocklist/decision_table.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace wardlet::blocklist {
 
@@ -42,11 +41,15 @@ void DecisionTable::put(std::string_view key, std::uint64_t hash, bool value, st
     }
     if (entries_.size() >= limit && !entries_.empty()) removeAt(0);
     if ((entries_.size() + 1) * 2 > index_.size()) grow();
-    if (keys_.size() + key.size() > UINT32_MAX) compact();
+    // A full table stops at its limit instead of at the next power of two.
+    if (entries_.size() == entries_.capacity()) {
+        entries_.reserve(std::max(entries_.size() + 1, std::min(limit, std::max<std::size_t>(16, entries_.capacity() * 2))));
+    }
+    roomForKey(key.size());
     std::size_t slot = slotFor(key, hash);
     entries_.push_back(Entry{hash, static_cast<std::uint32_t>(keys_.size()),
                              static_cast<std::uint16_t>(key.size()), value});
-    keys_.append(key);
+    keys_.insert(keys_.end(), key.begin(), key.end());
     index_[slot] = slotValue(hash, entries_.size() - 1);
 }
 
@@ -66,7 +69,25 @@ void DecisionTable::removeAt(std::size_t entry) {
         entries_[entry] = entries_[last];
     }
     entries_.pop_back();
-    if (garbage_ > 4096 && garbage_ * 2 > keys_.size()) compact();
+}
+
+void DecisionTable::roomForKey(std::size_t length) {
+    if (keys_.size() + length <= keys_.capacity() && keys_.size() + length <= UINT32_MAX) return;
+    // The arena is full: the live keys move to a new one with a quarter of
+    // their size to spare, and the bytes of removed keys stay behind with the
+    // old one. A table at its limit, where every insert evicts, so holds at
+    // most 1.25 times its live key bytes, and moves them once every quarter
+    // of them evicted.
+    const std::size_t live = keys_.size() - garbage_ + length;
+    std::vector<char> next;
+    next.reserve(live + live / 4 + 64);
+    for (Entry& e : entries_) {
+        const char* from = keys_.data() + e.keyOffset;
+        e.keyOffset = static_cast<std::uint32_t>(next.size());
+        next.insert(next.end(), from, from + e.keyLength);
+    }
+    keys_ = std::move(next);
+    garbage_ = 0;
 }
 
 void DecisionTable::clearSlot(std::size_t slot) {
@@ -96,26 +117,6 @@ void DecisionTable::grow() {
         while (index_[i] != kEmpty) i = (i + 1) & mask;
         index_[i] = slotValue(entries_[e].hash, e);
     }
-}
-
-void DecisionTable::compact() {
-    // In place, in key order, so that once the table has reached its limit
-    // inserts and evictions never allocate: keys only ever move towards the
-    // front, and the order buffer keeps its capacity between runs.
-    order_.clear();
-    for (std::size_t e = 0; e < entries_.size(); ++e) {
-        order_.push_back(std::uint64_t{entries_[e].keyOffset} << 32 | e);
-    }
-    std::sort(order_.begin(), order_.end());
-    std::size_t at = 0;
-    for (std::uint64_t o : order_) {
-        Entry& e = entries_[o & 0xffffffffu];
-        std::memmove(keys_.data() + at, keys_.data() + e.keyOffset, e.keyLength);
-        e.keyOffset = static_cast<std::uint32_t>(at);
-        at += e.keyLength;
-    }
-    keys_.resize(at);
-    garbage_ = 0;
 }
 
 }  // namespace wardlet::blocklist

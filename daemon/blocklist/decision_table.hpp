@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,11 +10,11 @@ namespace wardlet::blocklist {
 
 // One shard's map from key text to blocked-or-not, packed: key bytes in one
 // arena, 16-byte entries and an open-addressing index of 32-bit slots. About
-// 50 bytes per entry where a node-based map takes over 100, and a lookup
-// touches the index, one entry and the key bytes. An index slot also holds 16
-// bits of the key's hash, so a key that is not held rarely touches an entry. Not thread-safe: the
-// shard's lock guards it. Callers pass the key's hash; its low 6 bits (the
-// shard number) are not used here.
+// 65 bytes per entry of a 30-byte name where a node-based map takes over 100,
+// and a lookup touches the index, one entry and the key bytes. An index slot
+// also holds 16 bits of the key's hash, so a key that is not held rarely
+// touches an entry. Not thread-safe: the shard's lock guards it. Callers pass
+// the key's hash; its low 6 bits (the shard number) are not used here.
 class DecisionTable {
 public:
     std::optional<bool> find(std::string_view key, std::uint64_t hash) const;
@@ -50,12 +49,12 @@ private:
     void removeAt(std::size_t entry);
     void clearSlot(std::size_t slot);
     void grow();
-    void compact();
+    // Makes room for length more key bytes.
+    void roomForKey(std::size_t length);
 
     std::vector<std::uint32_t> index_;  // slot values; kEmpty when free
     std::vector<Entry> entries_;
-    std::string keys_;
-    std::vector<std::uint64_t> order_;  // compaction scratch: key offset << 32 | entry
+    std::vector<char> keys_;  // a vector: its reserve allocates what it is asked for
     std::size_t garbage_ = 0;  // bytes of removed keys still in keys_
 };
 

@@ -51,5 +51,33 @@ TEST(DecisionTable, LimitDropsOne) {
     EXPECT_EQ(t.find("k49", std::uint64_t{49} << 6), false);
 }
 
+// A table at its limit where every insert evicts, with keys of many lengths,
+// so that the key bytes are reclaimed over and over: each key reads back its
+// own value, and exactly limit keys are held.
+TEST(DecisionTable, ChurnAtTheLimit) {
+    constexpr std::size_t kLimit = 300;
+    constexpr int kKeys = 50000;
+    DecisionTable t;
+    auto keyOf = [](int i) { return "name" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'); };
+    auto hashOf = [](const std::string& k) {
+        return static_cast<std::uint64_t>(std::hash<std::string>{}(k) % 1021) << 6;
+    };
+    for (int i = 0; i < kKeys; ++i) {
+        std::string key = keyOf(i);
+        t.put(key, hashOf(key), i % 3 == 0, kLimit);
+        ASSERT_EQ(t.find(key, hashOf(key)), i % 3 == 0) << key;
+    }
+    EXPECT_EQ(t.size(), kLimit);
+    std::size_t held = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        std::string key = keyOf(i);
+        if (auto v = t.find(key, hashOf(key))) {
+            ++held;
+            ASSERT_EQ(*v, i % 3 == 0) << key;
+        }
+    }
+    EXPECT_EQ(held, kLimit);
+}
+
 }  // namespace
 }  // namespace wardlet::blocklist

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <mutex>
 
 #include "dns/cache_key.hpp"
@@ -14,24 +18,63 @@ using namespace std::chrono;
 
 Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), clock_(clock) {}
 
-Cache::Shard& Cache::shard(std::string_view key) { return shards_[shardOf(key)]; }
-const Cache::Shard& Cache::shard(std::string_view key) const { return shards_[shardOf(key)]; }
+Cache::EntryPtr Cache::makeEntry(std::string_view key, std::uint32_t hash, std::span<const std::uint8_t> msg,
+                                 base::Clock::time_point stored, std::uint32_t ttl, bool staleOK) {
+    static_assert(std::is_trivially_destructible_v<Entry>);
+    // Rounded up to 64 bytes: answers of most lengths then share a few of the
+    // allocator's size classes, and an evicted answer's place is taken by the
+    // next one instead of leaving a class's pages held by a few survivors.
+    const std::size_t size = (sizeof(Entry) + key.size() + msg.size() + 63) & ~std::size_t{63};
+    void* p = ::operator new(size);
+    EntryPtr e(new (p) Entry{stored, ttl, hash, static_cast<std::uint16_t>(key.size()),
+                             static_cast<std::uint16_t>(msg.size()), staleOK});
+    auto* bytes = reinterpret_cast<char*>(e.get() + 1);
+    std::memcpy(bytes, key.data(), key.size());
+    std::memcpy(bytes + key.size(), msg.data(), msg.size());
+    return e;
+}
+
+std::size_t Cache::Shard::find(std::string_view key, std::uint32_t hash) const {
+    for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+        const Entry* e = slots[i].get();
+        if (e == nullptr || (e->hash == hash && e->key() == key)) return i;
+    }
+}
+
+Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
+    EntryPtr gone = std::move(slots[slot]);
+    std::size_t hole = slot;
+    for (std::size_t j = (hole + 1) & (kSlots - 1); slots[j]; j = (j + 1) & (kSlots - 1)) {
+        std::size_t home = slots[j]->hash & (kSlots - 1);
+        // The entry at j may move into the hole unless its home lies
+        // cyclically in (hole, j].
+        bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (!stays) {
+            slots[hole] = std::move(slots[j]);
+            hole = j;
+        }
+    }
+    --count;
+    return gone;
+}
 
 Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* infoOut) const {
     base::Clock::time_point stored, exp;
     seconds ttl{};
     bool staleOK = false;
     {
-        const Shard& s = shard(key);
+        const std::uint64_t h = fnv1a64(key);
+        const Shard& s = shards_[h & (kShards - 1)];
         std::shared_lock lock(s.mu);
-        auto it = s.m.find(key);
-        if (it == s.m.end()) return State::Miss;
-        const Entry& e = it->second;
-        stored = e.stored;
-        exp = e.exp;
-        ttl = e.ttl;
-        staleOK = e.staleOK;
-        out.assign(e.msg.begin(), e.msg.end());
+        if (s.slots.empty()) return State::Miss;
+        const Entry* e = s.slots[s.find(key, slotHash(h))].get();
+        if (e == nullptr) return State::Miss;
+        stored = e->stored;
+        exp = e->exp();
+        ttl = seconds(e->ttl);
+        staleOK = e->staleOK;
+        auto msg = e->msg();
+        out.assign(msg.begin(), msg.end());
     }
     auto now = clock_.Now();
     wire::Info local;
@@ -65,46 +108,57 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg, const w
     wire::setTTL(trial, info, 1);
     wire::Info check;
     if (wire::parse(trial, check) != wire::WireError::kOk) return;
-    auto now = clock_.Now();
-    Entry e{wire::Bytes(msg.begin(), msg.begin() + static_cast<std::ptrdiff_t>(info.end)), now,
-            now + seconds(ttl), seconds(ttl), rc == wire::rcode::NoError && info.header.ancount > 0};
-    Shard& s = shard(key);
+    // A DNS message and a cache key are shorter than 64 KiB; an entry records
+    // both lengths in 16 bits.
+    if (info.end > UINT16_MAX || key.size() > UINT16_MAX) return;
+    const std::uint64_t h = fnv1a64(key);
+    EntryPtr e = makeEntry(key, slotHash(h), msg.first(info.end), clock_.Now(), ttl,
+                           rc == wire::rcode::NoError && info.header.ancount > 0);
+    Shard& s = shards_[h & (kShards - 1)];
+    EntryPtr gone;  // freed after the lock is released
     std::unique_lock lock(s.mu);
-    if (auto it = s.m.find(key); it != s.m.end()) {
-        it->second = std::move(e);
+    if (s.slots.empty()) s.slots.resize(kSlots);
+    std::size_t slot = s.find(key, slotHash(h));
+    if (s.slots[slot]) {
+        gone = std::exchange(s.slots[slot], std::move(e));
         return;
     }
-    if (s.m.size() >= kPerShard) evictOne(s);
-    s.m.emplace(std::string(key), std::move(e));
+    if (s.count >= kPerShard) {
+        gone = s.evictOne();
+        slot = s.find(key, slotHash(h));
+    }
+    s.slots[slot] = std::move(e);
+    ++s.count;
 }
 
-// The map's first entry is usually the one inserted last, so evicting it would
-// let names in use push each other out for ever. Instead take the entry
-// closest to expiry among a few that follow a pseudo-random bucket.
-void Cache::evictOne(Shard& s) {
+// The table's first entry is usually one inserted early and in use, so
+// evicting it would let names in use push each other out for ever. Instead
+// take the entry closest to expiry among a few that follow a pseudo-random
+// slot.
+Cache::EntryPtr Cache::Shard::evictOne() {
     constexpr int kSample = 8;
-    s.evictSeed = s.evictSeed * 6364136223846793005ull + 1442695040888963407ull;
-    const std::size_t buckets = s.m.bucket_count();
-    std::size_t b = static_cast<std::size_t>(s.evictSeed >> 33) % buckets;
-    std::string_view victim;
+    evictSeed = evictSeed * 6364136223846793005ull + 1442695040888963407ull;
+    std::size_t i = static_cast<std::size_t>(evictSeed >> 33) & (kSlots - 1);
+    std::size_t victim = kSlots;
     base::Clock::time_point victimExp = base::Clock::time_point::max();
     int seen = 0;
-    for (std::size_t i = 0; i < buckets && seen < kSample; ++i, b = (b + 1) % buckets) {
-        for (auto it = s.m.begin(b); it != s.m.end(b) && seen < kSample; ++it, ++seen) {
-            if (it->second.exp < victimExp) {
-                victimExp = it->second.exp;
-                victim = it->first;
-            }
+    for (std::size_t n = 0; n < kSlots && seen < kSample; ++n, i = (i + 1) & (kSlots - 1)) {
+        if (!slots[i]) continue;
+        ++seen;
+        if (slots[i]->exp() < victimExp) {
+            victimExp = slots[i]->exp();
+            victim = i;
         }
     }
-    if (auto it = s.m.find(victim); it != s.m.end()) s.m.erase(it);
+    return victim == kSlots ? nullptr : eraseAt(victim);
 }
 
 void Cache::Flush() {
     for (Shard& s : shards_) {
-        Map empty;
+        std::vector<EntryPtr> old;
         std::unique_lock lock(s.mu);
-        s.m.swap(empty);
+        old.swap(s.slots);
+        s.count = 0;
         lock.unlock();  // the old entries are freed outside the lock
     }
 }
@@ -126,8 +180,17 @@ std::size_t Cache::Delete(std::string_view name, std::uint16_t qtype, bool subdo
     };
     std::size_t removed = 0;
     for (Shard& s : shards_) {
+        std::vector<EntryPtr> gone, kept;
         std::unique_lock lock(s.mu);
-        removed += std::erase_if(s.m, [&](const auto& kv) { return matches(kv.first); });
+        // Every entry is taken out and the kept ones are placed again:
+        // removing in place would move entries not visited yet.
+        for (EntryPtr& e : s.slots) {
+            if (e) (matches(e->key()) ? gone : kept).push_back(std::move(e));
+        }
+        for (EntryPtr& e : kept) s.slots[s.find(e->key(), e->hash)] = std::move(e);
+        s.count = kept.size();
+        removed += gone.size();
+        lock.unlock();  // the removed entries are freed outside the lock
     }
     return removed;
 }
@@ -136,7 +199,7 @@ std::size_t Cache::Len() const {
     std::size_t n = 0;
     for (const Shard& s : shards_) {
         std::shared_lock lock(s.mu);
-        n += s.m.size();
+        n += s.count;
     }
     return n;
 }

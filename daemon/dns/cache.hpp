@@ -21,12 +21,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "base/clock.hpp"
 #include "dns/worker_pool.hpp"
@@ -57,27 +58,48 @@ public:
     std::chrono::seconds StaleFor() const { return staleFor_; }
 
 private:
+    // One stored answer in one allocation: this header, then the key's bytes,
+    // then the message's. A node map spent four allocations and about 260
+    // bytes on a typical answer; this spends one of about 150.
     struct Entry {
-        wire::Bytes msg;
         base::Clock::time_point stored;
-        base::Clock::time_point exp;
-        std::chrono::seconds ttl;
-        bool staleOK = false;
+        std::uint32_t ttl;   // seconds, 1 to kMaxTTL; it expires at stored + ttl
+        std::uint32_t hash;  // the key's hash above the shard bits: its home slot
+        std::uint16_t keyLen;
+        std::uint16_t msgLen;
+        bool staleOK;
+
+        std::string_view key() const { return {reinterpret_cast<const char*>(this + 1), keyLen}; }
+        std::span<const std::uint8_t> msg() const {
+            return {reinterpret_cast<const std::uint8_t*>(this + 1) + keyLen, msgLen};
+        }
+        base::Clock::time_point exp() const { return stored + std::chrono::seconds(ttl); }
     };
-    struct StringHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    struct Free {
+        void operator()(Entry* e) const noexcept { ::operator delete(e); }
     };
-    using Map = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+    using EntryPtr = std::unique_ptr<Entry, Free>;
+    static EntryPtr makeEntry(std::string_view key, std::uint32_t hash, std::span<const std::uint8_t> msg,
+                              base::Clock::time_point stored, std::uint32_t ttl, bool staleOK);
+
+    // A shard's entries in an open-addressing table, made at its first Put: a
+    // power of two above twice kPerShard keeps probe runs short.
+    static constexpr std::size_t kSlots = 2048;
+    static_assert(kSlots >= 2 * kPerShard && (kSlots & (kSlots - 1)) == 0);
     struct alignas(64) Shard {
         mutable std::shared_mutex mu;
-        Map m;
+        std::vector<EntryPtr> slots;  // empty, or kSlots with null for free
+        std::size_t count = 0;
         std::uint64_t evictSeed = 0x9E3779B97F4A7C15ull;  // under mu
-    };
-    static void evictOne(Shard& s);
 
-    Shard& shard(std::string_view key);
-    const Shard& shard(std::string_view key) const;
+        // The slot holding key, or the free one where it would go; slots is not empty.
+        std::size_t find(std::string_view key, std::uint32_t hash) const;
+        // Takes the entry out of a slot; the entries after it move up so that
+        // every probe run stays unbroken.
+        EntryPtr eraseAt(std::size_t slot);
+        EntryPtr evictOne();
+    };
+    static std::uint32_t slotHash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6); }
 
     std::array<Shard, kShards> shards_;
     const std::chrono::seconds staleFor_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <thread>
 
 #include "dns/cache_key.hpp"
@@ -206,6 +208,51 @@ TEST(Cache, NamesInUseSurviveChurnOfAFullShard) {
     }
     wire::Bytes out;
     for (const auto& h : hot) EXPECT_EQ(c.Get(h, out), Cache::State::Fresh) << h;
+}
+
+// Random puts and deletes over twice as many keys of one shard as it holds:
+// every key that answers gives the message it was last given, a deleted key
+// never answers, and Len counts exactly the keys that answer.
+TEST(Cache, OneChurningShardMatchesAModel) {
+    base::FakeClock clock;
+    Cache c(hours(1), clock);
+    std::size_t target = shardOf("k0|1|1");
+    std::vector<std::string> keys;
+    for (int i = 0; keys.size() < 2 * Cache::kPerShard; ++i) {
+        std::string k = "k" + std::to_string(i) + "|1|1";
+        if (shardOf(k) == target) keys.push_back(k);
+    }
+    std::mt19937 rng(11);
+    std::map<std::string, std::uint32_t> held;  // the TTL last put, until seen evicted or deleted
+    wire::Bytes out;
+    std::size_t evicted = 0;
+    for (int step = 0; step < 30000; ++step) {
+        const std::string& k = keys[rng() % keys.size()];
+        if (rng() % 8 == 0) {
+            c.Delete(k.substr(0, k.find('|')), 0, false);
+            held.erase(k);
+        } else {
+            std::uint32_t ttl = 100 + static_cast<std::uint32_t>(rng() % 1000);
+            c.Put(k, twoA(ttl, ttl));
+            held[k] = ttl;
+        }
+        if (step % 1499 != 0) continue;
+        for (const auto& key : keys) {
+            auto it = held.find(key);
+            auto state = c.Get(key, out);
+            if (it == held.end()) {
+                ASSERT_EQ(state, Cache::State::Miss) << key << " at step " << step;
+            } else if (state == Cache::State::Miss) {
+                held.erase(it);
+                ++evicted;
+            } else {
+                ASSERT_EQ(ttlsOf(out), (std::vector<std::uint32_t>{it->second, it->second})) << key;
+            }
+        }
+        ASSERT_EQ(c.Len(), held.size()) << "at step " << step;
+        ASSERT_LE(c.Len(), Cache::kPerShard);
+    }
+    EXPECT_GT(evicted, 0u);
 }
 
 TEST(Cache, DeleteReachesEveryVariantAndFlushEmpties) {

@@ -88,8 +88,13 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     // A failing disk fails every batch: one line a minute says so.
     std::optional<std::chrono::steady_clock::time_point> lastFailLog;
     std::uint64_t lostSinceLog = 0;
+    // While records come the writer's page cache holds the pages it reads
+    // back (the write-ahead log's, the aggregates'); a tick without any hands
+    // them back, so an idle daemon does not keep 32 MB of the log it wrote.
+    bool wroteSinceRelease = false;
     auto flush = [&] {
         if (batch.empty()) return;
+        wroteSinceRelease = true;
         if (auto st = InsertQueries(batch); !st) {
             if (hooks.OnLost) hooks.OnLost(batch.size());
             lostSinceLog += batch.size();
@@ -118,6 +123,10 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         channel.Receive(batch, kBatch - batch.size(), stop, next);
         if (batch.size() >= kBatch) flush();
         if (auto now = steady::now(); now >= next) {
+            if (batch.empty() && wroteSinceRelease) {
+                releaseWriterMemory();
+                wroteSinceRelease = false;
+            }
             flush();
             while (next <= now) next += hooks.Tick;
         }
@@ -126,6 +135,14 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         if (batch.size() >= kBatch) flush();
     }
     flush();
+}
+
+void Store::releaseWriterMemory() {
+    // Only memory: a closed store has none left to give back.
+    (void)WithWriter([](sqlite::Db& db) -> Status {
+        db.ReleaseMemory();
+        return {};
+    });
 }
 
 Status Store::Prune(std::chrono::milliseconds span) {

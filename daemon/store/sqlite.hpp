@@ -40,6 +40,9 @@ public:
     Status Exec(std::string_view sql);
     Result<Stmt> Prepare(std::string_view sql);
 
+    // Frees the pages of the page cache that no statement holds.
+    void ReleaseMemory() { sqlite3_db_release_memory(db_); }
+
     std::int64_t LastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
     int Changes() const { return sqlite3_changes(db_); }
     sqlite3* raw() const { return db_; }

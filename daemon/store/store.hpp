@@ -330,6 +330,8 @@ public:
 
     // Reads the unfolded rows into tail_ before the first change to the log.
     Status readTail();
+    // Frees the writer connection's unused cached pages.
+    void releaseWriterMemory();
 
     const base::Clock& clock_;
     Gate gate_;
