@@ -307,7 +307,7 @@ void Gravity::releaseWriterCache(sqlite::Db& db) {
     // A replacement fills the writer's page cache with the whole table, and
     // the writer then sits idle until the next refresh: hand the pages back
     // rather than keep them for the daemon's lifetime.
-    sqlite3_db_release_memory(db.raw());
+    db.ReleaseMemory();
 }
 
 Result<std::map<std::int64_t, std::int64_t>> Gravity::Loaded() {
