@@ -131,8 +131,7 @@ std::uint64_t HeapInUse() {
 
 net::Response Server::metrics(const Call& c) {
     if (auth_.HasToken() && !c_.MetricsPublic) {
-        std::string_view h = c.req.headers.Get("Authorization");
-        if (h.starts_with("Bearer ")) h.remove_prefix(7);
+        const std::string_view h = BearerToken(c.req.headers);
         const bool ok = TokensEqual(h, auth_.Token()) || (!auth_.SyncToken().empty() && TokensEqual(h, auth_.SyncToken()));
         if (!ok) return Fail(401, "unauthorized");
     }
