@@ -40,6 +40,7 @@ std::string ipv4Text(const asio::ip::address_v4& a) {
 }
 
 std::string clientIP(const ResponseWriter& w) {
+    if (std::string_view name = w.RemoteName(); !name.empty()) return std::string(name);
     const asio::ip::address& addr = w.RemoteIP();
     if (addr.is_v4()) return ipv4Text(addr.to_v4());
     std::string ip = addr.to_string();

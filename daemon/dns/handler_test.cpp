@@ -187,6 +187,7 @@ TEST(Handler, RecordedClientIsTheCanonicalAddressText) {
         {"zeros and maxima", "0.10.100.255", "0.10.100.255"},
         {"longest form", "255.255.255.255", "255.255.255.255"},
         {"ipv6 compressed", "2001:0db8:0:0:0:0:0:1", "2001:db8::1"},
+        {"a proxy's text that names no address", "proxy.example", "proxy.example"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
