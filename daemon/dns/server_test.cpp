@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/cpus.hpp"
 #include "dns/wire_build.hpp"
 #include "testing/fake_upstream.hpp"
 
@@ -311,7 +312,8 @@ TEST(Server, ListenerCount) {
     StubHandler h3;
     auto automatic = start(h3, "127.0.0.1:" + std::to_string(port), 0);
     ASSERT_TRUE(automatic);
-    EXPECT_EQ(automatic->Listeners(), static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    // The processors this process may run on, as under taskset.
+    EXPECT_EQ(automatic->Listeners(), std::clamp(base::UsableCpus(), 1, 8));
 }
 
 int openFDs() {
