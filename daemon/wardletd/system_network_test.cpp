@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/testing/fake_mac_tools.hpp"
 #include "store/store.hpp"
@@ -65,6 +66,15 @@ protected:
                                .headers = {"Authorization: Bearer " + token, "Content-Type: application/json"}});
     }
 
+    // The API listens just after its "dashboard on" line: waits until it answers.
+    bool apiAnswers() {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            if (api("GET", "/healthz").status != 0) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
     // Whether the daemon's anchor, as pf holds it, redirects to port.
     bool anchorRedirectsTo(int port) {
         auto s = state();
@@ -83,7 +93,9 @@ protected:
 TEST_F(SystemNetwork, ShutdownUndoesWhatTheRunChanged) {
     auto d = start({"-pf", "-pf-port", "15353", "-sysdns"});
     ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    ASSERT_TRUE(apiAnswers()) << d->Log();
     EXPECT_THAT(d->Log(), HasSubstr("pf redirect 53 -> 15353 enabled"));
+    EXPECT_THAT(api("GET", "/api/pfstatus").body, HasSubstr(R"("pf_port":15353,"pf":true,"pf_active":true,"sysdns":true)"));
     auto on = state();
     EXPECT_TRUE(on.pfEnabled);
     EXPECT_THAT(on.services[0].dns, ElementsAre("127.0.0.1"));
@@ -141,6 +153,7 @@ TEST_F(SystemNetwork, TheAPIRoutesTheMachinesDNSAndShutdownUndoesIt) {
     const int port = testing::freePort();
     auto d = start({"-pf=false", "-sysdns=false", "-pf-port", std::to_string(port)}, "127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    ASSERT_TRUE(apiAnswers()) << d->Log();
     EXPECT_THAT(api("GET", "/api/pfstatus").body, HasSubstr(R"("pf":false,"pf_active":false)"));
 
     auto on = api("POST", "/api/network", R"({"pf":true})");
@@ -176,6 +189,7 @@ TEST_F(SystemNetwork, TwoConcurrentChangesRunOneAfterTheOther) {
     const int port = testing::freePort();
     auto d = start({"-pf=false", "-sysdns=false", "-pf-port", std::to_string(port)}, "127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    ASSERT_TRUE(apiAnswers()) << d->Log();
     auto pf = std::async(std::launch::async, [&] { return api("POST", "/api/network", R"({"pf":true})"); });
     auto dns = std::async(std::launch::async, [&] { return api("POST", "/api/network", R"({"sysdns":true})"); });
     EXPECT_EQ(pf.get().status, 204);
@@ -200,6 +214,7 @@ TEST_F(SystemNetwork, TwoConcurrentChangesRunOneAfterTheOther) {
 TEST_F(SystemNetwork, ARedirectToAPortNobodyServesIsRefused) {
     auto d = start({"-pf=false", "-sysdns=false", "-pf-port", "15356"});
     ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    ASSERT_TRUE(apiAnswers()) << d->Log();
     auto got = api("POST", "/api/network", R"({"pf":true})");
     EXPECT_EQ(got.status, 500);
     EXPECT_EQ(got.body, "DNS is not served on 127.0.0.1:15356\n");
