@@ -223,6 +223,10 @@ public:
     // (nothing written) when a client does not exist.
     Result<std::int64_t> UpsertRule(std::string_view domain, std::string_view kind, bool global,
                                     std::span<const std::string> clients);
+    // Stores the name as an automatic global deny rule unless a deny rule for
+    // it exists, then deletes the oldest automatic rules beyond keep (the
+    // user's rules never). UpsertRule and PatchRule make a rule the user's.
+    Status AddAutomaticRule(std::string_view domain, std::int64_t keep);
     // Sets the global flag when given, links add and unlinks remove. Never
     // deletes the rule. ErrNotFound for a missing rule, ErrUnknownClient
     // (nothing written) for a missing client to link.
