@@ -109,7 +109,7 @@ TEST(LoadConfig, EveryVariableNamesItsFlag) {
     auto before = h.load({"-h"});
     ASSERT_FALSE(before);
     auto baseline = usageEntries(before.error().message);
-    ASSERT_EQ(baseline.size(), 45u);
+    ASSERT_EQ(baseline.size(), 46u);
     for (const auto& [name, e] : baseline) {
         std::string var = "WARDLET_";
         for (char ch : name) var += ch == '-' ? '_' : static_cast<char>(std::toupper(ch));
@@ -224,6 +224,14 @@ TEST(LoadConfig, EdgeCases) {
          {},
          {{"WARDLET_SLOW_MS", "0"}},
          [](const Config& c) { EXPECT_EQ(c.flags.slowMs, 150); }},
+        {"automatic rules: 10,000 unless the environment says otherwise",
+         {},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.autoBlockMaxRules, 10000); }},
+        {"automatic rules from the environment",
+         {},
+         {{"WARDLET_AUTOBLOCK_MAX_RULES", "250"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.autoBlockMaxRules, 250); }},
         {"slow-ms zero on the command line turns it off",
          {"-slow-ms", "0"},
          {},
@@ -439,6 +447,10 @@ TEST(LoadConfig, ValueChecks) {
          {"-max-upstream-inflight", "9223372036854775807"},
          "{}",
          "invalid -max-upstream-inflight 9223372036854775807: must be at most 2147483647"},
+        {"automatic rules beyond the ceiling",
+         {"-autoblock-max-rules", "16777217"},
+         "{}",
+         "invalid -autoblock-max-rules 16777217: must be at most 16777216"},
         {"0 or less keeps its meaning, as 0",
          {"-dns-public-port", "-1", "-retain-days", "-5", "-slow-ms", "-1", "-dns-workers",
           "-9223372036854775808", "-dns-queue", "-1", "-dns-listeners", "-1",
@@ -521,7 +533,7 @@ TEST(LoadConfig, HelpListsEveryFlagSortedWithDefaults) {
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("  -"))
             names.push_back(line.substr(3, line.find_first_of(" \t", 3) - 3));
-    EXPECT_EQ(names.size(), 45u);
+    EXPECT_EQ(names.size(), 46u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const char* entry : {
              "  -dns string\n    \tDNS listen address (default \":53\")\n",

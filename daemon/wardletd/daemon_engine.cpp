@@ -62,9 +62,10 @@ void Daemon::buildEngine() {
     handlerRef_.store(handler_.get(), std::memory_order_release);
 }
 
-// Step 14: threat scoring and the AI analyst. A name the engine blocks is
-// added to the Matcher and dropped from the cache on the hook tasks, once per
-// name, never on the DNS thread that found it.
+// Step 14: threat scoring and the AI analyst. A name the engine blocks joins
+// the Matcher's deny names at once, so the engine knows whether it holds;
+// dropping its cached answers waits for the hook tasks, never on the DNS
+// thread that found it.
 void Daemon::buildThreats() {
     aiClient_ = std::make_unique<ai::CurlPostClient>(ai::CurlPostClient::Options{
         .timeout = 60s,
@@ -75,12 +76,12 @@ void Daemon::buildThreats() {
         .store = store_.get(),
         .OnAutoBlock =
             [this](const std::string& domain) {
-                hookTasks_->Post([this, domain] {
-                    const std::string names[] = {domain};
-                    matcher_->AddBlock(names);
-                    cache_->Delete(domain, 0, true);
-                });
+                const std::string names[] = {domain};
+                matcher_->AddBlock(names);
+                hookTasks_->Post([this, domain] { cache_->Delete(domain, 0, true); });
+                return matcher_->Denies(domain);
             },
+        .denied = [this](std::string_view domain) { return matcher_->Denies(domain); },
         .OnTriage =
             [this](std::int64_t id, const intel::Finding& f) {
                 ai::Finding copy{.Domain = f.Domain,

@@ -39,12 +39,13 @@ Step Daemon::openStores() {
     return {};
 }
 
-// A name the Matcher blocked at run time becomes a global deny rule, so the
-// next rebuild keeps it; written off the DNS thread that found it.
+// A name the Matcher blocked at run time becomes an automatic global deny
+// rule, so the next rebuild keeps it, and the oldest automatic rules beyond
+// the limit go; written off the thread that found it.
 void Daemon::persistDynamicBlock(std::string_view name) {
     hookTasks_->Post([this, name = std::string(name)] {
-        if (auto id = store_->UpsertRule(name, "deny", true, {}); !id)
-            base::logf("persist dynamic ad rule {}: {}", base::quote(name), id.error().message());
+        if (auto st = store_->AddAutomaticRule(name, cfg_.autoBlockMaxRules); !st)
+            base::logf("persist dynamic ad rule {}: {}", base::quote(name), st.error().message());
     });
 }
 
@@ -52,7 +53,8 @@ void Daemon::persistDynamicBlock(std::string_view name) {
 Step Daemon::buildPolicy() {
     hookTasks_ = std::make_unique<base::TaskQueue>(kHookTasks, base::TaskQueue::Reporting{.name = "hook tasks"});
     triageTasks_ = std::make_unique<base::TaskQueue>(kTriageTasks, base::TaskQueue::Reporting{.name = "triage tasks"});
-    matcher_ = std::make_unique<blocklist::Matcher>(gravityView_.get());
+    matcher_ = std::make_unique<blocklist::Matcher>(gravityView_.get(), base::systemClock(),
+                                                    static_cast<std::size_t>(cfg_.autoBlockMaxRules));
     matcher_->SetOnBlock([this](std::string_view name) { persistDynamicBlock(name); });
     auto blocking = store_->Setting("blocking");
     if (blocking && *blocking == "off") matcher_->SetEnabled(false);

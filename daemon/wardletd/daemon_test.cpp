@@ -31,10 +31,14 @@ using ::testing::Not;
 
 // One UDP exchange with the daemon; the reply, or none after the time-out.
 std::optional<testing::Bytes> ask(std::uint16_t port, std::string_view name, std::uint16_t id,
-                                  std::chrono::milliseconds timeout = 2s) {
+                                  std::chrono::milliseconds timeout = 2s, std::uint32_t from = INADDR_LOOPBACK) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -114,18 +118,23 @@ protected:
 
     // Polls the running daemon's database, read-only, until the count query
     // gives at least one.
-    bool waitForRow(const std::string& countSQL) const {
+    bool waitForRow(const std::string& countSQL, std::chrono::milliseconds timeout = 30s) const {
         // Generous: under a loaded sanitizer build the engine's thread can lag by seconds.
-        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-            auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
-            if (db) {
-                if (auto st = db->Prepare(countSQL); st) {
-                    if (auto row = st->Step(); row && *row && st->Int(0) > 0) return true;
-                }
-            }
+        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+            if (firstOf(countSQL) > 0) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(20ms);
         }
-        return false;
+    }
+
+    // The first column of the query's first row, read once; 0 when none.
+    std::int64_t firstOf(const std::string& sql) const {
+        auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
+        if (!db) return 0;
+        auto st = db->Prepare(sql);
+        if (!st) return 0;
+        auto row = st->Step();
+        return row && *row ? st->Int(0) : 0;
     }
 
     store::QueryPage logged() {
@@ -333,6 +342,62 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
         }
         EXPECT_EQ(std::count(found.rules.begin(), found.rules.end(), "deny login.paypa1.com"), r.sinkholed ? 1 : 0);
     }
+}
+
+// One query of any client: the dynamic advertising host is sinkholed with its
+// "stg." parent, the site keeps resolving and nothing becomes a rule. An
+// automatic rule the admin deletes is made again by the next finding, and the
+// stored events say so.
+TEST_F(Daemon, RunTimeBlocksNeverRewriteTheUsersPolicy) {
+    {
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        ASSERT_TRUE((*st)->SetSetting("intel_mode", "auto-block"));
+        ASSERT_TRUE((*st)->Close());
+    }
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    auto dynamic = ask(dnsPort, "7.stg.example.org", 0x5001);
+    ASSERT_TRUE(dynamic) << d->Log();
+    EXPECT_EQ(answerAddress(*dynamic), "0.0.0.0");
+    auto sibling = ask(dnsPort, "img.stg.example.org", 0x5002);
+    ASSERT_TRUE(sibling);
+    EXPECT_EQ(answerAddress(*sibling), "0.0.0.0");
+    auto site = ask(dnsPort, "www.example.org", 0x5003);
+    ASSERT_TRUE(site);
+    EXPECT_EQ(answerAddress(*site), "192.0.2.1");
+
+    auto blocked = ask(dnsPort, "login.paypa1.com", 0x5004);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(answerAddress(*blocked), "0.0.0.0");
+    const std::string ruleRow = "SELECT id FROM rules_v2 WHERE domain = 'login.paypa1.com' AND automatic = 1";
+    ASSERT_TRUE(waitForRow(ruleRow)) << d->Log();
+    const std::int64_t id = firstOf(ruleRow);
+    waitForAPI();
+    auto deleted = http("DELETE", "/api/rules/" + std::to_string(id));
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 204) << deleted->body;
+    // Another client's finding, once the rebuild without the rule is in: the
+    // name is blocked again and a rule holds it again.
+    bool again = false;
+    for (int i = 0; i < 100 && !again; ++i) {
+        ASSERT_TRUE(d->WaitForLine("never logged", 50ms) || true);
+        auto reply = ask(dnsPort, "login.paypa1.com", static_cast<std::uint16_t>(0x5100 + i), 2s,
+                         INADDR_LOOPBACK + 1);
+        ASSERT_TRUE(reply) << d->Log();
+        EXPECT_EQ(answerAddress(*reply), "0.0.0.0");
+        again = waitForRow("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com' AND client = '127.0.0.2'",
+                           100ms);
+    }
+    ASSERT_TRUE(again) << d->Log();
+    EXPECT_TRUE(waitForRow("SELECT count(*) FROM rules_v2 WHERE domain = 'login.paypa1.com' AND automatic = 1"))
+        << d->Log();
+    d->Signal(SIGTERM);
+    ASSERT_EQ(d->Wait(15s), 0) << d->Log();
+
+    auto found = findingsIn(data());
+    EXPECT_EQ(std::count(found.events.begin(), found.events.end(), "login.paypa1.com|phishing|auto_blocked"), 2);
+    EXPECT_EQ(found.rules, std::vector<std::string>{"deny login.paypa1.com"});
 }
 
 TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {

@@ -38,6 +38,7 @@ constexpr Count kCounts[] = {
     {"rate-limit-qps", &Flags::rateLimitQPS, true, 0, INT64_MAX},
     {"rate-limit-burst", &Flags::rateLimitBurst, true, 0, INT64_MAX},
     {"max-upstream-inflight", &Flags::maxUpstreamInflight, true, 0, INT_MAX},
+    {"autoblock-max-rules", &Flags::autoBlockMaxRules, true, 0, 1 << 24},
 };
 
 std::optional<std::string> checkCount(const Count& c, std::int64_t v) {
