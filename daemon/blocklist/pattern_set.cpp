@@ -2,65 +2,130 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "base/log.hpp"
 
 namespace wardlet::blocklist {
 namespace {
 
-// Room for the program and the lazily built automaton of some ten thousand
-// wildcards; a budget, not an allocation.
+// What ParseRule puts around a wildcard's body.
+constexpr std::string_view kWildcardHead = "^(?:.*\\.)?";
+constexpr std::string_view kAnything = ".*";
+
+// Room for a set's program and its lazily built automaton; a budget, not an
+// allocation.
 constexpr std::int64_t kSetMemory = std::int64_t{64} << 20;
+
+// The body of a wildcard's expression, or nothing for an expression.
+std::optional<std::string_view> wildcardBody(std::string_view expr) {
+    if (!expr.starts_with(kWildcardHead) || !expr.ends_with('$')) return std::nullopt;
+    expr.remove_prefix(kWildcardHead.size());
+    expr.remove_suffix(1);
+    return expr;
+}
+
+// A body "*LITERAL" as its literal (wildcards quote only the dot).
+std::optional<std::string> endingOf(std::string_view body) {
+    if (!body.starts_with(kAnything)) return std::nullopt;
+    body.remove_prefix(kAnything.size());
+    if (body.find(kAnything) != std::string_view::npos) return std::nullopt;
+    std::string literal;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\\' && i + 1 < body.size()) ++i;
+        literal += body[i];
+    }
+    return literal;
+}
+
+std::unique_ptr<RE2::Set> newSet(const RE2::Options& base, RE2::Anchor anchor) {
+    RE2::Options opts = base;
+    opts.set_log_errors(false);
+    opts.set_max_mem(kSetMemory);
+    return std::make_unique<RE2::Set>(opts, anchor);
+}
 
 }  // namespace
 
 PatternSet::PatternSet(std::vector<Pattern> patterns) : patterns_(std::move(patterns)) {
     if (patterns_.empty()) return;
-    RE2::Options opts = patterns_.front()->options();
-    opts.set_log_errors(false);
-    opts.set_max_mem(kSetMemory);
-    auto set = std::make_unique<RE2::Set>(opts, RE2::UNANCHORED);
-    for (const Pattern& p : patterns_) {
+    const RE2::Options& opts = patterns_.front()->options();
+    wildcards_.set = newSet(opts, RE2::ANCHOR_BOTH);
+    expressions_.set = newSet(opts, RE2::UNANCHORED);
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+        const int at = static_cast<int>(i);
         std::string error;
-        // Every pattern compiled alone with the same options (ParseRule), so
-        // it is added at its own index.
-        if (set->Add(p->pattern(), &error) < 0) {
+        auto body = wildcardBody(patterns_[i]->pattern());
+        if (body) {
+            if (auto ending = endingOf(*body)) {
+                longestEnding_ = std::max(longestEnding_, ending->size());
+                endings_.try_emplace(std::move(*ending), at);
+                continue;
+            }
+        }
+        Indexed& into = body ? wildcards_ : expressions_;
+        if (into.set->Add(body ? *body : std::string_view(patterns_[i]->pattern()), &error) < 0) {
             base::logf("rule patterns: {} (matching {} patterns one by one)", error, patterns_.size());
+            oneByOne_ = true;
+            return;
+        }
+        into.order.push_back(at);
+    }
+    for (Indexed* s : {&wildcards_, &expressions_}) {
+        if (s->order.empty()) {
+            s->set.reset();
+        } else if (!s->set->Compile()) {
+            base::logf("rule patterns: too large for one pass (matching {} patterns one by one)",
+                       patterns_.size());
+            oneByOne_ = true;
             return;
         }
     }
-    if (!set->Compile()) {
-        base::logf("rule patterns: too large for one pass (matching {} patterns one by one)", patterns_.size());
-        return;
-    }
-    set_ = std::move(set);
+}
+
+bool PatternSet::lowest(const Indexed& s, std::string_view text, int& best) {
+    if (!s.set) return true;
+    // Reused per thread: a miss of the decision cache allocates nothing here.
+    thread_local std::vector<int> hits;
+    hits.clear();
+    RE2::Set::ErrorInfo info{};
+    if (!s.set->Match(text, &hits, &info)) return info.kind == RE2::Set::kNoError;
+    for (int h : hits) best = std::min(best, s.order[static_cast<std::size_t>(h)]);
+    return true;
 }
 
 std::optional<std::string_view> PatternSet::match(std::string_view name,
                                                   std::span<const std::string_view> parents) const {
     if (patterns_.empty()) return std::nullopt;
-    if (!set_) return matchEach(name, parents);
-    // Reused per thread: a miss of the decision cache allocates nothing here.
-    thread_local std::vector<int> hits;
+    if (oneByOne_) return matchEach(name, parents);
+    // Wildcards report the name.
     int best = INT_MAX;
-    std::optional<std::string_view> text;
-    auto consider = [&](std::string_view t) {
-        hits.clear();
-        RE2::Set::ErrorInfo info{};
-        if (!set_->Match(t, &hits, &info)) return info.kind == RE2::Set::kNoError;
-        // The lowest index is the first rule; a later text wins only with an
-        // earlier rule, so each rule keeps the first text it matched.
-        int first = *std::min_element(hits.begin(), hits.end());
-        if (first < best) {
-            best = first;
-            text = t;
+    if (!endings_.empty()) {
+        for (std::size_t i = name.size() > longestEnding_ ? name.size() - longestEnding_ : 0; i <= name.size(); ++i) {
+            if (auto it = endings_.find(name.substr(i)); it != endings_.end()) best = std::min(best, it->second);
         }
-        return true;
-    };
-    if (!consider(name)) return matchEach(name, parents);
-    for (std::string_view s : parents) {
-        if (best == 0) break;
-        if (s != name && !consider(s)) return matchEach(name, parents);
+    }
+    for (std::string_view s = name;;) {
+        if (!lowest(wildcards_, s, best)) return matchEach(name, parents);
+        std::size_t dot = s.find('.');
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    std::optional<std::string_view> text;
+    if (best != INT_MAX) text = name;
+    // Expressions report the first text they match: a later text wins only
+    // with an earlier rule.
+    if (expressions_.set) {
+        for (std::size_t i = 0; i <= parents.size(); ++i) {
+            std::string_view t = i == 0 ? name : parents[i - 1];
+            if (i > 0 && t == name) continue;
+            int first = best;
+            if (!lowest(expressions_, t, first)) return matchEach(name, parents);
+            if (first < best) {
+                best = first;
+                text = t;
+            }
+        }
     }
     return text;
 }

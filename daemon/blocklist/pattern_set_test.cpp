@@ -61,6 +61,32 @@ TEST(PatternSet, TheFirstRuleThatMatchesAnythingGivesTheFirstTextItMatches) {
     EXPECT_EQ(matchOf(PatternSet(), "ads.example"), "-");
 }
 
+TEST(PatternSet, WildcardsMatchAsTheirExpressionsDo) {
+    const std::vector<std::string> rules = {"*ads.example", "*.cdn.example", "img*.media.*.example", "*"};
+    struct Row {
+        const char* name;
+        std::vector<bool> matches;  // per rule alone
+    };
+    const Row rows[] = {
+        {"xads.example", {true, false, false, true}},
+        {"ads.example", {true, false, false, true}},
+        {"cdn.example", {false, false, false, true}},
+        {"a.b.cdn.example", {false, true, false, true}},
+        {"img1.media.x.example", {false, false, true, true}},
+        {"w.img1.media.x.y.example", {false, false, true, true}},
+        {"ximg1.media.x.example", {false, false, false, true}},
+        {"example", {false, false, false, true}},
+    };
+    for (const auto& r : rows) {
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            auto p = patterns({rules[i]});
+            bool direct = RE2::PartialMatch(r.name, *p[0]);
+            EXPECT_EQ(direct, r.matches[i]) << rules[i] << " " << r.name;
+            EXPECT_EQ(matchOf(PatternSet(p), r.name), direct ? r.name : "-") << rules[i] << " " << r.name;
+        }
+    }
+}
+
 TEST(PatternSet, ManyRulesMatchAsTheirOrderSays) {
     std::vector<std::string> rules;
     for (int i = 0; i < 3000; ++i) rules.push_back(fmt::format("*.s{}.example", i));
