@@ -103,11 +103,12 @@ RegexWorld& regexWorld() {
 
 void BM_CheckRegexRules(benchmark::State& state) {
     RegexWorld& w = regexWorld();
-    std::size_t per = kMisses / static_cast<std::size_t>(state.threads());
-    std::size_t base = per * static_cast<std::size_t>(state.thread_index());
-    std::size_t i = 0;
+    // Every run and repetition takes names no earlier one asked, so no
+    // answer comes from the decision cache.
+    static std::atomic<std::size_t> next{0};
+    std::size_t i = next.fetch_add(static_cast<std::size_t>(state.max_iterations));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(w.matcher->Check(w.names[base + i % per], "192.168.1.20"));
+        benchmark::DoNotOptimize(w.matcher->Check(w.names[i % kMisses], "192.168.1.20"));
         ++i;
     }
     state.SetItemsProcessed(state.iterations());
