@@ -145,7 +145,7 @@ void Store::releaseWriterMemory() {
     });
 }
 
-Status Store::Prune(std::chrono::milliseconds span) {
+Result<std::int64_t> Store::Prune(std::chrono::milliseconds span) {
     const std::int64_t cutoff = unixMillis(clock_.Now()) - span.count();
     // The bounds are read through the pool, so the writer is held only by the
     // deletes. Only Prune deletes rows, so they stay valid.
@@ -163,8 +163,9 @@ Status Store::Prune(std::chrono::milliseconds span) {
         return Bounds{stmt->Int(0), stmt->Int(1), true};
     });
     if (!bounds) return fail(bounds.error());
-    if (!bounds->any) return {};
-    if (auto st = readTail(); !st) return st;
+    if (!bounds->any) return 0;
+    if (auto st = readTail(); !st) return fail(st.error());
+    std::int64_t removed = 0;
 
     for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {
         const std::int64_t hi = std::min(bounds->hi, lo + kPruneChunk - 1);
@@ -175,7 +176,7 @@ Status Store::Prune(std::chrono::milliseconds span) {
         if (!folded) return fail(folded.error());
         const bool fold = hi > *folded;
         if (fold) {
-            if (auto st = tail_.Fold(*tx); !st) return st;
+            if (auto st = tail_.Fold(*tx); !st) return fail(st.error());
         }
         struct Row {
             std::int64_t id, ts;
@@ -196,16 +197,17 @@ Status Store::Prune(std::chrono::milliseconds span) {
         }
         auto del = tx->Prepare("DELETE FROM queries WHERE id <= ?");
         if (!del) return fail(del.error());
-        if (auto r = del->Bind(1, hi).Run(); !r) return r;
+        if (auto r = del->Bind(1, hi).Run(); !r) return fail(r.error());
         agg::Delta gone;
         for (const auto& r : rows) gone.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
-        if (auto r = gone.Remove(*tx); !r) return r;
-        if (auto r = agg::restartIfEmpty(*tx); !r) return r;
+        if (auto r = gone.Remove(*tx); !r) return fail(r.error());
+        if (auto r = agg::restartIfEmpty(*tx); !r) return fail(r.error());
         auto st = tx->Commit();
         if (st && fold) tail_.Clear();
-        if (!st) return st;
+        if (!st) return fail(st.error());
+        removed += static_cast<std::int64_t>(rows.size());
     }
-    return {};
+    return removed;
 }
 
 }  // namespace wardlet::store

@@ -243,11 +243,15 @@ struct PruneFixture : ::testing::Test {
 TEST_F(PruneFixture, NothingOlderThanTheCutoffDeletesNothing) {
     std::vector<model::Query> batch{query(9'999'000, "a.example", "c"), query(9'999'500, "b.example", "c")};
     ASSERT_TRUE(store->InsertQueries(batch).has_value());
-    ASSERT_TRUE(store->Prune(10s).has_value());
+    auto none = store->Prune(10s);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, 0);
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 2);
     // A span of 0 deletes everything stamped before the current millisecond.
     ASSERT_TRUE(store->InsertQueries(std::vector{query(10'000'000, "now.example", "c")}).has_value());
-    ASSERT_TRUE(store->Prune(0ms).has_value());
+    auto two = store->Prune(0ms);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(*two, 2);
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
     // Pruning into the unfolded tail folds it first.
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 1);
@@ -271,7 +275,10 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
         auto span = std::chrono::milliseconds(rng() % 2'000'000);
         auto cutoff = t - span.count();
         auto newestOld = scalar(*store, "SELECT IFNULL(MAX(id), 0) FROM queries WHERE ts < " + std::to_string(cutoff));
-        ASSERT_TRUE(store->Prune(span).has_value());
+        const auto before = scalar(*store, "SELECT COUNT(*) FROM queries");
+        auto removed = store->Prune(span);
+        ASSERT_TRUE(removed.has_value());
+        EXPECT_EQ(*removed, before - scalar(*store, "SELECT COUNT(*) FROM queries"));
         expectContiguous();
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + std::to_string(newestOld)), 0);
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE ts < " + std::to_string(cutoff)), 0);

@@ -439,8 +439,14 @@ TEST(LoadConfig, ValueChecks) {
          {"-max-upstream-inflight", "9223372036854775807"},
          "{}",
          "invalid -max-upstream-inflight 9223372036854775807: must be at most 2147483647"},
+        {"negative retention", {"-retain-days", "-1"}, "{}", "-retain-days must be 0 or more"},
+        {"negative retention from config.json",
+         {},
+         R"({"retain-days": -1})",
+         "-retain-days must be 0 or more"},
+        {"retention 0 empties the log", {"-retain-days", "0"}, "{}", ""},
         {"0 or less keeps its meaning, as 0",
-         {"-dns-public-port", "-1", "-retain-days", "-5", "-slow-ms", "-1", "-dns-workers",
+         {"-dns-public-port", "-1", "-slow-ms", "-1", "-dns-workers",
           "-9223372036854775808", "-dns-queue", "-1", "-dns-listeners", "-1",
           "-max-upstream-inflight", "-1", "-page-count-cap", "-1", "-rate-limit-qps", "-1",
           "-rate-limit-burst", "-1"},
@@ -448,7 +454,7 @@ TEST(LoadConfig, ValueChecks) {
          "",
          [](const Config& c) {
              const Flags& f = c.flags;
-             for (auto v : {f.dnsPublicPort, f.retainDays, f.slowMs, f.dnsWorkers, f.dnsQueue,
+             for (auto v : {f.dnsPublicPort, f.slowMs, f.dnsWorkers, f.dnsQueue,
                             f.dnsListeners, f.maxUpstreamInflight, f.pageCountCap,
                             f.rateLimitQPS, f.rateLimitBurst})
                  EXPECT_EQ(v, 0);

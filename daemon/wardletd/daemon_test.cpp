@@ -391,12 +391,62 @@ TEST_F(Daemon, FatalStartUpLines) {
         {"bad upstream", {"-upstream", "1.1.1.1,foo"}, "foo"},
         {"advertise on loopback before pf", {"-mode", "server", "-advertise", "-pf"}, "-advertise needs a network-reachable portal", "pf:"},
         {"pf not supported", {"-pf"}, "pf: not supported on this system", "pf redirect"},
+        {"negative retention", {"-retain-days", "-1"}, "-retain-days must be 0 or more"},
     };
     for (const auto& r : rows) {
         testing::DaemonProcess d(WARDLETD_BINARY, args(r.extra), env());
         EXPECT_EQ(d.Wait(15s), 1) << r.name << "\n" << d.Log();
         EXPECT_THAT(d.Log(), HasSubstr(r.line)) << r.name;
         EXPECT_THAT(d.Log(), Not(HasSubstr(r.absent))) << r.name;
+    }
+}
+
+// Old rows are pruned at start, and a prune that removes rows says so; a
+// retention of 0 (which empties the log) is told at start.
+TEST_F(Daemon, RetentionTellsWhatItRemoves) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        std::vector<std::string> lines;
+        std::int64_t left;  // query-log rows after the prune
+    };
+    const Row rows[] = {
+        {"default 30 days", {}, {"retention: removed 1 query log rows and 1 threat events older than 30 days"}, 1},
+        {"retention 0",
+         {"-retain-days", "0"},
+         {"-retain-days 0: the query log and threat events are emptied at start and every 6 h",
+          "retention: removed 2 query log rows and 1 threat events older than 0 days"},
+         0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            auto st = store::Store::Open(data());
+            ASSERT_TRUE(st);
+            // From an empty log: what the row before left is gone.
+            ASSERT_TRUE((*st)->Prune(0ms));
+            ASSERT_TRUE((*st)->PruneThreatEvents(0ms));
+            const auto now = std::chrono::system_clock::now();
+            std::vector<model::Query> q(2);
+            q[0].Time = now - 40 * 24h;
+            q[0].Domain = "old.example.org";
+            q[1].Time = now - 1h;
+            q[1].Domain = "new.example.org";
+            ASSERT_TRUE((*st)->InsertQueries(q));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>((now - 40 * 24h).time_since_epoch());
+            ASSERT_TRUE((*st)->InsertThreatEvent({.TS = ms.count(), .Domain = "old.example.org", .Kind = "dga"}));
+            ASSERT_TRUE((*st)->Close());
+        }
+        auto d = start(r.extra);
+        for (const auto& line : r.lines) ASSERT_TRUE(d->WaitForLine(line, 30s)) << d->Log();
+        d->Signal(SIGTERM);
+        EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        auto page = (*st)->Page(false, {}, "", std::nullopt, 100, 0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(static_cast<std::int64_t>(page->Rows.size()), r.left);
+        ASSERT_TRUE((*st)->Close());
     }
 }
 

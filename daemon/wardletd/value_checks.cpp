@@ -28,7 +28,7 @@ struct Count {
 // limit (a floating-point rate) has none.
 constexpr Count kCounts[] = {
     {"pf-port", &Flags::pfPort, false, 1, 65535},
-    {"retain-days", &Flags::retainDays, true, 0, kMaxRetainDays},
+    {"retain-days", &Flags::retainDays, false, 0, kMaxRetainDays},
     {"dns-public-port", &Flags::dnsPublicPort, true, 0, 65535},
     {"page-count-cap", &Flags::pageCountCap, true, 0, INT_MAX},
     {"slow-ms", &Flags::slowMs, true, 0, INT_MAX},
@@ -70,6 +70,8 @@ std::optional<std::string> checkDaemon(const Flags& f) {
     if (auto m = checkListen("http", f.http)) return m;
     if (f.doh)
         if (auto m = checkListen("doh-addr", f.dohAddr)) return m;
+    // 0 already empties the log: a negative count is a slip, never a wish.
+    if (f.retainDays < 0) return "-retain-days must be 0 or more";
     for (const auto& c : kCounts)
         if (auto m = checkCount(c, f.*c.value)) return m;
     return std::nullopt;
