@@ -109,6 +109,7 @@ private:
     std::unique_ptr<store::Store> store_;
     std::unique_ptr<store::Gravity> gravity_;
     std::unique_ptr<StoreGravity> gravityView_;
+    bool gravityRemade_ = false;  // a damaged one was set aside: empty until the lists load
     std::unique_ptr<StorePolicy> policy_;
     std::string serverID_;
     // Short tasks the hooks start: persisting run-time blocks, auto-blocks.

@@ -450,6 +450,77 @@ TEST_F(Daemon, RetentionTellsWhatItRemoves) {
     }
 }
 
+// Bytes SQLite cannot read as a database.
+void writeDamaged(const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+}
+
+// The domain database is made from the lists alone: a damaged one is set
+// aside and made again, and the daemon serves meanwhile.
+TEST_F(Daemon, ADamagedDomainDatabaseIsSetAsideAndMadeAgain) {
+    writeDamaged(data() / "gravity.db");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(gravity: .*file is not a database \(26\): the damaged file is set aside as )"
+                               R"(.*/gravity\.db\.damaged; rebuilding it from the lists)",
+                               30s))
+        << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    auto blocked = ask(dnsPort, "ads.example.net", 0x1111);
+    ASSERT_TRUE(blocked) << d->Log();
+    EXPECT_EQ(answerAddress(*blocked), "0.0.0.0");
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    std::ifstream aside(data() / "gravity.db.damaged", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), std::string(8192, 'x'));
+}
+
+// Until the lists are in the new domain database, the built-in list filters.
+TEST_F(Daemon, TheBuiltInListFiltersWhileTheDomainDatabaseIsMadeAgain) {
+    // A list server that takes the connection and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    {
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        auto all = (*st)->Lists();
+        ASSERT_TRUE(all);
+        for (const auto& l : *all) ASSERT_TRUE((*st)->DeleteList(l.ID));
+        ASSERT_TRUE((*st)->AddList("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow.txt"));
+        ASSERT_TRUE((*st)->Close());
+    }
+    writeDamaged(data() / "gravity.db");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    auto builtIn = ask(dnsPort, "2o7.net", 0x3333);
+    ASSERT_TRUE(builtIn) << d->Log();
+    EXPECT_EQ(answerAddress(*builtIn), "0.0.0.0");
+    EXPECT_THAT(d->Log(), Not(HasSubstr("rules ready")));
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    ::close(silent);
+}
+
+// The main database holds what nothing else gives back: a damaged one stops
+// the daemon with the file and the way out.
+TEST_F(Daemon, ADamagedMainDatabaseStopsNamingTheFile) {
+    std::filesystem::remove(data() / "wardlet.db-wal");
+    std::filesystem::remove(data() / "wardlet.db-shm");
+    writeDamaged(data() / "wardlet.db");
+    testing::DaemonProcess d(WARDLETD_BINARY, args(), env());
+    EXPECT_EQ(d.Wait(15s), 1) << d.Log();
+    EXPECT_THAT(d.Log(), HasSubstr("store: " + (data() / "wardlet.db").string() + ": "));
+    EXPECT_THAT(d.Log(), HasSubstr("file is not a database (26); restore it from a backup, or move it away to "
+                                   "start with an empty database"));
+    std::ifstream kept(data() / "wardlet.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
+}
+
 TEST_F(Daemon, SecondSignalDuringShutdownChangesNothing) {
     auto d = start();
     ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
