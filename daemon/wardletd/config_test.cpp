@@ -362,6 +362,35 @@ TEST(LoadConfig, Exits) {
     }
 }
 
+// 0 or less keeps its meaning of the default, and the log says so.
+TEST(LoadConfig, ListRefreshOfZeroOrLessIsTold) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> logs;
+    };
+    const Row rows[] = {
+        {"zero", {"-list-refresh", "0"}, {}, {"-list-refresh 0s: 0 or less means the default, every 24h"}},
+        {"negative", {"-list-refresh=-5m"}, {}, {"-list-refresh -5m0s: 0 or less means the default, every 24h"}},
+        {"default", {}, {}, {}},
+        {"negative in the environment is the default already",
+         {},
+         {{"WARDLET_LIST_REFRESH", "-5m"}},
+         {R"(config: ignoring WARDLET_LIST_REFRESH="-5m": negative (using 24h0m0s))"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ConfigHarness h;
+        h.env = r.env;
+        h.writeConfig("{}");
+        auto c = h.load(r.args);
+        ASSERT_TRUE(c) << c.error().message;
+        EXPECT_EQ(c->flags.listRefresh, 24h);
+        EXPECT_EQ(h.logs, r.logs);
+    }
+}
+
 // Values the role will use are checked before anything is opened; where a
 // value already has a meaning (0 or less for a count) it stays accepted.
 TEST(LoadConfig, ValueChecks) {
@@ -439,6 +468,37 @@ TEST(LoadConfig, ValueChecks) {
          {"-max-upstream-inflight", "9223372036854775807"},
          "{}",
          "invalid -max-upstream-inflight 9223372036854775807: must be at most 2147483647"},
+        {"list refresh of a nanosecond", {"-list-refresh", "1ns"}, "{}", "-list-refresh must be at least 1m"},
+        {"list refresh of a second from config.json",
+         {},
+         R"({"list-refresh": "1s"})",
+         "-list-refresh must be at least 1m"},
+        {"list refresh just under a minute",
+         {},
+         R"({"list-refresh": "59.999s"})",
+         "-list-refresh must be at least 1m"},
+        {"list refresh of a minute", {"-list-refresh", "1m"}, "{}", ""},
+        {"list refresh that overflows the clock",
+         {"-list-refresh", "2562047h47m16s"},
+         "{}",
+         "invalid -list-refresh 2562047h47m16s: must be at most 876000h0m0s"},
+        {"stale window that overflows the clock",
+         {"-stale", "876000h1ns"},
+         "{}",
+         "invalid -stale 876000h0m0.000000001s: must be at most 876000h0m0s"},
+        {"sync interval that overflows the clock",
+         {"-sync-interval", "1000000h"},
+         "{}",
+         "invalid -sync-interval 1000000h0m0s: must be at most 876000h0m0s"},
+        {"longest durations",
+         {"-stale", "876000h", "-list-refresh", "876000h", "-sync-interval", "876000h"},
+         "{}",
+         ""},
+        {"stale window under a second kept exactly",
+         {"-stale", "500ms"},
+         "{}",
+         "",
+         [](const Config& c) { EXPECT_EQ(c.flags.stale, 500ms); }},
         {"negative retention", {"-retain-days", "-1"}, "{}", "-retain-days must be 0 or more"},
         {"negative retention from config.json",
          {},

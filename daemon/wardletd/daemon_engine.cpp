@@ -22,7 +22,7 @@ void Daemon::buildQueryLog() {
 
 // Steps 11-16: cache, workers, per-domain resolvers, rate limiter and the handler.
 void Daemon::buildEngine() {
-    cache_ = std::make_unique<dns::Cache>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.stale));
+    cache_ = std::make_unique<dns::Cache>(cfg_.stale);
     manager_->OnRefresh = [this] { cache_->Flush(); };
     pool_ = std::make_unique<dns::WorkerPool>(static_cast<int>(cfg_.dnsWorkers), static_cast<int>(cfg_.dnsQueue));
     buildThreats();
