@@ -91,8 +91,9 @@ void Daemon::serveDashboard() {
         .bodyLimit = api_->BodyLimitHook(),
         .OnServeError = failed,
     });
+    if (auto st = http_->Start(); !st) return failed(st.error());
+    // Only once it listens: a port in use must not be announced first.
     base::logf("dashboard on http://{} (mode={})", d_.apiAddress, d_.mode);
-    if (auto st = http_->Start(); !st) failed(st.error());
 }
 
 }  // namespace wardlet::wardletd

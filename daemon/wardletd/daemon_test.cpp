@@ -347,13 +347,12 @@ TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {
     EXPECT_EQ(d->Wait(15s), 1) << d->Log();
     ::close(holder);
     auto log = d->Log();
-    auto dashboard = log.find("dashboard on http://");
     auto http = log.find("http: listen tcp");
     auto down = log.find("shutting down");
-    ASSERT_NE(dashboard, std::string::npos) << log;
+    // The dashboard is announced only once it listens.
+    EXPECT_THAT(log, Not(HasSubstr("dashboard on http://")));
     ASSERT_NE(http, std::string::npos) << log;
     ASSERT_NE(down, std::string::npos) << log;
-    EXPECT_LT(dashboard, http);
     EXPECT_LT(http, down);
 }
 
