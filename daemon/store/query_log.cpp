@@ -85,9 +85,12 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     std::vector<model::Query> batch;
     batch.reserve(kBatch);
     ClientSet clients;
-    // A failing disk fails every batch: one line a minute says so.
+    // A failing disk fails every batch: one line a minute says so, and the
+    // first write that succeeds again tells the whole loss.
     std::optional<std::chrono::steady_clock::time_point> lastFailLog;
     std::uint64_t lostSinceLog = 0;
+    bool failing = false;
+    std::uint64_t lostWhileFailing = 0;
     // While records come the writer's page cache holds the pages it reads
     // back (the write-ahead log's, the aggregates'); a tick without any hands
     // them back, so an idle daemon does not keep 32 MB of the log it wrote.
@@ -97,13 +100,23 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         wroteSinceRelease = true;
         if (auto st = InsertQueries(batch); !st) {
             if (hooks.OnLost) hooks.OnLost(batch.size());
+            if (!failing && hooks.OnWriting) hooks.OnWriting(false);
+            failing = true;
             lostSinceLog += batch.size();
+            lostWhileFailing += batch.size();
             auto now = std::chrono::steady_clock::now();
             if (!lastFailLog || now - *lastFailLog >= std::chrono::minutes(1)) {
                 base::logf("query log: {} ({} records lost)", st.error().message(), lostSinceLog);
                 lastFailLog = now;
                 lostSinceLog = 0;
             }
+        } else if (failing) {
+            base::logf("query log: writing again; {} records lost while writes failed", lostWhileFailing);
+            if (hooks.OnWriting) hooks.OnWriting(true);
+            failing = false;
+            lostWhileFailing = 0;
+            lostSinceLog = 0;
+            lastFailLog.reset();
         }
         clients.clear();
         for (const auto& q : batch) {

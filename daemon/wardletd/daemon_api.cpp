@@ -63,6 +63,7 @@ void Daemon::serveDashboard() {
         .AllowedHosts = d_.allowedHosts,
         .Ready = [this] { return ready_.load(); },
         .LogDropped = [this] { return dropped_.load(std::memory_order_relaxed); },
+        .LogWriting = [this] { return logWriting_.load(); },
         .Name = cfg_.name,
         .ID = serverID_,
         .DNSPort = static_cast<int>(d_.dnsPortTold),

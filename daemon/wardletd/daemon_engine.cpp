@@ -16,6 +16,7 @@ void Daemon::buildQueryLog() {
     logger_ = std::jthread([this](std::stop_token stop) {
         store::LoggerHooks hooks;
         hooks.OnLost = [this](std::size_t n) { dropped_.fetch_add(n, std::memory_order_relaxed); };
+        hooks.OnWriting = [this](bool writing) { logWriting_.store(writing); };
         store_->RunLogger(stop, *channel_, hooks);
     });
 }

@@ -449,6 +449,41 @@ TEST_F(Daemon, RetentionTellsWhatItRemoves) {
     }
 }
 
+// While the query log cannot be written the daemon answers DNS but is not
+// ready; the first write that succeeds makes it ready again and tells the loss.
+TEST_F(Daemon, AQueryLogThatCannotBeWrittenIsNotReady) {
+    auto trigger = [&](const char* sql) {
+        auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READWRITE,
+                                          {"PRAGMA busy_timeout=10000"});
+        ASSERT_TRUE(db) << db.error().message();
+        ASSERT_TRUE(db->Exec(sql));
+    };
+    trigger("CREATE TRIGGER full BEFORE INSERT ON queries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    auto readyz = [&] {
+        testing::RawHttpConn c(apiPort);
+        EXPECT_TRUE(c.send("GET /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        return c.read();
+    };
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 1)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(query log: database or disk is full.*\(1 records lost\))", 30s)) << d->Log();
+    auto unready = readyz();
+    ASSERT_TRUE(unready);
+    EXPECT_EQ(unready->status, 503);
+    EXPECT_EQ(unready->body, "{\"ok\":false,\"reason\":\"query log not writing\",\"role\":\"primary\"}\n");
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 2)) << "DNS is still answered\n" << d->Log();
+
+    trigger("DROP TRIGGER full");
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 3)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(query log: writing again; [12] records lost while writes failed)", 30s)) << d->Log();
+    auto ready = readyz();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, 200);
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
 // Bytes SQLite cannot read as a database.
 void writeDamaged(const std::filesystem::path& file) {
     std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
