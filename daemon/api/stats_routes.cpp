@@ -44,7 +44,8 @@ net::Response Server::healthz(const Call&) { return fromAnswer(HealthAnswer(c_.S
 
 net::Response Server::readyz(const Call&) {
     Readiness r{.ready = c_.Ready ? c_.Ready() : true,
-                .storeAnswers = [this] { return static_cast<bool>(c_.Store.Ping()); }};
+                .storeAnswers = [this] { return static_cast<bool>(c_.Store.Ping()); },
+                .logWriting = c_.LogWriting ? c_.LogWriting() : true};
     if (c_.Syncer) {
         auto s = c_.Syncer->Status();
         r.replica = ReplicaSync{.primaryURL = s.PrimaryURL,

@@ -117,8 +117,9 @@ public:
     Status InsertQueries(std::span<const model::Query> batch);
     // Deletes the id prefix up to the newest (by id) row older than now minus
     // span, in bounded chunks of their own transactions, so the writer is
-    // never held long; the remaining ids stay one unbroken run.
-    Status Prune(std::chrono::milliseconds span);
+    // never held long; the remaining ids stay one unbroken run. Gives the
+    // number of rows deleted.
+    Result<std::int64_t> Prune(std::chrono::milliseconds span);
 
     // ---- query reports (reports.cpp), all through the read-only pool ----
     // Totals of the rows with ts >= sinceMs (Unix ms).
@@ -259,8 +260,8 @@ public:
     // read is returned as the error; out then holds the counts read before it.
     Status ThreatSummaryStats(base::Clock::time_point start, const ClientFilter& clients,
                               ThreatSummary& out);
-    // Deletes events older than now minus retention.
-    Status PruneThreatEvents(std::chrono::milliseconds retention);
+    // Deletes events older than now minus retention; gives how many.
+    Result<std::int64_t> PruneThreatEvents(std::chrono::milliseconds retention);
     // The cached explanation of domain (trimmed, one trailing dot dropped, lower
     // case) when one is stored no longer than maxAge ago; maxAge <= 0 takes any.
     Result<std::optional<AICacheEntry>> GetAIDomainCache(std::string_view domain,

@@ -16,13 +16,14 @@ void Daemon::buildQueryLog() {
     logger_ = std::jthread([this](std::stop_token stop) {
         store::LoggerHooks hooks;
         hooks.OnLost = [this](std::size_t n) { dropped_.fetch_add(n, std::memory_order_relaxed); };
+        hooks.OnWriting = [this](bool writing) { logWriting_.store(writing); };
         store_->RunLogger(stop, *channel_, hooks);
     });
 }
 
 // Steps 11-16: cache, workers, per-domain resolvers, rate limiter and the handler.
 void Daemon::buildEngine() {
-    cache_ = std::make_unique<dns::Cache>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.stale));
+    cache_ = std::make_unique<dns::Cache>(cfg_.stale);
     manager_->OnRefresh = [this] { cache_->Flush(); };
     pool_ = std::make_unique<dns::WorkerPool>(static_cast<int>(cfg_.dnsWorkers), static_cast<int>(cfg_.dnsQueue));
     buildThreats();
