@@ -1,5 +1,5 @@
 // The Overview page's arithmetic and texts.
-import type { ClientStat } from '../../api/types';
+import type { ClientRef, ClientStat } from '../../api/types';
 
 export interface Period {
   label: string;
@@ -68,3 +68,16 @@ export function purgePlace(host: string, subdomains: boolean): string {
 }
 
 export const FLUSH_PLACE = 'from the entire cache';
+
+// Client statistics carry names only: each name that exactly one client holds,
+// to that client. An address no client holds (or a name two share) maps to none.
+export function clientsByName(clients: readonly ClientRef[] | undefined): Map<string, ClientRef> {
+  const out = new Map<string, ClientRef>();
+  const shared = new Set<string>();
+  for (const c of clients ?? []) {
+    if (out.has(c.name)) shared.add(c.name);
+    else out.set(c.name, { id: c.id, name: c.name });
+  }
+  for (const n of shared) out.delete(n);
+  return out;
+}
