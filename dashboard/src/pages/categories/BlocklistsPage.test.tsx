@@ -84,4 +84,12 @@ describe('BlocklistsPage', () => {
     expect(await within(notices).findByText('Blocklist source added')).toBeInTheDocument();
     expect(add).toHaveBeenCalledTimes(2);
   });
+
+  it('keeps the actions cell a table cell, its buttons in a box inside it', async () => {
+    vi.spyOn(api, 'lists').mockResolvedValue([row] as never);
+    const { container } = renderPage(<BlocklistsPage />);
+    await screen.findByText(row.url);
+    expect(container.querySelector('td.cell-actions')).toBeNull();
+    expect(container.querySelector('tbody tr > td:last-child > .cell-actions')).not.toBeNull();
+  });
 });
