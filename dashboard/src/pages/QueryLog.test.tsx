@@ -51,12 +51,12 @@ const shell: ShellInfo = {
   openTokenDialog: () => {},
 };
 
-function mount() {
+function mount(info: ShellInfo = shell) {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   return render(
     <QueryClientProvider client={createQueryClient()}>
       <NoticeProvider>
-        <ShellContext.Provider value={shell}>
+        <ShellContext.Provider value={info}>
           <QueryLog />
         </ShellContext.Provider>
       </NoticeProvider>
@@ -145,5 +145,18 @@ describe('query log', () => {
     ];
     expect(newerThan(live, row('p.test', { time: '2026-01-01T10:00:01.500Z' })).map((r) => r.id)).toEqual([2]);
     expect(newerThan(live, undefined)).toHaveLength(2);
+  });
+
+  it('the client chip filters page and stream; removing it drops that client\'s live rows', async () => {
+    const { calls, push } = fakeDaemon();
+    mount({ ...shell, handedSearch: { text: '', client: { id: 'b0b0b0b0b0b0b0b0', name: 'Phone' }, seq: 1 } });
+    await screen.findByText('old.test');
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&client=b0b0b0b0b0b0b0b0')).toBe(true);
+    await waitFor(() => expect(calls.some((c) => c.url === '/api/stream?client=b0b0b0b0b0b0b0b0')).toBe(true));
+    push(`data: ${JSON.stringify(row('phone.test', { time: '2026-01-01T10:00:09Z' }))}\n\n`);
+    expect(await screen.findByText('phone.test')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Remove client filter Phone' }));
+    await waitFor(() => expect(screen.queryByText('phone.test')).toBeNull());
+    await waitFor(() => expect(calls.filter((c) => c.url === '/api/stream').length).toBe(1));
   });
 });

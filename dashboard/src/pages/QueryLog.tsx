@@ -214,7 +214,7 @@ export function QueryLog() {
               <th scope="col">Actions</th>
             </tr>
           </thead>
-          {/* Each page answer starts the live rows afresh. */}
+          {/* Each page answer keeps only the live rows newer than it. */}
           <LiveRows
             active={active}
             client={client?.id ?? ''}

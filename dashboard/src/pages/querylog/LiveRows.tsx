@@ -8,7 +8,7 @@ export interface LiveRowsProps {
   active: boolean; // the stream is read
   client: string; // the one client whose queries are read; empty: every client's
   pageRows: Query[];
-  answeredAt: number; // when pageRows came: the live rows start afresh
+  answeredAt: number; // when pageRows came: the live rows older than them go
   cleared: number; // bumped to drop the live rows at once
   loading: boolean;
   names: Map<string, string>;
@@ -23,7 +23,8 @@ export interface LiveRowsProps {
 export function LiveRows({ active, client, pageRows, answeredAt, cleared, loading, names, admin, busy, actions }: LiveRowsProps) {
   const [live, setLive] = useState<LiveRow[]>([]);
   const arrivals = useRef(0);
-  useEffect(() => setLive([]), [cleared]);
+  // Another client's stream starts afresh too: the rows of the last one are not its.
+  useEffect(() => setLive([]), [cleared, client]);
   // A page answer holds the rows that came before it. While the stream runs
   // (a refetch, a resume) the live rows newer than the page's newest stay in
   // front of it, so nothing made meanwhile is lost; otherwise none stay.
