@@ -24,6 +24,9 @@ test('"Inspect client queries" shows that client\'s queries, live, with its name
   await expect(panel(page).locator('tbody tr')).toHaveCount(want.rows.length);
   await expect(panel(page).locator('tbody tr .client-pill').filter({ hasNotText: "Bob's Phone" })).toHaveCount(0);
   await expect(panel(page).getByText('Streaming Live')).toBeVisible();
+  // Times with their date stay inside their column.
+  const spill = await panel(page).locator('tbody .cell-time').evaluateAll((cells) => cells.filter((c) => c.scrollWidth > c.clientWidth).length);
+  expect(spill).toBe(0);
   await expect.poll(() => sent.matching('GET', /^\/api\/stream\?client=c0ffee0000000004$/).length).toBeGreaterThan(0);
   await screenshot(page, 'query-log-client-filter-1280');
   await page.setViewportSize({ width: 375, height: 800 });

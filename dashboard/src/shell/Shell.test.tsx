@@ -109,9 +109,12 @@ describe('shell', () => {
     mount();
     const user = userEvent.setup();
     await screen.findByText('10.0.0.9');
-    // An address no client holds has no client to filter by.
     const inspect = await screen.findAllByRole('button', { name: 'Inspect client queries' });
-    expect(inspect).toHaveLength(1);
+    expect(inspect).toHaveLength(2);
+    // An address no client holds has no client to filter by.
+    await user.click(inspect[1]!);
+    expect(await screen.findByText('No client is bound to 10.0.0.9')).toBeInTheDocument();
+    expect(screen.getByRole('tab', { name: 'Overview' })).toHaveAttribute('aria-selected', 'true');
     await user.click(inspect[0]!);
     expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
     expect(await screen.findByText('phone.test')).toBeInTheDocument();

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Search } from 'lucide-react';
-import type { ClientRef, ClientStat } from '../../api/types';
+import type { ClientStat } from '../../api/types';
 import { RankRow } from '../../components/RankRow';
 import { TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
@@ -16,13 +16,11 @@ const RANKINGS: [Ranking, string][] = [
 export function ClientDevices({
   stats,
   loading,
-  clients,
   onInspect,
 }: {
   stats: ClientStat[] | undefined;
   loading: boolean;
-  clients: Map<string, ClientRef>;
-  onInspect: (client: ClientRef) => void;
+  onInspect: (name: string) => void;
 }) {
   const [by, setBy] = useState<Ranking>('total');
   const rows = rankClients(stats ?? [], by);
@@ -45,11 +43,9 @@ export function ClientDevices({
               percent={barPercent(c[by], first)}
               tone={by === 'blocked' ? 'block' : 'allow'}
             >
-              {clients.has(c.name) ? (
-                <TableIconButton label="Inspect client queries" onClick={() => onInspect(clients.get(c.name)!)}>
-                  <Search size={14} aria-hidden="true" />
-                </TableIconButton>
-              ) : null}
+              <TableIconButton label="Inspect client queries" onClick={() => onInspect(c.name)}>
+                <Search size={14} aria-hidden="true" />
+              </TableIconButton>
               <span className="badge block">
                 {c.total > 0 ? ((c.blocked / c.total) * 100).toFixed(0) : '0'}% blocked
               </span>

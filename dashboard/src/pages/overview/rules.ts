@@ -16,6 +16,8 @@ export const PERIODS: readonly Period[] = [
 export const DEFAULT_HOURS = 24;
 
 export const POLL_MS = { summary: 5000, timeline: 30000, top: 15000, clientStats: 15000, cache: 5000 } as const;
+// A client list read this recently serves "Inspect client queries" again.
+export const CLIENTS_FRESH_MS = 15000;
 
 // A bar's width: the row's share of the first (largest) row, rounded, at least 4 %.
 export function barPercent(count: number, first: number): number {
