@@ -76,11 +76,17 @@ describe('BlocklistsPage', () => {
     renderPage(<BlocklistsPage />);
     await screen.findByText(row.url);
     const user = userEvent.setup();
-    await user.type(screen.getByLabelText('Blocklist address'), 'https://LISTS.example/hosts.txt{Enter}');
+    const field = screen.getByLabelText('Blocklist address');
+    // Pasted: typing two addresses key by key is slow on a busy machine.
+    await user.click(field);
+    await user.paste('https://LISTS.example/hosts.txt');
+    await user.keyboard('{Enter}');
     const notices = screen.getByRole('status');
     expect(await within(notices).findByText('This blocklist source is already in the list')).toBeInTheDocument();
     expect(within(notices).queryByText('Blocklist source added')).toBeNull();
-    await user.type(screen.getByLabelText('Blocklist address'), '{Control>}a{/Control}https://lists.example/other.txt{Enter}');
+    await user.clear(field);
+    await user.paste('https://lists.example/other.txt');
+    await user.keyboard('{Enter}');
     expect(await within(notices).findByText('Blocklist source added')).toBeInTheDocument();
     expect(add).toHaveBeenCalledTimes(2);
   });
