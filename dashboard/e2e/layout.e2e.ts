@@ -63,7 +63,8 @@ for (const t of [
 ]) {
   test(`the actions of ${t.tab} rows line up with their rows`, async ({ page }) => {
     await openTab(page, t.tab, t.heading);
-    const row = panel(page).locator('table.modern-table tbody tr').first();
+    // A row of data, not the empty text some tables show while they load.
+    const row = panel(page).locator('table.modern-table tbody tr:has(td:nth-child(3))').first();
     await expect(row).toBeVisible();
     const boxes = await row.locator(':scope > td').evaluateAll((tds) =>
       tds.map((td) => ({ top: Math.round(td.getBoundingClientRect().top), display: getComputedStyle(td).display })),

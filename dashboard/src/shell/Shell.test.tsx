@@ -85,7 +85,8 @@ describe('shell', () => {
     });
     mount();
     const user = userEvent.setup();
-    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' });
+    // The Overview draws its panels once its reads answered: slow on a busy machine.
+    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' }, { timeout: 5000 });
     await user.click(inspect[0]!);
     expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
     expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('ads.test');
@@ -108,7 +109,7 @@ describe('shell', () => {
     });
     mount();
     const user = userEvent.setup();
-    await screen.findByText('10.0.0.9');
+    await screen.findByText('10.0.0.9', {}, { timeout: 5000 });
     const inspect = await screen.findAllByRole('button', { name: 'Inspect client queries' });
     expect(inspect).toHaveLength(2);
     // An address no client holds has no client to filter by.
