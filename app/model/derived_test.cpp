@@ -247,6 +247,26 @@ private slots:
         QVERIFY(filteredRules(s, kUTC).isEmpty());
     }
 
+    void classifying_data() {
+        QTest::addColumn<api::Failure>("failure");
+        QTest::addColumn<Link>("link");
+        const Link unreachable{Link::Kind::unreachable, {}};
+        QTest::newRow("401") << api::Failure(api::APIError{401, "unauthorized"}) << Link::denied("unauthorized");
+        QTest::newRow("403 empty") << api::Failure(api::APIError{403, ""}) << Link::denied("HTTP 403");
+        QTest::newRow("409") << api::Failure(api::APIError{409, "already enrolled; ask the admin to issue a new token"})
+                             << Link::denied("already enrolled; ask the admin to issue a new token");
+        QTest::newRow("429 slow down") << api::Failure(api::APIError{429, "slow down"}) << unreachable;
+        QTest::newRow("500") << api::Failure(api::APIError{500, ""}) << unreachable;
+        QTest::newRow("bad address") << api::Failure(api::APIError{0, "Bad server address"}) << unreachable;
+        QTest::newRow("transport") << api::Failure(api::TransportError{"Connection refused"}) << unreachable;
+        QTest::newRow("decoding") << api::Failure(api::DecodeError{"not JSON"}) << unreachable;
+    }
+    void classifying() {
+        QFETCH(api::Failure, failure);
+        QFETCH(Link, link);
+        QCOMPARE(classify(failure), link);
+    }
+
     void sectionsAndPauses() {
         QCOMPARE(navigationSection("Network & Servers"), std::optional(NavigationSection::servers));
         QCOMPARE(navigationSection("network & servers"), std::nullopt);
@@ -264,5 +284,7 @@ private slots:
 
 }  // namespace wardlet::app::model
 
+Q_DECLARE_METATYPE(wardlet::app::api::Failure)
+Q_DECLARE_METATYPE(wardlet::app::model::Link)
 QTEST_GUILESS_MAIN(wardlet::app::model::DerivedTest)
 #include "derived_test.moc"

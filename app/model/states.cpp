@@ -2,6 +2,12 @@
 
 namespace wardlet::app::model {
 
+Link classify(const api::Failure& failure) {
+    if (auto* e = std::get_if<api::APIError>(&failure); e && (e->status == 401 || e->status == 403 || e->status == 409))
+        return Link::denied(e->errorDescription());
+    return Link{Link::Kind::unreachable, {}};
+}
+
 QString rawValue(NavigationSection section) {
     switch (section) {
         case NavigationSection::protection: return QStringLiteral("Protection");

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "api/failure.hpp"
+
 // The app's states and fixed choices that the views read.
 namespace wardlet::app::model {
 Q_NAMESPACE
@@ -21,6 +23,11 @@ struct Link {
     bool is(Kind k) const { return kind == k; }
     bool operator==(const Link&) const = default;
 };
+
+// The link a failed request leaves: `denied` with the daemon's text for 401,
+// 403 and 409; `unreachable` for everything else (429 "slow down" too: the
+// next poll cycle asks again).
+Link classify(const api::Failure& failure);
 
 // State of the daemon on this machine.
 enum class LocalState { checking, notRunning, needsSetup, active };
