@@ -25,8 +25,8 @@ std::optional<QString> HelperClient::base() const {
     return "http://" + QString::fromStdString(it->get<std::string>());
 }
 
-QCoro::Task<Reply<QByteArray>> request(Http& http, HelperClient helper, QString path, QByteArray method,
-                                       std::optional<base::Json> body) {
+QCoro::Task<Reply<QByteArray>> request(Http& http, HelperClient helper, QString path,
+                                       QByteArray method, std::optional<base::Json> body) {
     const APIError notAnnounced{0, QString::fromLatin1(kHelperNotAnnounced)};
     auto token = helper.token();
     auto base = helper.base();

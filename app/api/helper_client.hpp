@@ -1,12 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QString>
-
 #include <filesystem>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/http.hpp"
 #include "base/json.hpp"
@@ -32,7 +31,8 @@ struct HelperClient {
 
 // Sends method to the relay's base + path with only the relay's bearer token
 // (no identity headers); answers as send() of ServerClient does.
-QCoro::Task<Reply<QByteArray>> request(Http& http, HelperClient helper, QString path, QByteArray method,
+QCoro::Task<Reply<QByteArray>> request(Http& http, HelperClient helper, QString path,
+                                       QByteArray method,
                                        std::optional<base::Json> body = std::nullopt);
 
 }  // namespace wardlet::app::api

@@ -2,12 +2,11 @@
 // every request.
 #include "api/helper_client.hpp"
 
+#include <qcoro/qcorotask.h>
+
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <fstream>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/records.hpp"
 #include "api/testing/fake_http_peer.hpp"
@@ -30,7 +29,7 @@ class HelperClientTest : public QObject {
 
     platform::FakeClock clock;
 
-private slots:
+  private slots:
     void announcement_data() {
         QTest::addColumn<QByteArray>("token");  // null: no file
         QTest::addColumn<QByteArray>("info");   // null: no file
@@ -39,26 +38,32 @@ private slots:
         const QByteArray info = j("{'control':'127.0.0.1:8053'}");
         QTest::newRow("both") << QByteArray("00ff\n") << info << std::optional<QString>("00ff")
                               << std::optional<QString>("http://127.0.0.1:8053");
-        QTest::newRow("no files") << QByteArray() << QByteArray() << std::optional<QString>() << std::optional<QString>();
+        QTest::newRow("no files") << QByteArray() << QByteArray() << std::optional<QString>()
+                                  << std::optional<QString>();
         QTest::newRow("empty token") << QByteArray("") << info << std::optional<QString>("")
                                      << std::optional<QString>("http://127.0.0.1:8053");
-        QTest::newRow("token not UTF-8") << QByteArray("\xff\xfe") << info << std::optional<QString>()
-                                         << std::optional<QString>("http://127.0.0.1:8053");
-        QTest::newRow("huge token") << QByteArray(64 * 1024 + 1, 'a') << info << std::optional<QString>()
-                                    << std::optional<QString>("http://127.0.0.1:8053");
-        QTest::newRow("control a number") << QByteArray("t") << QByteArray(j("{'control':8053}"))
-                                          << std::optional<QString>("t") << std::optional<QString>();
-        QTest::newRow("empty object") << QByteArray("t") << QByteArray("{}") << std::optional<QString>("t")
-                                      << std::optional<QString>();
-        QTest::newRow("not JSON") << QByteArray("t") << QByteArray("control=1") << std::optional<QString>("t")
-                                  << std::optional<QString>();
+        QTest::newRow("token not UTF-8")
+            << QByteArray("\xff\xfe") << info << std::optional<QString>()
+            << std::optional<QString>("http://127.0.0.1:8053");
+        QTest::newRow("huge token")
+            << QByteArray(64 * 1024 + 1, 'a') << info << std::optional<QString>()
+            << std::optional<QString>("http://127.0.0.1:8053");
+        QTest::newRow("control a number")
+            << QByteArray("t") << QByteArray(j("{'control':8053}")) << std::optional<QString>("t")
+            << std::optional<QString>();
+        QTest::newRow("empty object") << QByteArray("t") << QByteArray("{}")
+                                      << std::optional<QString>("t") << std::optional<QString>();
+        QTest::newRow("not JSON") << QByteArray("t") << QByteArray("control=1")
+                                  << std::optional<QString>("t") << std::optional<QString>();
         QTest::newRow("an array") << QByteArray("t") << QByteArray(j("['127.0.0.1:8053']"))
                                   << std::optional<QString>("t") << std::optional<QString>();
-        QTest::newRow("deep nesting") << QByteArray("t") << QByteArray(100, '[') + QByteArray(100, ']')
-                                      << std::optional<QString>("t") << std::optional<QString>();
-        QTest::newRow("huge info") << QByteArray("t")
-                                   << QByteArray(j("{'control':'127.0.0.1:8053','pad':'")) + QByteArray(70000, 'x') + "\"}"
-                                   << std::optional<QString>("t") << std::optional<QString>();
+        QTest::newRow("deep nesting")
+            << QByteArray("t") << QByteArray(100, '[') + QByteArray(100, ']')
+            << std::optional<QString>("t") << std::optional<QString>();
+        QTest::newRow("huge info")
+            << QByteArray("t")
+            << QByteArray(j("{'control':'127.0.0.1:8053','pad':'")) + QByteArray(70000, 'x') + "\"}"
+            << std::optional<QString>("t") << std::optional<QString>();
     }
     void announcement() {
         QFETCH(QByteArray, token);
@@ -79,9 +84,11 @@ private slots:
         QTemporaryDir dir;
         const std::filesystem::path data = dir.path().toStdString();
         write(data / "relay.token", "0123abcd\n");
-        write(data / "relay.info", QString::fromUtf8(j("{'control':'127.0.0.1:%1'}")).arg(relay.port()).toUtf8());
+        write(data / "relay.info",
+              QString::fromUtf8(j("{'control':'127.0.0.1:%1'}")).arg(relay.port()).toUtf8());
         Http http(clock);
-        auto r = QCoro::waitFor(request(http, {data}, "/relay/enable", "POST", base::Json{{"mode", "auto"}, {"takeover", false}}));
+        auto r = QCoro::waitFor(request(http, {data}, "/relay/enable", "POST",
+                                        base::Json{{"mode", "auto"}, {"takeover", false}}));
         QVERIFY(r);
         // A restarted relay's new token is used at the next request.
         write(data / "relay.token", "");
@@ -98,11 +105,13 @@ private slots:
 
     void aConflictIsAnAPIError() {
         const QByteArray report = j("{'conflict':true,'editable':false,'rules':[],'port':5300}");
-        FakeHttpPeer relay([&](const PeerRequest&) { return PeerAnswer{.status = 409, .body = report + "\n"}; });
+        FakeHttpPeer relay(
+            [&](const PeerRequest&) { return PeerAnswer{.status = 409, .body = report + "\n"}; });
         QTemporaryDir dir;
         const std::filesystem::path data = dir.path().toStdString();
         write(data / "relay.token", "t");
-        write(data / "relay.info", QString::fromUtf8(j("{'control':'127.0.0.1:%1'}")).arg(relay.port()).toUtf8());
+        write(data / "relay.info",
+              QString::fromUtf8(j("{'control':'127.0.0.1:%1'}")).arg(relay.port()).toUtf8());
         Http http(clock);
         auto r = QCoro::waitFor(request(http, {data}, "/relay/enable", "POST"));
         QVERIFY(!r);

@@ -1,11 +1,10 @@
 #include "api/http.hpp"
 
+#include <qcoro/qcoronetworkreply.h>
+
 #include <QNetworkReply>
 #include <QStringDecoder>
-
 #include <memory>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace wardlet::app::api {
 namespace {
@@ -34,7 +33,8 @@ Outgoing prepare(const QUrl& url, const std::optional<base::Json>& body) {
     Outgoing out{QNetworkRequest(url), std::nullopt};
     if (body) {
         out.body = QByteArray::fromStdString(base::dumpJson(*body));
-        out.request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        out.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                              QByteArrayLiteral("application/json"));
     }
     return out;
 }
@@ -70,8 +70,9 @@ QCoro::Task<Reply<HttpAnswer>> exchange(Http& http, Outgoing out, QByteArray met
 
     switch (cut) {
         case Cut::deadline:
-            co_return std::unexpected(TransportError{
-                QStringLiteral("no whole answer within %1 s").arg(double(limits.deadline.count()) / 1000)});
+            co_return std::unexpected(
+                TransportError{QStringLiteral("no whole answer within %1 s")
+                                   .arg(double(limits.deadline.count()) / 1000)});
         case Cut::tooLarge:
             co_return std::unexpected(
                 TransportError{QStringLiteral("answer larger than %1 bytes").arg(limits.maxBody)});
@@ -82,11 +83,13 @@ QCoro::Task<Reply<HttpAnswer>> exchange(Http& http, Outgoing out, QByteArray met
     if (!status.isValid()) {
         const bool idle = r->error() == QNetworkReply::OperationCanceledError;
         co_return std::unexpected(TransportError{
-            idle ? QStringLiteral("no answer for %1 s").arg(double(limits.idle.count()) / 1000) : r->errorString()});
+            idle ? QStringLiteral("no answer for %1 s").arg(double(limits.idle.count()) / 1000)
+                 : r->errorString()});
     }
     received += r->readAll();
     if (received.size() > limits.maxBody)
-        co_return std::unexpected(TransportError{QStringLiteral("answer larger than %1 bytes").arg(limits.maxBody)});
+        co_return std::unexpected(
+            TransportError{QStringLiteral("answer larger than %1 bytes").arg(limits.maxBody)});
     co_return HttpAnswer{status.toInt(), std::move(received)};
 }
 
@@ -104,7 +107,8 @@ Reply<QByteArray> expectSuccess(const HttpAnswer& answer) {
 
 std::optional<QUrl> joinURL(const QString& base, const QString& path) {
     QUrl url(base + path, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != "http" && url.scheme() != "https"))
+    if (!url.isValid() || url.host().isEmpty() ||
+        (url.scheme() != "http" && url.scheme() != "https"))
         return std::nullopt;
     return url;
 }

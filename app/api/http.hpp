@@ -1,13 +1,12 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-
 #include <chrono>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/failure.hpp"
 #include "base/json.hpp"
@@ -29,14 +28,14 @@ struct HttpLimits {
 // are followed only within the same scheme, host and port, so a bearer token
 // never travels to another origin.
 class Http {
-public:
+  public:
     explicit Http(platform::Clock& clock, HttpLimits limits = {});
 
     QNetworkAccessManager& manager() { return manager_; }
     platform::Clock& clock() { return clock_; }
     const HttpLimits& limits() const { return limits_; }
 
-private:
+  private:
     platform::Clock& clock_;
     HttpLimits limits_;
     QNetworkAccessManager manager_;

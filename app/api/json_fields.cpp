@@ -4,12 +4,14 @@
 
 namespace wardlet::app::api {
 
-JsonFields::JsonFields(const base::Json& value, const char* record) : value_(value), record_(record) {
+JsonFields::JsonFields(const base::Json& value, const char* record)
+    : value_(value), record_(record) {
     if (!value_.is_object()) status_ = wardlet::fail(fmt::format("{}: not a JSON object", record_));
 }
 
 void JsonFields::fail(const char* key, const char* wanted) {
-    if (status_) status_ = wardlet::fail(fmt::format("{}: \"{}\" must be {}", record_, key, wanted));
+    if (status_)
+        status_ = wardlet::fail(fmt::format("{}: \"{}\" must be {}", record_, key, wanted));
 }
 
 const base::Json* JsonFields::present(const char* key, bool required) {

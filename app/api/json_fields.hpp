@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <optional>
 #include <string>
 
@@ -17,7 +16,7 @@ namespace wardlet::app::api {
 // bits; doubles are any number; texts only strings. Unlisted keys are ignored.
 // The first failure is kept and names the record and the key.
 class JsonFields {
-public:
+  public:
     JsonFields(const base::Json& value, const char* record);
 
     JsonFields& text(const char* key, QString& out);
@@ -31,7 +30,7 @@ public:
     Status status() const { return status_; }
     void fail(const char* key, const char* wanted);
 
-private:
+  private:
     const base::Json* present(const char* key, bool required);
 
     const base::Json& value_;

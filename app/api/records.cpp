@@ -4,7 +4,9 @@
 
 namespace wardlet::app::api {
 
-void read(JsonFields& f, KnownServer& r) { f.text("id", r.id).text("name", r.name).text("api", r.api); }
+void read(JsonFields& f, KnownServer& r) {
+    f.text("id", r.id).text("name", r.name).text("api", r.api);
+}
 
 void read(JsonFields& f, DiscoveryInfo& r) {
     f.optionalText("id", r.id)
@@ -14,7 +16,9 @@ void read(JsonFields& f, DiscoveryInfo& r) {
         .optionalText("enroll", r.enroll);
 }
 
-void read(JsonFields& f, BlockingState& r) { f.boolean("enabled", r.enabled).integer("until", r.until); }
+void read(JsonFields& f, BlockingState& r) {
+    f.boolean("enabled", r.enabled).integer("until", r.until);
+}
 
 void read(JsonFields& f, RuleItem& r) {
     f.integer("id", r.id).text("domain", r.domain).text("kind", r.kind).boolean("global", r.global);
@@ -79,7 +83,9 @@ Result<base::Json> parseBody(const QByteArray& body) {
 QByteArray encodeServers(const QList<KnownServer>& servers) {
     auto arr = base::Json::array();
     for (const auto& s : servers)
-        arr.push_back({{"id", s.id.toStdString()}, {"name", s.name.toStdString()}, {"api", s.api.toStdString()}});
+        arr.push_back({{"id", s.id.toStdString()},
+                       {"name", s.name.toStdString()},
+                       {"api", s.api.toStdString()}});
     return QByteArray::fromStdString(base::dumpJson(arr));
 }
 

@@ -13,9 +13,9 @@ namespace wardlet::app::api {
 
 // A server the user has saved; also what the settings keep.
 struct KnownServer {
-    QString id;    // the daemon's server id (its keychain account), else its base URL
+    QString id;  // the daemon's server id (its keychain account), else its base URL
     QString name;
-    QString api;   // "http://host:port", no trailing slash
+    QString api;  // "http://host:port", no trailing slash
     bool operator==(const KnownServer&) const = default;
 };
 
@@ -129,9 +129,9 @@ void read(JsonFields& f, PFConflict& r);
 
 template <class T>
 struct RecordName;
-#define WARDLET_RECORD_NAME(T) \
-    template <>                \
-    struct RecordName<T> {     \
+#define WARDLET_RECORD_NAME(T)                   \
+    template <>                                  \
+    struct RecordName<T> {                       \
         static constexpr const char* value = #T; \
     };
 WARDLET_RECORD_NAME(KnownServer)
@@ -163,7 +163,8 @@ struct JsonRecord {
 template <class T>
 struct JsonRecord<QList<T>> {
     static Result<QList<T>> from(const base::Json& v) {
-        if (!v.is_array()) return fail(std::string("list of ") + RecordName<T>::value + ": not a JSON array");
+        if (!v.is_array())
+            return fail(std::string("list of ") + RecordName<T>::value + ": not a JSON array");
         QList<T> out;
         out.reserve(qsizetype(v.size()));
         for (const auto& e : v) {
@@ -184,7 +185,9 @@ void readList(JsonFields& f, const char* key, QList<T>& out) {
     if (r)
         out = std::move(*r);
     else
-        f.fail(key, ("a list of " + std::string(RecordName<T>::value) + " (" + r.error().message() + ")").c_str());
+        f.fail(key,
+               ("a list of " + std::string(RecordName<T>::value) + " (" + r.error().message() + ")")
+                   .c_str());
 }
 
 // Decodes one answer body: JSON text of at most 64 levels of nesting, then

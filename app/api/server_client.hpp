@@ -1,11 +1,10 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/http.hpp"
 #include "api/records.hpp"
@@ -28,7 +27,8 @@ inline constexpr char kBadServerAddress[] = "Bad server address";
 // the bearer token when there is one, and body as compact JSON. A 2xx answer
 // gives its body; any other status APIError(status, trimmed text); no whole
 // answer a TransportError.
-QCoro::Task<Reply<QByteArray>> send(Http& http, ServerClient client, QString path, QByteArray method,
+QCoro::Task<Reply<QByteArray>> send(Http& http, ServerClient client, QString path,
+                                    QByteArray method,
                                     std::optional<base::Json> body = std::nullopt);
 
 // GET path, decoded strictly as T.

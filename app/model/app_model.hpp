@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QSettings>
-#include <QtQml/qqmlregistration.h>
-
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/http.hpp"
 #include "api/records.hpp"
@@ -46,19 +45,24 @@ class AppModel : public QObject {
     Q_PROPERTY(QString dnsMethod READ dnsMethod WRITE setDnsMethod NOTIFY dnsMethodChanged)
     Q_PROPERTY(QString probePorts READ probePorts WRITE setProbePorts NOTIFY probePortsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
-    Q_PROPERTY(wardlet::app::model::NavigationSection selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectedSectionChanged)
+    Q_PROPERTY(wardlet::app::model::NavigationSection selectedSection READ selectedSection WRITE
+                   setSelectedSection NOTIFY selectedSectionChanged)
     Q_PROPERTY(QString rulesSearch READ rulesSearch WRITE setRulesSearch NOTIFY rulesSearchChanged)
-    Q_PROPERTY(QString rulesFilterKind READ rulesFilterKind WRITE setRulesFilterKind NOTIFY rulesFilterKindChanged)
+    Q_PROPERTY(QString rulesFilterKind READ rulesFilterKind WRITE setRulesFilterKind NOTIFY
+                   rulesFilterKindChanged)
     Q_PROPERTY(wardlet::app::model::LocalState localState READ localState NOTIFY localStateChanged)
-    Q_PROPERTY(bool setupDismissed READ setupDismissed WRITE setSetupDismissed NOTIFY setupDismissedChanged)
+    Q_PROPERTY(bool setupDismissed READ setupDismissed WRITE setSetupDismissed NOTIFY
+                   setupDismissedChanged)
     Q_PROPERTY(qint64 recentBlockedTotal READ recentBlockedTotal NOTIFY recentBlockedTotalChanged)
     Q_PROPERTY(QString clientID READ clientID CONSTANT)
 
     Q_PROPERTY(bool isLocalServer READ isLocalServer NOTIFY isLocalServerChanged)
     Q_PROPERTY(bool dnsOn READ dnsOn NOTIFY dnsOnChanged)
-    Q_PROPERTY(bool isForwardingToCurrentRemote READ isForwardingToCurrentRemote NOTIFY isForwardingToCurrentRemoteChanged)
+    Q_PROPERTY(bool isForwardingToCurrentRemote READ isForwardingToCurrentRemote NOTIFY
+                   isForwardingToCurrentRemoteChanged)
     Q_PROPERTY(bool canToggleDNS READ canToggleDNS NOTIFY canToggleDNSChanged)
-    Q_PROPERTY(QString currentRemoteDNSAddr READ currentRemoteDNSAddrText NOTIFY currentRemoteDNSAddrChanged)
+    Q_PROPERTY(QString currentRemoteDNSAddr READ currentRemoteDNSAddrText NOTIFY
+                   currentRemoteDNSAddrChanged)
     Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
     Q_PROPERTY(QString linkText READ linkText NOTIFY linkTextChanged)
     Q_PROPERTY(QString blockingCaption READ blockingCaption NOTIFY blockingCaptionChanged)
@@ -66,7 +70,7 @@ class AppModel : public QObject {
     Q_PROPERTY(int blockRulesCount READ blockRulesCount NOTIFY blockRulesCountChanged)
     Q_PROPERTY(int allowRulesCount READ allowRulesCount NOTIFY allowRulesCountChanged)
 
-public:
+  public:
     // The app's work after the model is built (browsing, the first local
     // detection, the poll loop): a free coroutine, started by start().
     using StartupTask = QCoro::Task<> (*)(AppModel&);
@@ -177,7 +181,7 @@ public:
     TokenStore& tokens() { return tokens_; }
     std::filesystem::path dataDirectory() const { return tokens_.dataDir(); }
 
-signals:
+  signals:
     void netErrorChanged();
     void localNetChanged();
     void knownChanged();
@@ -219,7 +223,7 @@ signals:
     void blockingCaptionChanged();
     void headlineChanged();
 
-private:
+  private:
     // Every derived value as last announced.
     struct Derived {
         QList<api::RuleItem> filteredRules;

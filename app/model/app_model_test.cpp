@@ -1,13 +1,12 @@
 // The model's settings, start-up, change signals and tokens.
 #include "model/app_model.hpp"
 
+#include <qcoro/qcorotask.h>
+
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <fstream>
-
-#include <qcoro/qcorotask.h>
 
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -43,13 +42,16 @@ class AppModelTest : public QObject {
 
     std::unique_ptr<QSettings> settings() {
         auto s = std::make_unique<QSettings>(file(), QSettings::IniFormat);
-        if (!s->contains(kDataDirectoryKey)) s->setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
+        if (!s->contains(kDataDirectoryKey))
+            s->setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
         return s;
     }
 
-    AppModel::Deps deps(QSettings& s) { return {s, clock, http, keychain, {QLocale::c(), QTimeZone::utc()}, countingStartup}; }
+    AppModel::Deps deps(QSettings& s) {
+        return {s, clock, http, keychain, {QLocale::c(), QTimeZone::utc()}, countingStartup};
+    }
 
-private slots:
+  private slots:
     void init() {
         QFile::remove(file());
         keychain.items.clear();
@@ -86,7 +88,8 @@ private slots:
             id = m.clientID();
             m.setDnsMethod("pf");
             m.setProbePorts("8553,9553");
-            m.setKnown({{"a1", "Office", "http://10.0.0.2:8553"}, {"http://127.0.0.1:8553", "This Mac", "http://127.0.0.1:8553"}});
+            m.setKnown({{"a1", "Office", "http://10.0.0.2:8553"},
+                        {"http://127.0.0.1:8553", "This Mac", "http://127.0.0.1:8553"}});
             m.setSelectedID("a1");
             m.persist();
         }
@@ -148,7 +151,8 @@ private slots:
     void aDamagedSettingsFileStarts() {
         {
             std::ofstream f(file().toStdString(), std::ios::binary);
-            f << "[General\n\xff\xfe=\x01\nservers=@ByteArray(\nclientID=\nprobePorts=99999999999999999999\n";
+            f << "[General\n\xff\xfe=\x01\nservers=@ByteArray(\nclientID=\nprobePorts="
+                 "99999999999999999999\n";
         }
         auto s = settings();
         AppModel m(deps(*s));
@@ -179,8 +183,8 @@ private slots:
         m.setBlocking(api::BlockingState{true, 0});
         m.setLocalNet(api::NetStatus{true, true, 5300, false, ""});
         m.setBanner(std::nullopt);
-        QCOMPARE(rulesSpy.count() + filteredSpy.count() + headlineSpy.count() + healthySpy.count() + linkSpy.count() +
-                     bannerSpy.count(),
+        QCOMPARE(rulesSpy.count() + filteredSpy.count() + headlineSpy.count() + healthySpy.count() +
+                     linkSpy.count() + bannerSpy.count(),
                  0);
 
         m.setBlocking(api::BlockingState{false, 0});
@@ -227,10 +231,12 @@ private slots:
         QCOMPARE(QCoro::waitFor(m.clientFor({"srv1", "This Mac", "http://[::1]:8553"}))->token,
                  std::optional<QString>("fedcba9876543210fedcba9876543210"));
         // The file's token never goes to another host.
-        QCOMPARE(QCoro::waitFor(m.clientFor({"srv2", "Office", "http://10.0.0.2:8553"}))->token, std::optional<QString>());
+        QCOMPARE(QCoro::waitFor(m.clientFor({"srv2", "Office", "http://10.0.0.2:8553"}))->token,
+                 std::optional<QString>());
         // A keychain token for the local server comes first.
         keychain.items.insert("srv1", "wt_fromkeychain");
-        QCOMPARE(QCoro::waitFor(m.clientFor(local))->token, std::optional<QString>("wt_fromkeychain"));
+        QCOMPARE(QCoro::waitFor(m.clientFor(local))->token,
+                 std::optional<QString>("wt_fromkeychain"));
         QCOMPARE(m.banner(), std::nullopt);
     }
 
@@ -241,7 +247,8 @@ private slots:
         QCOMPARE(c, std::nullopt);
         QVERIFY(m.banner());
         const QString path = QString::fromStdString((data() / "api-token").string());
-        QVERIFY2(m.banner()->contains(path) && m.banner()->contains("no such file"), qPrintable(*m.banner()));
+        QVERIFY2(m.banner()->contains(path) && m.banner()->contains("no such file"),
+                 qPrintable(*m.banner()));
     }
 
     void aFailedKeychainWriteKeepsTheToken() {
@@ -254,7 +261,8 @@ private slots:
                  std::optional<QString>("wt_issued_once"));
         // Forgetting the server drops it.
         QCoro::waitFor(m.storeToken("srv2", std::nullopt));
-        QCOMPARE(QCoro::waitFor(m.clientFor({"srv2", "Office", "http://10.0.0.2:8553"}))->token, std::optional<QString>());
+        QCOMPARE(QCoro::waitFor(m.clientFor({"srv2", "Office", "http://10.0.0.2:8553"}))->token,
+                 std::optional<QString>());
     }
 };
 

@@ -1,12 +1,11 @@
 // The app's client and model against the real wardletd, started by the test
 // on loopback ports with a fake upstream and no list to download.
+#include <qcoro/qcorotask.h>
+
 #include <QSettings>
 #include <QTest>
-
 #include <chrono>
 #include <thread>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/records.hpp"
 #include "api/server_client.hpp"
@@ -49,17 +48,31 @@ class DaemonTest : public QObject {
     // names the configured address, so the API gets a free port of its own.
     void start(std::vector<std::string> extra) {
         const std::uint16_t port = wardlet::testing::freePort();
-        std::vector<std::string> args = {"-data", data().string(), "-config", (tmp->path() / "config.json").string(),
-                                         "-http", "127.0.0.1:" + std::to_string(port), "-dns", "127.0.0.1:0", "-upstream",
-                                         upstream->Address(), "-category-catalog-url=", "-pf=false", "-sysdns=false"};
+        std::vector<std::string> args = {"-data",
+                                         data().string(),
+                                         "-config",
+                                         (tmp->path() / "config.json").string(),
+                                         "-http",
+                                         "127.0.0.1:" + std::to_string(port),
+                                         "-dns",
+                                         "127.0.0.1:0",
+                                         "-upstream",
+                                         upstream->Address(),
+                                         "-category-catalog-url=",
+                                         "-pf=false",
+                                         "-sysdns=false"};
         args.insert(args.end(), extra.begin(), extra.end());
         daemon = std::make_unique<wardlet::testing::DaemonProcess>(
-            WARDLETD_BINARY, args, std::vector<std::string>{"WARDLET_SYSTEM_ROOT=" + (tmp->path() / "root").string()});
-        QVERIFY2(daemon->WaitForLine("dashboard on http://127\\.0\\.0\\.1:\\d+", 60s), daemon->Log().c_str());
+            WARDLETD_BINARY, args,
+            std::vector<std::string>{"WARDLET_SYSTEM_ROOT=" + (tmp->path() / "root").string()});
+        QVERIFY2(daemon->WaitForLine("dashboard on http://127\\.0\\.0\\.1:\\d+", 60s),
+                 daemon->Log().c_str());
         // The API listens last of all, just after that line.
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until;) {
             wardlet::testing::RawHttpConn probe(port);
-            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read()) break;
+            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read())
+                break;
             std::this_thread::sleep_for(10ms);
         }
         api = QStringLiteral("http://127.0.0.1:%1").arg(port);
@@ -72,7 +85,7 @@ class DaemonTest : public QObject {
         return std::make_unique<AppModel>(AppModel::Deps{settings, clock, http, keychain});
     }
 
-private slots:
+  private slots:
     void init() {
         tmp = std::make_unique<wardlet::testing::TempDir>();
         upstream = std::make_unique<wardlet::testing::FakeUpstream>();
@@ -103,7 +116,8 @@ private slots:
         QVERIFY(local->token && local->token->size() == 32);
         const ServerClient admin = *local;
 
-        auto info = QCoro::waitFor(get<DiscoveryInfo>(http, {api, {}, "0011223344556677"}, "/api/discovery"));
+        auto info = QCoro::waitFor(
+            get<DiscoveryInfo>(http, {api, {}, "0011223344556677"}, "/api/discovery"));
         QVERIFY2(info, why(info));
         QVERIFY(info->auth_required);  // loopback too: every daemon has a token
         QCOMPARE(info->id.size(), 16);
@@ -113,8 +127,9 @@ private slots:
         auto blocking = QCoro::waitFor(get<BlockingState>(http, admin, "/api/blocking?self=1"));
         QVERIFY2(blocking, why(blocking));
         QVERIFY(blocking->enabled);
-        QVERIFY(QCoro::waitFor(send(http, admin, "/api/rules", "POST",
-                                    base::Json{{"domain", "ads.example"}, {"kind", "deny"}, {"scope", "self"}})));
+        QVERIFY(QCoro::waitFor(
+            send(http, admin, "/api/rules", "POST",
+                 base::Json{{"domain", "ads.example"}, {"kind", "deny"}, {"scope", "self"}})));
         auto rules = QCoro::waitFor(get<QList<RuleItem>>(http, admin, "/api/rules"));
         QVERIFY2(rules, why(rules));
         QCOMPARE(rules->size(), 1);
@@ -122,19 +137,22 @@ private slots:
         QCOMPARE(rules->value(0).kind, QString("deny"));
         auto summary = QCoro::waitFor(get<SummaryStats>(http, admin, "/api/summary"));
         QVERIFY2(summary, why(summary));
-        auto page = QCoro::waitFor(get<QueryPageResp>(http, admin, "/api/queries?blocked=1&limit=5"));
+        auto page =
+            QCoro::waitFor(get<QueryPageResp>(http, admin, "/api/queries?blocked=1&limit=5"));
         QVERIFY2(page, why(page));
         auto net = QCoro::waitFor(get<NetStatus>(http, admin, "/api/pfstatus"));
         QVERIFY2(net, why(net));
         QVERIFY(!net->pf);
 
         // Without a token the daemon refuses; a standalone one enrolls nobody.
-        auto anonymous = QCoro::waitFor(get<BlockingState>(http, {api, {}, "0011223344556677"}, "/api/blocking?self=1"));
+        auto anonymous = QCoro::waitFor(
+            get<BlockingState>(http, {api, {}, "0011223344556677"}, "/api/blocking?self=1"));
         QVERIFY(!anonymous);
         QCOMPARE(anonymous.error(), Failure(APIError{401, "unauthorized"}));
         auto enrolled = QCoro::waitFor(enroll(http, {api, {}, "0011223344556677"}));
         QVERIFY(!enrolled);
-        QCOMPARE(enrolled.error(), Failure(APIError{403, "enrollment is disabled; ask the admin for a token"}));
+        QCOMPARE(enrolled.error(),
+                 Failure(APIError{403, "enrollment is disabled; ask the admin for a token"}));
     }
 
     void approvedEnrollmentGivesAToken() {
@@ -155,7 +173,8 @@ private slots:
         QVERIFY(!again);
         QCOMPARE(again.error(), Failure(APIError{429, "slow down"}));
 
-        QVERIFY(QCoro::waitFor(send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
+        QVERIFY(QCoro::waitFor(
+            send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
         auto token = QCoro::waitFor(enroll(http, self));
         QVERIFY2(token, why(token));
         QVERIFY(token->has_value());

@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <algorithm>
 
 namespace wardlet::app::model {
@@ -42,7 +41,8 @@ bool isIPLiteral(const QString& host) {
     while (end > begin && (host[end - 1] == '[' || host[end - 1] == ']')) --end;
     const QByteArray text = host.mid(begin, end - begin).toUtf8();
     unsigned char buf[16];
-    return inet_pton(AF_INET, text.constData(), buf) == 1 || inet_pton(AF_INET6, text.constData(), buf) == 1;
+    return inet_pton(AF_INET, text.constData(), buf) == 1 ||
+           inet_pton(AF_INET6, text.constData(), buf) == 1;
 }
 
 QList<api::RuleItem> filteredRules(const ModelState& s, const Presentation& p) {
@@ -57,11 +57,13 @@ QList<api::RuleItem> filteredRules(const ModelState& s, const Presentation& p) {
 }
 
 int blockRulesCount(const ModelState& s) {
-    return int(std::count_if(s.rules.begin(), s.rules.end(), [](const auto& r) { return r.kind == "deny"; }));
+    return int(std::count_if(s.rules.begin(), s.rules.end(),
+                             [](const auto& r) { return r.kind == "deny"; }));
 }
 
 int allowRulesCount(const ModelState& s) {
-    return int(std::count_if(s.rules.begin(), s.rules.end(), [](const auto& r) { return r.kind == "allow"; }));
+    return int(std::count_if(s.rules.begin(), s.rules.end(),
+                             [](const auto& r) { return r.kind == "allow"; }));
 }
 
 std::optional<api::KnownServer> server(const ModelState& s) {
@@ -75,11 +77,13 @@ bool isLocalServer(const ModelState& s) {
     const auto srv = server(s);
     const auto host = hostOf(srv ? srv->api : QString());
     if (!host) return true;
-    return *host == QLatin1String("127.0.0.1") || *host == QLatin1String("localhost") || *host == QLatin1String("::1");
+    return *host == QLatin1String("127.0.0.1") || *host == QLatin1String("localhost") ||
+           *host == QLatin1String("::1");
 }
 
 bool dnsOn(const ModelState& s) {
-    if (isLocalServer(s)) return s.localNet && s.localNet->pf_active && s.localNet->remote_dns.isEmpty();
+    if (isLocalServer(s))
+        return s.localNet && s.localNet->pf_active && s.localNet->remote_dns.isEmpty();
     if (s.localNet) return isForwardingToCurrentRemote(s);
     return s.helper && s.helper->enabled;
 }
@@ -120,12 +124,18 @@ bool healthy(const ModelState& s) {
 
 QString linkText(const Link& link) {
     switch (link.kind) {
-        case Link::Kind::none: return QStringLiteral("No server found yet");
-        case Link::Kind::connecting: return QStringLiteral("Connecting\u2026");
-        case Link::Kind::ready: return QStringLiteral("Connected");
-        case Link::Kind::pending: return QStringLiteral("Waiting for the admin to approve this Mac");
-        case Link::Kind::unreachable: return QStringLiteral("Server unreachable");
-        case Link::Kind::denied: return QStringLiteral("Access denied: ") + link.message;
+        case Link::Kind::none:
+            return QStringLiteral("No server found yet");
+        case Link::Kind::connecting:
+            return QStringLiteral("Connecting\u2026");
+        case Link::Kind::ready:
+            return QStringLiteral("Connected");
+        case Link::Kind::pending:
+            return QStringLiteral("Waiting for the admin to approve this Mac");
+        case Link::Kind::unreachable:
+            return QStringLiteral("Server unreachable");
+        case Link::Kind::denied:
+            return QStringLiteral("Access denied: ") + link.message;
     }
     return {};
 }
@@ -141,8 +151,10 @@ QString blockingCaption(const ModelState& s, const Presentation& p) {
 QString headline(const ModelState& s, const Presentation& p) {
     const auto srv = server(s);
     if (!srv) return QStringLiteral("No server found yet");
-    if (s.link.is(Link::Kind::ready) && !dnsOn(s)) return srv->name + QStringLiteral(": Connected (not routing DNS)");
-    if (s.link.is(Link::Kind::ready)) return srv->name + QStringLiteral(": ") + blockingCaption(s, p);
+    if (s.link.is(Link::Kind::ready) && !dnsOn(s))
+        return srv->name + QStringLiteral(": Connected (not routing DNS)");
+    if (s.link.is(Link::Kind::ready))
+        return srv->name + QStringLiteral(": ") + blockingCaption(s, p);
     return srv->name + QStringLiteral(": ") + linkText(s.link);
 }
 

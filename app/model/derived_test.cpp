@@ -25,54 +25,69 @@ const Presentation kUTC{QLocale::c(), QTimeZone::utc()};
 class DerivedTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void routing_data() {
         QTest::addColumn<QString>("api");        // null: no server
         QTest::addColumn<int>("dnsPort");        // -1: no discovery record
         QTest::addColumn<QString>("remoteDNS");  // null: no local daemon state
         QTest::addColumn<bool>("pfActive");
-        QTest::addColumn<int>("helper");         // -1: no relay status, else enabled
+        QTest::addColumn<int>("helper");  // -1: no relay status, else enabled
         QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("addr");  // null: none
         QTest::addColumn<bool>("forwarding");
         QTest::addColumn<bool>("dnsOn");
         const QString none;
-        QTest::newRow("no server") << none << -1 << none << false << -1 << true << none << false << false;
-        QTest::newRow("no server, local pf") << none << -1 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("loopback, pf active") << "http://127.0.0.1:8553" << 53 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("loopback, pf off") << "http://127.0.0.1:8553" << 53 << "" << false << -1 << true << none << false << false;
+        QTest::newRow("no server")
+            << none << -1 << none << false << -1 << true << none << false << false;
+        QTest::newRow("no server, local pf")
+            << none << -1 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("loopback, pf active")
+            << "http://127.0.0.1:8553" << 53 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("loopback, pf off")
+            << "http://127.0.0.1:8553" << 53 << "" << false << -1 << true << none << false << false;
         QTest::newRow("loopback forwarding elsewhere")
-            << "http://127.0.0.1:8553" << 53 << "192.168.1.10:53" << true << -1 << true << none << false << false;
-        QTest::newRow("localhost") << "http://localhost:8553" << 53 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("LOCALHOST, lower-cased by the URL") << "http://LOCALHOST:8553" << 53 << "" << true << -1 << true
-                                                           << none << false << true;
-        QTest::newRow("IPv6 loopback") << "http://[::1]:8553" << 53 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("not a URL") << "http://bad host:8553" << 53 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("no host") << "8553" << 53 << "" << true << -1 << true << none << false << true;
-        QTest::newRow("remote, dns 5353") << "http://192.168.1.10:8553" << 5353 << none << false << -1 << false
-                                          << "192.168.1.10:5353" << false << false;
-        QTest::newRow("remote, no record") << "http://192.168.1.10:8553" << -1 << none << false << -1 << false
-                                           << "192.168.1.10:53" << false << false;
-        QTest::newRow("remote, forwarded to it") << "http://192.168.1.10:8553" << 53 << "192.168.1.10:53" << true << -1
-                                                 << false << "192.168.1.10:53" << true << true;
-        QTest::newRow("remote, pf not active") << "http://192.168.1.10:8553" << 53 << "192.168.1.10:53" << false << -1
-                                               << false << "192.168.1.10:53" << false << false;
-        QTest::newRow("remote, forwarded to another") << "http://192.168.1.20:8553" << 53 << "192.168.1.10:53" << true
-                                                      << -1 << false << "192.168.1.20:53" << false << false;
-        QTest::newRow("by name, port matches") << "http://nas.example:8553" << 53 << "192.168.1.10:53" << true << -1
-                                               << false << "nas.example:53" << true << true;
-        QTest::newRow("by name, other port") << "http://nas.example:8553" << 53 << "192.168.1.10:5300" << true << -1
-                                             << false << "nas.example:53" << false << false;
-        QTest::newRow("IPv6") << "http://[2001:db8::1]:8553" << 53 << "[2001:db8::1]:53" << true << -1 << false
-                              << "[2001:db8::1]:53" << true << true;
-        QTest::newRow("IPv6 with a zone") << "http://[fe80::1%25en0]:8553" << 5353 << none << false << -1 << false
-                                          << "[fe80::1]:5353" << false << false;
-        QTest::newRow("remote, relay on") << "http://192.168.1.10:8553" << 53 << none << false << 1 << false
-                                          << "192.168.1.10:53" << false << true;
-        QTest::newRow("remote, relay off") << "http://192.168.1.10:8553" << 53 << none << false << 0 << false
-                                           << "192.168.1.10:53" << false << false;
+            << "http://127.0.0.1:8553" << 53 << "192.168.1.10:53" << true << -1 << true << none
+            << false << false;
+        QTest::newRow("localhost")
+            << "http://localhost:8553" << 53 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("LOCALHOST, lower-cased by the URL")
+            << "http://LOCALHOST:8553" << 53 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("IPv6 loopback")
+            << "http://[::1]:8553" << 53 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("not a URL")
+            << "http://bad host:8553" << 53 << "" << true << -1 << true << none << false << true;
+        QTest::newRow("no host") << "8553" << 53 << "" << true << -1 << true << none << false
+                                 << true;
+        QTest::newRow("remote, dns 5353") << "http://192.168.1.10:8553" << 5353 << none << false
+                                          << -1 << false << "192.168.1.10:5353" << false << false;
+        QTest::newRow("remote, no record") << "http://192.168.1.10:8553" << -1 << none << false
+                                           << -1 << false << "192.168.1.10:53" << false << false;
+        QTest::newRow("remote, forwarded to it")
+            << "http://192.168.1.10:8553" << 53 << "192.168.1.10:53" << true << -1 << false
+            << "192.168.1.10:53" << true << true;
+        QTest::newRow("remote, pf not active")
+            << "http://192.168.1.10:8553" << 53 << "192.168.1.10:53" << false << -1 << false
+            << "192.168.1.10:53" << false << false;
+        QTest::newRow("remote, forwarded to another")
+            << "http://192.168.1.20:8553" << 53 << "192.168.1.10:53" << true << -1 << false
+            << "192.168.1.20:53" << false << false;
+        QTest::newRow("by name, port matches")
+            << "http://nas.example:8553" << 53 << "192.168.1.10:53" << true << -1 << false
+            << "nas.example:53" << true << true;
+        QTest::newRow("by name, other port")
+            << "http://nas.example:8553" << 53 << "192.168.1.10:5300" << true << -1 << false
+            << "nas.example:53" << false << false;
+        QTest::newRow("IPv6") << "http://[2001:db8::1]:8553" << 53 << "[2001:db8::1]:53" << true
+                              << -1 << false << "[2001:db8::1]:53" << true << true;
+        QTest::newRow("IPv6 with a zone") << "http://[fe80::1%25en0]:8553" << 5353 << none << false
+                                          << -1 << false << "[fe80::1]:5353" << false << false;
+        QTest::newRow("remote, relay on") << "http://192.168.1.10:8553" << 53 << none << false << 1
+                                          << false << "192.168.1.10:53" << false << true;
+        QTest::newRow("remote, relay off") << "http://192.168.1.10:8553" << 53 << none << false << 0
+                                           << false << "192.168.1.10:53" << false << false;
         QTest::newRow("remote, local state wins over the relay")
-            << "http://192.168.1.10:8553" << 53 << "" << true << 1 << false << "192.168.1.10:53" << false << false;
+            << "http://192.168.1.10:8553" << 53 << "" << true << 1 << false << "192.168.1.10:53"
+            << false << false;
     }
     void routing() {
         QFETCH(QString, api);
@@ -86,7 +101,8 @@ private slots:
         QFETCH(bool, dnsOn);
         ModelState s = selected(api);
         if (dnsPort >= 0) s.info = api::DiscoveryInfo{"sel", "Office", dnsPort, true, "auto"};
-        if (!remoteDNS.isNull()) s.localNet = api::NetStatus{true, pfActive, 5300, false, remoteDNS};
+        if (!remoteDNS.isNull())
+            s.localNet = api::NetStatus{true, pfActive, 5300, false, remoteDNS};
         if (helper >= 0) s.helper = api::HelperStatus{.enabled = helper == 1};
         QCOMPARE(isLocalServer(s), local);
         QCOMPARE(currentRemoteDNSAddr(s), addr.isNull() ? std::nullopt : std::optional(addr));
@@ -121,16 +137,20 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("text");
         QTest::newRow("none") << int(Link::Kind::none) << "No server found yet";
-        QTest::newRow("connecting") << int(Link::Kind::connecting) << QString::fromUtf8("Connecting\u2026");
+        QTest::newRow("connecting")
+            << int(Link::Kind::connecting) << QString::fromUtf8("Connecting\u2026");
         QTest::newRow("ready") << int(Link::Kind::ready) << "Connected";
-        QTest::newRow("pending") << int(Link::Kind::pending) << "Waiting for the admin to approve this Mac";
+        QTest::newRow("pending") << int(Link::Kind::pending)
+                                 << "Waiting for the admin to approve this Mac";
         QTest::newRow("unreachable") << int(Link::Kind::unreachable) << "Server unreachable";
         QTest::newRow("denied") << int(Link::Kind::denied) << "Access denied: forbidden host";
     }
     void linkTexts() {
         QFETCH(int, kind);
         QFETCH(QString, text);
-        QCOMPARE(linkText(Link{Link::Kind(kind), kind == int(Link::Kind::denied) ? "forbidden host" : ""}), text);
+        QCOMPARE(linkText(Link{Link::Kind(kind),
+                               kind == int(Link::Kind::denied) ? "forbidden host" : ""}),
+                 text);
     }
 
     void captions_data() {
@@ -143,19 +163,23 @@ private slots:
         QTest::addColumn<bool>("healthy");
         const int ready = int(Link::Kind::ready);
         const qint64 at = 1767225600000 + 3723000;  // 01:02:03 UTC
-        QTest::newRow("on") << ready << 1 << qint64(0) << true << "On for this Mac" << "Office: On for this Mac" << true;
+        QTest::newRow("on") << ready << 1 << qint64(0) << true << "On for this Mac"
+                            << "Office: On for this Mac" << true;
         QTest::newRow("on, not routed") << ready << 1 << qint64(0) << false << "On for this Mac"
                                         << "Office: Connected (not routing DNS)" << false;
-        QTest::newRow("paused for ever") << ready << 0 << qint64(0) << true << "Paused until you turn it on"
-                                         << "Office: Paused until you turn it on" << false;
+        QTest::newRow("paused for ever")
+            << ready << 0 << qint64(0) << true << "Paused until you turn it on"
+            << "Office: Paused until you turn it on" << false;
         QTest::newRow("paused until") << ready << 0 << at << true << "Paused until 01:02:03"
                                       << "Office: Paused until 01:02:03" << false;
-        QTest::newRow("ready, nothing pulled") << ready << -1 << qint64(0) << true << "Connected" << "Office: Connected" << false;
+        QTest::newRow("ready, nothing pulled") << ready << -1 << qint64(0) << true << "Connected"
+                                               << "Office: Connected" << false;
         QTest::newRow("pending") << int(Link::Kind::pending) << 1 << qint64(0) << true
                                  << "Waiting for the admin to approve this Mac"
                                  << "Office: Waiting for the admin to approve this Mac" << false;
-        QTest::newRow("unreachable") << int(Link::Kind::unreachable) << -1 << qint64(0) << true << "Server unreachable"
-                                     << "Office: Server unreachable" << false;
+        QTest::newRow("unreachable")
+            << int(Link::Kind::unreachable) << -1 << qint64(0) << true << "Server unreachable"
+            << "Office: Server unreachable" << false;
     }
     void captions() {
         QFETCH(int, link);
@@ -178,9 +202,11 @@ private slots:
         ModelState s = selected("http://127.0.0.1:8553");
         s.link = Link{Link::Kind::ready, {}};
         s.blocking = api::BlockingState{false, 1767225600000 + 3723000};
-        QCOMPARE(blockingCaption(s, {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()}),
+        QCOMPARE(blockingCaption(
+                     s, {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()}),
                  QString("Paused until 1:02:03 AM"));
-        QCOMPARE(blockingCaption(s, {QLocale::c(), QTimeZone(3600)}), QString("Paused until 02:02:03"));
+        QCOMPARE(blockingCaption(s, {QLocale::c(), QTimeZone(3600)}),
+                 QString("Paused until 02:02:03"));
     }
 
     void noServer() {
@@ -207,12 +233,17 @@ private slots:
         QTest::addColumn<bool>("helper");
         QTest::addColumn<bool>("can");
         const int ready = int(Link::Kind::ready);
-        QTest::newRow("local, state known") << "http://127.0.0.1:8553" << ready << true << false << true;
-        QTest::newRow("local, relay only") << "http://127.0.0.1:8553" << ready << false << true << false;
+        QTest::newRow("local, state known")
+            << "http://127.0.0.1:8553" << ready << true << false << true;
+        QTest::newRow("local, relay only")
+            << "http://127.0.0.1:8553" << ready << false << true << false;
         QTest::newRow("remote, relay") << "http://10.0.0.2:8553" << ready << false << true << true;
-        QTest::newRow("remote, local daemon") << "http://10.0.0.2:8553" << ready << true << false << true;
-        QTest::newRow("remote, neither") << "http://10.0.0.2:8553" << ready << false << false << false;
-        QTest::newRow("not ready") << "http://127.0.0.1:8553" << int(Link::Kind::connecting) << true << true << false;
+        QTest::newRow("remote, local daemon")
+            << "http://10.0.0.2:8553" << ready << true << false << true;
+        QTest::newRow("remote, neither")
+            << "http://10.0.0.2:8553" << ready << false << false << false;
+        QTest::newRow("not ready")
+            << "http://127.0.0.1:8553" << int(Link::Kind::connecting) << true << true << false;
     }
     void canToggle() {
         QFETCH(QString, api);
@@ -229,8 +260,10 @@ private slots:
 
     void rules() {
         ModelState s;
-        s.rules = {{1, "Ads.example", "deny", true}, {2, "ok.example", "allow", false},
-                   {3, "badads.net", "deny", false}, {4, "ADS.allowed", "allow", true}};
+        s.rules = {{1, "Ads.example", "deny", true},
+                   {2, "ok.example", "allow", false},
+                   {3, "badads.net", "deny", false},
+                   {4, "ADS.allowed", "allow", true}};
         s.rulesFilterKind = "deny";
         s.rulesSearch = "ADS";
         QList<qint64> ids;
@@ -251,14 +284,21 @@ private slots:
         QTest::addColumn<api::Failure>("failure");
         QTest::addColumn<Link>("link");
         const Link unreachable{Link::Kind::unreachable, {}};
-        QTest::newRow("401") << api::Failure(api::APIError{401, "unauthorized"}) << Link::denied("unauthorized");
-        QTest::newRow("403 empty") << api::Failure(api::APIError{403, ""}) << Link::denied("HTTP 403");
-        QTest::newRow("409") << api::Failure(api::APIError{409, "already enrolled; ask the admin to issue a new token"})
-                             << Link::denied("already enrolled; ask the admin to issue a new token");
-        QTest::newRow("429 slow down") << api::Failure(api::APIError{429, "slow down"}) << unreachable;
+        QTest::newRow("401") << api::Failure(api::APIError{401, "unauthorized"})
+                             << Link::denied("unauthorized");
+        QTest::newRow("403 empty")
+            << api::Failure(api::APIError{403, ""}) << Link::denied("HTTP 403");
+        QTest::newRow("409") << api::Failure(api::APIError{
+                                    409, "already enrolled; ask the admin to issue a new token"})
+                             << Link::denied(
+                                    "already enrolled; ask the admin to issue a new token");
+        QTest::newRow("429 slow down")
+            << api::Failure(api::APIError{429, "slow down"}) << unreachable;
         QTest::newRow("500") << api::Failure(api::APIError{500, ""}) << unreachable;
-        QTest::newRow("bad address") << api::Failure(api::APIError{0, "Bad server address"}) << unreachable;
-        QTest::newRow("transport") << api::Failure(api::TransportError{"Connection refused"}) << unreachable;
+        QTest::newRow("bad address")
+            << api::Failure(api::APIError{0, "Bad server address"}) << unreachable;
+        QTest::newRow("transport")
+            << api::Failure(api::TransportError{"Connection refused"}) << unreachable;
         QTest::newRow("decoding") << api::Failure(api::DecodeError{"not JSON"}) << unreachable;
     }
     void classifying() {
@@ -273,7 +313,8 @@ private slots:
         QCOMPARE(navigationSection("Servers"), std::nullopt);
         QStringList raw;
         for (auto s : kAllSections) raw << rawValue(s);
-        QCOMPARE(raw, (QStringList{"Protection", "Dashboard", "Rules", "Network & Servers", "Settings"}));
+        QCOMPARE(raw, (QStringList{"Protection", "Dashboard", "Rules", "Network & Servers",
+                                   "Settings"}));
         QList<int> seconds;
         for (const auto& p : pausePresets()) seconds << p.seconds;
         QCOMPARE(seconds, (QList<int>{5, 10, 30, 60, 300, 900, 1800, 0}));

@@ -3,7 +3,6 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-
 #include <optional>
 
 #include "api/failure.hpp"
@@ -37,9 +36,9 @@ Q_ENUM_NS(LocalState)
 enum class NavigationSection { protection, dashboard, rules, servers, settings };
 Q_ENUM_NS(NavigationSection)
 
-inline constexpr NavigationSection kAllSections[] = {NavigationSection::protection, NavigationSection::dashboard,
-                                                      NavigationSection::rules, NavigationSection::servers,
-                                                      NavigationSection::settings};
+inline constexpr NavigationSection kAllSections[] = {
+    NavigationSection::protection, NavigationSection::dashboard, NavigationSection::rules,
+    NavigationSection::servers, NavigationSection::settings};
 
 // "Protection", "Dashboard", "Rules", "Network & Servers", "Settings".
 QString rawValue(NavigationSection section);

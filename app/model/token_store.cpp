@@ -15,14 +15,16 @@ TokenStore::TokenStore(platform::Keychain& keychain, std::filesystem::path dataD
     : keychain_(keychain), dataDir_(std::move(dataDir)) {}
 
 QCoro::Task<TaskOutcome<std::optional<QString>>> TokenStore::tokenFor(api::KnownServer server) {
-    if (auto it = kept_.constFind(server.id); it != kept_.constEnd()) co_return std::optional<QString>(*it);
+    if (auto it = kept_.constFind(server.id); it != kept_.constEnd())
+        co_return std::optional<QString>(*it);
     auto stored = co_await keychain_.get(server.id);
     if (stored && !stored->isEmpty()) co_return stored;
     if (!isLocalAPI(server.api)) co_return std::optional<QString>();
     // The error names the file.
     auto text = platform::readSmallFile(dataDir_ / "api-token");
     if (!text) co_return fail("cannot read the local daemon's token: " + text.error().message());
-    co_return std::optional<QString>(QString::fromUtf8(text->data(), qsizetype(text->size())).trimmed());
+    co_return std::optional<QString>(
+        QString::fromUtf8(text->data(), qsizetype(text->size())).trimmed());
 }
 
 QCoro::Task<Status> TokenStore::store(QString account, std::optional<QString> token) {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QMap>
 #include <QString>
-
 #include <filesystem>
 #include <optional>
-
-#include <qcoro/qcorotask.h>
 
 #include "api/records.hpp"
 #include "platform/keychain.hpp"
@@ -24,7 +23,7 @@ bool isLocalAPI(const QString& api);
 // directory, read afresh each time; that file's token never goes to another
 // host. A token the keychain refused to store is kept for the rest of the run.
 class TokenStore {
-public:
+  public:
     TokenStore(platform::Keychain& keychain, std::filesystem::path dataDir);
 
     // The token to send (none: send no token); an error when a local server
@@ -37,7 +36,7 @@ public:
 
     const std::filesystem::path& dataDir() const { return dataDir_; }
 
-private:
+  private:
     platform::Keychain& keychain_;
     std::filesystem::path dataDir_;
     QMap<QString, QString> kept_;

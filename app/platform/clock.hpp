@@ -1,12 +1,11 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+
 #include <QObject>
 #include <QTimer>
-
 #include <chrono>
 #include <memory>
-
-#include <qcoro/qcorotask.h>
 
 namespace wardlet::app::platform {
 
@@ -15,7 +14,7 @@ namespace wardlet::app::platform {
 class Alarm : public QObject {
     Q_OBJECT
 
-signals:
+  signals:
     void rang();
 };
 
@@ -23,14 +22,14 @@ signals:
 // pauses run on virtual time in tests. Alarms ring on the thread that set
 // them (the main thread).
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) = 0;
 };
 
 // Real time, through QTimer.
 class SystemClock final : public Clock {
-public:
+  public:
     std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) override;
 };
 

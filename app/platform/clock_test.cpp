@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 class ClockTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void fakeAlarmsRingInOrderAndOnlyWhenDue() {
         FakeClock clock;
         QStringList rung;

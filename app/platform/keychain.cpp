@@ -1,10 +1,9 @@
 #include "platform/keychain.hpp"
 
-#include <memory>
-
+#include <qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
-#include <qcoro/qcorosignal.h>
+#include <memory>
 
 namespace wardlet::app::platform {
 namespace {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QString>
-
-#include <optional>
-
 #include <qcoro/qcorotask.h>
+
+#include <QString>
+#include <optional>
 
 #include "base/result.hpp"
 
@@ -18,7 +17,7 @@ inline constexpr char kKeychainService[] = "dev.wardlet.client";
 // The system keychain answers asynchronously, so both operations are awaited
 // on the main thread.
 class Keychain {
-public:
+  public:
     virtual ~Keychain() = default;
     // The stored token, or none when there is none or it cannot be read.
     virtual QCoro::Task<std::optional<QString>> get(QString account) = 0;
@@ -31,7 +30,7 @@ public:
 // libsecret on Linux, the Security framework's keychain on macOS). No
 // plain-text file stands in when it is unavailable.
 class SystemKeychain final : public Keychain {
-public:
+  public:
     QCoro::Task<std::optional<QString>> get(QString account) override;
     QCoro::Task<Status> set(QString account, std::optional<QString> token) override;
 };

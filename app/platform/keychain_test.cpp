@@ -1,10 +1,10 @@
 // The system keychain through QtKeychain, against a private gnome-keyring.
 #include "platform/keychain.hpp"
 
+#include <qcoro/qcorotask.h>
+
 #include <QProcess>
 #include <QTest>
-
-#include <qcoro/qcorotask.h>
 
 namespace wardlet::app::platform {
 
@@ -19,7 +19,7 @@ class KeychainTest : public QObject {
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("WARDLET_KEYRING_SESSION"))
             QSKIP("needs the private keyring session that CTest starts");

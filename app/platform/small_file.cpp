@@ -1,11 +1,10 @@
 #include "platform/small_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/file_io.hpp"
 
@@ -19,7 +18,8 @@ Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t
     if (!S_ISREG(st.st_mode)) return fail(fmt::format("{}: not a regular file", path.string()));
     auto data = base::readFd(fd.get(), path, limit);
     if (!data) return data;
-    if (data->size() > limit) return fail(fmt::format("{}: larger than {} bytes", path.string(), limit));
+    if (data->size() > limit)
+        return fail(fmt::format("{}: larger than {} bytes", path.string(), limit));
     return data;
 }
 

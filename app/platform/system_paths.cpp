@@ -5,7 +5,8 @@
 namespace wardlet::app::platform {
 
 std::filesystem::path DefaultDataDirectory() {
-    return wardlet::platform::UnderRoot(wardlet::platform::SystemRoot(), "/Library/Application Support/Wardlet");
+    return wardlet::platform::UnderRoot(wardlet::platform::SystemRoot(),
+                                        "/Library/Application Support/Wardlet");
 }
 
 }  // namespace wardlet::app::platform

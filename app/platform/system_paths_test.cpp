@@ -7,13 +7,15 @@ namespace wardlet::app::platform {
 class SystemPathsTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void dataDirectoryFollowsTheSystemRoot_data() {
         QTest::addColumn<QByteArray>("root");
         QTest::addColumn<QString>("expected");
         QTest::newRow("unset") << QByteArray() << "/Library/Application Support/Wardlet";
-        QTest::newRow("temporary root") << QByteArray("/tmp/r") << "/tmp/r/Library/Application Support/Wardlet";
-        QTest::newRow("trailing slash") << QByteArray("/tmp/r/") << "/tmp/r/Library/Application Support/Wardlet";
+        QTest::newRow("temporary root")
+            << QByteArray("/tmp/r") << "/tmp/r/Library/Application Support/Wardlet";
+        QTest::newRow("trailing slash")
+            << QByteArray("/tmp/r/") << "/tmp/r/Library/Application Support/Wardlet";
     }
     void dataDirectoryFollowsTheSystemRoot() {
         QFETCH(QByteArray, root);

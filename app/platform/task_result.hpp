@@ -15,7 +15,7 @@ namespace wardlet::app {
 // uses (std::expected<void, E>, Status, is unaffected).
 template <class T, class E>
 class TaskResult {
-public:
+  public:
     TaskResult() = default;  // a default value; QCoro::waitFor needs one
     TaskResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class G>
@@ -29,7 +29,7 @@ public:
     const T* operator->() const { return &std::get<0>(v_); }
     const E& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 

@@ -5,7 +5,6 @@
 #include <QMap>
 #include <QObject>
 #include <QTcpServer>
-
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -40,7 +39,7 @@ struct PeerAnswer {
 class FakeHttpPeer : public QObject {
     Q_OBJECT
 
-public:
+  public:
     using Script = std::function<PeerAnswer(const PeerRequest&)>;
 
     explicit FakeHttpPeer(Script script);
@@ -51,7 +50,7 @@ public:
     const QList<PeerRequest>& requests() const { return requests_; }
     void setScript(Script script) { script_ = std::move(script); }
 
-private:
+  private:
     void accept();
 
     QTcpServer server_;

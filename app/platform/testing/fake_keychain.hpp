@@ -9,7 +9,7 @@ namespace wardlet::app::platform {
 // An in-memory keychain; failWrites makes every write fail as a locked or
 // missing keychain does.
 class FakeKeychain final : public Keychain {
-public:
+  public:
     QCoro::Task<std::optional<QString>> get(QString account) override {
         auto it = items.constFind(account);
         if (it == items.constEnd()) co_return std::nullopt;
