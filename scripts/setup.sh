@@ -10,6 +10,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libknot-dev libjemalloc-dev
   libavahi-compat-libdnssd-dev avahi-daemon dbus-daemon
   chromium dnsperf
+  qt6-base-dev qt6-declarative-dev qt6-webengine-dev qtkeychain-qt6-dev qcoro-qt6-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qtwebengine qml6-module-qttest
+  xvfb xauth libgl1-mesa-dri gnome-keyring libsecret-tools
 )
 # The dashboard's build tools. A machine that already has node from another
 # package source (which brings its own npm) keeps it: Debian's npm would

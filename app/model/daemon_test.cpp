@@ -1,0 +1,202 @@
+// The app's client and model against the real wardletd, started by the test
+// on loopback ports with a fake upstream and no list to download.
+#include <qcoro/qcorotask.h>
+
+#include <QSettings>
+#include <QTest>
+#include <chrono>
+#include <thread>
+
+#include "api/records.hpp"
+#include "api/server_client.hpp"
+#include "model/app_model.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_keychain.hpp"
+#include "store/store.hpp"
+#include "testing/daemon_process.hpp"
+#include "testing/fake_upstream.hpp"
+#include "testing/files.hpp"
+#include "testing/free_port.hpp"
+#include "testing/raw_http.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace wardlet::app::model {
+
+using namespace api;
+
+using namespace std::chrono_literals;
+
+// The failure of a reply, for a check's message.
+template <class T>
+QByteArray why(const Reply<T>& r) {
+    return r ? QByteArray() : describe(r.error()).toUtf8();
+}
+
+class DaemonTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<wardlet::testing::TempDir> tmp;
+    std::unique_ptr<wardlet::testing::FakeUpstream> upstream;
+    std::unique_ptr<wardlet::testing::DaemonProcess> daemon;
+    platform::FakeClock clock;
+    platform::FakeKeychain keychain;
+    QString api;
+
+    std::filesystem::path data() const { return tmp->path() / "data"; }
+
+    // Starts wardletd and waits until its API answers. Its "dashboard on" line
+    // names the configured address, so the API gets a free port of its own.
+    void start(std::vector<std::string> extra) {
+        const std::uint16_t port = wardlet::testing::freePort();
+        std::vector<std::string> args = {"-data",
+                                         data().string(),
+                                         "-config",
+                                         (tmp->path() / "config.json").string(),
+                                         "-http",
+                                         "127.0.0.1:" + std::to_string(port),
+                                         "-dns",
+                                         "127.0.0.1:0",
+                                         "-upstream",
+                                         upstream->Address(),
+                                         "-category-catalog-url=",
+                                         "-pf=false",
+                                         "-sysdns=false"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        daemon = std::make_unique<wardlet::testing::DaemonProcess>(
+            WARDLETD_BINARY, args,
+            std::vector<std::string>{"WARDLET_SYSTEM_ROOT=" + (tmp->path() / "root").string()});
+        QVERIFY2(daemon->WaitForLine("dashboard on http://127\\.0\\.0\\.1:\\d+", 60s),
+                 daemon->Log().c_str());
+        // The API listens last of all, just after that line.
+        for (auto until = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < until;) {
+            wardlet::testing::RawHttpConn probe(port);
+            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read())
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        api = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
+
+    // The model of an app on this machine, finding the daemon's data
+    // directory where the daemon keeps it.
+    std::unique_ptr<AppModel> makeModel(QSettings& settings, Http& http) {
+        settings.setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
+        return std::make_unique<AppModel>(AppModel::Deps{settings, clock, http, keychain});
+    }
+
+  private slots:
+    void init() {
+        tmp = std::make_unique<wardlet::testing::TempDir>();
+        upstream = std::make_unique<wardlet::testing::FakeUpstream>();
+        // No list to download: nothing may leave this machine.
+        auto st = store::Store::Open(data());
+        QVERIFY(st);
+        auto all = (*st)->Lists();
+        QVERIFY(all);
+        for (const auto& l : *all) QVERIFY((*st)->DeleteList(l.ID));
+        QVERIFY((*st)->Close());
+    }
+
+    void cleanup() {
+        daemon.reset();
+        upstream.reset();
+        tmp.reset();
+    }
+
+    void everyRecordDecodesFromTheRealAnswer() {
+        start({});
+        Http http(clock);
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        // A loopback server with no token in the keychain: the daemon's own
+        // token file.
+        auto local = QCoro::waitFor(m->clientFor({"local", "This Mac", api}));
+        QVERIFY2(local, qPrintable(m->bannerText()));
+        QVERIFY(local->token && local->token->size() == 32);
+        const ServerClient admin = *local;
+
+        auto info = QCoro::waitFor(
+            get<DiscoveryInfo>(http, {api, {}, "0011223344556677"}, "/api/discovery"));
+        QVERIFY2(info, why(info));
+        QVERIFY(info->auth_required);  // loopback too: every daemon has a token
+        QCOMPARE(info->id.size(), 16);
+        QCOMPARE(info->dns_port, 0);  // the DNS port as configured ("-dns 127.0.0.1:0")
+        QCOMPARE(info->enroll, QString("off"));
+
+        auto blocking = QCoro::waitFor(get<BlockingState>(http, admin, "/api/blocking?self=1"));
+        QVERIFY2(blocking, why(blocking));
+        QVERIFY(blocking->enabled);
+        QVERIFY(QCoro::waitFor(
+            send(http, admin, "/api/rules", "POST",
+                 base::Json{{"domain", "ads.example"}, {"kind", "deny"}, {"scope", "self"}})));
+        auto rules = QCoro::waitFor(get<QList<RuleItem>>(http, admin, "/api/rules"));
+        QVERIFY2(rules, why(rules));
+        QCOMPARE(rules->size(), 1);
+        QCOMPARE(rules->value(0).domain, QString("ads.example"));
+        QCOMPARE(rules->value(0).kind, QString("deny"));
+        auto summary = QCoro::waitFor(get<SummaryStats>(http, admin, "/api/summary"));
+        QVERIFY2(summary, why(summary));
+        auto page =
+            QCoro::waitFor(get<QueryPageResp>(http, admin, "/api/queries?blocked=1&limit=5"));
+        QVERIFY2(page, why(page));
+        auto net = QCoro::waitFor(get<NetStatus>(http, admin, "/api/pfstatus"));
+        QVERIFY2(net, why(net));
+        QVERIFY(!net->pf);
+
+        // Without a token the daemon refuses; a standalone one enrolls nobody.
+        auto anonymous = QCoro::waitFor(
+            get<BlockingState>(http, {api, {}, "0011223344556677"}, "/api/blocking?self=1"));
+        QVERIFY(!anonymous);
+        QCOMPARE(anonymous.error(), Failure(APIError{401, "unauthorized"}));
+        auto enrolled = QCoro::waitFor(enroll(http, {api, {}, "0011223344556677"}));
+        QVERIFY(!enrolled);
+        QCOMPARE(enrolled.error(),
+                 Failure(APIError{403, "enrollment is disabled; ask the admin for a token"}));
+    }
+
+    void approvedEnrollmentGivesAToken() {
+        start({"-mode", "server", "-enroll", "approve"});
+        Http http(clock);
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        const ServerClient self{api, {}, m->clientID()};
+        auto admin = QCoro::waitFor(m->clientFor({"admin", "This Mac", api}));
+        QVERIFY(admin);
+
+        auto pending = QCoro::waitFor(enroll(http, self));
+        QVERIFY2(pending, why(pending));
+        QCOMPARE(*pending, std::nullopt);
+        // One attempt per address every 3 s: asked again at once, the daemon
+        // says so (the poll asks again in its next cycle).
+        auto again = QCoro::waitFor(enroll(http, self));
+        QVERIFY(!again);
+        QCOMPARE(again.error(), Failure(APIError{429, "slow down"}));
+
+        QVERIFY(QCoro::waitFor(
+            send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
+        auto token = QCoro::waitFor(enroll(http, self));
+        QVERIFY2(token, why(token));
+        QVERIFY(token->has_value());
+        QVERIFY((*token)->startsWith("wt_"));
+
+        // Stored under the server's id, and used from there for this server.
+        auto info = QCoro::waitFor(get<DiscoveryInfo>(http, self, "/api/discovery"));
+        QVERIFY(info);
+        QCoro::waitFor(m->storeToken(info->id, **token));
+        QCOMPARE(keychain.items.value(info->id), **token);
+        auto client = QCoro::waitFor(m->clientFor({info->id, info->name, api}));
+        QVERIFY(client);
+        QCOMPARE(client->token, *token);
+        auto blocking = QCoro::waitFor(get<BlockingState>(http, *client, "/api/blocking?self=1"));
+        QVERIFY2(blocking, why(blocking));
+        auto me = QCoro::waitFor(send(http, *client, "/api/me", "GET"));
+        QVERIFY2(me, why(me));
+        QVERIFY(me->contains("\"role\":\"client\""));
+    }
+};
+
+}  // namespace wardlet::app::model
+
+QTEST_GUILESS_MAIN(wardlet::app::model::DaemonTest)
+#include "daemon_test.moc"
