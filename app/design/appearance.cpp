@@ -27,6 +27,7 @@ void Appearance::reload() {
     reduceMotion_ = qEnvironmentVariable(kReduceMotionVariable) == QLatin1String("1") ||
                     settings.value(kReduceMotionKey, false).toBool();
     emit themeChanged();
+    emit reduceMotionChanged();
 }
 
 void Appearance::setThemeName(const QString& name) {

@@ -23,7 +23,7 @@ class Appearance : public QObject {
     // The stored theme, aurora when the stored name is none.
     Q_PROPERTY(wardlet::app::design::WardletTheme* theme READ theme CONSTANT)
     // Ours: the backdrop and dots hold still, springs and fades are instant.
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY reduceMotionChanged)
 
 public:
     static constexpr const char* kThemeKey = "wardletTheme";
@@ -43,6 +43,7 @@ public:
 
 signals:
     void themeChanged();
+    void reduceMotionChanged();
 
 private:
     explicit Appearance(QObject* parent);
