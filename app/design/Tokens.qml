@@ -24,6 +24,23 @@ QtObject {
         required property real yDivisor
         required property real yShift
     }
+    // A spring as one easing: no overshoot at damping 1, a small one below it;
+    // the duration is about the response. Instant under reduced motion.
+    component Spring: QtObject {
+        required property real response  // seconds
+        required property real damping   // fraction of critical damping
+        // OutBack overshoot per unit of damping below critical, chosen by eye.
+        readonly property real overshootPerUndamping: 3.4
+        readonly property int duration: Appearance.reduceMotion ? 0 : Math.round(response * 1000)
+        readonly property int easingType: damping >= 1 ? Easing.OutCubic : Easing.OutBack
+        readonly property real overshoot: damping >= 1 ? 0 : (1 - damping) * overshootPerUndamping
+    }
+    // A timed curve (ease-out unless told); instant under reduced motion.
+    component Fade: QtObject {
+        required property real seconds
+        property int easingType: Easing.OutQuad
+        readonly property int duration: Appearance.reduceMotion ? 0 : Math.round(seconds * 1000)
+    }
     component ButtonMetrics: QtObject {
         required property real fontSize
         required property real horizontalPadding
@@ -65,7 +82,6 @@ QtObject {
     }
 
     readonly property QtObject motion: QtObject {
-        readonly property real overshootPerUndamping: 3.4
         readonly property Spring press: Spring { response: 0.25; damping: 0.7 }
         readonly property Spring toggle: Spring { response: 0.25; damping: 0.8 }
         readonly property Spring tonalPress: Spring { response: 0.22; damping: 0.7 }
@@ -82,6 +98,11 @@ QtObject {
     }
 
     readonly property real defaultSpacing: 8
+    readonly property QtObject focusRing: QtObject {
+        readonly property real width: 2
+        readonly property real gap: 2
+        readonly property real opacity: 0.75
+    }
     readonly property real disabledOpacity: 0.45
     readonly property real pressedScale: 0.96
 
