@@ -31,6 +31,9 @@ class FlowLayout : public QQuickItem {
 public:
     explicit FlowLayout(QQuickItem* parent = nullptr);
 
+    // Places the children now rather than before the next frame.
+    Q_INVOKABLE void forceLayout() { updatePolish(); }
+
     double spacing() const { return spacing_; }
     void setSpacing(double s);
     double rowSpacing() const { return rowSpacing_; }

@@ -1,0 +1,19 @@
+// The design's Qt Quick Tests: the static Wardlet.Design plugin, the Basic
+// style, and the module found in the application's resources.
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(Wardlet_DesignPlugin)
+
+class DesignTestSetup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(design, DesignTestSetup)
+#include "quick_test_main.moc"
