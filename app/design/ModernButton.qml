@@ -19,6 +19,8 @@ T.Button {
     property bool pressAnimates: true
 
     readonly property var metrics: Tokens.buttonSizes[size]
+    // Hover as the looks see it: a disabled button does not react.
+    readonly property bool lit: hovered && enabled
     // The scale animates with the spring when the press changed last, with
     // the hover curve when the hover did.
     property bool pressChangedLast: true
@@ -33,7 +35,7 @@ T.Button {
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
 
-    scale: !enabled ? 1 : pressed ? pressedScale : hovered ? hoverScale : 1
+    scale: !enabled ? 1 : pressed ? pressedScale : lit ? hoverScale : 1
     opacity: enabled ? 1 : disabledOpacity
 
     onPressedChanged: pressChangedLast = true

@@ -12,7 +12,7 @@ ModernButton {
     property real diameter: 28
     property string toolTip
 
-    readonly property color workingTint: (hovered || pressed) && hoverTint !== null && hoverTint !== undefined
+    readonly property color workingTint: (lit || pressed) && hoverTint !== null && hoverTint !== undefined
                                          ? hoverTint : color
 
     implicitWidth: diameter
@@ -42,7 +42,7 @@ ModernButton {
 
     background: IconButtonBody {
         tint: control.workingTint
-        hovered: control.hovered
+        hovered: control.lit
         pressed: control.pressed
     }
 

@@ -13,12 +13,12 @@ ModernButton {
     size: ModernButtonSize.Small
     disabledOpacity: 1
     pressAnimates: false
-    labelColor: selected ? "white" : Qt.rgba(1, 1, 1, hovered ? Tokens.pill.textHover : Tokens.pill.text)
+    labelColor: selected ? "white" : Qt.rgba(1, 1, 1, lit ? Tokens.pill.textHover : Tokens.pill.text)
     Behavior on labelColor { ColorAnimation { duration: Tokens.motion.pill.duration; easing.type: Tokens.motion.pill.easingType } }
 
     background: PillButtonBody {
         tint: control.color
         selected: control.selected
-        hovered: control.hovered
+        hovered: control.lit
     }
 }

@@ -10,6 +10,6 @@ ModernButton {
     labelColor: "white"
     background: PrimaryButtonBody {
         color: control.color
-        hovered: control.hovered
+        hovered: control.lit
     }
 }

@@ -9,5 +9,5 @@ ModernButton {
     property color tint: "white"
 
     labelColor: Qt.colorEqual(tint, "white") ? Qt.rgba(1, 1, 1, Tokens.secondary.whiteLabel) : tint
-    background: SecondaryButtonBody { hovered: control.hovered }
+    background: SecondaryButtonBody { hovered: control.lit }
 }

@@ -21,7 +21,7 @@ ModernButton {
     background: TonalButtonBody {
         color: control.color
         radius: control.effectiveRadius
-        hovered: control.hovered
+        hovered: control.lit
         pressed: control.pressed
     }
 }

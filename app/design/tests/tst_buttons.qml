@@ -25,10 +25,14 @@ Item {
         function close(actual, expected, what) {
             verify(Math.abs(actual - expected) < 0.006, what + ": " + actual + " is not " + expected)
         }
+        // Animations end before a look is read: a value passing through on its
+        // way must not count.
         function settles(read, expected, what) {
-            tryVerify(() => Math.abs(read() - expected) < 0.006, 1500, what + ": " + read() + " is not " + expected)
+            wait(Animations.longest)
+            close(read(), expected, what)
         }
         function make(component, parentItem) {
+            mouseMove(root, 1, 1)  // the pointer left over from the last test is not on the new item
             const b = createTemporaryObject(component, parentItem || root, { x: 100, y: 100 })
             waitForRendering(b)
             return b
