@@ -17,6 +17,31 @@ Item {
     readonly property bool breathing: active && visible && !Tokens.reduceMotion
                                       && Window.visibility !== Window.Minimized && Window.visibility !== Window.Hidden
 
+    // The breath runs on the backdrop's 24 fps schedule rather than as an
+    // animation, which would redraw the window at the display's rate.
+    property real breathStart: 0
+
+    // Opacity `elapsed` seconds into the breath: ease-in-out down to the dim
+    // opacity over one period, back up over the next.
+    function breathOpacity(elapsed) {
+        const period = Tokens.motion.breathe.seconds
+        const phase = (elapsed % (2 * period)) / period
+        const t = phase < 1 ? phase : 2 - phase
+        const eased = t < 0.5 ? 2 * t * t : 1 - Math.pow(-2 * t + 2, 2) / 2
+        return 1 - (1 - Tokens.dot.dimOpacity) * eased
+    }
+
+    Timer {
+        interval: Math.ceil(1000 / Tokens.backdrop.framesPerSecond)
+        repeat: true
+        running: dot.breathing
+        onRunningChanged: {
+            if (running) dot.breathStart = BackdropClock.referenceSeconds()
+            else face.opacity = 1
+        }
+        onTriggered: face.opacity = dot.breathOpacity(BackdropClock.referenceSeconds() - dot.breathStart)
+    }
+
     implicitWidth: Tokens.dot.size
     implicitHeight: Tokens.dot.size
 
@@ -35,14 +60,5 @@ Item {
         anchors.fill: parent
         radius: width / 2
         color: dot.active ? dot.color : Qt.rgba(1, 1, 1, Tokens.dot.inactive)
-
-        SequentialAnimation on opacity {
-            id: breath
-            running: dot.breathing
-            loops: Animation.Infinite
-            NumberAnimation { to: Tokens.dot.dimOpacity; duration: Tokens.motion.breathe.duration; easing.type: Tokens.motion.breathe.easingType }
-            NumberAnimation { to: 1; duration: Tokens.motion.breathe.duration; easing.type: Tokens.motion.breathe.easingType }
-            onRunningChanged: if (!running) face.opacity = 1
-        }
     }
 }
