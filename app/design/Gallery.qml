@@ -109,6 +109,8 @@ Item {
                 ModernSwitchStyle { text: "Route this Mac's DNS"; checked: false; Layout.fillWidth: true }
                 ModernCheckboxStyle { text: "Use the pf redirect"; checked: true }
                 ModernCheckboxStyle { text: "Also delete the data"; enabled: false }
+                GlassComboBox { model: ["Automatic", "Relay", "pf redirect"]; Layout.fillWidth: true }
+                GlassBusyIndicator { running: true }
             }
         }
 

@@ -1,17 +1,18 @@
 import QtQuick
-import Wardlet.Design
 import QtQuick.Templates as T
+import Wardlet.Design
 
-// The app's tooltip: dark glass, white text; never the platform's palette.
+// The app's tooltip above its control: dark glass, white text.
 T.ToolTip {
     id: tip
 
     x: parent ? (parent.width - implicitWidth) / 2 : 0
-    y: -implicitHeight - 6
-    delay: 500
-    padding: 6
-    leftPadding: 9
-    rightPadding: 9
+    y: -implicitHeight - Tokens.popup.offset
+    delay: Tokens.popup.toolTipDelay
+    leftPadding: Tokens.popup.horizontalPadding
+    rightPadding: Tokens.popup.horizontalPadding
+    topPadding: Tokens.popup.verticalPadding
+    bottomPadding: Tokens.popup.verticalPadding
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
@@ -22,10 +23,5 @@ T.ToolTip {
         font.pixelSize: Tokens.textStyle.callout.size
     }
 
-    background: Rectangle {
-        radius: 7
-        color: Tokens.color.popupFill
-        border.width: Tokens.glass.rimWidth
-        border.color: Qt.rgba(1, 1, 1, Tokens.glass.rim)
-    }
+    background: PopupSurface {}
 }

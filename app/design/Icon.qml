@@ -16,7 +16,7 @@ Item {
     readonly property var knownNames: [
         "antenna.radiowaves.left.and.right", "arrow.clockwise", "arrow.counterclockwise.circle",
         "arrow.left.arrow.right", "arrow.triangle.branch", "arrow.up.right.square", "chart.bar.xaxis",
-        "checklist", "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.shield.fill",
+        "checklist", "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.shield.fill", "chevron.up.chevron.down",
         "dot.radiowaves.left.and.right", "ellipsis", "exclamationmark.circle.fill",
         "exclamationmark.shield.fill", "exclamationmark.triangle.fill", "gearshape.2", "globe",
         "globe.badge.chevron.backward", "hand.raised.fill", "info.circle", "info.circle.fill", "key", "link",

@@ -129,9 +129,27 @@ QtObject {
         readonly property real controlInset: 18
         readonly property real controlOpacity: 0.22
         readonly property real controlHoverOpacity: 0.85
+        readonly property real symbolInset: 2
+        readonly property real symbolOpacity: 0.6  // black
         readonly property color close: "#FF5F57"
         readonly property color minimise: "#FEBC2E"
         readonly property color maximise: "#28C840"
+    }
+
+    // Pop-ups of our own (tooltip, menu of a pick list, dialog): dark glass.
+    readonly property QtObject popup: QtObject {
+        readonly property real radius: 8
+        readonly property real horizontalPadding: 9
+        readonly property real verticalPadding: 6
+        readonly property real offset: 6
+        readonly property int toolTipDelay: 500
+        readonly property real dialogRadius: 16
+        readonly property real dialogPadding: 20
+        readonly property real dimming: 0.45  // black behind a modal dialog
+        readonly property real busySize: 20
+        readonly property real busyWidth: 2
+        readonly property int busyTurn: 1000  // ms a turn
+        readonly property real menuMaximumHeight: 320
     }
 
     readonly property QtObject glass: QtObject {

@@ -32,8 +32,8 @@ Row {
                 anchors.centerIn: parent
                 visible: controls.hovered
                 name: button.symbol
-                size: Tokens.chrome.controlSize - 4
-                color: Qt.rgba(0, 0, 0, 0.6)
+                size: Tokens.chrome.controlSize - 2 * Tokens.chrome.symbolInset
+                color: Qt.rgba(0, 0, 0, Tokens.chrome.symbolOpacity)
             }
         }
         Keys.onReturnPressed: button.clicked()

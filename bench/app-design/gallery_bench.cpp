@@ -1,9 +1,10 @@
 // Frame times and CPU of the design gallery over the running backdrop, and the
 // frames drawn while the window is minimised. Run by bench/app-design/run
 // under Xvfb (OpenGL on llvmpipe).
+#include "design/design_style.hpp"
+
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QTimer>
@@ -66,7 +67,7 @@ void waitFor(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    wardlet::app::design::useDesignStyle();
     QGuiApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     // Another scene (a file of the module, or a URL), to see what a part costs.

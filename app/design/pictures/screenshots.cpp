@@ -5,12 +5,12 @@
 #include "design/appearance.hpp"
 #include "design/backdrop_clock.hpp"
 #include "design/design_engine.hpp"
+#include "design/design_style.hpp"
 #include "design/wardlet_theme.hpp"
 
 #include <QCursor>
 #include <QDir>
 #include <QPalette>
-#include <QQuickStyle>
 #include <QQuickView>
 #include <QSGRendererInterface>
 #include <QSettings>
@@ -148,7 +148,7 @@ private slots:
 }  // namespace wardlet::app::design
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    wardlet::app::design::useDesignStyle();
     QGuiApplication app(argc, argv);
     wardlet::app::design::Screenshots test;
     return QTest::qExec(&test, argc, argv);

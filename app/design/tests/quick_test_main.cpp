@@ -1,7 +1,8 @@
 // The design's Qt Quick Tests: the static Wardlet.Design plugin, the Basic
 // style, and the module found in the application's resources.
+#include "design/design_style.hpp"
+
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -11,7 +12,7 @@ class DesignTestSetup : public QObject {
     Q_OBJECT
 
 public slots:
-    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+    void applicationAvailable() { wardlet::app::design::useDesignStyle(); }
     void qmlEngineAvailable(QQmlEngine* engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
 };
 
