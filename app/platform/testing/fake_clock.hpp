@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointer>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "platform/clock.hpp"
+
+namespace wardlet::app::platform {
+
+// Virtual time: alarms ring only when advance() passes their time, in the
+// order they are due.
+class FakeClock final : public Clock {
+public:
+    std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) override {
+        auto alarm = std::make_unique<Alarm>();
+        pending_.push_back({now_ + delay, alarm.get()});
+        return alarm;
+    }
+
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now_ + by;
+        for (;;) {
+            std::erase_if(pending_, [](const Pending& p) { return p.alarm.isNull(); });
+            auto next = std::min_element(pending_.begin(), pending_.end(),
+                                         [](const Pending& a, const Pending& b) { return a.due < b.due; });
+            if (next == pending_.end() || next->due > until) break;
+            now_ = next->due;
+            QPointer<Alarm> alarm = next->alarm;
+            pending_.erase(next);
+            if (alarm) emit alarm->rang();
+        }
+        now_ = until;
+    }
+
+    // Alarms set and neither rung nor cancelled.
+    std::size_t pendingCount() const {
+        return std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) { return !p.alarm.isNull(); });
+    }
+
+private:
+    struct Pending {
+        std::chrono::milliseconds due;
+        QPointer<Alarm> alarm;
+    };
+    std::chrono::milliseconds now_{0};
+    std::vector<Pending> pending_;
+};
+
+}  // namespace wardlet::app::platform
