@@ -40,15 +40,12 @@ Shape {
     }
 
     function rebuild() {
-        const stops = []
+        const points = []
         for (let i = 0; i <= stopCount; ++i) {
             const f = i / stopCount
-            const a = Geometry.blurredDisk(f * extent, diameter / 2, sigma)
-            stops.push(stopComponent.createObject(falloff, { position: f, color: Geometry.withAlpha(color, a) }))
+            points.push([f, Geometry.withAlpha(color, Geometry.blurredDisk(f * extent, diameter / 2, sigma))])
         }
-        const old = Array.from(falloff.stops)
-        falloff.stops = stops
-        old.forEach(s => s.destroy())
+        Geometry.setStops(falloff, stopComponent, points)
     }
 
     onColorChanged: rebuild()

@@ -30,12 +30,7 @@ Shape {
 
     function rebuild() {
         const list = colors || []
-        const stops = []
-        for (let i = 0; i < list.length; ++i)
-            stops.push(stopComponent.createObject(diagonal, { position: list.length > 1 ? i / (list.length - 1) : 0, color: list[i] }))
-        const old = Array.from(diagonal.stops)
-        diagonal.stops = stops
-        old.forEach(s => s.destroy())
+        Geometry.setStops(diagonal, stopComponent, list.map((c, i) => [list.length > 1 ? i / (list.length - 1) : 0, c]))
     }
 
     onColorsChanged: rebuild()

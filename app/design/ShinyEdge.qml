@@ -1,6 +1,7 @@
 import QtQuick
 import Wardlet.Design
 import Qt5Compat.GraphicalEffects as GE
+import "geometry.js" as Geometry
 
 // A light streak for a panel's trailing edge: a soft tinted glow under a
 // white hairline, brightest at mid-height, fading at both ends. Lay it along
@@ -27,12 +28,8 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            gradient: Gradient {
-                GradientStop { position: Tokens.shinyEdge.glowStops[0][0]; color: Qt.rgba(edge.tint.r, edge.tint.g, edge.tint.b, Tokens.shinyEdge.glowStops[0][1]) }
-                GradientStop { position: Tokens.shinyEdge.glowStops[1][0]; color: Qt.rgba(edge.tint.r, edge.tint.g, edge.tint.b, Tokens.shinyEdge.glowStops[1][1]) }
-                GradientStop { position: Tokens.shinyEdge.glowStops[2][0]; color: Qt.rgba(edge.tint.r, edge.tint.g, edge.tint.b, Tokens.shinyEdge.glowStops[2][1]) }
-                GradientStop { position: Tokens.shinyEdge.glowStops[3][0]; color: Qt.rgba(edge.tint.r, edge.tint.g, edge.tint.b, Tokens.shinyEdge.glowStops[3][1]) }
-                GradientStop { position: Tokens.shinyEdge.glowStops[4][0]; color: Qt.rgba(edge.tint.r, edge.tint.g, edge.tint.b, Tokens.shinyEdge.glowStops[4][1]) }
+            gradient: StopsGradient {
+                points: Tokens.shinyEdge.glowStops.map(p => [p[0], Geometry.withAlpha(edge.tint, p[1])])
             }
         }
     }
@@ -62,12 +59,8 @@ Item {
         width: Tokens.shinyEdge.hairlineWidth
         height: parent.height
         anchors.right: parent.right
-        gradient: Gradient {
-            GradientStop { position: Tokens.shinyEdge.hairlineStops[0][0]; color: Qt.rgba(1, 1, 1, Tokens.shinyEdge.hairlineStops[0][1]) }
-            GradientStop { position: Tokens.shinyEdge.hairlineStops[1][0]; color: Qt.rgba(1, 1, 1, Tokens.shinyEdge.hairlineStops[1][1]) }
-            GradientStop { position: Tokens.shinyEdge.hairlineStops[2][0]; color: Qt.rgba(1, 1, 1, Tokens.shinyEdge.hairlineStops[2][1]) }
-            GradientStop { position: Tokens.shinyEdge.hairlineStops[3][0]; color: Qt.rgba(1, 1, 1, Tokens.shinyEdge.hairlineStops[3][1]) }
-            GradientStop { position: Tokens.shinyEdge.hairlineStops[4][0]; color: Qt.rgba(1, 1, 1, Tokens.shinyEdge.hairlineStops[4][1]) }
+        gradient: StopsGradient {
+            points: Tokens.shinyEdge.hairlineStops.map(p => [p[0], Qt.rgba(1, 1, 1, p[1])])
         }
     }
 }

@@ -14,7 +14,6 @@ Item {
 
     DragHandler {
         target: null
-        grabPermissions: PointerHandler.CanTakeOverFromAnything
         onActiveChanged: if (active && styler.Window.window) styler.Window.window.startSystemMove()
     }
 

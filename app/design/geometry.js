@@ -40,3 +40,12 @@ function mixWhite(tint, fraction, alpha) {
 function withAlpha(c, a) {
     return Qt.rgba(c.r, c.g, c.b, c.a * a)
 }
+
+// Replaces the stops of `gradient` by [position, colour] `points`, made from
+// `stopComponent` (a GradientStop of the gradient's own kind).
+function setStops(gradient, stopComponent, points) {
+    const made = (points || []).map(p => stopComponent.createObject(gradient, { position: p[0], color: p[1] }))
+    const old = Array.from(gradient.stops)
+    gradient.stops = made
+    old.forEach(s => s.destroy())
+}

@@ -13,6 +13,22 @@ Item {
     Component { id: checkbox; ModernCheckboxStyle { text: "Use the pf redirect" } }
     Component { id: disabledBox; Item { enabled: false; width: 400; height: 100 } }
     Component { id: spy; SignalSpy {} }
+    Component {
+        id: form
+        Column {
+            spacing: 8
+            property alias field: field
+            property alias toggle: toggle
+            property alias box: box
+            property alias button: button
+            property alias row: row
+            GlassTextField { id: field; width: 260; title: "Host" }
+            ModernSwitchStyle { id: toggle; width: 260; text: "Route DNS" }
+            ModernCheckboxStyle { id: box; text: "Use pf" }
+            ModernPrimaryButtonStyle { id: button; text: "Connect" }
+            SidebarRow { id: row; width: 220; title: "Rules"; systemImage: "list.bullet.rectangle" }
+        }
+    }
 
     TestCase {
         name: "Inputs"
@@ -141,6 +157,19 @@ Item {
             close(t.opacity, 0.45, "opacity")
             mouseClick(data.target === "" ? t : findChild(t, data.target))
             compare(t.checked, false)
+        }
+
+        // Tab walks every control, each showing its focus.
+        function test_tabReachesEveryControl() {
+            const f = make(form)
+            f.field.forceActiveFocus()
+            verify(f.field.focused)
+            const order = [findChild(f.toggle, "switch"), f.box, f.button, f.row]
+            for (const control of order) {
+                keyClick(Qt.Key_Tab)
+                verify(control.activeFocus, control + " has no focus")
+                verify(control.visualFocus, control + " shows no focus")
+            }
         }
 
         function test_keyboardTogglesASwitch_data() {
