@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Templates as T
+import QtQuick.Window
 import Wardlet.Design
 
-// A small spinning arc in the theme's accent; still under reduced motion.
+// A small turning arc in the theme's accent; still under reduced motion.
 T.BusyIndicator {
     id: control
 
@@ -32,12 +33,16 @@ T.BusyIndicator {
                 border.color: Appearance.theme.accent
             }
         }
+        id: spinner
         visible: control.running
-        RotationAnimation on rotation {
+        // Turned on the backdrop's 24 fps schedule, not by an animation that
+        // would redraw the window at the display's rate; never while hidden.
+        Timer {
+            interval: Math.ceil(1000 / Tokens.backdrop.framesPerSecond)
+            repeat: true
             running: control.running && control.visible && !Tokens.reduceMotion
-            from: 0; to: 360
-            duration: Tokens.popup.busyTurn
-            loops: Animation.Infinite
+                     && control.Window.visibility !== Window.Minimized && control.Window.visibility !== Window.Hidden
+            onTriggered: spinner.rotation = (spinner.rotation + 360 * interval / Tokens.popup.busyTurn) % 360
         }
     }
 }
