@@ -20,10 +20,17 @@ bool TokensEqual(std::string_view a, std::string_view b) {
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string PresentedToken(const net::Request& request) {
-    std::string_view auth = request.headers.Get("Authorization");
+std::string_view BearerToken(const net::Headers& headers) {
+    std::string_view auth = headers.Get("Authorization");
+    // "Bearer " with nothing after it arrives as "Bearer": a field value
+    // loses its trailing blanks when the head is parsed.
+    if (auth == "Bearer") return {};
     if (auth.starts_with("Bearer ")) auth.remove_prefix(7);
-    if (!auth.empty()) return std::string(auth);
+    return auth;
+}
+
+std::string PresentedToken(const net::Request& request) {
+    if (auto bearer = BearerToken(request.headers); !bearer.empty()) return std::string(bearer);
     return QueryValue(request.query, "token");
 }
 

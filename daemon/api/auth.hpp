@@ -24,8 +24,12 @@ struct Identity {
 // Equal texts, in time independent of their content (lengths may show).
 bool TokensEqual(std::string_view a, std::string_view b);
 
-// The bearer token of the first Authorization header ("Bearer " removed),
-// else the "token" query parameter; empty when neither gives one.
+// The first Authorization header with "Bearer " removed; empty for a blank
+// token.
+std::string_view BearerToken(const net::Headers& headers);
+
+// The bearer token, else the "token" query parameter; empty when neither
+// gives one.
 std::string PresentedToken(const net::Request& request);
 
 // A refused request's answer, or the caller's identity.

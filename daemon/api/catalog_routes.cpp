@@ -1,6 +1,5 @@
 // The DNS answer cache and the content categories.
 #include <algorithm>
-#include <charconv>
 
 #include "api/answer.hpp"
 #include "api/body.hpp"
@@ -35,15 +34,13 @@ base::OrderedJson categoryResponse(const blocklist::CategoryDef& d, bool enabled
     return j;
 }
 
+// The type to delete; 0 (every type) only for empty text: the number 0 is no
+// record type.
 std::optional<std::uint16_t> recordType(std::string_view text) {
     if (text.empty()) return std::uint16_t{0};
-    std::string upper(text);
-    for (char& ch : upper) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-    if (auto t = dns::wire::TypeFromText(upper)) return t;
-    unsigned n = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(n);
+    auto t = dns::wire::TypeFromText(text);  // a mnemonic in any case, or a number
+    if (!t || *t == 0) return std::nullopt;
+    return t;
 }
 
 }  // namespace

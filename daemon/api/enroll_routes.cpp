@@ -29,7 +29,7 @@ net::Response Server::enroll(const Call& c) {
         return Fail(400, kUsage);
     const std::string mode = enrollMode();
     if (mode == "off") return Fail(403, "enrollment is disabled; ask the admin for a token");
-    name = std::string(base::trim(name)).substr(0, 64);
+    name = std::string(base::cutUTF8(base::trim(name), 64));
     const std::string ip = model::NormIP(c.req.peerAddress.to_string());
 
     return enr_.With([&](Enrollment::State& s, Enrollment::TimePoint now) -> net::Response {

@@ -71,6 +71,25 @@ TEST(APIEnroll, AutoIssuesOnceAndLimitsTheRate) {
     EXPECT_EQ(enroll(f, kID).body, "access was revoked by the admin\n");
 }
 
+TEST(APIEnroll, TheNameIsCutTo64BytesOfWholeCharacters) {
+    struct Row {
+        const char* name;
+        std::string sent;
+        std::string stored;
+    };
+    const Row rows[] = {
+        {"100 bytes", std::string(100, 'm'), std::string(64, 'm')},
+        {"a character across byte 64", std::string(63, 'm') + "\xC3\xA9", std::string(63, 'm')},
+        {"a character ending at byte 64", std::string(62, 'm') + "\xC3\xA9!", std::string(62, 'm') + "\xC3\xA9"},
+    };
+    for (const auto& r : rows) {
+        ApiFixture f;
+        auto body = base::Json{{"id", kID}, {"name", r.sent}}.dump();
+        ASSERT_EQ(f.Serve({.method = "POST", .target = "/api/enroll", .body = body}).status, 200) << r.name;
+        EXPECT_EQ(f.Store().ClientName(kID), r.stored) << r.name;
+    }
+}
+
 TEST(APIEnroll, ApprovalPickupOnlyFromTheAskingAddress) {
     ApiFixture f({.enrollMode = "approve"});
     EXPECT_EQ(enroll(f, kID).status, 202);

@@ -1,5 +1,6 @@
 #include "api/metrics.hpp"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <fstream>
@@ -124,15 +125,32 @@ std::uint64_t RuntimeTasks() {
     return 1;
 }
 
-std::uint64_t HeapInUse() {
+MallocControl JemallocControl() {
+    // Looked up, not linked: only the daemon's own binary carries jemalloc.
+    static const auto control = reinterpret_cast<MallocControl>(dlsym(RTLD_DEFAULT, "mallctl"));
+    return control;
+}
+
+std::uint64_t HeapInUse(MallocControl control) {
+    if (control) {
+        // jemalloc's figures are as of the last epoch: move it on first.
+        std::uint64_t epoch = 1;
+        std::size_t len = sizeof epoch;
+        (void)control("epoch", &epoch, &len, &epoch, len);
+        std::size_t allocated = 0;
+        len = sizeof allocated;
+        if (control("stats.allocated", &allocated, &len, nullptr, 0) == 0) return allocated;
+    }
+    // glibc's arenas; under jemalloc they hold next to nothing.
     struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
 }
 
+std::uint64_t HeapInUse() { return HeapInUse(JemallocControl()); }
+
 net::Response Server::metrics(const Call& c) {
     if (auth_.HasToken() && !c_.MetricsPublic) {
-        std::string_view h = c.req.headers.Get("Authorization");
-        if (h.starts_with("Bearer ")) h.remove_prefix(7);
+        const std::string_view h = BearerToken(c.req.headers);
         const bool ok = TokensEqual(h, auth_.Token()) || (!auth_.SyncToken().empty() && TokensEqual(h, auth_.SyncToken()));
         if (!ok) return Fail(401, "unauthorized");
     }

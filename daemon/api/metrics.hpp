@@ -3,6 +3,7 @@
 // The metrics page in the Prometheus text format 0.0.4, built from what the
 // handler gathers, so the exact text is tested without a daemon.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,5 +37,11 @@ std::string EscapeLabel(std::string_view v);
 // Threads of this process and heap bytes in use, as the runtime gauges report them.
 std::uint64_t RuntimeTasks();
 std::uint64_t HeapInUse();
+
+// jemalloc's control call (mallctl), the source of the heap figure when it is
+// the allocator; none for glibc's, read through mallinfo2.
+using MallocControl = int (*)(const char* name, void* old, std::size_t* oldLen, void* value, std::size_t len);
+MallocControl JemallocControl();
+std::uint64_t HeapInUse(MallocControl control);
 
 }  // namespace wardlet::api

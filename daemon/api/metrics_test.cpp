@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace wardlet::api {
 namespace {
 
@@ -94,6 +98,23 @@ TEST(Metrics, AbsentSourcesHaveNoLines) {
     EXPECT_EQ(text.find("wardlet_dns_"), std::string::npos);
     EXPECT_EQ(text.find("wardlet_replica_"), std::string::npos);
     EXPECT_NE(text.find("wardlet_runtime_tasks 1\n"), std::string::npos);
+}
+
+// A jemalloc that has allocated 5 MiB since its epoch moved.
+std::vector<std::string> controlCalls;
+int fakeJemalloc(const char* name, void* old, std::size_t* oldLen, void*, std::size_t) {
+    controlCalls.emplace_back(name);
+    if (std::string_view(name) != "stats.allocated") return 0;
+    if (controlCalls.size() < 2 || controlCalls[controlCalls.size() - 2] != "epoch") return 0;  // stale figure
+    if (*oldLen != sizeof(std::size_t)) return 22;
+    *static_cast<std::size_t*>(old) = 5u << 20;
+    return 0;
+}
+
+TEST(Metrics, HeapBytesComeFromTheAllocatorInUse) {
+    controlCalls.clear();
+    EXPECT_EQ(HeapInUse(&fakeJemalloc), 5u << 20);
+    EXPECT_EQ(controlCalls, (std::vector<std::string>{"epoch", "stats.allocated"}));
 }
 
 }  // namespace

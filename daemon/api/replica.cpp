@@ -128,8 +128,9 @@ Result<ReplicaSyncer::Outcome> ReplicaSyncer::SyncOnce(const base::Context& ctx)
         lastErr_.clear();
         ++syncCount_;
     }
+    // The revision is the primary's text: quoted, it cannot forge a line.
     base::logf("replica sync applied rev={} (rules={} lists={} categories={} clients={} listsChanged={})",
-               bundle->Revision, res->Rules, res->Lists, res->Categories, res->Clients, res->ListsChanged);
+               base::quote(bundle->Revision), res->Rules, res->Lists, res->Categories, res->Clients, res->ListsChanged);
     return Outcome{true, bundle->Revision};
 }
 

@@ -204,6 +204,22 @@ TEST(APISync, ReplicaSideEffectsInOrder) {
     }
 }
 
+TEST(APISync, TheLogQuotesThePrimarysRevision) {
+    ApiFixture primary;
+    auto bundle = base::Json::parse(
+        primary.Serve({.method = "GET", .target = "/api/sync/bundle", .auth = std::string("Bearer ") + kAdminToken}).body);
+    bundle["revision"] = "r1\n2026/01/01 00:00:00 forged line";
+    ApiFixture replica;
+    FakeHttpClient client([&](const net::HttpGet&) { return FakeReply{.status = 200, .body = bundle.dump()}; });
+    ReplicaSyncer syncer({.PrimaryURL = "http://primary.test", .Client = client, .Store = &replica.Store()});
+    ::testing::internal::CaptureStderr();
+    auto r = syncer.SyncOnce({});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_THAT(log, HasSubstr(R"(replica sync applied rev="r1\n2026/01/01 00:00:00 forged line" (rules=)"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("\n2026/01/01")));
+}
+
 TEST(APISync, FailuresAreRecorded) {
     const std::string big(ReplicaSyncer::kMaxBundleBytes + 1, ' ');
     const std::string longText(5000, 'x');

@@ -61,6 +61,9 @@ FileReply serve(const base::EmbeddedFile& file, const FileRequest& request) {
     reply.headers.push_back({"ETag", std::string(etag)});
     reply.headers.push_back({"Cache-Control", std::string(cacheControl(file))});
     if (!file.gzip.empty()) reply.headers.push_back({"Vary", "Accept-Encoding"});
+    // No other site may frame the dashboard (clickjacking); a 304 repeats it,
+    // as a browser keeps the headers of the answer it revalidates.
+    reply.headers.push_back({"Content-Security-Policy", "frame-ancestors 'self'"});
 
     bool conditional = request.method == "GET" || request.method == "HEAD";
     if (conditional && NoneMatchHits(request.ifNoneMatch, etag)) {

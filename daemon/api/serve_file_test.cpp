@@ -45,6 +45,7 @@ void expectServes(const FileReply& reply, const base::EmbeddedFile& file, bool g
               gzip ? std::optional<std::string>("gzip") : std::nullopt);
     EXPECT_EQ(header(reply, "Vary"),
               file.gzip.empty() ? std::nullopt : std::optional<std::string>("Accept-Encoding"));
+    EXPECT_EQ(header(reply, "Content-Security-Policy"), "frame-ancestors 'self'");
 }
 
 struct RouteCase {
@@ -203,6 +204,7 @@ TEST(ServeFile, ConditionalTable) {
         EXPECT_EQ(header(reply, "ETag"), std::string(gzip ? file.gzipEtag : file.etag));
         EXPECT_TRUE(header(reply, "Cache-Control").has_value());
         EXPECT_EQ(header(reply, "Vary"), "Accept-Encoding");
+        EXPECT_EQ(header(reply, "Content-Security-Policy"), "frame-ancestors 'self'");
         EXPECT_FALSE(header(reply, "Content-Type").has_value());
         EXPECT_FALSE(header(reply, "Content-Length").has_value());
         EXPECT_FALSE(header(reply, "Content-Encoding").has_value());

@@ -18,8 +18,23 @@ constexpr auto kRebuildDeadline = std::chrono::minutes(5);
 // AI calls waiting for the AI worker; more are refused rather than queued.
 constexpr std::size_t kAICallQueue = 16;
 constexpr std::size_t kSearchQueue = 16;
+// The most body read for a token that only the store can place, on a route
+// that needs more than a client's.
+constexpr std::size_t kUnplacedBody = 16 * 1024;
 
 const char* const kEnrollUsage = R"(send {"id": "<8-64 hex chars>", "name": "..."})";
+
+// The answer to a path not in its canonical form, whether a body follows or
+// not; none for a clean path.
+std::optional<net::Response> uncleanPath(const CanonicalPath& canon) {
+    if (canon.kind == CanonicalPath::Kind::Invalid) return Fail(400, "invalid request path");
+    if (canon.kind == CanonicalPath::Kind::Redirect) {
+        net::Response r{.status = 301};
+        r.headers.Set("Location", canon.location);
+        return r;
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -127,7 +142,8 @@ void Server::buildRoutes() {
 }
 
 std::optional<net::Response> Server::precheck(const net::Request& req, std::string_view path, bool quick,
-                                              Identity* who, Router<RouteHandler>::Match* match) const {
+                                              Identity* who, Router<RouteHandler>::Match* match,
+                                              bool* unplaced) const {
     if (auto refused = Guard(req, path, c_.AllowedHosts, c_.IsDev)) return refused;
     *match = router_.Find(req.method, path);
     const bool api = path.starts_with("/api/");
@@ -135,10 +151,9 @@ std::optional<net::Response> Server::precheck(const net::Request& req, std::stri
     if (quick) {
         auto id = auth_.Quick(req, path);
         if (!id) {
-            // Only the store can tell a client token from a stranger's: a
-            // body is read only where a client may go.
-            if (match->route && match->route->access == Access::Any) return std::nullopt;
-            return Fail(403, "admin token required");
+            // Only the store can tell a client token from a stranger's.
+            if (unplaced) *unplaced = true;
+            return std::nullopt;
         }
         if (!*id) return id->error();
         *who = **id;
@@ -161,22 +176,25 @@ std::optional<net::Response> Server::precheck(const net::Request& req, std::stri
 
 net::BodyLimit Server::BodyLimit(const net::Request& head) const {
     auto canon = Canonicalize(head.path, head.query);
-    if (canon.kind != CanonicalPath::Kind::Clean) return {0, std::nullopt};
+    if (auto answer = uncleanPath(canon)) return {0, std::move(*answer)};
     Identity who;
     Router<RouteHandler>::Match match;
-    if (auto refused = precheck(head, canon.path, true, &who, &match)) return {0, std::move(*refused)};
+    bool unplaced = false;
+    if (auto refused = precheck(head, canon.path, true, &who, &match, &unplaced)) return {0, std::move(*refused)};
+    if (unplaced && !(match.route && match.route->access == Access::Any)) {
+        // A token only the store can place, where no client may go: a
+        // client's is refused after the body anyway, so a stranger gets no
+        // more than a small body read before its 401.
+        const std::size_t cap = match.route ? std::min(match.route->body.maxBytes, kUnplacedBody) : 0;
+        return {cap, Fail(401, "unauthorized")};
+    }
     if (!match.route) return {0, std::nullopt};  // the dashboard reads no body
     return {match.route->body.maxBytes, match.route->body.overLimit};
 }
 
 void Server::Serve(const net::Request& req, net::Responder out) {
     auto canon = Canonicalize(req.path, req.query);
-    if (canon.kind == CanonicalPath::Kind::Invalid) return out.Respond(Fail(400, "invalid request path"));
-    if (canon.kind == CanonicalPath::Kind::Redirect) {
-        net::Response r{.status = 301};
-        r.headers.Set("Location", canon.location);
-        return out.Respond(std::move(r));
-    }
+    if (auto answer = uncleanPath(canon)) return out.Respond(std::move(*answer));
     Identity who;
     Router<RouteHandler>::Match match;
     if (auto refused = precheck(req, canon.path, false, &who, &match)) return out.Respond(std::move(*refused));

@@ -10,7 +10,8 @@
 // with another method 405), the admin check of admin routes, then the body cap
 // of the route; only then is the body read and the handler run. The same
 // checks run on the request's head before its body is read (BodyLimit), so a
-// refused caller never makes the server read a body.
+// refused caller never makes the server read a body (a token that only the
+// store can place gets a small one read before its answer).
 //
 // Threading: Serve runs on the HTTP server's workers, many at once. Fields set
 // at construction are read without locks; UsePF/SysDNS sit under netMu_, the
@@ -133,9 +134,11 @@ public:
 
 private:
     void buildRoutes();
-    // The refusal of a request before its body, or none; fills match.
+    // The refusal of a request before its body, or none; fills match. Quick:
+    // without the store, and unplaced is set for a token only it could place.
     std::optional<net::Response> precheck(const net::Request& req, std::string_view path, bool quick,
-                                          Identity* who, Router<RouteHandler>::Match* match) const;
+                                          Identity* who, Router<RouteHandler>::Match* match,
+                                          bool* unplaced = nullptr) const;
     net::Response dashboard(const net::Request& req, std::string_view path) const;
 
     // Helpers shared by the handlers.

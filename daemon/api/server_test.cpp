@@ -107,6 +107,14 @@ TEST(APIAuth, TokenKindByRouteClass) {
         {"admin token as ?token=", {.method = "GET", .target = std::string("/api/summary?token=") + kAdminToken}, 200, "total"},
         {"empty Bearer falls back to ?token=",
          {.method = "GET", .target = std::string("/api/summary?token=") + kAdminToken, .auth = "Bearer "}, 200, "total"},
+        {"empty Bearer as parsed, its blank gone",
+         {.method = "GET", .target = std::string("/api/summary?token=") + kAdminToken, .auth = "Bearer"}, 200, "total"},
+        {"a wrong token with a body",
+         {.method = "POST", .target = "/api/lists", .body = R"({"url":"https://x.example/l.txt"})", .auth = "Bearer wrong"},
+         401, "unauthorized\n"},
+        {"a client token with a body on an admin route",
+         {.method = "POST", .target = "/api/lists", .body = R"({"url":"https://x.example/l.txt"})", .auth = cl}, 403,
+         "admin token required\n"},
         {"unknown token", {.method = "GET", .target = "/api/me", .auth = "Bearer wt_nothing"}, 401, "unauthorized\n"},
         {"any route, client token", {.method = "GET", .target = "/api/me", .auth = cl}, 200, "c0ffee0000000001"},
         {"sync token on the bundle", {.method = "GET", .target = "/api/sync/bundle", .auth = sync}, 200, "wardlet-sync"},
@@ -202,6 +210,37 @@ TEST(APIBodies, CapsAreAskedWithTheHeadAndOnlyAfterAuth) {
     EXPECT_FALSE(other.overLimit);
     auto host = limit({.method = "POST", .target = "/api/rules", .body = "{}", .host = "evil.example"});
     EXPECT_EQ(host.maxBytes, 0u);
+}
+
+TEST(APIBodies, AHeadAloneDecidesWhatAnUnreadBodyGets) {
+    ApiFixture f;
+    auto limit = [&](Sent s) { return f.server.BodyLimit(ApiFixture::request(s)); };
+    struct Row {
+        const char* name;
+        Sent sent;
+        std::size_t maxBytes;
+        int status;  // of the answer to a larger body
+        const char* text;
+    };
+    const Row rows[] = {
+        {"an unclean path is redirected",
+         {.method = "POST", .target = "//api/ai/explain", .body = "{}", .auth = bearer(kAdminToken)}, 0, 301, ""},
+        {"an invalid path", {.method = "POST", .target = "/api%2Fai/explain", .body = "{}"}, 0, 400,
+         "invalid request path\n"},
+        {"a wrong token on an admin route",
+         {.method = "POST", .target = "/api/import", .body = "{}", .auth = "Bearer wrong"}, 16u * 1024, 401,
+         "unauthorized\n"},
+        {"a wrong token on an unknown API path", {.method = "POST", .target = "/api/nothing", .body = "{}", .auth = "Bearer wrong"},
+         0, 401, "unauthorized\n"},
+    };
+    for (const auto& r : rows) {
+        auto got = limit(r.sent);
+        EXPECT_EQ(got.maxBytes, r.maxBytes) << r.name;
+        ASSERT_TRUE(got.overLimit) << r.name;
+        EXPECT_EQ(got.overLimit->status, r.status) << r.name;
+        EXPECT_EQ(got.overLimit->body, r.text) << r.name;
+    }
+    EXPECT_EQ(limit(rows[0].sent).overLimit->headers.Get("Location"), "/api/ai/explain");
 }
 
 TEST(APIStats, EmptyWindowAndPaging) {

@@ -96,6 +96,15 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string_view cutUTF8(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+    // s[max] is the first byte left out: back up to the start of its character.
+    std::size_t cut = max;
+    for (int k = 0; k < 3 && cut > 0 && continues(cut); ++k) --cut;
+    return s.substr(0, continues(cut) ? max : cut);
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -18,6 +18,10 @@ std::vector<std::string> splitTrimmed(std::string_view s, char sep);
 // and invalid UTF-8, as error messages quote user input.
 std::string quote(std::string_view s);
 
+// The longest start of s of at most max bytes that does not end inside a
+// UTF-8 character (bytes that are no UTF-8 are cut anywhere).
+std::string_view cutUTF8(std::string_view s, std::size_t max);
+
 // The value of one hexadecimal digit, -1 for any other character.
 int hexValue(char c);
 

@@ -20,5 +20,24 @@ TEST(Strings, QuoteEscapesLikeErrorMessagesNeed) {
     EXPECT_EQ(quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
 }
 
+TEST(Strings, CutUTF8KeepsWholeCharacters) {
+    struct Row {
+        const char* name;
+        std::string in;
+        std::size_t max;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"short enough", "caf\xC3\xA9", 5, "caf\xC3\xA9"},
+        {"inside a two-byte character", "caf\xC3\xA9", 4, "caf"},
+        {"inside a four-byte one", "ab\xF0\x9F\x98\x80", 5, "ab"},
+        {"after a whole one", "ab\xF0\x9F\x98\x80z", 6, "ab\xF0\x9F\x98\x80"},
+        {"plain ASCII", "abcdef", 3, "abc"},
+        {"stray continuation bytes are cut anywhere", "a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80"},
+        {"nothing", "\xC3\xA9", 0, ""},
+    };
+    for (const auto& r : rows) EXPECT_EQ(cutUTF8(r.in, r.max), r.out) << r.name;
+}
+
 }  // namespace
 }  // namespace wardlet::base

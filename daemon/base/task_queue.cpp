@@ -1,9 +1,13 @@
 #include "base/task_queue.hpp"
 
+#include "base/log.hpp"
+
 namespace wardlet::base {
 
-TaskQueue::TaskQueue(std::size_t capacity)
-    : capacity_(capacity), worker_([this](std::stop_token st) { run(st); }) {}
+TaskQueue::TaskQueue(std::size_t capacity) : TaskQueue(capacity, Reporting{}) {}
+
+TaskQueue::TaskQueue(std::size_t capacity, Reporting reporting)
+    : capacity_(capacity), reporting_(std::move(reporting)), worker_([this](std::stop_token st) { run(st); }) {}
 
 TaskQueue::~TaskQueue() {
     {
@@ -12,6 +16,12 @@ TaskQueue::~TaskQueue() {
     }
     worker_.request_stop();
     worker_.join();
+    std::optional<std::string> note;
+    {
+        std::lock_guard lock(mu_);
+        note = report(true);
+    }
+    if (note) logLine(*note);
 }
 
 bool TaskQueue::Post(std::function<void()> task) {
@@ -33,11 +43,33 @@ std::uint64_t TaskQueue::Dropped() const {
     return dropped_;
 }
 
+std::optional<std::string> TaskQueue::report(bool force) {
+    if (reporting_.name.empty() || dropped_ == reported_) return std::nullopt;
+    const auto now = reporting_.clock->Now();
+    if (!force && lastReport_ && now - *lastReport_ < kReportEvery) return std::nullopt;
+    std::string note = fmt::format("{}: queue full ({} tasks), {} dropped", reporting_.name, capacity_, dropped_ - reported_);
+    reported_ = dropped_;
+    lastReport_ = now;
+    return note;
+}
+
 void TaskQueue::run(std::stop_token stop) {
     std::unique_lock lock(mu_);
     for (;;) {
-        cv_.wait(lock, stop, [&] { return !queue_.empty(); });
-        if (queue_.empty()) return;  // stopped and drained
+        auto ready = [&] { return !queue_.empty(); };
+        // Drops held back by the once-a-minute rule are logged when due, busy or not.
+        if (dropped_ != reported_) cv_.wait_for(lock, stop, kReportEvery, ready);
+        else cv_.wait(lock, stop, ready);
+        if (auto note = report(false)) {
+            // Not under the lock: a slow standard error must not hold up Post.
+            lock.unlock();
+            logLine(*note);
+            lock.lock();
+        }
+        if (queue_.empty()) {
+            if (stop.stop_requested()) return;  // stopped and drained
+            continue;
+        }
         auto task = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();

@@ -1,5 +1,7 @@
 #include "dns/acceptance.hpp"
 
+#include "dns/wire_build.hpp"
+
 namespace wardlet::dns {
 
 namespace {
@@ -15,9 +17,10 @@ Acceptance accept(std::span<const std::uint8_t> msg, wire::Info& info) {
     return Acceptance::Serve;
 }
 
-void buildRefusal(std::span<const std::uint8_t> msg, Acceptance why, std::span<std::uint8_t, wire::kHeaderSize> out) {
+void buildRefusal(std::span<const std::uint8_t> msg, Acceptance why, wire::Bytes& out) {
     wire::Header req;
     wire::readHeader(msg, req);
+    out.assign(wire::kHeaderSize, 0);
     wire::Header h;
     h.id = req.id;
     std::uint16_t flags = req.flags | wire::flag::QR;
@@ -29,6 +32,10 @@ void buildRefusal(std::span<const std::uint8_t> msg, Acceptance why, std::span<s
     }
     h.flags = flags;
     wire::writeHeader(out, h);
+    // RFC 6891: an OPT answers an OPT, when the query's can be read at all.
+    wire::Info info;
+    if (why == Acceptance::FormErr && wire::parse(msg, info) == wire::WireError::kOk && info.opt.present)
+        (void)wire::addOpt(out, wire::kOwnUDPSize, info.opt.doBit);
 }
 
 }  // namespace wardlet::dns

@@ -20,8 +20,8 @@ enum class Acceptance {
 Acceptance accept(std::span<const std::uint8_t> msg, wire::Info& info);
 
 // The refusal for NotImp or FormErr: the request's header with QR set, AA and Z
-// cleared, opcode 0 (NOTIMP keeps the request's), the code, and no sections.
-// Writes 12 bytes into out.
-void buildRefusal(std::span<const std::uint8_t> msg, Acceptance why, std::span<std::uint8_t, wire::kHeaderSize> out);
+// cleared, opcode 0 (NOTIMP keeps the request's), the code, and no sections;
+// a FORMERR to a message that parses with an OPT record ends with our own.
+void buildRefusal(std::span<const std::uint8_t> msg, Acceptance why, wire::Bytes& out);
 
 }  // namespace wardlet::dns

@@ -67,6 +67,7 @@ DoHHandler::Client parseClient(std::string_view text) {
     DoHHandler::Client c;
     c.port = port;
     if (auto ip = base::parseIP(host)) c.ip = toAddress(*ip);
+    else c.name = std::string(text);  // the log, rate limit and threat checks take it as written
     return c;
 }
 
@@ -111,6 +112,7 @@ class DoHResponseWriter final : public ResponseWriter {
 
     const asio::ip::address& RemoteIP() const override { return remote_.ip; }
     std::uint16_t RemotePort() const override { return remote_.port; }
+    std::string_view RemoteName() const override { return remote_.name; }
     // Not UDP: a DoH reply is never truncated.
     bool IsUDP() const override { return false; }
     void WriteMsg(std::span<const std::uint8_t> reply) override { state_->answer(reply); }

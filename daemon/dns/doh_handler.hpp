@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -55,10 +56,11 @@ class DoHHandler {
     struct Client {
         boost::asio::ip::address ip;  // unspecified when the text named no IP
         std::uint16_t port = 0;
+        std::string name;  // the text itself when it named no IP
     };
     // Who asked: the TCP peer, or with TrustedXFF the last X-Forwarded-For
     // element (the one the trusted proxy appended; earlier ones are the
-    // client's own text).
+    // client's own text), kept as text when it names no IP.
     Client ClientOf(const net::Request& req) const;
 
   private:

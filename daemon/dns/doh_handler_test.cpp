@@ -207,6 +207,7 @@ TEST(DoHHandler, ClientComesFromThePeerOrTheProxysXFFEntry) {
         std::vector<std::string> xff;
         std::string ip;
         std::uint16_t port;
+        std::string clientName;  // the text, when it names no IP
     };
     const Row rows[] = {
         {"untrusted ignores the header", false, {"198.51.100.4, 10.0.0.1"}, "127.0.0.1", 40000},
@@ -220,7 +221,8 @@ TEST(DoHHandler, ClientComesFromThePeerOrTheProxysXFFEntry) {
         {"bracketed IPv6 with port", true, {"[2001:db8::1]:5353"}, "2001:db8::1", 5353},
         {"bare IPv6", true, {"2001:db8::2"}, "2001:db8::2", 0},
         {"port not a number", true, {"192.0.2.9:http"}, "192.0.2.9", 0},
-        {"not an IP", true, {"proxy.example"}, "0.0.0.0", 0},
+        {"not an IP keeps its text", true, {"10.0.0.1, proxy.example"}, "0.0.0.0", 0, "proxy.example"},
+        {"not an IP, with a port", true, {" unknown:8080"}, "0.0.0.0", 8080, "unknown:8080"},
         {"empty header keeps the peer", true, {""}, "127.0.0.1", 40000},
         {"no header keeps the peer", true, {}, "127.0.0.1", 40000},
     };
@@ -234,6 +236,7 @@ TEST(DoHHandler, ClientComesFromThePeerOrTheProxysXFFEntry) {
         std::lock_guard lock(inner.mu);
         EXPECT_EQ(inner.lastIP.to_string(), r.ip);
         EXPECT_EQ(inner.lastPort, r.port);
+        EXPECT_EQ(inner.lastName, r.clientName);
     }
 }
 

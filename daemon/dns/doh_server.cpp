@@ -17,7 +17,6 @@ namespace {
 // peer from holding a connection for ever.
 constexpr std::chrono::seconds kHeaderTimeout{10};
 constexpr std::chrono::seconds kBodyTimeout{10};
-constexpr std::chrono::seconds kIdleTimeout{120};
 
 std::string envOr(const char* name, std::string_view fallback) {
     const char* v = std::getenv(name);
@@ -68,7 +67,7 @@ Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsCo
     c.handlerOnIoThread = true;
     c.headerTimeout = kHeaderTimeout;
     c.bodyTimeout = kBodyTimeout;
-    c.idleTimeout = kIdleTimeout;
+    c.idleTimeout = DoHServer::kIdleTimeout;
     c.bodyLimit = [h](const net::Request& head) { return h->BodyLimitFor(head); };
     c.OnServeError = [](const Error& e) { base::logf("doh: {}", e.message()); };
     c.tls = std::move(tls);

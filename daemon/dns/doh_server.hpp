@@ -29,6 +29,8 @@ Result<net::TlsConfig> DoHTLSConfig(std::string_view certFile, std::string_view 
 class DoHServer {
   public:
     static constexpr std::chrono::seconds kShutdownGrace{3};
+    // A connection that sends no request for this long is closed.
+    static constexpr std::chrono::seconds kIdleTimeout{60};
 
     ~DoHServer();
     DoHServer(const DoHServer&) = delete;

@@ -157,6 +157,10 @@ TEST(DoHServer, ATrustedProxysEntryNamesTheClient) {
     }
 }
 
+TEST(DoHServer, IdleConnectionsCloseAfterAMinute) {
+    EXPECT_EQ(DoHServer::kIdleTimeout, std::chrono::seconds(60));
+}
+
 TEST(DoHServer, TlsSettingsFailOnlyTheHandshakes) {
     struct Row {
         const char* name;

@@ -25,9 +25,6 @@ struct Handler::Recording {
 namespace {
 
 constexpr nanoseconds kSlotWait = milliseconds(250);
-// The payload size our own OPT records advertise: the one that crosses common
-// paths without IP fragmentation.
-constexpr std::uint16_t kOptUDPSize = 1232;
 
 // Dotted-quad text of an IPv4 address; at most 15 characters, so the string needs
 // no heap (the generic text path goes through sprintf and a parse round trip).
@@ -43,6 +40,7 @@ std::string ipv4Text(const asio::ip::address_v4& a) {
 }
 
 std::string clientIP(const ResponseWriter& w) {
+    if (std::string_view name = w.RemoteName(); !name.empty()) return std::string(name);
     const asio::ip::address& addr = w.RemoteIP();
     if (addr.is_v4()) return ipv4Text(addr.to_v4());
     std::string ip = addr.to_string();
@@ -106,7 +104,7 @@ void Handler::reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp,
         // The record goes at the very end, so bytes an upstream left past its last
         // record go first; after them it would be read as garbage.
         resp.resize(info.end);
-        (void)wire::addOpt(resp, kOptUDPSize, req.opt.doBit);
+        (void)wire::addOpt(resp, wire::kOwnUDPSize, req.opt.doBit);
     }
     if (w.IsUDP()) wire::truncateTo(resp, wire::udpLimit(req));
     w.WriteMsg(resp);

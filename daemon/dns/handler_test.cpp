@@ -4,6 +4,7 @@
 
 #include "dns/special_names.hpp"
 #include "dns/testing/handler_rig.hpp"
+#include "dns/wire_build.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -186,6 +187,7 @@ TEST(Handler, RecordedClientIsTheCanonicalAddressText) {
         {"zeros and maxima", "0.10.100.255", "0.10.100.255"},
         {"longest form", "255.255.255.255", "255.255.255.255"},
         {"ipv6 compressed", "2001:0db8:0:0:0:0:0:1", "2001:db8::1"},
+        {"a proxy's text that names no address", "proxy.example", "proxy.example"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -261,6 +263,47 @@ TEST(Handler, AClientThatSentAnOptGetsOneWhateverTheCacheEntryHeld) {
     }
     EXPECT_EQ(f.ex.AskCount(), 2u);
     EXPECT_EQ(f.h.SnapshotMetrics().Cached, 1u);
+}
+
+// RFC 6891: the replies the handler builds itself answer an OPT with one too.
+TEST(Handler, ItsOwnRepliesCarryAnOptWhenTheQueryDid) {
+    const struct {
+        const char* path;
+        const char* name;
+        int questions;
+        std::uint8_t rcode;
+        std::function<void(Fixture&)> setup;
+        std::function<void(HandlerConfig&)> configure = nullptr;
+    } rows[] = {
+        {"sinkhole", "ads.example", 1, wire::rcode::NoError, nullptr},
+        {"canary", "use-application-dns.net", 1, wire::rcode::NXDomain, nullptr},
+        {"failed lookup", "www.example.com", 1, wire::rcode::ServFail,
+         [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }},
+        {"two questions", "www.example.com", 2, wire::rcode::FormErr, nullptr},
+        {"rate-limited", "www.example.com", 1, wire::rcode::Refused, nullptr,
+         [](HandlerConfig& c) {
+             static dns::RateLimiter rl(1, 1);
+             rl.Allow("127.0.0.1");
+             c.RateLimiter = &rl;
+         }},
+    };
+    for (const auto& r : rows) {
+        for (bool edns : {true, false}) {
+            SCOPED_TRACE(std::string(r.path) + (edns ? ", EDNS" : ", no EDNS"));
+            Fixture f(r.configure);
+            if (r.setup) r.setup(f);
+            wire::test::MsgWriter q(0x4242, wire::flag::RD);
+            for (int i = 0; i < r.questions; ++i) q.question(r.name, wire::type::A);
+            if (edns) q.opt(4096, true);
+            wire::Info reply = parsed(f.rig.ask(f.h, q.take()));
+            EXPECT_EQ(reply.header.rcode(), r.rcode);
+            EXPECT_EQ(reply.opt.present, edns);
+            if (edns) {
+                EXPECT_EQ(reply.opt.udpSize, wire::kOwnUDPSize);
+                EXPECT_TRUE(reply.opt.doBit);
+            }
+        }
+    }
 }
 
 TEST(Handler, BytesPastTheLastRecordGoBeforeAnOptIsAdded) {

@@ -17,6 +17,8 @@
 #include <span>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <string_view>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "dns/wire_message.hpp"
@@ -29,6 +31,9 @@ public:
 
     virtual const boost::asio::ip::address& RemoteIP() const = 0;
     virtual std::uint16_t RemotePort() const = 0;
+    // The client's own text when it named no IP address (a proxy's
+    // X-Forwarded-For entry); empty otherwise.
+    virtual std::string_view RemoteName() const { return {}; }
     // Replies over UDP are truncated to what the client accepts; others go whole.
     virtual bool IsUDP() const = 0;
 

@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/cpus.hpp"
 #include "dns/wire_build.hpp"
 #include "testing/fake_upstream.hpp"
 
@@ -129,14 +130,19 @@ TEST(Server, AcceptanceTable) {
         Bytes msg;
         bool served;
         std::optional<std::uint16_t> replyFlags;  // nullopt: no reply at all
+        bool opt = false;                          // a refusal ends with our OPT record
     };
     const Bytes q = makeQuery("example.com", 1, 0xbeef);
     Bytes two = q;  // a second question, counted and present
     two.insert(two.end(), q.begin() + 12, q.end());
+    Bytes twoWithOpt = two;  // and an OPT record with DO set
+    twoWithOpt.insert(twoWithOpt.end(), {0, 0, 41, 0x10, 0x00, 0, 0, 0x80, 0, 0, 0});
     const Row rows[] = {
         {"one question", q, true, 0x8100},  // the stub's sinkhole: QR RD NOERROR
         {"notify is served", withHeader(q, 0x2000, 1, 0, 0, 0), true, 0xa000},
         {"two questions", withHeader(two, 0x0100, 2, 0, 0, 0), false, 0x8101},
+        {"two questions and an OPT", withHeader(twoWithOpt, 0x0100, 2, 0, 0, 1), false, 0x8101, true},
+        {"an OPT that does not parse", withHeader(twoWithOpt, 0x0100, 2, 0, 0, 2), false, 0x8101},
         {"no question", withHeader(Bytes(q.begin(), q.begin() + 12), 0x0100, 0, 0, 0, 0), false, 0x8101},
         {"two answers", withHeader(q, 0x0100, 1, 2, 0, 0), false, 0x8101},
         {"two authority", withHeader(q, 0x0100, 1, 0, 2, 0), false, 0x8101},
@@ -179,8 +185,17 @@ TEST(Server, AcceptanceTable) {
             if (got) {
                 EXPECT_EQ(wire::get16(*got, 0), 0xbeef);
                 EXPECT_EQ(wire::get16(*got, 2), *r.replyFlags);
-                if (!r.served) {
+                if (!r.served && !r.opt) {
                     EXPECT_EQ(got->size(), wire::kHeaderSize);  // no sections
+                }
+                if (r.opt) {
+                    wire::Info info;
+                    ASSERT_EQ(wire::parse(*got, info), wire::WireError::kOk);
+                    EXPECT_EQ(info.header.qdcount + info.header.ancount + info.header.nscount, 0);
+                    EXPECT_EQ(info.header.arcount, 1);
+                    EXPECT_TRUE(info.opt.present);
+                    EXPECT_EQ(info.opt.udpSize, wire::kOwnUDPSize);
+                    EXPECT_TRUE(info.opt.doBit);
                 }
             }
             std::lock_guard lock(h.mu);
@@ -297,7 +312,8 @@ TEST(Server, ListenerCount) {
     StubHandler h3;
     auto automatic = start(h3, "127.0.0.1:" + std::to_string(port), 0);
     ASSERT_TRUE(automatic);
-    EXPECT_EQ(automatic->Listeners(), static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    // The processors this process may run on, as under taskset.
+    EXPECT_EQ(automatic->Listeners(), std::clamp(base::UsableCpus(), 1, 8));
 }
 
 int openFDs() {

@@ -209,7 +209,7 @@ asio::awaitable<void> TcpListener::serveConn(std::shared_ptr<tcp::socket> s) {
                 slot->wake = nullptr;
             }
         } else {
-            std::array<std::uint8_t, wire::kHeaderSize> refusal;
+            wire::Bytes refusal;
             buildRefusal(msg, a, refusal);
             deliver(*slot, refusal);
         }

@@ -287,7 +287,7 @@ void UdpListener::handleBatch(int n) {
         if (a == Acceptance::Serve) {
             handler_.ServeDNS(w, msg, info);
         } else {
-            std::array<std::uint8_t, wire::kHeaderSize> refusal;
+            wire::Bytes refusal;
             buildRefusal(msg, a, refusal);
             w.WriteMsg(refusal);
         }

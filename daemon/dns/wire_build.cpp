@@ -33,19 +33,13 @@ void startReply(const Header& h, const Info& req, Bytes& out) {
     if (req.hasQuestion) appendQuestion(req.question, out);
 }
 
-}  // namespace
-
-void buildErrorReply(const Info& req, std::uint8_t rc, Bytes& out) {
-    startReply(replyHeader(req, rc), req, out);
+void endReply(const Info& req, Bytes& out) {
+    // Far below the size limits: a question and at most one small record.
+    if (req.opt.present) (void)addOpt(out, kOwnUDPSize, req.opt.doBit);
 }
 
-void buildSinkhole(const Info& req, Bytes& out) {
-    Header h = replyHeader(req, rcode::NoError);
-    std::uint16_t qt = req.question.type;
-    bool addr = req.hasQuestion && (qt == type::A || qt == type::AAAA);
-    h.ancount = addr ? 1 : 0;
-    startReply(h, req, out);
-    if (!addr) return;
+// One A 0.0.0.0 or AAAA :: record answering the first question.
+void appendSinkholeRecord(std::uint16_t qt, Bytes& out) {
     std::uint16_t rdlen = qt == type::A ? 4 : 16;
     // Owner: a pointer to the question name at offset 12, so it is the client's spelling.
     const std::uint8_t fixed[12] = {0xC0, 0x0C,
@@ -55,6 +49,23 @@ void buildSinkhole(const Info& req, Bytes& out) {
                                     0, static_cast<std::uint8_t>(rdlen)};
     out.insert(out.end(), std::begin(fixed), std::end(fixed));
     out.insert(out.end(), rdlen, 0);  // 0.0.0.0 or ::
+}
+
+}  // namespace
+
+void buildErrorReply(const Info& req, std::uint8_t rc, Bytes& out) {
+    startReply(replyHeader(req, rc), req, out);
+    endReply(req, out);
+}
+
+void buildSinkhole(const Info& req, Bytes& out) {
+    Header h = replyHeader(req, rcode::NoError);
+    std::uint16_t qt = req.question.type;
+    bool addr = req.hasQuestion && (qt == type::A || qt == type::AAAA);
+    h.ancount = addr ? 1 : 0;
+    startReply(h, req, out);
+    if (addr) appendSinkholeRecord(qt, out);
+    endReply(req, out);
 }
 
 WireError truncateTo(Bytes& msg, std::size_t size) {

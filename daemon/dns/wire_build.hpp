@@ -9,6 +9,9 @@
 //   buildSinkhole(req, out)     NOERROR in the same header form; one A 0.0.0.0 or AAAA ::
 //                               record (owner = the client's name, IN, TTL 60) for A/AAAA
 //                               questions, no records for any other type
+//                               Both end with an OPT record (kOwnUDPSize, the request's DO
+//                               bit) when the request has one: RFC 6891 wants one in every
+//                               reply to a query that sent one.
 //   truncateTo(msg, size)       fit a reply into size bytes (below 512 counts as 512): whole
 //                               records kept in section order while they fit, the OPT record
 //                               kept, TC set when any record was dropped; unchanged when it fits
@@ -24,6 +27,9 @@
 namespace wardlet::dns::wire {
 
 inline constexpr std::uint32_t kSinkholeTTL = 60;
+// The payload size our own OPT records advertise: the one that crosses common
+// paths without IP fragmentation.
+inline constexpr std::uint16_t kOwnUDPSize = 1232;
 
 void buildErrorReply(const Info& req, std::uint8_t rcode, Bytes& out);
 void buildSinkhole(const Info& req, Bytes& out);

@@ -251,7 +251,7 @@ TEST(WireBuild, ErrorReplies) {
          rcode::Refused, static_cast<std::uint16_t>(flag::QR | (2 << 11) | rcode::Refused)},
     };
     for (const auto& r : rows) {
-        Bytes req = MsgWriter(0x77, r.flags).question("Mixed.Case", type::MX).opt(1232).take();
+        Bytes req = MsgWriter(0x77, r.flags).question("Mixed.Case", type::MX).take();
         Bytes out;
         buildErrorReply(mustParse(req), r.rcode, out);
         Info info;
@@ -267,6 +267,38 @@ TEST(WireBuild, ErrorReplies) {
     buildErrorReply(mustParse(noQuestion), rcode::FormErr, out);
     EXPECT_EQ(out.size(), kHeaderSize);
     EXPECT_EQ(mustParse(out).header.qdcount, 0);
+}
+
+// RFC 6891: a query with an OPT record gets one back, whatever the reply.
+TEST(WireBuild, OwnRepliesCarryAnOptWhenTheQueryDid) {
+    struct Row {
+        const char* name;
+        bool sinkhole;  // else SERVFAIL
+        std::uint16_t qtype;
+        bool doBit;
+        std::uint16_t answers;
+    } rows[] = {
+        {"an error reply", false, type::A, false, 0},
+        {"an error reply, DO set", false, type::MX, true, 0},
+        {"a sinkhole A", true, type::A, true, 1},
+        {"a sinkhole AAAA", true, type::AAAA, false, 1},
+        {"an empty sinkhole", true, type::MX, false, 0},
+    };
+    for (const auto& r : rows) {
+        Bytes req = MsgWriter(0x42, flag::RD).question("Ads.Example.NET", r.qtype).opt(4096, r.doBit).take();
+        Bytes out;
+        if (r.sinkhole) buildSinkhole(mustParse(req), out);
+        else buildErrorReply(mustParse(req), rcode::ServFail, out);
+        Info info;
+        ASSERT_EQ(parse(out, info), WireError::kOk) << r.name;
+        EXPECT_EQ(info.header.ancount, r.answers) << r.name;
+        EXPECT_EQ(info.header.arcount, 1) << r.name;
+        ASSERT_TRUE(info.opt.present) << r.name;
+        EXPECT_EQ(info.opt.udpSize, kOwnUDPSize) << r.name;
+        EXPECT_EQ(info.opt.doBit, r.doBit) << r.name;
+        EXPECT_TRUE(info.opt.last) << r.name;
+        EXPECT_EQ(info.end, out.size()) << r.name;
+    }
 }
 
 TEST(WireBuild, Sinkhole) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -88,13 +90,33 @@ bool drain(int fd, std::string& buf, bool& truncated) {
     return true;
 }
 
+int exitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Reaps pid once it ended, checking ever less often, until the deadline; no
+// value when it still runs then. A tool may close its output and go on.
+std::optional<int> reapBy(pid_t pid, Clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid) return exitCode(status);
+        if (got < 0 && errno != EINTR) return -1;
+        auto now = Clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
 int waitStatus(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exitCode(status);
 }
 
 }  // namespace
@@ -147,8 +169,16 @@ Result<CommandResult> ProcessRunner::Run(const Command& cmd) {
         if (errOpen && fds[1].revents) errOpen = drain(errPipe->read.get(), res.err, res.truncated);
     }
     // Both streams are closed once the program and everything it started ended
-    // or closed them; whatever of the group is left at the deadline is killed.
-    if (res.timedOut) ::kill(-pid, SIGKILL);
+    // or closed them; the program itself gets what is left of the time-out.
+    // Whatever of the group is left at the deadline is killed.
+    if (!res.timedOut) {
+        if (auto code = reapBy(pid, deadline)) {
+            res.exitStatus = *code;
+            return res;
+        }
+        res.timedOut = true;
+    }
+    ::kill(-pid, SIGKILL);
     res.exitStatus = waitStatus(pid);
     return res;
 }
@@ -160,7 +190,7 @@ Result<std::string> RunOutput(CommandRunner& runner, const Command& cmd) {
         for (std::size_t i = 0; i < cmd.args.size(); ++i) line += (i ? " " : "") + cmd.args[i];
     }
     auto ran = runner.Run(cmd);
-    if (!ran) return fail(fmt::format("{}: {}: ", line, ran.error().message()));
+    if (!ran) return fail(fmt::format("{}: {}", line, ran.error().message()));  // it never ran: no output to add
     std::string cause;
     if (ran->timedOut)
         cause = fmt::format("killed after {}ms", cmd.timeout.count());

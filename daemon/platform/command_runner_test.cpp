@@ -57,6 +57,19 @@ TEST_F(ProcessRunnerTest, TimeOutKillsTheWholeGroupPromptly) {
     EXPECT_EQ(out.error().message(), "slow x: killed after 100ms: ");
 }
 
+TEST_F(ProcessRunnerTest, ATimeOutAlsoBoundsAToolThatClosedItsOutput) {
+    auto quiet = script("quiet", "exec >&- 2>&-\nsleep 30\n");
+    auto start = std::chrono::steady_clock::now();
+    auto r = runner_.Run({.path = quiet, .timeout = 300ms});
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    auto ok = runner_.Run({.path = script("done", "exec >&- 2>&-\nexit 4\n"), .timeout = 5s});
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->timedOut);
+    EXPECT_EQ(ok->exitStatus, 4);
+}
+
 TEST_F(ProcessRunnerTest, ErrorTextNamesToolArgumentsCauseAndOutput) {
     struct Row {
         const char* name;
@@ -77,7 +90,7 @@ TEST_F(ProcessRunnerTest, ErrorTextNamesToolArgumentsCauseAndOutput) {
     auto missing = RunOutput(runner_, {.path = (dir_ / "missing").string(), .args = {"--dns"}});
     ASSERT_FALSE(missing);
     EXPECT_THAT(missing.error().message(), HasSubstr("missing --dns: start "));
-    EXPECT_THAT(missing.error().message(), HasSubstr("no such file or directory"));
+    EXPECT_THAT(missing.error().message(), ::testing::EndsWith("no such file or directory"));
     EXPECT_FALSE(runner_.Run({.path = "relative/tool"}));
 }
 

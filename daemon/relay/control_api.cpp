@@ -58,9 +58,10 @@ net::HttpServer::Handler ControlHandler(Relay& relay, std::string token) {
                                        {"POST", "/relay/target"},
                                        {"POST", "/relay/enable"},
                                        {"POST", "/relay/disable"}};
-        bool pathKnown = false;
-        for (const auto& r : routes) pathKnown = pathKnown || req.path == r.path;
-        if (!pathKnown) {
+        const char* allowed = nullptr;  // the one method the path takes
+        for (const auto& r : routes)
+            if (req.path == r.path) allowed = r.method;
+        if (!allowed) {
             res.Respond(net::PlainError(404, "404 page not found"));
             return;
         }
@@ -100,7 +101,9 @@ net::HttpServer::Handler ControlHandler(Relay& relay, std::string token) {
             relay.deactivate();
             res.Respond(jsonOut(relay.StatusJSON()));
         } else {
-            res.Respond(net::PlainError(405, "Method Not Allowed"));
+            auto r = net::PlainError(405, "Method Not Allowed");
+            r.headers.Set("Allow", allowed);
+            res.Respond(std::move(r));
         }
     };
 }

@@ -178,25 +178,28 @@ bool Relay::isLocal(const std::string& host) const {
 
 ActivateResult Relay::activateWith(bool takeover) {
     std::lock_guard activation(amu_);
-    std::string mode, remote;
+    std::string mode, remote, before;
     bool granted;
     {
         std::shared_lock lock(mu_);
         mode = st_.Mode;
         remote = remote_;
         granted = st_.Takeover;
+        before = active_;
     }
     std::string method = mode;
     if (mode.empty() || mode == "auto") {
         auto hp = base::splitHostPort(remote);
         method = hp && isLocal(hp->host) ? "pf" : "relay";
     }
-    auto r = method == "pf" ? activatePF(remote, takeover || granted) : activateRelay();
+    Steps done;
+    auto r = method == "pf" ? activatePF(remote, takeover || granted, done) : activateRelay(done);
     if (!r) {
         setErr(r.error().error.message());
         return r;
     }
     if (auto st = deps_.services.ApplyPrimary(cfg_.Data); !st) {
+        undo(done, before);
         setErr("setting system DNS: " + st.error().message());
         return std::unexpected(ActivateError{st.error(), std::nullopt});
     }
@@ -204,14 +207,31 @@ ActivateResult Relay::activateWith(bool takeover) {
     return {};
 }
 
-ActivateResult Relay::activateRelay() {
+// Takes back, newest first, what the failed activation did, so the status
+// names only what still runs: the services' DNS when DNS was off before, the
+// pf redirect it loaded, the forwarder it started.
+void Relay::undo(const Steps& done, const std::string& before) {
+    if (before.empty()) (void)deps_.services.Restore(cfg_.Data);  // kept in the backup when it fails
+    if (done.loadedPF) (void)deps_.pf.Restore();
+    if (done.startedForwarder) stopListener();
+    std::unique_lock lock(mu_);
+    if (srv_)
+        active_ = "relay";
+    else if (active_ != "pf" || done.loadedPF)
+        active_.clear();  // only a redirect from before this activation is still in force
+}
+
+ActivateResult Relay::activateRelay(Steps& done) {
     bool pfActive, listening;
     {
         std::shared_lock lock(mu_);
         pfActive = active_ == "pf";
         listening = srv_ != nullptr;
     }
-    if (pfActive) (void)deps_.pf.Restore();  // the forwarder takes over either way
+    if (pfActive) {
+        (void)deps_.pf.Restore();  // the forwarder takes over either way
+        setActive("");
+    }
     if (!listening) {
         auto srv = dns::StartWithOptions(cfg_.DNS, *this, 0, 0);
         if (!srv)
@@ -221,34 +241,47 @@ ActivateResult Relay::activateRelay() {
                 std::nullopt});
         std::unique_lock lock(mu_);
         srv_ = std::move(*srv);
+        done.startedForwarder = true;
     }
     setActive("relay");
     return {};
 }
 
-ActivateResult Relay::activatePF(const std::string& server, bool takeover) {
+ActivateResult Relay::activatePF(const std::string& server, bool takeover, Steps& done) {
     auto plain = [](std::string text) { return std::unexpected(ActivateError{Error(std::move(text)), std::nullopt}); };
     auto hp = base::splitHostPort(server);
     int port = 0;
     if (hp) port = std::atoi(hp->port.c_str());
     auto ip = hp ? base::parseIP(hp->host) : std::nullopt;
     if (!ip || !ip->isV4() || port <= 0 || port > 65535) return plain("a pf rule needs the server's IPv4 address and DNS port");
+    const std::string host = base::formatIP(*ip);
     bool pfActive;
     {
         std::shared_lock lock(mu_);
         pfActive = active_ == "pf";
     }
+    // A rule in force for this server is examined at most every 30 s; a new
+    // server is followed at once.
     const auto now = deps_.clock.Now();
-    if (pfActive && lastPF_ && now - *lastPF_ < kPFRecheck) return {};
-    if (!pfActive || !deps_.pf.InSync(port)) {
-        if (auto r = deps_.pf.Apply(base::formatIP(*ip), port, takeover); !r)
+    if (pfActive && lastPF_ && now - *lastPF_ < kPFRecheck && pfServer_ == server) return {};
+    if (!pfActive || !deps_.pf.InSync(host, port)) {
+        // Whatever of the redirect is half made goes again, and nothing is in force.
+        auto removed = [&] {
+            (void)deps_.pf.Restore();
+            if (pfActive) setActive("");
+        };
+        if (auto r = deps_.pf.Apply(host, port, takeover); !r) {
+            if (!r.error().conflict) removed();  // a conflict changed nothing
             return std::unexpected(ActivateError{r.error().error, r.error().conflict});
+        }
         if (auto st = probeRedirect(server); !st) {
-            (void)deps_.pf.Restore();  // a rule that does not carry queries must not stay
+            removed();  // a rule that does not carry queries must not stay
             return plain(st.error().message());
         }
+        done.loadedPF = true;
     }
     lastPF_ = now;
+    pfServer_ = server;
     stopListener();
     setActive("pf");
     return {};

@@ -97,8 +97,14 @@ public:
     void setEnabled(bool enabled, bool takeoverGranted);
 
 private:
-    ActivateResult activateRelay();
-    ActivateResult activatePF(const std::string& server, bool takeover);
+    // What one activation changed, for taking it back when a later step fails.
+    struct Steps {
+        bool startedForwarder = false;
+        bool loadedPF = false;
+    };
+    ActivateResult activateRelay(Steps& done);
+    ActivateResult activatePF(const std::string& server, bool takeover, Steps& done);
+    void undo(const Steps& done, const std::string& before);
     void stopListener();
     void setActive(std::string method);
     void setErr(const std::string& text);
@@ -115,6 +121,7 @@ private:
     Deps deps_;
     std::mutex amu_;  // activation and deactivation, one at a time
     std::optional<base::Clock::time_point> lastPF_;
+    std::string pfServer_;  // the server of the last pf check
     mutable std::shared_mutex mu_;
     Saved st_;
     std::string remote_, name_;

@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 namespace fake = platform::fake;
 namespace wire = dns::wire;
@@ -200,6 +201,76 @@ TEST_F(RelayActivation, PfInForceIsExaminedAgainAtMostEvery30Seconds) {
     EXPECT_EQ(ownRules().size(), 1u);
     EXPECT_EQ(exchange_.AskCount(), after) << "in sync: the loaded rule is kept, nothing probed";
     EXPECT_EQ(status()["mode"], "pf");
+}
+
+TEST_F(RelayActivation, ANewServerAtTheSamePortMovesTheRuleAtTheNextTick) {
+    ASSERT_EQ(activate("pf"), "");
+    EXPECT_THAT(ownRules(), ElementsAre(EndsWith("-> 192.0.2.7 port 53")));
+    exchange_.Set("192.0.2.8:53", {});
+    ASSERT_TRUE(relay_.discoverTarget("http://192.0.2.8:8553"));
+    clock_.Advance(5s);
+    ASSERT_EQ(activate("pf"), "");
+    EXPECT_THAT(ownRules(), ElementsAre(EndsWith("-> 192.0.2.8 port 53")));
+    EXPECT_EQ(status()["remote"], "192.0.2.8:53");
+}
+
+TEST_F(RelayActivation, ATakenOverRulePointsAtTheServerAndFollowsIt) {
+    constexpr const char* kOtherAnchor = "com.local.dunmarrow";
+    const std::string other = "rdr pass on lo0 inet proto udp from any to 127.0.0.1 port = 53 -> 127.0.0.1 port 5300";
+    tools_.Change([&](fake::State& s) { s.anchors[kOtherAnchor].nat = {other}; });
+    relay_.setMode("pf");
+    auto conflict = relay_.activateWith(false);
+    ASSERT_FALSE(conflict);
+    ASSERT_TRUE(conflict.error().conflict);
+    EXPECT_EQ(status()["mode"], "");
+
+    ASSERT_TRUE(relay_.activateWith(true));
+    auto nat = [&] { return tools_.Snapshot().anchors[kOtherAnchor].nat; };
+    EXPECT_THAT(nat(), ElementsAre(EndsWith("port = 53 -> 192.0.2.7 port 53")));
+    EXPECT_THAT(ownRules(), IsEmpty());
+    exchange_.Set("192.0.2.8:53", {});
+    ASSERT_TRUE(relay_.discoverTarget("http://192.0.2.8:8553"));
+    clock_.Advance(5s);
+    ASSERT_TRUE(relay_.activateWith(true));
+    EXPECT_THAT(nat(), ElementsAre(EndsWith("port = 53 -> 192.0.2.8 port 53")));
+    relay_.deactivate();
+    EXPECT_THAT(nat(), ElementsAre(other)) << "the other program's rule back as it was";
+}
+
+TEST_F(RelayActivation, AFailedStepLeavesNothingRunningAndSaysSo) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        const char* failing;  // a tool call that fails
+        const char* error;    // how the status's error begins
+    };
+    const Row rows[] = {
+        {"forwarder, then the service's DNS", "relay", "networksetup -setdnsservers Wi-Fi",
+         "setting system DNS: networksetup Wi-Fi: "},
+        {"pf, then the service's DNS", "pf", "networksetup -setdnsservers Wi-Fi", "setting system DNS: "},
+        {"pf enable", "pf", "pfctl -E", "pfctl -E: exit status 1: "},
+        {"pf load", "pf", "pfctl -a com.apple/com.local.dunmarrow -f", "pfctl com.apple/com.local.dunmarrow: "},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        tools_.Change([&](fake::State& s) {
+            s.failures[r.failing] = {.exit = 1, .out = "", .err = "denied\n", .hang = false};
+        });
+        const std::string error = activate(r.mode);
+        auto s = status();
+        const std::string shown = s["error"];
+        EXPECT_TRUE(shown.starts_with(r.error)) << shown;
+        EXPECT_TRUE(!error.empty() && shown.ends_with(error)) << error;
+        EXPECT_EQ(s["mode"], "");
+        EXPECT_EQ(s["listening"], false);
+        EXPECT_EQ(relay_.ForwarderPort(), 0) << "no query is forwarded";
+        EXPECT_THAT(ownRules(), IsEmpty());
+        EXPECT_THAT(tools_.Snapshot().tokens, IsEmpty());
+        EXPECT_FALSE(tools_.Snapshot().pfEnabled);
+        EXPECT_THAT(primaryDNS(), ElementsAre("192.168.1.1"));
+        tools_.Change([](fake::State& s) { s.failures.clear(); });
+        relay_.deactivate();
+    }
 }
 
 TEST_F(RelayActivation, PollTicksRefreshEverySixthAndReassertWhileOn) {

@@ -120,7 +120,10 @@ TEST_F(RelayTest, AccessNeedsTheTokenAndALoopbackHost) {
         }
     }
     EXPECT_EQ(call("GET", "/nope").status, 404);
-    EXPECT_EQ(call("GET", "/relay/enable").status, 405);
+    auto wrong = call("GET", "/relay/enable");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.headers["allow"], "POST");
+    EXPECT_EQ(call("DELETE", "/relay/status").headers["allow"], "GET");
 }
 
 TEST_F(RelayTest, StatusHasItsTenKeysFromTheStart) {

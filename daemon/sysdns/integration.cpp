@@ -11,6 +11,8 @@ Status UnsupportedIntegration::EnablePF(int, std::string_view) { return fail(Err
 // Nothing was ever enabled here, so there is nothing to remove.
 Status UnsupportedIntegration::DisablePF() { return {}; }
 
+Status UnsupportedIntegration::CheckRedirect(std::string_view) { return fail(ErrNotSupported()); }
+
 bool UnsupportedIntegration::HasBackup(const std::filesystem::path& dataDir) {
     std::error_code ec;
     return std::filesystem::exists(dataDir / kBackupFile, ec);
@@ -30,6 +32,9 @@ Status ApplyNetwork(Integration& sys, const model::NetworkReq& req, const std::f
         errors += (errors.empty() ? "" : "\n") + st.error().message();
         return false;
     };
+    if (req.PF && *req.PF) {
+        if (auto st = sys.CheckRedirect(lanIf); !st) return st;
+    }
     auto pfStep = [&] { return *req.PF ? sys.EnablePF(pfPort, lanIf) : sys.DisablePF(); };
     auto dnsStep = [&] { return *req.SysDNS ? sys.Apply(dataDir) : sys.Restore(dataDir); };
     if (req.SysDNS && *req.SysDNS) {

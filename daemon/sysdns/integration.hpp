@@ -24,6 +24,10 @@ public:
     virtual Status EnablePF(int port, std::string_view lanIf) = 0;
     // Removes the redirect; the first failure is returned.
     virtual Status DisablePF() = 0;
+    // Whether a redirect through lanIf (empty: none) can be made, checked
+    // before anything is changed: a name that is no interface of this machine
+    // or has no IPv4 address fails.
+    virtual Status CheckRedirect(std::string_view lanIf) = 0;
     // True when a network-service DNS backup lies in the data directory.
     virtual bool HasBackup(const std::filesystem::path& dataDir) = 0;
     // Points every network service's DNS at this machine, recording the
@@ -56,7 +60,8 @@ inline constexpr std::string_view kBackupFile = "dns-backup.json";
 // The API's network change: the pf step and the DNS step, in the order that
 // never leaves the machine's DNS pointing at a port nobody serves (pf first
 // when DNS is being pointed here, DNS first otherwise); failures joined by
-// line feeds.
+// line feeds. A redirect that cannot be made (CheckRedirect) fails before
+// either step runs.
 Status ApplyNetwork(Integration& sys, const model::NetworkReq& req, const std::filesystem::path& dataDir, int pfPort);
 
 // For systems without the tools the integration drives: every change fails
@@ -68,6 +73,7 @@ public:
     explicit UnsupportedIntegration(std::string root = "/") : root_(std::move(root)) {}
     Status EnablePF(int port, std::string_view lanIf) override;
     Status DisablePF() override;
+    Status CheckRedirect(std::string_view lanIf) override;
     bool HasBackup(const std::filesystem::path& dataDir) override;
     Status Apply(const std::filesystem::path& dataDir) override;
     Status Restore(const std::filesystem::path& dataDir) override;

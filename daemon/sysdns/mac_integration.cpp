@@ -5,7 +5,7 @@
 namespace wardlet::sysdns {
 
 MacIntegration::MacIntegration(const Config& cfg)
-    : tools_(cfg.runner, cfg.root), services_(tools_), pf_(tools_, cfg.interfaces, cfg.dataDir) {}
+    : interfaces_(cfg.interfaces), tools_(cfg.runner, cfg.root), services_(tools_), pf_(tools_, cfg.interfaces, cfg.dataDir) {}
 
 Status MacIntegration::EnablePF(int port, std::string_view lanIf) {
     // Set first: a half-done enable (anchor written, load failed) is undone
@@ -18,6 +18,13 @@ Status MacIntegration::DisablePF() {
     auto st = pf_.DisablePF();
     if (st) pfEnabled_.store(false);
     return st;
+}
+
+Status MacIntegration::CheckRedirect(std::string_view lanIf) {
+    if (lanIf.empty()) return {};
+    auto ip = lanIPv4(interfaces_, lanIf);
+    if (!ip) return fail(ip.error());
+    return {};
 }
 
 Status MacIntegration::Apply(const std::filesystem::path& dataDir) {

@@ -28,6 +28,7 @@ public:
 
     Status EnablePF(int port, std::string_view lanIf) override;
     Status DisablePF() override;
+    Status CheckRedirect(std::string_view lanIf) override;
     bool HasBackup(const std::filesystem::path& dataDir) override { return services_.HasBackup(dataDir); }
     Status Apply(const std::filesystem::path& dataDir) override;
     Status Restore(const std::filesystem::path& dataDir) override;
@@ -40,6 +41,7 @@ public:
     DomainResolvers ReadDomainResolvers() override;
 
 private:
+    const platform::InterfaceProvider& interfaces_;
     Tools tools_;
     NetworkServices services_;
     PFRedirect pf_;

@@ -5,8 +5,11 @@
 
 #include <set>
 
+#include "base/ip.hpp"
+
 #include "platform/testing/fake_interface_provider.hpp"
 #include "platform/testing/fake_mac_tools.hpp"
+#include "sysdns/testing/fake_integration.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -50,57 +53,51 @@ TEST(MacIntegration, RealRunnerAgainstInstalledFakeTools) {
     EXPECT_FALSE(mac.PFLeftOver());
 }
 
-// Records the steps ApplyNetwork takes, failing those it is told to.
-class StepRecorder final : public Integration {
-public:
-    std::vector<std::string> steps;
-    std::set<std::string> failing;
-
-    Status step(std::string name) {
-        steps.push_back(name);
-        if (failing.contains(name)) return fail(name + " failed");
-        return {};
-    }
-    Status EnablePF(int port, std::string_view lanIf) override {
-        return step("enable " + std::to_string(port) + " " + std::string(lanIf));
-    }
-    Status DisablePF() override { return step("disable"); }
-    bool HasBackup(const std::filesystem::path&) override { return false; }
-    Status Apply(const std::filesystem::path&) override { return step("apply"); }
-    Status Restore(const std::filesystem::path&) override { return step("restore"); }
-    bool PFRuleActive(int) override { return false; }
-    bool PFEnabled() override { return false; }
-    bool PFLeftOver() override { return false; }
-    bool SysDNSWanted() override { return false; }
-    ResolverList ReadSystemResolvers() override { return {}; }
-    DomainResolvers ReadDomainResolvers() override { return {}; }
-};
-
 TEST(ApplyNetwork, OrderAndJoinedFailures) {
     struct Row {
         const char* name;
         model::NetworkReq req;
-        std::set<std::string> failing;
+        std::vector<std::string> failing;
         std::vector<std::string> steps;
         std::string error;
     };
     const Row rows[] = {
-        {"on: pf first", {.PF = true, .SysDNS = true, .LanIf = "en0", .RemoteDNS = {}}, {}, {"enable 5300 en0", "apply"}, ""},
+        {"on: pf first", {.PF = true, .SysDNS = true, .LanIf = "en0", .RemoteDNS = {}}, {},
+         {"check en0", "enable 5300 en0", "apply"}, ""},
         {"on with failing pf: services untouched", {.PF = true, .SysDNS = true, .LanIf = {}, .RemoteDNS = {}},
-         {"enable 5300 "}, {"enable 5300 "}, "enable 5300  failed"},
+         {"enable 5300 "}, {"check ", "enable 5300 "}, "enable 5300  failed"},
         {"off: DNS first, both run", {.PF = false, .SysDNS = false, .LanIf = {}, .RemoteDNS = {}},
          {"restore"}, {"restore", "disable"}, "restore failed"},
         {"both fail: DNS first in the text", {.PF = false, .SysDNS = false, .LanIf = {}, .RemoteDNS = {}},
          {"restore", "disable"}, {"restore", "disable"}, "restore failed\ndisable failed"},
         {"only lan_if: nothing", {.PF = {}, .SysDNS = {}, .LanIf = "en0", .RemoteDNS = {}}, {}, {}, ""},
+        {"a bad lan_if before the DNS step", {.PF = true, .SysDNS = false, .LanIf = "bad0", .RemoteDNS = {}},
+         {"check bad0"}, {"check bad0"}, "check bad0 failed"},
+        {"pf off checks no interface", {.PF = false, .SysDNS = {}, .LanIf = "bad0", .RemoteDNS = {}},
+         {"check bad0"}, {"disable"}, ""},
     };
     for (const auto& r : rows) {
-        StepRecorder rec;
-        rec.failing = r.failing;
+        testing::FakeIntegration rec;
+        for (const auto& f : r.failing) rec.Fail(f);
         auto st = ApplyNetwork(rec, r.req, "/data", 5300);
-        EXPECT_EQ(rec.steps, r.steps) << r.name;
+        EXPECT_EQ(rec.Steps(), r.steps) << r.name;
         EXPECT_EQ(st ? "" : st.error().message(), r.error) << r.name;
     }
+}
+
+TEST(MacIntegration, CheckRedirectNamesTheInterfaceProblem) {
+    platform::fake::FakeMacTools tools("/", fake::TypicalMac());
+    platform::FakeInterfaceProvider ifs{std::vector<platform::NetInterface>{
+        {.name = "en0", .index = 1, .up = true, .multicast = true, .loopback = false, .addresses = {{.ip = *base::parseIP("192.168.1.20"), .prefixLength = 24}}},
+        {.name = "utun0", .index = 2, .up = true, .multicast = false, .loopback = false, .addresses = {{.ip = *base::parseIP("fd00::1"), .prefixLength = 64}}},
+    }};
+    MacIntegration mac({.runner = tools, .interfaces = ifs, .root = "/", .dataDir = "/nonexistent"});
+    EXPECT_TRUE(mac.CheckRedirect(""));
+    EXPECT_TRUE(mac.CheckRedirect("en0"));
+    EXPECT_EQ(mac.CheckRedirect("utun0").error().message(), "no IPv4 address on utun0");
+    EXPECT_THAT(mac.CheckRedirect("en9").error().message(), HasSubstr("no such interface"));
+    EXPECT_THAT(mac.CheckRedirect("en0;pass all").error().message(), HasSubstr("not an interface name"));
+    EXPECT_TRUE(tools.Snapshot().calls.empty());
 }
 
 }  // namespace

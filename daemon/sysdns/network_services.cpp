@@ -11,6 +11,7 @@
 #include "base/file_io.hpp"
 #include "base/ip.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/strings.hpp"
 #include "sysdns/atomic_file.hpp"
 #include "sysdns/integration.hpp"
@@ -149,7 +150,12 @@ Status NetworkServices::apply(const std::filesystem::path& dataDir) {
     bool changed = false;
     for (const auto& name : *names) {
         auto now = current(name);
-        if (!now || *now == kPointed) continue;
+        if (!now) {
+            noteSkipped(name, now.error().message());
+            continue;
+        }
+        skipped_.erase(name);
+        if (*now == kPointed) continue;
         if (backup->try_emplace(name, *now).second) {
             if (auto st = saveBackup(dataDir, *backup); !st) return st;
         }
@@ -158,6 +164,13 @@ Status NetworkServices::apply(const std::filesystem::path& dataDir) {
     }
     if (changed) flush();
     return {};
+}
+
+void NetworkServices::noteSkipped(const std::string& service, const std::string& why) {
+    auto [it, added] = skipped_.try_emplace(service, why);
+    if (!added && it->second == why) return;  // said already; the re-apply every 30 s repeats it
+    it->second = why;
+    base::logf("sysdns: service {} left as it is: {}", base::quote(service), why);
 }
 
 Status NetworkServices::Apply(const std::filesystem::path& dataDir) {

@@ -40,8 +40,12 @@ public:
 private:
     Status apply(const std::filesystem::path& dataDir);
 
+    // Logs why a service is left alone, once while the reason stays the same.
+    void noteSkipped(const std::string& service, const std::string& why);
+
     const Tools& tools_;
     std::mutex mu_;
+    std::map<std::string, std::string> skipped_;  // service -> why, under mu_
 };
 
 // The backup of dataDir: empty when there is none; an error when a file is

@@ -72,7 +72,12 @@ TEST_F(NetworkServicesTest, FailuresStopOrAreKeptForLater) {
         s.failures.clear();
         s.outputs["networksetup -getdnsservers Wi-Fi"] = "Error: something odd happened\n";
     });
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(ns_.Apply(data_.path()));
+    ASSERT_TRUE(ns_.Apply(data_.path()));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(R"(sysdns: service "Wi-Fi" left as it is: networksetup -getdnsservers Wi-Fi: not an IP address: "Error:")"));
+    EXPECT_EQ(log.find("left as it is"), log.rfind("left as it is")) << "said once while the same: " << log;
     EXPECT_THAT(dnsOf("Wi-Fi"), ElementsAre("192.168.1.1")) << "a message is no server list: nothing recorded";
     EXPECT_THAT(backupText(), Not(HasSubstr("Wi-Fi")));
     fake_.Change([](auto& s) {

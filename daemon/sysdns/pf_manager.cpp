@@ -22,8 +22,9 @@ const RE2& redirectTest() {
     return re;
 }
 
-const RE2& targetPort() {
-    static const RE2 re(R"((->\s*\S+\s+port\s+)(\d+))");
+// The redirect's target: the arrow, the host, the word "port", the port.
+const RE2& target() {
+    static const RE2 re(R"((->\s*)(\S+)(\s+port\s+)(\d+))");
     return re;
 }
 
@@ -76,10 +77,11 @@ std::vector<std::string> pfLines(std::string_view output) {
 
 bool isPort53Redirect(std::string_view rule) { return RE2::PartialMatch(rule, redirectTest()); }
 
-std::pair<std::string, bool> retarget(std::string_view rule, int port) {
+std::pair<std::string, bool> retarget(std::string_view rule, std::string_view host, int port) {
     std::string out(rule);
-    if (!isPort53Redirect(rule) || !RE2::PartialMatch(rule, targetPort())) return {out, false};
-    RE2::GlobalReplace(&out, targetPort(), "\\1" + std::to_string(port));
+    if (!isPort53Redirect(rule) || !RE2::PartialMatch(rule, target())) return {out, false};
+    // The host is an IPv4 literal: nothing in it is a rewrite escape.
+    RE2::GlobalReplace(&out, target(), fmt::format("\\1{}\\3{}", host, port));
     return {out, true};
 }
 
@@ -166,18 +168,18 @@ PFApplyResult PFManager::Apply(std::string_view serverIPv4, int port, bool takeo
         if (auto st = load(anchor_, {rule}, false); !st) return plain(st);
         return plain(enable());
     }
-    if (takeover) return plain(update(s.anchors, port));
+    if (takeover) return plain(update(s.anchors, serverIPv4, port));
     return std::unexpected(
         PFApplyError{Error(std::string(kConflictText)), PFConflict{.Rules = s.anchors, .Editable = true}});
 }
 
-Status PFManager::update(const std::vector<PFRule>& rules, int port) {
+Status PFManager::update(const std::vector<PFRule>& rules, std::string_view serverIPv4, int port) {
     std::set<std::string> anchors;
     for (const auto& r : rules) anchors.insert(r.Anchor);
     for (const auto& anchor : anchors) {
         auto current = natRules(anchor);
         if (auto st = backup(anchor, current); !st) return st;
-        for (auto& r : current) r = retarget(r, port).first;
+        for (auto& r : current) r = retarget(r, serverIPv4, port).first;
         if (auto st = load(anchor, current, true); !st) return st;
     }
     // The retargeted rules carry the traffic; the own redirect would only compete.
@@ -185,14 +187,15 @@ Status PFManager::update(const std::vector<PFRule>& rules, int port) {
     return enable();
 }
 
-bool PFManager::InSync(int port) {
+bool PFManager::InSync(std::string_view serverIPv4, int port) {
     auto s = scan(true);
     if (!s.main.empty()) return true;  // nothing here can change it
     if (s.anchors.empty()) return false;
     const std::string want = std::to_string(port);
     for (const auto& r : s.anchors) {
-        std::string prefix, got;
-        if (!RE2::PartialMatch(r.Rule, targetPort(), &prefix, &got) || got != want) return false;
+        std::string arrow, host, word, got;
+        if (!RE2::PartialMatch(r.Rule, target(), &arrow, &host, &word, &got) || host != serverIPv4 || got != want)
+            return false;
     }
     return true;
 }
@@ -214,7 +217,7 @@ Status PFManager::load(const std::string& anchor, const std::vector<std::string>
     if (translationOnly) args.emplace_back("-N");
     args.insert(args.end(), {"-f", tmp.path()});
     auto ran = tools_.RunMerged(kPfctl, std::move(args));
-    if (!ran) return fail(fmt::format("pfctl {}: {}: ", anchor, ran.error().message()));
+    if (!ran) return fail(fmt::format("pfctl {}: {}", anchor, ran.error().message()));  // never ran: no output
     if (ran->exitStatus != 0 || ran->timedOut)
         return fail(fmt::format("pfctl {}: {}: {}", anchor, outcome(*ran), base::trim(ran->out)));
     return {};
@@ -226,7 +229,7 @@ Status PFManager::enable() {
         ::access((dir_ / kPFToken).c_str(), F_OK) == 0)
         return {};  // on, and the reference is ours already
     auto ran = tools_.RunMerged(kPfctl, {"-E"});
-    if (!ran) return fail(fmt::format("pfctl -E: {}: ", ran.error().message()));
+    if (!ran) return fail(fmt::format("pfctl -E: {}", ran.error().message()));
     if (ran->exitStatus != 0 || ran->timedOut)
         return fail(fmt::format("pfctl -E: {}: {}", outcome(*ran), base::trim(ran->out)));
     std::string token = "none";

@@ -52,10 +52,11 @@ public:
         : tools_(tools), dir_(std::move(dir)), anchor_(std::move(anchor)) {}
 
     // Installs "127.0.0.1:53 -> server:port" in the own anchor, or takes the
-    // conflicting anchors over; then holds pf's enable reference.
+    // conflicting anchors over (their redirects then point at the server's host
+    // and port); then holds pf's enable reference.
     PFApplyResult Apply(std::string_view serverIPv4, int port, bool takeover);
-    // Whether the redirects in force send port 53 to port.
-    bool InSync(int port);
+    // Whether the redirects in force send port 53 to the server's host and port.
+    bool InSync(std::string_view serverIPv4, int port);
     // Back to idle: own anchor flushed, taken-over anchors reloaded from their
     // saved rules, the enable reference released. The first reload failure.
     Status Restore();
@@ -70,7 +71,7 @@ public:
     Scan scan(bool includeOwn);
 
 private:
-    Status update(const std::vector<PFRule>& rules, int port);
+    Status update(const std::vector<PFRule>& rules, std::string_view serverIPv4, int port);
     Status backup(const std::string& anchor, const std::vector<std::string>& rules);
     Status load(const std::string& anchor, const std::vector<std::string>& rules, bool translationOnly);
     Status enable();
@@ -86,8 +87,9 @@ private:
 // The tool output's lines, trimmed, without empty ones and ALTQ notices.
 std::vector<std::string> pfLines(std::string_view output);
 bool isPort53Redirect(std::string_view rule);
-// The rule with its redirect target port replaced, and whether it changed.
-std::pair<std::string, bool> retarget(std::string_view rule, int port);
+// A port-53 redirect with its target replaced by host and port, and whether
+// it changed.
+std::pair<std::string, bool> retarget(std::string_view rule, std::string_view host, int port);
 // An anchor path as a file name segment ("/" is "%2F") and back.
 std::string escapeSegment(std::string_view s);
 std::optional<std::string> unescapeSegment(std::string_view s);

@@ -43,8 +43,9 @@ TEST_F(PFManagerTest, NoConflictInstallsTheOwnRuleAndHoldsAReference) {
     EXPECT_TRUE(fake_.Snapshot().pfEnabled);
     EXPECT_EQ(wardlet::testing::readFile(data_ / "pf.token"), "1000");
     EXPECT_EQ(wardlet::testing::modeOf(data_ / "pf.token"), 0600u);
-    EXPECT_TRUE(pf_.InSync(53));
-    EXPECT_FALSE(pf_.InSync(5353));
+    EXPECT_TRUE(pf_.InSync("192.168.1.10", 53));
+    EXPECT_FALSE(pf_.InSync("192.168.1.10", 5353));
+    EXPECT_FALSE(pf_.InSync("192.168.1.11", 53)) << "a new server at the same port";
     EXPECT_THAT(loadFilesLeft(), IsEmpty());
     // Again: the own rule is no conflict, and pf's reference is not taken twice.
     ASSERT_TRUE(pf_.Apply("192.168.1.11", 53, false));
@@ -63,7 +64,7 @@ TEST_F(PFManagerTest, MainRulesetRedirectIsNotEditable) {
     ASSERT_TRUE(r.error().conflict);
     EXPECT_FALSE(r.error().conflict->Editable);
     EXPECT_EQ(r.error().conflict->Rules[0].Anchor, "main ruleset (/etc/pf.conf)");
-    EXPECT_TRUE(pf_.InSync(53));
+    EXPECT_TRUE(pf_.InSync("192.168.1.10", 53));
 }
 
 TEST_F(PFManagerTest, AnchorRedirectIsTakenOverAndSavedOnce) {
@@ -74,17 +75,21 @@ TEST_F(PFManagerTest, AnchorRedirectIsTakenOverAndSavedOnce) {
     EXPECT_TRUE(r.error().conflict->Editable);
     EXPECT_THAT(r.error().conflict->Rules, ElementsAre(PFRule{"com.local.dunmarrow", kOther}));
 
-    ASSERT_TRUE(pf_.Apply("192.168.1.10", 53, true));
+    // The taken-over rule points at the server itself, host and port.
+    ASSERT_TRUE(pf_.Apply("127.0.0.2", 53, true));
     EXPECT_THAT(nat("com.local.dunmarrow"),
-                ElementsAre("rdr pass on lo0 inet proto udp from any to 127.0.0.1 port = 53 -> 127.0.0.1 port 53",
+                ElementsAre("rdr pass on lo0 inet proto udp from any to 127.0.0.1 port = 53 -> 127.0.0.2 port 53",
                             "nat on en0 from any to any -> (en0)"));
+    EXPECT_TRUE(pf_.InSync("127.0.0.2", 53));
+    EXPECT_FALSE(pf_.InSync("127.0.0.1", 53));
     auto saved = data_ / "pf-backup/com.local.dunmarrow.rules";
     EXPECT_EQ(wardlet::testing::readFile(saved), std::string(kOther) + "\nnat on en0 from any to any -> (en0)\n");
     EXPECT_EQ(wardlet::testing::modeOf(data_ / "pf-backup"), 0700u);
-    ASSERT_TRUE(pf_.Apply("192.168.1.10", 5301, true));
+    ASSERT_TRUE(pf_.Apply("127.0.0.3", 5301, true));
     EXPECT_EQ(wardlet::testing::readFile(saved), std::string(kOther) + "\nnat on en0 from any to any -> (en0)\n")
         << "a second takeover keeps the first rules";
-    EXPECT_TRUE(pf_.InSync(5301));
+    EXPECT_THAT(nat("com.local.dunmarrow")[0], ::testing::EndsWith("-> 127.0.0.3 port 5301"));
+    EXPECT_TRUE(pf_.InSync("127.0.0.3", 5301));
 
     ASSERT_TRUE(pf_.Restore());
     EXPECT_THAT(nat("com.local.dunmarrow"), ElementsAre(kOther, "nat on en0 from any to any -> (en0)"));
@@ -127,13 +132,23 @@ TEST_F(PFManagerTest, FailuresAreReportedAndLoadFilesRemoved) {
     ASSERT_TRUE(pf_.Restore());
     EXPECT_EQ(calls("pfctl -X"), 0);
     EXPECT_FALSE(std::filesystem::exists(data_ / "pf.token"));
+
+    // A pfctl that cannot start: the text ends with the cause.
+    Tools missing{fake_, root_ / "elsewhere"};
+    PFManager without{missing, data_.path(), kOwn};
+    r = without.Apply("192.168.1.10", 53, false);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().error.message(), ::testing::StartsWith("pfctl com.apple/com.local.dunmarrow: "));
+    EXPECT_FALSE(r.error().error.message().ends_with(": ")) << r.error().error.message();
 }
 
 TEST(PFManagerHelpers, RetargetAndEscapes) {
-    EXPECT_EQ(retarget(kOther, 53), std::make_pair(std::string("rdr pass on lo0 inet proto udp from any to 127.0.0.1 "
-                                                               "port = 53 -> 127.0.0.1 port 53"),
-                                                   true));
-    EXPECT_FALSE(retarget("nat on en0 from any to any -> (en0)", 53).second);
+    EXPECT_EQ(retarget(kOther, "127.0.0.2", 53),
+              std::make_pair(std::string("rdr pass on lo0 inet proto udp from any to 127.0.0.1 port = 53 -> 127.0.0.2 port 53"),
+                             true));
+    EXPECT_EQ(retarget("rdr pass on lo0 proto tcp from any to any port 53 -> 10.1.1.1 port 5300", "192.168.1.10", 53).first,
+              "rdr pass on lo0 proto tcp from any to any port 53 -> 192.168.1.10 port 53");
+    EXPECT_FALSE(retarget("nat on en0 from any to any -> (en0)", "127.0.0.2", 53).second);
     EXPECT_EQ(escapeSegment("com.apple/x y"), "com.apple%2Fx%20y");
     EXPECT_EQ(unescapeSegment("com.apple%2Fx%20y"), "com.apple/x y");
     EXPECT_EQ(unescapeSegment("bad%2"), std::nullopt);

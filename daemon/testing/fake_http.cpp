@@ -29,8 +29,9 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-FakeHTTPServer::FakeHTTPServer(Handler handler) : acceptor_(io_), handler_(std::move(handler)) {
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+FakeHTTPServer::FakeHTTPServer(Handler handler, std::string ip)
+    : acceptor_(io_), ip_(std::move(ip)), handler_(std::move(handler)) {
+    tcp::endpoint ep(asio::ip::make_address(ip_), 0);
     acceptor_.open(ep.protocol());
     acceptor_.bind(ep);
     acceptor_.listen();
@@ -46,7 +47,7 @@ FakeHTTPServer::~FakeHTTPServer() {
     acceptor_.close(ignored);
 }
 
-std::string FakeHTTPServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHTTPServer::URL() const { return "http://" + ip_ + ":" + std::to_string(port_); }
 
 std::vector<HTTPRequest> FakeHTTPServer::Requests() const {
     std::lock_guard lock(mu_);

@@ -27,19 +27,20 @@ struct HTTPResponse {
     std::string body;
 };
 
-// A plain-HTTP/1.1 server for tests on an ephemeral port of 127.0.0.1, with
+// A plain-HTTP/1.1 server for tests on an ephemeral port of a loopback
+// address (127.0.0.1 unless told, as a server at another host), with
 // keep-alive, answering each request as its handler says. Runs its own thread
 // (the handler runs on it); stops and joins when destroyed.
 class FakeHTTPServer {
 public:
     using Handler = std::function<HTTPResponse(const HTTPRequest&)>;
 
-    explicit FakeHTTPServer(Handler handler);
+    explicit FakeHTTPServer(Handler handler, std::string ip = "127.0.0.1");
     ~FakeHTTPServer();
     FakeHTTPServer(const FakeHTTPServer&) = delete;
     FakeHTTPServer& operator=(const FakeHTTPServer&) = delete;
 
-    // "http://127.0.0.1:<port>"
+    // "http://<ip>:<port>"
     std::string URL() const;
     std::uint16_t Port() const { return port_; }
 
@@ -50,6 +51,7 @@ private:
 
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    const std::string ip_;
     std::uint16_t port_ = 0;
     Handler handler_;
     mutable std::mutex mu_;

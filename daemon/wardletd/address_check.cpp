@@ -79,6 +79,15 @@ Status checkListenAddress(std::string_view address) {
     return {};
 }
 
+Status checkDNSListenAddress(std::string_view address) {
+    auto hp = splitAddress(address);
+    if (!hp) return fail(hp.error());
+    if (hp->port.empty()) return fail("missing port");
+    auto n = portNumber(hp->port);
+    if (!n || *n > 65535) return fail("port must be a number from 0 to 65535");
+    return {};
+}
+
 Status checkResolverAddress(std::string_view address) {
     auto hp = splitAddress(address);
     if (!hp) return fail(hp.error());

@@ -12,6 +12,10 @@ namespace wardlet::wardletd {
 // wrong, without the address.
 Status checkListenAddress(std::string_view address);
 
+// An address the DNS listeners bind: as checkListenAddress, but the port is a
+// number (they look no service name up).
+Status checkDNSListenAddress(std::string_view address);
+
 // A resolver to send queries to: host:port with a host that is not empty and
 // a numeric port from 1 to 65535.
 Status checkResolverAddress(std::string_view address);

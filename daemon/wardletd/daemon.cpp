@@ -38,8 +38,10 @@ void Daemon::stop(bool announce) {
     ready_.store(false);
     root_.request_stop();
     if (announce) base::logLine("shutting down");
-    // What this run changed of the machine goes back first, whoever asked.
+    // What this run changed of the machine goes back first, whoever asked;
+    // an API change in flight finishes before, and none comes after.
     if (reapply_.joinable()) reapply_.join();
+    if (network_) network_->Close();
     if (system_.network.HasBackup(cfg_.data)) {
         if (auto st = system_.network.Restore(cfg_.data); !st) base::logf("sysdns restore: {}", st.error().message());
     }

@@ -49,7 +49,7 @@ void Daemon::serveDashboard() {
         .Mgr = *manager_,
         .Cache = *cache_,
         .Hub = hub_,
-        .Network = network_,
+        .Network = *network_,
         .UI = api::DashboardFiles(),
         .DNS = handler_.get(),
         .Gravity = gravity_.get(),

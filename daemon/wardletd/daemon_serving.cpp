@@ -9,7 +9,18 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPruneEvery = 6h;
-constexpr auto kReapplyEvery = 30s;
+// How often the re-apply asks whether its 30 s are up.
+constexpr auto kReapplyTick = 1s;
+
+// Whether listeners bound to listen (at boundPort) answer on 127.0.0.1:port.
+bool servesLoopback(std::string_view listen, std::uint16_t boundPort, int port) {
+    if (port != boundPort) return false;
+    auto hp = base::splitHostPort(listen);
+    if (!hp) return false;
+    if (hp->host.empty()) return true;
+    auto ip = base::parseIP(hp->host);
+    return ip && (*ip == *base::parseIP("127.0.0.1") || *ip == *base::parseIP("0.0.0.0") || *ip == *base::parseIP("::"));
+}
 
 std::string formatDomainMap(const sysdns::DomainResolvers& m) {
     std::string out = "map[";
@@ -84,14 +95,15 @@ Step Daemon::changeSystem() {
     } else if (auto st = system_.network.Apply(cfg_.data); !st) {
         base::logf("sysdns apply: {}", st.error().message());
     }
-    // Runs only while network-service DNS is wanted, whether -sysdns or the
-    // API asked for it.
+    network_ = std::make_unique<api::SystemNetwork>(api::SystemNetwork::Config{
+        .System = system_.network,
+        .ServesLoopback = [this](int port) { return servesLoopback(d_.dnsListen, dns_->Port(), port); },
+    });
+    // Re-applies only while network-service DNS is wanted, whether -sysdns
+    // or the API asked for it last.
     reapply_ = std::jthread([this] {
         auto stop = root_.get_token();
-        while (base::SleepFor(stop, kReapplyEvery)) {
-            if (!system_.network.SysDNSWanted()) continue;
-            if (auto st = system_.network.Apply(cfg_.data); !st) base::logf("sysdns apply: {}", st.error().message());
-        }
+        while (base::SleepFor(stop, kReapplyTick)) network_->ReapplyDue(cfg_.data);
     });
     return {};
 }

@@ -144,7 +144,7 @@ private:
     std::string token_;
     std::unique_ptr<platform::Registration> announcement_;
     std::atomic<bool> ready_{false};
-    api::UnsupportedNetwork network_;
+    std::unique_ptr<api::SystemNetwork> network_;
     decltype(net::CurlHttpClient::Options::resolve) listClientResolve_;
     std::unique_ptr<net::CurlHttpClient> syncClient_;
     std::unique_ptr<api::ReplicaSyncer> syncer_;

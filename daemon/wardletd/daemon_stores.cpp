@@ -50,8 +50,8 @@ void Daemon::persistDynamicBlock(std::string_view name) {
 
 // Steps 4-5: the blocking decision and the upstream lists.
 Step Daemon::buildPolicy() {
-    hookTasks_ = std::make_unique<base::TaskQueue>(kHookTasks);
-    triageTasks_ = std::make_unique<base::TaskQueue>(kTriageTasks);
+    hookTasks_ = std::make_unique<base::TaskQueue>(kHookTasks, base::TaskQueue::Reporting{.name = "hook tasks"});
+    triageTasks_ = std::make_unique<base::TaskQueue>(kTriageTasks, base::TaskQueue::Reporting{.name = "triage tasks"});
     matcher_ = std::make_unique<blocklist::Matcher>(gravityView_.get());
     matcher_->SetOnBlock([this](std::string_view name) { persistDynamicBlock(name); });
     auto blocking = store_->Setting("blocking");

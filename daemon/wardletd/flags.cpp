@@ -64,7 +64,8 @@ void defineFlags(FlagSet& fs, Flags& f, const EnvDefaults& e, const std::string&
               "how clients get a token: auto | approve | off");
     fs.String(&f.name, "name", e.env("WARDLET_NAME", hostName), "server name shown to clients");
     fs.Bool(&f.relay, "relay", false,
-            "Mac client mode: forward 127.0.0.1:53 to a discovered Wardlet server");
+            "Mac client mode: forward 127.0.0.1:53 to a discovered Wardlet server\n"
+            "(WARDLET_RELAY_PROBE: where a pf redirect is checked from, host:port, default 127.0.0.1:53)");
     fs.String(&f.relayDNS, "relay-dns", "127.0.0.1:53", "relay mode: DNS listen address");
     fs.String(&f.relayControl, "relay-control", "127.0.0.1:8053",
               "relay mode: control API (token protected)");

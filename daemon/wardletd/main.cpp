@@ -35,6 +35,7 @@
 #include "wardletd/config.hpp"
 #include "wardletd/daemon.hpp"
 #include "wardletd/derived.hpp"
+#include "wardletd/relay_probe.hpp"
 
 namespace {
 
@@ -94,6 +95,11 @@ int main(int argc, char** argv) {
 
     std::stop_source root;
     if (config->flags.relay) {
+        auto probe = wardletd::relayProbe(in.env);
+        if (!probe) {
+            base::logLine(probe.error().message());
+            return 1;
+        }
         auto signalWatch = watchSignals(root);
         // Nothing of the filtering daemon is built for the relay role.
         platform::SystemInterfaceProvider interfaces;
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
         relay::Config cfg{.Data = config->flags.data,
                           .DNS = config->flags.relayDNS,
                           .Control = config->flags.relayControl,
-                          .Fallback = derived.relayFallbacks};
+                          .Fallback = derived.relayFallbacks,
+                          .Probe = *probe};
         if (auto st = relay::Run(root.get_token(), cfg, sys); !st) {
             base::logf("relay: {}", st.error().message());
             return 1;

@@ -53,7 +53,8 @@ std::optional<std::string> checkListen(const char* flag, const std::string& addr
 }
 
 std::optional<std::string> checkRelay(const Flags& f) {
-    if (auto m = checkListen("relay-dns", f.relayDNS)) return m;
+    if (auto st = checkDNSListenAddress(f.relayDNS); !st)
+        return fmt::format("invalid -relay-dns {}: {}", base::quote(f.relayDNS), st.error().message());
     if (auto m = checkListen("relay-control", f.relayControl)) return m;
     for (const auto& entry : base::splitTrimmed(f.fallback, ','))
         if (auto st = checkResolverAddress(entry); !st)

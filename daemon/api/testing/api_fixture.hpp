@@ -1,7 +1,8 @@
 #pragma once
 
 // A control API over a real store in a temporary directory, with an empty
-// rule set, no DNS engine and the network layer refusing changes; requests
+// rule set, no DNS engine and the network layer of a system without the macOS
+// tools (refusing changes) unless another is given; requests
 // are served in-process through an answer slot. The threat engine and the AI
 // analyst (its provider settings in the same store) are there when asked for.
 
@@ -39,6 +40,8 @@ struct Options {
     std::string mode = "server";
     bool intel = false;  // a threat engine (not started)
     bool ai = false;     // an AI analyst
+    sysdns::Integration* system = nullptr;  // none: a system without the tools
+    bool servesLoopback = true;              // DNS answered on 127.0.0.1 at the pf port
 };
 
 class ApiFixture {
@@ -49,6 +52,9 @@ public:
           matcher(&gravity_, clock),
           manager({.store = policy_, .gravity = gravity_, .matcher = matcher, .dir = dir_.path() / "lists", .clock = &clock}),
           cache(std::chrono::seconds(0), clock),
+          network({.System = o.system ? *o.system : unsupported,
+                   .ServesLoopback = [serves = o.servesLoopback](int) { return serves; },
+                   .Clock = clock}),
           engine(o.intel ? std::make_unique<intel::Engine>(intel::Engine::Deps{.store = store_.get(), .clock = &clock})
                          : nullptr),
           analyst(o.ai ? std::make_unique<ai::Analyst>(ai::Analyst::Deps{.Store = store_.get(), .Clock = &clock})
@@ -73,6 +79,7 @@ public:
                               .Clock = clock}) {}
 
     store::Store& Store() { return *store_; }
+    const std::filesystem::path& DataDir() const { return dir_.path(); }
 
     struct Sent {
         std::string method;
@@ -147,7 +154,8 @@ public:
     blocklist::Manager manager;
     dns::Cache cache;
     Hub hub;
-    UnsupportedNetwork network;
+    sysdns::UnsupportedIntegration unsupported;
+    SystemNetwork network;
     std::unique_ptr<intel::Engine> engine;
     std::unique_ptr<ai::Analyst> analyst;
     Server server;

@@ -26,6 +26,7 @@ class FakeQueryHandler final : public QueryHandler {
             ++served;
             lastIP = w.RemoteIP();
             lastPort = w.RemotePort();
+            lastName = std::string(w.RemoteName());
             lastUDP = w.IsUDP();
         }
         wire::Bytes reply;
@@ -51,6 +52,7 @@ class FakeQueryHandler final : public QueryHandler {
     int served = 0;
     boost::asio::ip::address lastIP;
     std::uint16_t lastPort = 0;
+    std::string lastName;
     bool lastUDP = true;
     std::condition_variable lateCame;
     std::vector<std::pair<std::unique_ptr<ResponseWriter>, wire::Bytes>>

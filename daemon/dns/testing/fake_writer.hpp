@@ -29,10 +29,16 @@ struct ReplyBox {
 
 class FakeWriter final : public ResponseWriter {
 public:
+    // ip: an address, or a text that names none (as a proxy may give it).
     FakeWriter(asio::any_io_executor ex, std::shared_ptr<ReplyBox> box, bool udp, std::string ip)
-        : ex_(std::move(ex)), box_(std::move(box)), udp_(udp), ip_(asio::ip::make_address(ip)) {}
+        : ex_(std::move(ex)), box_(std::move(box)), udp_(udp) {
+        boost::system::error_code ec;
+        ip_ = asio::ip::make_address(ip, ec);
+        if (ec) name_ = std::move(ip);
+    }
     const asio::ip::address& RemoteIP() const override { return ip_; }
     std::uint16_t RemotePort() const override { return 5353; }
+    std::string_view RemoteName() const override { return name_; }
     bool IsUDP() const override { return udp_; }
     void WriteMsg(std::span<const std::uint8_t> reply) override {
         std::lock_guard lock(box_->mu);
@@ -40,7 +46,7 @@ public:
         box_->cv.notify_all();
     }
     std::unique_ptr<ResponseWriter> Detach() override {
-        return std::make_unique<FakeWriter>(ex_, box_, udp_, ip_.to_string());
+        return std::make_unique<FakeWriter>(ex_, box_, udp_, name_.empty() ? ip_.to_string() : name_);
     }
     asio::any_io_executor Executor() const override { return ex_; }
 
@@ -49,6 +55,7 @@ private:
     std::shared_ptr<ReplyBox> box_;
     bool udp_;
     asio::ip::address ip_;
+    std::string name_;
 };
 
 }  // namespace wardlet::dns::test
