@@ -10,8 +10,14 @@
 namespace wardlet::app::api {
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject* o) const { o->deleteLater(); }
+// A reply given up with its task (or finished) says nothing more to the
+// task's frame, which its handlers point into.
+struct DropReply {
+    void operator()(QNetworkReply* r) const {
+        QObject::disconnect(r, nullptr, nullptr, nullptr);
+        r->abort();
+        r->deleteLater();
+    }
 };
 
 // Why a request was cut short by the client itself.
@@ -35,13 +41,9 @@ Outgoing prepare(const QUrl& url, const std::optional<base::Json>& body) {
 
 QCoro::Task<Reply<HttpAnswer>> exchange(Http& http, Outgoing out, QByteArray method) {
     const HttpLimits limits = http.limits();
-    QNetworkRequest& request = out.request;
-    const std::optional<QByteArray>& body = out.body;
-    request.setTransferTimeout(int(limits.idle.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        body ? http.manager().sendCustomRequest(request, method, *body)
-             : http.manager().sendCustomRequest(request, method));
+    std::unique_ptr<QNetworkReply, DropReply> reply(
+        out.body ? http.manager().sendCustomRequest(out.request, method, *out.body)
+                 : http.manager().sendCustomRequest(out.request, method));
     QNetworkReply* r = reply.get();
 
     // The answer is read as it comes so that its size is checked before it
@@ -65,7 +67,6 @@ QCoro::Task<Reply<HttpAnswer>> exchange(Http& http, Outgoing out, QByteArray met
 
     if (!r->isFinished()) co_await qCoro(r).waitForFinished();
     alarm.reset();
-    QObject::disconnect(r, nullptr, nullptr, nullptr);
 
     switch (cut) {
         case Cut::deadline:

@@ -1,5 +1,6 @@
-// The app's client against the real wardletd, started by the test on
-// loopback ports with a fake upstream and no list to download.
+// The app's client and model against the real wardletd, started by the test
+// on loopback ports with a fake upstream and no list to download.
+#include <QSettings>
 #include <QTest>
 
 #include <chrono>
@@ -9,8 +10,9 @@
 
 #include "api/records.hpp"
 #include "api/server_client.hpp"
-#include "base/strings.hpp"
+#include "model/app_model.hpp"
 #include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_keychain.hpp"
 #include "store/store.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/fake_upstream.hpp"
@@ -19,7 +21,9 @@
 #include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace wardlet::app::api {
+namespace wardlet::app::model {
+
+using namespace api;
 
 using namespace std::chrono_literals;
 
@@ -36,6 +40,7 @@ class DaemonTest : public QObject {
     std::unique_ptr<wardlet::testing::FakeUpstream> upstream;
     std::unique_ptr<wardlet::testing::DaemonProcess> daemon;
     platform::FakeClock clock;
+    platform::FakeKeychain keychain;
     QString api;
 
     std::filesystem::path data() const { return tmp->path() / "data"; }
@@ -60,8 +65,11 @@ class DaemonTest : public QObject {
         api = QStringLiteral("http://127.0.0.1:%1").arg(port);
     }
 
-    QString adminToken() const {
-        return QString::fromStdString(std::string(base::trim(wardlet::testing::readFile(data() / "api-token"))));
+    // The model of an app on this machine, finding the daemon's data
+    // directory where the daemon keeps it.
+    std::unique_ptr<AppModel> makeModel(QSettings& settings, Http& http) {
+        settings.setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
+        return std::make_unique<AppModel>(AppModel::Deps{settings, clock, http, keychain});
     }
 
 private slots:
@@ -86,8 +94,14 @@ private slots:
     void everyRecordDecodesFromTheRealAnswer() {
         start({});
         Http http(clock);
-        QVERIFY(std::filesystem::exists(data() / "api-token"));
-        const ServerClient admin{api, adminToken(), "0011223344556677"};
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        // A loopback server with no token in the keychain: the daemon's own
+        // token file.
+        auto local = QCoro::waitFor(m->clientFor({"local", "This Mac", api}));
+        QVERIFY2(local, qPrintable(m->bannerText()));
+        QVERIFY(local->token && local->token->size() == 32);
+        const ServerClient admin = *local;
 
         auto info = QCoro::waitFor(get<DiscoveryInfo>(http, {api, {}, "0011223344556677"}, "/api/discovery"));
         QVERIFY2(info, why(info));
@@ -126,8 +140,11 @@ private slots:
     void approvedEnrollmentGivesAToken() {
         start({"-mode", "server", "-enroll", "approve"});
         Http http(clock);
-        const ServerClient self{api, {}, "8899aabbccddeeff"};
-        const ServerClient admin{api, adminToken(), "0011223344556677"};
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        const ServerClient self{api, {}, m->clientID()};
+        auto admin = QCoro::waitFor(m->clientFor({"admin", "This Mac", api}));
+        QVERIFY(admin);
 
         auto pending = QCoro::waitFor(enroll(http, self));
         QVERIFY2(pending, why(pending));
@@ -138,18 +155,29 @@ private slots:
         QVERIFY(!again);
         QCOMPARE(again.error(), Failure(APIError{429, "slow down"}));
 
-        QVERIFY(QCoro::waitFor(send(http, admin, "/api/enrollments/8899aabbccddeeff/approve", "POST")));
+        QVERIFY(QCoro::waitFor(send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
         auto token = QCoro::waitFor(enroll(http, self));
         QVERIFY2(token, why(token));
         QVERIFY(token->has_value());
         QVERIFY((*token)->startsWith("wt_"));
 
-        auto blocking = QCoro::waitFor(get<BlockingState>(http, {api, *token, "8899aabbccddeeff"}, "/api/blocking?self=1"));
+        // Stored under the server's id, and used from there for this server.
+        auto info = QCoro::waitFor(get<DiscoveryInfo>(http, self, "/api/discovery"));
+        QVERIFY(info);
+        QCoro::waitFor(m->storeToken(info->id, **token));
+        QCOMPARE(keychain.items.value(info->id), **token);
+        auto client = QCoro::waitFor(m->clientFor({info->id, info->name, api}));
+        QVERIFY(client);
+        QCOMPARE(client->token, *token);
+        auto blocking = QCoro::waitFor(get<BlockingState>(http, *client, "/api/blocking?self=1"));
         QVERIFY2(blocking, why(blocking));
+        auto me = QCoro::waitFor(send(http, *client, "/api/me", "GET"));
+        QVERIFY2(me, why(me));
+        QVERIFY(me->contains("\"role\":\"client\""));
     }
 };
 
-}  // namespace wardlet::app::api
+}  // namespace wardlet::app::model
 
-QTEST_GUILESS_MAIN(wardlet::app::api::DaemonTest)
+QTEST_GUILESS_MAIN(wardlet::app::model::DaemonTest)
 #include "daemon_test.moc"

@@ -1,0 +1,278 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "api/http.hpp"
+#include "api/records.hpp"
+#include "api/server_client.hpp"
+#include "model/derived.hpp"
+#include "model/states.hpp"
+#include "model/token_store.hpp"
+#include "platform/clock.hpp"
+#include "platform/keychain.hpp"
+
+namespace wardlet::app::model {
+
+// The settings keys.
+inline constexpr char kClientIDKey[] = "clientID";
+inline constexpr char kServersKey[] = "servers";
+// Where an undecodable "servers" value is kept before anything overwrites it.
+inline constexpr char kUnreadableServersKey[] = "servers.unreadable";
+inline constexpr char kSelectedKey[] = "selected";
+inline constexpr char kDNSMethodKey[] = "dnsMethod";
+inline constexpr char kProbePortsKey[] = "probePorts";
+// The daemon's data directory ("api-token", "relay.token", "relay.info").
+inline constexpr char kDataDirectoryKey[] = "dataDirectory";
+
+// The app's one state object, on the main thread. Every published field
+// signals only when its value really changes (a poll that reads the same
+// state again redraws nothing), and so does every derived value.
+class AppModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the app makes its one AppModel")
+
+    Q_PROPERTY(QString banner READ bannerText NOTIFY bannerChanged)
+    Q_PROPERTY(QString netError READ netErrorText NOTIFY netErrorChanged)
+    Q_PROPERTY(QString flushNotice READ flushNoticeText NOTIFY flushNoticeChanged)
+    Q_PROPERTY(QString helperNote READ helperNote NOTIFY helperNoteChanged)
+    Q_PROPERTY(int pauseSeconds READ pauseSeconds WRITE setPauseSeconds NOTIFY pauseSecondsChanged)
+    Q_PROPERTY(QString dnsMethod READ dnsMethod WRITE setDnsMethod NOTIFY dnsMethodChanged)
+    Q_PROPERTY(QString probePorts READ probePorts WRITE setProbePorts NOTIFY probePortsChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(wardlet::app::model::NavigationSection selectedSection READ selectedSection WRITE setSelectedSection NOTIFY selectedSectionChanged)
+    Q_PROPERTY(QString rulesSearch READ rulesSearch WRITE setRulesSearch NOTIFY rulesSearchChanged)
+    Q_PROPERTY(QString rulesFilterKind READ rulesFilterKind WRITE setRulesFilterKind NOTIFY rulesFilterKindChanged)
+    Q_PROPERTY(wardlet::app::model::LocalState localState READ localState NOTIFY localStateChanged)
+    Q_PROPERTY(bool setupDismissed READ setupDismissed WRITE setSetupDismissed NOTIFY setupDismissedChanged)
+    Q_PROPERTY(qint64 recentBlockedTotal READ recentBlockedTotal NOTIFY recentBlockedTotalChanged)
+    Q_PROPERTY(QString clientID READ clientID CONSTANT)
+
+    Q_PROPERTY(bool isLocalServer READ isLocalServer NOTIFY isLocalServerChanged)
+    Q_PROPERTY(bool dnsOn READ dnsOn NOTIFY dnsOnChanged)
+    Q_PROPERTY(bool isForwardingToCurrentRemote READ isForwardingToCurrentRemote NOTIFY isForwardingToCurrentRemoteChanged)
+    Q_PROPERTY(bool canToggleDNS READ canToggleDNS NOTIFY canToggleDNSChanged)
+    Q_PROPERTY(QString currentRemoteDNSAddr READ currentRemoteDNSAddrText NOTIFY currentRemoteDNSAddrChanged)
+    Q_PROPERTY(bool healthy READ healthy NOTIFY healthyChanged)
+    Q_PROPERTY(QString linkText READ linkText NOTIFY linkTextChanged)
+    Q_PROPERTY(QString blockingCaption READ blockingCaption NOTIFY blockingCaptionChanged)
+    Q_PROPERTY(QString headline READ headline NOTIFY headlineChanged)
+    Q_PROPERTY(int blockRulesCount READ blockRulesCount NOTIFY blockRulesCountChanged)
+    Q_PROPERTY(int allowRulesCount READ allowRulesCount NOTIFY allowRulesCountChanged)
+
+public:
+    // The app's work after the model is built (browsing, the first local
+    // detection, the poll loop): a free coroutine, started by start().
+    using StartupTask = QCoro::Task<> (*)(AppModel&);
+
+    struct Deps {
+        QSettings& settings;
+        platform::Clock& clock;
+        api::Http& http;
+        platform::Keychain& keychain;
+        Presentation presentation = {};
+        StartupTask startup = nullptr;
+    };
+
+    // Reads the settings (making the client id on the first launch).
+    explicit AppModel(Deps deps, QObject* parent = nullptr);
+
+    // Runs the start-up task, once.
+    void start();
+
+    // Writes `known` and `selectedID` to the settings.
+    void persist();
+
+    // A client for server with this machine's token for it; none, with the
+    // reason in `banner`, when the token cannot be had.
+    QCoro::Task<std::optional<api::ServerClient>> clientFor(api::KnownServer server);
+    // Stores a token for account; a failed keychain write keeps it for this
+    // run and says so in `banner`.
+    QCoro::Task<> storeToken(QString account, std::optional<QString> token);
+
+    // Published fields.
+    const QList<PausePreset>& pauses() const { return pausePresets(); }
+    const std::optional<QString>& netError() const { return netError_; }
+    QString netErrorText() const { return netError_.value_or(QString()); }
+    void setNetError(std::optional<QString> v);
+    const std::optional<api::NetStatus>& localNet() const { return s_.localNet; }
+    void setLocalNet(std::optional<api::NetStatus> v);
+    const QList<api::KnownServer>& known() const { return s_.known; }
+    void setKnown(QList<api::KnownServer> v);
+    const std::optional<QString>& selectedID() const { return s_.selectedID; }
+    void setSelectedID(std::optional<QString> v);
+    const Link& link() const { return s_.link; }
+    void setLink(Link v);
+    const std::optional<api::DiscoveryInfo>& info() const { return s_.info; }
+    void setInfo(std::optional<api::DiscoveryInfo> v);
+    const std::optional<api::BlockingState>& blocking() const { return s_.blocking; }
+    void setBlocking(std::optional<api::BlockingState> v);
+    const QList<api::RuleItem>& rules() const { return s_.rules; }
+    void setRules(QList<api::RuleItem> v);
+    const std::optional<api::SummaryStats>& summary() const { return summary_; }
+    void setSummary(std::optional<api::SummaryStats> v);
+    const QList<api::RecentQuery>& recentBlocked() const { return recentBlocked_; }
+    void setRecentBlocked(QList<api::RecentQuery> v);
+    qint64 recentBlockedTotal() const { return recentBlockedTotal_; }
+    void setRecentBlockedTotal(qint64 v);
+    const std::optional<QString>& flushNotice() const { return flushNotice_; }
+    QString flushNoticeText() const { return flushNotice_.value_or(QString()); }
+    void setFlushNotice(std::optional<QString> v);
+    const std::optional<api::HelperStatus>& helper() const { return s_.helper; }
+    void setHelper(std::optional<api::HelperStatus> v);
+    const QString& helperNote() const { return helperNote_; }
+    void setHelperNote(QString v);
+    const std::optional<QString>& banner() const { return banner_; }
+    QString bannerText() const { return banner_.value_or(QString()); }
+    void setBanner(std::optional<QString> v);
+    int pauseSeconds() const { return pauseSeconds_; }
+    void setPauseSeconds(int v);
+    const QString& dnsMethod() const { return dnsMethod_; }
+    void setDnsMethod(QString v);
+    const std::optional<api::PFConflict>& pfConflict() const { return pfConflict_; }
+    void setPfConflict(std::optional<api::PFConflict> v);
+    const QString& probePorts() const { return probePorts_; }
+    void setProbePorts(QString v);
+    const QList<api::FoundServer>& discoveredServers() const { return discoveredServers_; }
+    void setDiscoveredServers(QList<api::FoundServer> v);
+    bool isScanning() const { return isScanning_; }
+    void setIsScanning(bool v);
+    NavigationSection selectedSection() const { return selectedSection_; }
+    void setSelectedSection(NavigationSection v);
+    const QString& rulesSearch() const { return s_.rulesSearch; }
+    void setRulesSearch(QString v);
+    const QString& rulesFilterKind() const { return s_.rulesFilterKind; }
+    void setRulesFilterKind(QString v);
+    LocalState localState() const { return localState_; }
+    void setLocalState(LocalState v);
+    bool setupDismissed() const { return setupDismissed_; }
+    void setSetupDismissed(bool v);
+    const QString& clientID() const { return clientID_; }
+
+    // Derived values, computed afresh at each read.
+    QList<api::RuleItem> filteredRules() const { return model::filteredRules(s_, presentation_); }
+    int blockRulesCount() const { return model::blockRulesCount(s_); }
+    int allowRulesCount() const { return model::allowRulesCount(s_); }
+    std::optional<api::KnownServer> server() const { return model::server(s_); }
+    bool isLocalServer() const { return model::isLocalServer(s_); }
+    bool dnsOn() const { return model::dnsOn(s_); }
+    bool isForwardingToCurrentRemote() const { return model::isForwardingToCurrentRemote(s_); }
+    bool canToggleDNS() const { return model::canToggleDNS(s_); }
+    std::optional<QString> currentRemoteDNSAddr() const { return model::currentRemoteDNSAddr(s_); }
+    QString currentRemoteDNSAddrText() const { return currentRemoteDNSAddr().value_or(QString()); }
+    bool healthy() const { return model::healthy(s_); }
+    QString linkText() const { return model::linkText(s_.link); }
+    QString blockingCaption() const { return model::blockingCaption(s_, presentation_); }
+    QString headline() const { return model::headline(s_, presentation_); }
+
+    // What the next Parts build on.
+    api::Http& http() { return http_; }
+    platform::Clock& clock() { return clock_; }
+    TokenStore& tokens() { return tokens_; }
+    std::filesystem::path dataDirectory() const { return tokens_.dataDir(); }
+
+signals:
+    void netErrorChanged();
+    void localNetChanged();
+    void knownChanged();
+    void selectedIDChanged();
+    void linkChanged();
+    void infoChanged();
+    void blockingChanged();
+    void rulesChanged();
+    void summaryChanged();
+    void recentBlockedChanged();
+    void recentBlockedTotalChanged();
+    void flushNoticeChanged();
+    void helperChanged();
+    void helperNoteChanged();
+    void bannerChanged();
+    void pauseSecondsChanged();
+    void dnsMethodChanged();
+    void pfConflictChanged();
+    void probePortsChanged();
+    void discoveredServersChanged();
+    void isScanningChanged();
+    void selectedSectionChanged();
+    void rulesSearchChanged();
+    void rulesFilterKindChanged();
+    void localStateChanged();
+    void setupDismissedChanged();
+
+    void filteredRulesChanged();
+    void blockRulesCountChanged();
+    void allowRulesCountChanged();
+    void serverChanged();
+    void isLocalServerChanged();
+    void dnsOnChanged();
+    void isForwardingToCurrentRemoteChanged();
+    void canToggleDNSChanged();
+    void currentRemoteDNSAddrChanged();
+    void healthyChanged();
+    void linkTextChanged();
+    void blockingCaptionChanged();
+    void headlineChanged();
+
+private:
+    // Every derived value as last announced.
+    struct Derived {
+        QList<api::RuleItem> filteredRules;
+        int blockRulesCount = 0;
+        int allowRulesCount = 0;
+        std::optional<api::KnownServer> server;
+        bool isLocalServer = false;
+        bool dnsOn = false;
+        bool isForwardingToCurrentRemote = false;
+        bool canToggleDNS = false;
+        std::optional<QString> currentRemoteDNSAddr;
+        bool healthy = false;
+        QString linkText;
+        QString blockingCaption;
+        QString headline;
+    };
+    Derived derive() const;
+    // Announces the derived values that an input change changed.
+    void rederive();
+    // Sets a field and announces it when it changed; inputs of derived values
+    // then announce those too.
+    template <class T>
+    void assign(T& field, T value, void (AppModel::*changed)(), bool derivedInput = false);
+
+    void loadSettings();
+
+    QSettings& settings_;
+    platform::Clock& clock_;
+    api::Http& http_;
+    Presentation presentation_;
+    StartupTask startup_;
+    std::optional<QCoro::Task<>> running_;
+    TokenStore tokens_;
+
+    ModelState s_;
+    std::optional<QString> netError_;
+    std::optional<api::SummaryStats> summary_;
+    QList<api::RecentQuery> recentBlocked_;
+    qint64 recentBlockedTotal_ = 0;
+    std::optional<QString> flushNotice_;
+    QString helperNote_;
+    std::optional<QString> banner_;
+    int pauseSeconds_ = 300;
+    QString dnsMethod_ = QStringLiteral("auto");
+    std::optional<api::PFConflict> pfConflict_;
+    QString probePorts_;
+    QList<api::FoundServer> discoveredServers_;
+    bool isScanning_ = false;
+    NavigationSection selectedSection_ = NavigationSection::protection;
+    LocalState localState_ = LocalState::checking;
+    bool setupDismissed_ = false;
+    QString clientID_;
+    Derived announced_;
+};
+
+}  // namespace wardlet::app::model
