@@ -99,6 +99,7 @@ Result<PostReply> CurlPostClient::Post(const PostRequest& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    net::setConnectTimeout(h, options_.connectTimeout);
 
     net::setProxyFromEnvironment(h, parts->scheme, parts->host);
 

@@ -11,9 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.hpp"
 #include "base/http_url.hpp"
 #include "base/result.hpp"
-#include "base/context.hpp"
+#include "net/curl_setup.hpp"
 
 namespace wardlet::ai {
 
@@ -57,6 +58,8 @@ public:
         // addresses to dial, none to resolve the usual way, or an error that
         // fails the request.
         std::function<Result<std::vector<std::string>>(const std::string& host, int port)> resolve;
+        // Limit of each connection attempt.
+        std::chrono::milliseconds connectTimeout = net::kConnectTimeout;
     };
 
     explicit CurlPostClient(Options options);

@@ -47,7 +47,12 @@ net::Response Server::enroll(const Call& c) {
         if (auto h = c_.Store.HasToken(id); h && *h)
             return Fail(409, "already enrolled; ask the admin to issue a new token");
         if (mode == "approve") {
-            if (!s.pend.contains(id) && s.pend.size() >= Enrollment::kMaxPending)
+            auto pending = s.pend.find(id);
+            // The approval hands the token to the address the admin saw: a
+            // request from elsewhere must not take the entry over.
+            if (pending != s.pend.end() && pending->second.IP != ip)
+                return Fail(409, "enrollment pending from another address");
+            if (pending == s.pend.end() && s.pend.size() >= Enrollment::kMaxPending)
                 return Fail(429, "too many pending requests");
             s.pend[id] = {name, ip, now};
             return WriteStatus(202, base::Json{{"status", "pending"}});

@@ -100,6 +100,14 @@ TEST(APIEnroll, ApprovalPickupOnlyFromTheAskingAddress) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["ip"], "192.0.2.9");
     EXPECT_EQ(list[0]["name"], "Mac");
+    // Another host repeating the pending id cannot take it over.
+    auto taker = enroll(f, kID, "192.0.2.66");
+    EXPECT_EQ(taker.status, 409);
+    EXPECT_EQ(taker.body, "enrollment pending from another address\n");
+    list = base::Json::parse(f.Admin("GET", "/api/enrollments").body);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["ip"], "192.0.2.9");
+    f.clock.Advance(std::chrono::seconds(3));
 
     EXPECT_EQ(f.Admin("POST", std::string("/api/enrollments/") + kID + "/approve").status, 204);
     EXPECT_EQ(f.Admin("GET", "/api/enrollments").body, "[]\n");

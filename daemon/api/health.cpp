@@ -27,6 +27,7 @@ JsonAnswer ReadyAnswer(const Readiness& r) {
     bool replica = r.replica.has_value();
     if (!r.ready) return notReady(replica, "not ready");
     if (r.storeAnswers && !r.storeAnswers()) return notReady(replica, "store unavailable");
+    if (!r.logWriting) return notReady(replica, "query log not writing");
     base::Json body = {{"ok", true}, {"version", base::kVersion}, {"role", role(replica)}};
     if (replica) {
         const ReplicaSync& s = *r.replica;

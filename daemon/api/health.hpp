@@ -29,15 +29,16 @@ struct Readiness {
     // Whether the store answers a trivial query; empty without a store. Asked
     // only while ready, so a closing store is not touched.
     std::function<bool()> storeAnswers;
+    bool logWriting = true;  // false while the query-log writer's writes fail
     std::optional<ReplicaSync> replica;  // present when the daemon runs a replica syncer
 };
 
 // Status 200, {"ok": true, "role", "version"}: the process is alive.
 JsonAnswer HealthAnswer(bool replica);
 
-// 503 {"ok": false, "reason", "role"} while not ready or while the store does
-// not answer, else 200 {"ok": true, "role", "version"} with a replica's sync
-// state.
+// 503 {"ok": false, "reason", "role"} while not ready, while the store does
+// not answer or while the query log is not written, else 200 {"ok": true,
+// "role", "version"} with a replica's sync state.
 JsonAnswer ReadyAnswer(const Readiness& readiness);
 
 }  // namespace wardlet::api

@@ -32,6 +32,7 @@ struct ReadyCase {
     std::optional<ReplicaSync> replica;
     int status;
     const char* body;
+    bool logWriting = true;
 };
 
 TEST(Ready, AnswerTable) {
@@ -46,6 +47,14 @@ TEST(Ready, AnswerTable) {
          R"({"ok":false,"reason":"store unavailable","role":"primary"})"},
         {"store unavailable replica", true, false, neverSynced(), 503,
          R"({"ok":false,"reason":"store unavailable","role":"replica"})"},
+        {"query log not writing", true, true, std::nullopt, 503,
+         R"({"ok":false,"reason":"query log not writing","role":"primary"})", false},
+        {"query log not writing on a replica", true, true, neverSynced(), 503,
+         R"({"ok":false,"reason":"query log not writing","role":"replica"})", false},
+        {"store unavailable wins over the query log", true, false, std::nullopt, 503,
+         R"({"ok":false,"reason":"store unavailable","role":"primary"})", false},
+        {"not ready wins over the query log", false, true, std::nullopt, 503,
+         R"({"ok":false,"reason":"not ready","role":"primary"})", false},
         {"ready", true, true, std::nullopt, 200,
          R"({"ok":true,"role":"primary","version":"1.0.3"})"},
         {"ready without a store", true, std::nullopt, std::nullopt, 200,
@@ -61,7 +70,7 @@ TEST(Ready, AnswerTable) {
     for (const ReadyCase& c : cases) {
         SCOPED_TRACE(c.name);
         int pings = 0;
-        Readiness r{.ready = c.ready, .replica = c.replica};
+        Readiness r{.ready = c.ready, .logWriting = c.logWriting, .replica = c.replica};
         if (c.store) {
             r.storeAnswers = [&pings, answers = *c.store] {
                 ++pings;

@@ -55,13 +55,14 @@ net::Response Server::setBlocking(const Call& c) {
             c_.Matcher.PauseClient(*id, std::chrono::seconds(std::max<std::int64_t>(seconds, 0)));
         return WriteJSON(blockingState(c_.Matcher, *id));
     }
-    if (enabled || seconds < 1) {
+    // Stored first: a switch the store lost would be undone by the next
+    // start, so it is refused rather than answered as done.
+    const bool off = !enabled && seconds < 1;
+    if (auto st = c_.Store.SetSetting("blocking", off ? "off" : "on"); !st) return Fail(500, st.error().message());
+    if (enabled || seconds < 1)
         c_.Matcher.SetEnabled(enabled);
-        (void)c_.Store.SetSetting("blocking", enabled ? "on" : "off");  // in force until restart either way
-    } else {
+    else
         c_.Matcher.DisableFor(std::chrono::seconds(seconds));
-        (void)c_.Store.SetSetting("blocking", "on");
-    }
     c_.Cache.Flush();
     return WriteJSON(blockingState(c_.Matcher, ""));
 }
@@ -99,11 +100,10 @@ net::Response Server::updateNetwork(const Call& c) {
         if (req->SysDNS) sysDNS_ = *req->SysDNS;
     }
     if (req->RemoteDNS) {
+        // Stored before it is used, so that a restart keeps what was answered.
+        auto st = target.empty() ? c_.Store.DeleteSetting("remote_dns") : c_.Store.SetSetting("remote_dns", target);
+        if (!st) return Fail(500, st.error().message());
         if (c_.DNS) c_.DNS->Resolvers().SetRemoteDNS(target);
-        if (target.empty())
-            (void)c_.Store.DeleteSetting("remote_dns");  // the change holds until restart regardless
-        else
-            (void)c_.Store.SetSetting("remote_dns", target);
         c_.Cache.Flush();
         if (target.empty())
             base::logLine("remote dns forwarding disabled (local filtering active)");

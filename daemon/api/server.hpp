@@ -86,6 +86,7 @@ struct ServerConfig {
     std::vector<std::string> AllowedHosts;
     std::function<bool()> Ready;
     std::function<std::uint64_t()> LogDropped;
+    std::function<bool()> LogWriting;  // false while the query log's writes fail; empty: always true
     std::string Name;
     std::string ID;
     int DNSPort = 53;

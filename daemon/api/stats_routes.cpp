@@ -8,6 +8,7 @@
 #include "api/answer.hpp"
 #include "api/health.hpp"
 #include "api/params.hpp"
+#include "api/query_scope.hpp"
 #include "api/replica.hpp"
 #include "api/server.hpp"
 #include "base/strings.hpp"
@@ -44,7 +45,8 @@ net::Response Server::healthz(const Call&) { return fromAnswer(HealthAnswer(c_.S
 
 net::Response Server::readyz(const Call&) {
     Readiness r{.ready = c_.Ready ? c_.Ready() : true,
-                .storeAnswers = [this] { return static_cast<bool>(c_.Store.Ping()); }};
+                .storeAnswers = [this] { return static_cast<bool>(c_.Store.Ping()); },
+                .logWriting = c_.LogWriting ? c_.LogWriting() : true};
     if (c_.Syncer) {
         auto s = c_.Syncer->Status();
         r.replica = ReplicaSync{.primaryURL = s.PrimaryURL,
@@ -122,14 +124,15 @@ net::Response Server::queries(const Call& c) {
     std::optional<bool> blocked;
     if (auto b = QueryValue(c.req.query, "blocked"); b == "1") blocked = true;
     else if (b == "0") blocked = false;
+    auto scope = QueryScope(c.who, c.req.query);
+    if (!scope) return std::move(scope.error());
     std::vector<std::string> ips;
-    const bool scoped = !c.who.admin;
-    if (scoped) {
-        auto list = c_.Store.ClientIPList(c.who.client);
+    if (*scope) {
+        auto list = c_.Store.ClientIPList(**scope);
         if (!list) return Fail(500, list.error().message());
         ips = std::move(*list);
     }
-    auto p = c_.Store.Page(scoped, ips, search, blocked, limit, offset);
+    auto p = c_.Store.Page(scope->has_value(), ips, search, blocked, limit, offset);
     if (!p) return Fail(500, p.error().message());
     auto rows = base::OrderedJson::array();
     for (const auto& q : p->Rows) rows.push_back(model::toJson(q));

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include "api/answer.hpp"
+#include "api/query_scope.hpp"
 #include "api/server.hpp"
 #include "api/stream_pump.hpp"
 #include "blocklist/matcher.hpp"
@@ -80,9 +81,11 @@ std::string Server::streamKey(const Call& c) const {
 }
 
 void Server::stream(const Call& c, net::Responder& out) {
+    auto scope = QueryScope(c.who, c.req.query);
+    if (!scope) return out.Respond(std::move(scope.error()));
     Hub::Filter filter;
-    if (!c.who.admin) {
-        filter = [&m = c_.Matcher, id = c.who.client](const Hub::Record& r) {
+    if (*scope) {
+        filter = [&m = c_.Matcher, id = std::move(**scope)](const Hub::Record& r) {
             return !id.empty() && r.Owner([&m](std::string_view ip) { return m.ClientOf(ip); }) == id;
         };
     }

@@ -26,14 +26,11 @@ bool DecisionCache::heldBlocked(std::string_view key) const {
     return s.map.find(key, h) == true;
 }
 
-void DecisionCache::put(std::string_view key, bool blocked, std::uint64_t since) {
+void DecisionCache::put(std::string_view key, bool blocked) {
     std::uint64_t h = fnv(key);
     Shard& s = shards_[h & (kShards - 1)];
     std::unique_lock lock(s.mu, std::try_to_lock);
     if (!lock.owns_lock()) return;
-    // Read under the shard lock: an erase that followed a bump either ran
-    // before this (and the bump is visible) or runs after and drops the entry.
-    if (epoch_.load(std::memory_order_acquire) != since) return;
     if (blocked) {
         std::size_t bit = blockedBit(h);
         blocked_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);

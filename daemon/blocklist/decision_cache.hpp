@@ -21,27 +21,19 @@ public:
     static constexpr std::size_t kShards = 64;
     static constexpr std::size_t kShardLimit = 3125;
 
-    // A decision is computed from the rules in force when it started. Rule
-    // changes that keep the cache (run-time blocks) first advance the owner's
-    // epoch counter, then erase the names they affect; put takes the epoch
-    // read before the decision began and drops the answer when the counter
-    // has moved, so a decision made under the old rules cannot land after
-    // the erase. The counter outlives the cache. shardLimit other than the
-    // default only for tests.
-    explicit DecisionCache(const std::atomic<std::uint64_t>& epoch,
-                           std::size_t shardLimit = kShardLimit)
-        : epoch_(epoch), limit_(shardLimit) {}
+    // Rule changes install a new cache rather than editing this one, so an
+    // answer here was always decided under this cache's rules. shardLimit
+    // other than the default only for tests.
+    explicit DecisionCache(std::size_t shardLimit = kShardLimit) : limit_(shardLimit) {}
 
     std::optional<bool> get(std::string_view key) const;
     // True when the key is held with the answer blocked. Most keys asked this
     // way (parents of a queried name) were never stored blocked, and a bit
     // map of the keys ever stored blocked rules them out without a lock.
     bool heldBlocked(std::string_view key) const;
-    // Stores the answer unless the epoch moved from `since`. The cache is an
-    // optimisation, so a shard busy with another writer is skipped rather
-    // than waited for. A full shard first drops one entry.
-    void put(std::string_view key, bool blocked, std::uint64_t since);
-    // Always lands: it may undo a stale answer.
+    // The cache is an optimisation, so a shard busy with another writer is
+    // skipped rather than waited for. A full shard first drops one entry.
+    void put(std::string_view key, bool blocked);
     void erase(std::string_view key);
 
     // Low 6 bits of the key's FNV-1a hash.
@@ -72,7 +64,6 @@ private:
     static constexpr std::size_t kBlockedBits = std::size_t{1} << 20;
     static std::size_t blockedBit(std::uint64_t h) { return (h >> 24) & (kBlockedBits - 1); }
 
-    const std::atomic<std::uint64_t>& epoch_;
     const std::size_t limit_;
     std::array<Shard, kShards> shards_;
     std::unique_ptr<std::atomic<std::uint64_t>[]> blocked_ =

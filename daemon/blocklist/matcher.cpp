@@ -89,19 +89,8 @@ std::optional<std::string_view> walkMatch(const StringSet& set, std::string_view
     }
 }
 
-std::optional<std::string_view> matchRe(const std::vector<Pattern>& list, std::string_view name,
-                                        const Suffixes& suf) {
-    for (const Pattern& re : list) {
-        if (RE2::PartialMatch(name, *re)) return name;
-        for (std::string_view s : suf.all()) {
-            if (s != name && RE2::PartialMatch(s, *re)) return s;
-        }
-    }
-    return std::nullopt;
-}
-
-bool allowed(const Rules& r, std::string_view name, const Suffixes& suf) {
-    return walkMatch(r.Allow, name) || matchRe(r.AllowRe, name, suf);
+bool allowed(const Rules& r, const ScopePatterns& p, std::string_view name, const Suffixes& suf) {
+    return walkMatch(r.Allow, name) || p.allow.match(name, suf.all());
 }
 
 // Client-scoped cache key: id "|" name.
@@ -129,21 +118,26 @@ std::optional<std::vector<std::string>> DynamicAdMatchedSubdomains(std::string_v
     if (labels[1] != "stg" || labels[0].size() != 1 || labels[0][0] < '0' || labels[0][0] > '9') {
         return std::nullopt;
     }
-    std::string rest = norm.substr(labels[0].size() + 1 + labels[1].size() + 1);
-    std::vector<std::string> out{std::string(name), "stg." + rest, rest};
-    if (labels.size() == 5) out.push_back(std::string(labels[3]) + "." + std::string(labels[4]));
-    return out;
+    std::string parent = norm.substr(labels[0].size() + 1);
+    return std::vector<std::string>{std::move(norm), std::move(parent)};
 }
 
-Matcher::Matcher(const GravityLookup* gravity, const base::Clock& clock)
+Matcher::Matcher(const GravityLookup* gravity, const base::Clock& clock, std::size_t runTimeLimit)
     : gravity_(gravity),
       clock_(clock),
-      snap_(fresh(std::make_shared<const Rules>())),
-      ips_(std::make_shared<const ClientTable>()) {}
+      snap_(compiled(std::make_shared<const Rules>())),
+      ips_(std::make_shared<const ClientTable>()),
+      automatic_(runTimeLimit),
+      dynamic_(runTimeLimit) {}
 
-std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(std::shared_ptr<const Rules> rules) const {
+std::shared_ptr<const Matcher::Snapshot> Matcher::compiled(std::shared_ptr<const Rules> rules) {
+    auto patterns = std::make_shared<const RulePatterns>(*rules);
     return std::make_shared<const Snapshot>(
-        Snapshot{std::move(rules), std::make_shared<DecisionCache>(cacheEpoch_)});
+        Snapshot{std::move(rules), std::move(patterns), std::make_shared<DecisionCache>()});
+}
+
+std::shared_ptr<const Matcher::Snapshot> Matcher::fresh(const Snapshot& cur) {
+    return std::make_shared<const Snapshot>(Snapshot{cur.rules, cur.patterns, std::make_shared<DecisionCache>()});
 }
 
 // What Check and Exempt both settle first: the name in lower case, the
@@ -194,13 +188,12 @@ bool Matcher::Exempt(std::string_view rawName, std::string_view clientAddr) {
     subject(s, rawName, clientAddr);
     if (s.passes) return true;
     Suffixes suf = suffixesOf(s.name);
-    return allowed(*s.snap->rules, s.name, suf) || (s.own && allowed(*s.own, s.name, suf));
+    const RulePatterns& p = *s.snap->patterns;
+    return allowed(*s.snap->rules, p.global(), s.name, suf) ||
+           (s.own && allowed(*s.own, p.of(*s.own), s.name, suf));
 }
 
 bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
-    // Before the snapshot: an AddBlock whose rules this Check misses cannot
-    // have advanced the epoch yet.
-    std::uint64_t since = cacheEpoch_.load(std::memory_order_acquire);
     Subject subj;
     subject(subj, rawName, clientAddr);
     if (subj.passes) return false;
@@ -217,18 +210,20 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
     }
     std::string_view key = own ? keyBuf.view() : name;
     if (auto hit = snap->cache->get(key)) return *hit;
-    bool blocked = decide(*snap, own, name, clientID, since);
-    snap->cache->put(key, blocked, since);
+    bool blocked = decide(*snap, own, name, clientID);
+    snap->cache->put(key, blocked);
     return blocked;
 }
 
 bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view name,
-                     std::string_view clientID, std::uint64_t since) {
+                     std::string_view clientID) {
     const Rules& global = *snap.rules;
     DecisionCache& cache = *snap.cache;
     Suffixes suf = suffixesOf(name);
 
-    if (allowed(global, name, suf) || (own && allowed(*own, name, suf))) return false;
+    const ScopePatterns& globalRe = snap.patterns->global();
+    const ScopePatterns* ownRe = own ? &snap.patterns->of(*own) : nullptr;
+    if (allowed(global, globalRe, name, suf) || (own && allowed(*own, *ownRe, name, suf))) return false;
 
     for (std::size_t i = 1; i < suf.count; ++i) {
         if (own && cache.heldBlocked(ClientKey(clientID, suf.items[i]).buf.view())) return true;
@@ -236,12 +231,18 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
     }
 
     if (auto m = walkMatch(global.Block, name)) {
-        if (*m != name) cache.put(*m, true, since);
+        if (*m != name) cache.put(*m, true);
         return true;
+    }
+    for (const RunTimeBlocks* added : {&automatic_, &dynamic_}) {
+        if (auto m = added->walkMatch(name)) {
+            if (*m != name) cache.put(*m, true);
+            return true;
+        }
     }
     if (own) {
         if (auto m = walkMatch(own->Block, name)) {
-            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true, since);
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
             return true;
         }
     }
@@ -262,8 +263,8 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
         if (listed) return true;
     }
 
-    if (auto m = matchRe(global.BlockRe, name, suf)) {
-        if (*m != name) cache.put(*m, true, since);
+    if (auto m = globalRe.block.match(name, suf.all())) {
+        if (*m != name) cache.put(*m, true);
         return true;
     }
 
@@ -271,61 +272,51 @@ bool Matcher::decide(const Snapshot& snap, const Rules* own, std::string_view na
     bool maybeDynamic = name.size() > 6 && name[0] >= '0' && name[0] <= '9' &&
                         name.substr(1, 5) == ".stg.";
     if (auto names = maybeDynamic ? DynamicAdMatchedSubdomains(name) : std::nullopt) {
-        AddBlock(*names);
+        blockDynamic(*names);
         return true;
     }
 
     if (own) {
-        if (auto m = matchRe(own->BlockRe, name, suf)) {
-            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true, since);
+        if (auto m = ownRe->block.match(name, suf.all())) {
+            if (*m != name) cache.put(ClientKey(clientID, *m).buf.view(), true);
             return true;
         }
     }
     return false;
 }
 
-void Matcher::Swap(Rules rules) { snap_.store(fresh(std::make_shared<const Rules>(std::move(rules)))); }
+void Matcher::Swap(Rules rules) {
+    // The rebuild read the automatic blocks back from the store; those not
+    // stored yet go with the old rules. Cleared first, so no Check decides
+    // with the new rules and the old blocks together.
+    automatic_.clear();
+    snap_.store(compiled(std::make_shared<const Rules>(std::move(rules))));
+}
 
 void Matcher::FlushDecisions() {
     for (;;) {
         auto cur = snap_.load();
-        if (snap_.compareExchange(cur, fresh(cur->rules))) return;
+        if (snap_.compareExchange(cur, fresh(*cur))) return;
     }
 }
 
 void Matcher::AddBlock(std::span<const std::string> names) {
-    std::vector<std::string> wanted;
-    for (const std::string& n : names) {
-        std::string norm = normalise(n);
-        // Run-time names become global exact rules, stored and kept across
-        // rebuilds, so they must be names a list could hold: never a registry
-        // suffix such as co.uk, never a pattern.
-        if (norm.empty() || !listMayTake(norm)) continue;
-        if (std::find(wanted.begin(), wanted.end(), norm) == wanted.end()) {
-            wanted.push_back(std::move(norm));
-        }
-    }
-    if (wanted.empty()) return;
-
     std::vector<std::string> added;
-    std::shared_ptr<DecisionCache> cache;
-    for (;;) {
+    {
         auto cur = snap_.load();
-        added.clear();
-        for (const std::string& n : wanted) {
-            if (!cur->rules->Block.contains(n)) added.push_back(n);
-        }
-        if (added.empty()) return;
-        auto rules = std::make_shared<Rules>(*cur->rules);
-        rules->Block.insert(added.begin(), added.end());
-        auto next = std::make_shared<const Snapshot>(Snapshot{std::move(rules), cur->cache});
-        if (snap_.compareExchange(cur, next)) {
-            cache = cur->cache;
-            break;
+        for (const std::string& n : names) {
+            std::string norm = normalise(n);
+            // Run-time names become global exact rules, stored and kept across
+            // rebuilds, so they must be names a list could hold: never a
+            // registry suffix such as co.uk, never a pattern.
+            if (norm.empty() || !listMayTake(norm) || cur->rules->Block.contains(norm)) continue;
+            if (automatic_.insert(norm)) added.push_back(std::move(norm));
         }
     }
-    cacheEpoch_.fetch_add(1, std::memory_order_acq_rel);
-    for (const std::string& n : added) cache->erase(n);
+    if (added.empty()) return;
+    // A fresh cache: answers cached for names below the new ones were decided
+    // without them.
+    FlushDecisions();
 
     std::shared_ptr<const std::function<void(std::string_view)>> hook;
     {
@@ -335,6 +326,22 @@ void Matcher::AddBlock(std::span<const std::string> names) {
     if (hook) {
         for (const std::string& n : added) (*hook)(n);
     }
+}
+
+void Matcher::blockDynamic(std::span<const std::string> names) {
+    // Any client can send such a name, so it blocks only the hosts the
+    // pattern describes, only for this run, and never reaches the store.
+    bool added = false;
+    for (const std::string& n : names) {
+        if (listMayTake(n) && dynamic_.insert(n)) added = true;
+    }
+    if (added) FlushDecisions();
+}
+
+bool Matcher::Denies(std::string_view name) const {
+    std::string norm = normalise(name);
+    return walkMatch(snap_.load()->rules->Block, norm) || automatic_.walkMatch(norm) ||
+           dynamic_.walkMatch(norm);
 }
 
 void Matcher::SetOnBlock(std::function<void(std::string_view)> hook) {
@@ -437,10 +444,14 @@ void Matcher::removeExpiredPause(std::string_view clientID) {
 
 std::int64_t Matcher::Size() const {
     auto rules = snap_.load()->rules;
-    return static_cast<std::int64_t>(rules->Block.size()) + rules->GravitySize;
+    return static_cast<std::int64_t>(rules->Block.size() + automatic_.size() + dynamic_.size()) + rules->GravitySize;
 }
 
 std::shared_ptr<const Rules> Matcher::CurrentRules() const { return snap_.load()->rules; }
+
+std::vector<std::string> Matcher::AutomaticBlocks() const { return automatic_.names(); }
+
+std::vector<std::string> Matcher::DynamicBlocks() const { return dynamic_.names(); }
 
 std::optional<bool> Matcher::CachedDecision(std::string_view key) const {
     return snap_.load()->cache->get(key);

@@ -16,7 +16,9 @@
 #include "base/clock.hpp"
 #include "base/shared_cell.hpp"
 #include "blocklist/decision_cache.hpp"
+#include "blocklist/pattern_set.hpp"
 #include "blocklist/rules.hpp"
+#include "blocklist/run_time_blocks.hpp"
 #include "blocklist/string_map.hpp"
 
 namespace wardlet::blocklist {
@@ -27,7 +29,8 @@ using TimePoint = base::Clock::time_point;
 using ClientTable = StringMap<std::string>;
 
 // The names to block when a query matches the dynamic advertising-host
-// pattern ("<digit>.stg.<rest>" with 4 or 5 labels), or nothing.
+// pattern ("<digit>.stg.<rest>" with 4 or 5 labels): the name and its "stg."
+// parent, normalised; or nothing.
 std::optional<std::vector<std::string>> DynamicAdMatchedSubdomains(std::string_view name);
 
 // The blocking decision for one name and client: user rules, list domains,
@@ -41,9 +44,13 @@ public:
         bool paused = false;
     };
 
+    // Run-time blocks held at most, of each kind (automatic, dynamic).
+    static constexpr std::size_t kRunTimeLimit = 10'000;
+
     // gravity may be null: the list step is then skipped.
     explicit Matcher(const GravityLookup* gravity,
-                     const base::Clock& clock = base::systemClock());
+                     const base::Clock& clock = base::systemClock(),
+                     std::size_t runTimeLimit = kRunTimeLimit);
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
 
@@ -55,17 +62,24 @@ public:
     // paused, or an allow rule (global or the client's) covers the name.
     bool Exempt(std::string_view name, std::string_view clientAddr);
 
-    // Installs new rules with an empty decision cache.
+    // Installs new rules with an empty decision cache; the automatic blocks
+    // end (the rules hold those that were stored).
     void Swap(Rules rules);
     // Same rules, empty decision cache.
     void FlushDecisions();
-    // Adds names to the global exact deny set at run time. A name is taken
+    // Adds automatic global exact deny names at run time, until the next
+    // Swap; at the limit the oldest automatic one goes first. A name is taken
     // only when a list could take it (a valid host name that is not reserved,
     // protected, a registry suffix or a bare top-level label) and always as an
-    // exact name. The on-block hook gets each name that was new.
+    // exact name. The cost of one does not grow with the names held. The
+    // on-block hook gets each name that was new.
     void AddBlock(std::span<const std::string> names);
-    // The hook runs on the caller of AddBlock (a DNS task, inside Check); it
-    // must neither block nor call back into Check. Empty clears it.
+    // True when a global exact deny name (a rule or a run-time block) is the
+    // name or one of its parents.
+    bool Denies(std::string_view name) const;
+    // The hook runs on the caller of AddBlock (a DNS task or the threat
+    // engine's thread); it must neither block nor call back into the
+    // Matcher. Empty clears it.
     void SetOnBlock(std::function<void(std::string_view)> hook);
 
     void SetClientIPs(ClientTable table);
@@ -81,16 +95,22 @@ public:
     void ResumeClient(std::string_view clientID);
     PauseState ClientPause(std::string_view clientID);
 
-    // Global exact deny names plus loaded list domains.
+    // Global exact deny names (rules and run-time blocks) plus loaded list
+    // domains.
     std::int64_t Size() const;
 
     // The current rules and a cached decision, for inspection.
     std::shared_ptr<const Rules> CurrentRules() const;
+    // The automatic blocks since the last Swap and the dynamic advertising
+    // hosts blocked for this run, oldest first.
+    std::vector<std::string> AutomaticBlocks() const;
+    std::vector<std::string> DynamicBlocks() const;
     std::optional<bool> CachedDecision(std::string_view key) const;
 
 private:
     struct Snapshot {
         std::shared_ptr<const Rules> rules;
+        std::shared_ptr<const RulePatterns> patterns;  // of rules
         std::shared_ptr<DecisionCache> cache;
     };
     struct Pause {
@@ -100,21 +120,24 @@ private:
 
     struct Subject;
     void subject(Subject& s, std::string_view rawName, std::string_view clientAddr);
-    std::shared_ptr<const Snapshot> fresh(std::shared_ptr<const Rules> rules) const;
-    // since: the cache epoch read before the snapshot, for every answer put.
+    // New rules: their patterns compiled, an empty decision cache.
+    static std::shared_ptr<const Snapshot> compiled(std::shared_ptr<const Rules> rules);
+    // The same rules and patterns, an empty decision cache.
+    static std::shared_ptr<const Snapshot> fresh(const Snapshot& cur);
     bool decide(const Snapshot& snap, const Rules* own, std::string_view name,
-                std::string_view clientID, std::uint64_t since);
+                std::string_view clientID);
+    // Blocks the names for this run, in memory only.
+    void blockDynamic(std::span<const std::string> names);
     // Turns blocking back on when the timed disable has run out.
     void noticeTimedEnd();
     void removeExpiredPause(std::string_view clientID);
 
     const GravityLookup* gravity_;
     const base::Clock& clock_;
-    // Advanced by AddBlock before it drops names from the kept cache (see
-    // DecisionCache); declared before snap_, whose caches refer to it.
-    std::atomic<std::uint64_t> cacheEpoch_{0};
     base::SharedCell<Snapshot> snap_;
     base::SharedCell<ClientTable> ips_;
+    RunTimeBlocks automatic_;  // AddBlock's names since the last Swap
+    RunTimeBlocks dynamic_;    // hosts of the dynamic advertising pattern
     std::atomic<bool> enabled_{true};
 
     mutable std::mutex hookMu_;

@@ -1,8 +1,10 @@
 #include "blocklist/matcher.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "blocklist/rule.hpp"
@@ -19,9 +21,11 @@ Pattern pattern(std::string_view rule) {
     return r->expression;
 }
 
+// The global exact deny names: rules and automatic blocks.
 std::vector<std::string> blockOf(const Matcher& m) {
     auto rules = m.CurrentRules();
     std::vector<std::string> out(rules->Block.begin(), rules->Block.end());
+    for (auto& n : m.AutomaticBlocks()) out.push_back(std::move(n));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -253,46 +257,60 @@ struct DynamicCase {
     const char* name;
     const char* query;
     bool blocked;
-    std::vector<std::string> added;  // new global deny names, sorted
+    std::vector<std::string> held;  // blocked for the run, sorted
+    std::vector<const char*> after;     // blocked once the query was answered
+    std::vector<const char*> resolves;  // still allowed then
 };
 
-TEST(Matcher, DynamicAdRule) {
+TEST(Matcher, DynamicAdRuleBlocksTheHostsNotTheSite) {
     const std::vector<DynamicCase> cases = {
-        {"four labels", "5.stg.ads.example", true,
-         {"5.stg.ads.example", "ads.example", "stg.ads.example"}},
-        {"five labels", "3.stg.cdn.ads.example", true,
-         {"3.stg.cdn.ads.example", "ads.example", "cdn.ads.example", "stg.cdn.ads.example"}},
-        {"registry suffix is never blocked", "0.stg.bbc.co.uk", true,
-         {"0.stg.bbc.co.uk", "bbc.co.uk", "stg.bbc.co.uk"}},
-        {"rest is a registry suffix", "7.stg.co.uk", true, {"7.stg.co.uk", "stg.co.uk"}},
-        {"wildcard characters stay out", "7.stg.a*b.example", true, {}},
-        {"expression characters stay out", "1.stg./ads/.example", true, {}},
-        {"protected domain stays out", "2.stg.dl.wardlet.dev", true, {}},
-        {"two digits", "55.stg.ads.example", false, {}},
-        {"letter", "a.stg.ads.example", false, {}},
-        {"three labels", "5.stg.example", false, {}},
-        {"six labels", "5.stg.a.b.c.example", false, {}},
+        {"four labels", "7.stg.github.com", true, {"7.stg.github.com", "stg.github.com"},
+         {"7.stg.github.com", "stg.github.com", "api.stg.github.com"},
+         {"github.com", "www.github.com", "gist.github.com"}},
+        {"five labels", "3.stg.cdn.ads.example", true, {"3.stg.cdn.ads.example", "stg.cdn.ads.example"},
+         {"x.stg.cdn.ads.example"},
+         {"cdn.ads.example", "ads.example", "www.ads.example"}},
+        {"case and trailing dot", "7.STG.Ads.Example.", true, {"7.stg.ads.example", "stg.ads.example"},
+         {"stg.ads.example"}, {"ads.example"}},
+        {"rest is a registry suffix", "7.stg.co.uk", true, {"7.stg.co.uk", "stg.co.uk"}, {}, {"co.uk", "bbc.co.uk"}},
+        {"wildcard characters stay out", "7.stg.a*b.example", true, {}, {}, {"a*b.example"}},
+        {"protected domain stays out", "2.stg.dl.wardlet.dev", true, {}, {}, {"dl.wardlet.dev"}},
+        {"two digits", "55.stg.ads.example", false, {}, {}, {"stg.ads.example"}},
+        {"letter", "a.stg.ads.example", false, {}, {}, {"stg.ads.example"}},
+        {"stg third", "7.cdn.stg.example", false, {}, {}, {"stg.example"}},
+        {"stg first", "stg.7.ads.example", false, {}, {}, {"7.ads.example"}},
+        {"three labels", "5.stg.example", false, {}, {}, {"stg.example"}},
+        {"six labels", "5.stg.a.b.c.example", false, {}, {}, {"stg.a.b.c.example"}},
     };
     for (const auto& c : cases) {
         Matcher m(nullptr);
-        std::vector<std::string> hooked;
-        m.SetOnBlock([&](std::string_view n) { hooked.emplace_back(n); });
+        int hooked = 0;
+        m.SetOnBlock([&](std::string_view) { ++hooked; });
         EXPECT_EQ(m.Check(c.query, ""), c.blocked) << c.name;
-        EXPECT_EQ(blockOf(m), c.added) << c.name;
-        std::sort(hooked.begin(), hooked.end());
-        EXPECT_EQ(hooked, c.added) << c.name;
-        // Asking again calls no hook.
-        hooked.clear();
-        m.FlushDecisions();
-        EXPECT_EQ(m.Check(c.query, ""), c.blocked) << c.name;
-        EXPECT_TRUE(hooked.empty()) << c.name;
+        auto held = m.DynamicBlocks();
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, c.held) << c.name;
+        for (const char* n : c.after) EXPECT_TRUE(m.Check(n, "")) << c.name << ": " << n;
+        for (const char* n : c.resolves) EXPECT_FALSE(m.Check(n, "")) << c.name << ": " << n;
+        // Nothing becomes a rule: no stored or synced deny, no hook.
+        EXPECT_EQ(hooked, 0) << c.name;
+        EXPECT_TRUE(blockOf(m).empty()) << c.name;
+        // A rebuild keeps the run's blocks.
+        m.Swap(Rules{});
+        for (const char* n : c.after) EXPECT_TRUE(m.Check(n, "")) << c.name << ": " << n;
     }
-    // The pattern's own result, before any safety filter: the name as given
-    // first, then its normalised parents.
     auto names = DynamicAdMatchedSubdomains("7.STG.ads.example.");
     ASSERT_TRUE(names);
-    EXPECT_EQ(*names,
-              (std::vector<std::string>{"7.STG.ads.example.", "stg.ads.example", "ads.example"}));
+    EXPECT_EQ(*names, (std::vector<std::string>{"7.stg.ads.example", "stg.ads.example"}));
+}
+
+TEST(Matcher, DynamicAdHostsAreBounded) {
+    Matcher m(nullptr, base::systemClock(), 4);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(m.Check(fmt::format("1.stg.s{}.example", i), ""));
+    EXPECT_EQ(m.DynamicBlocks(), (std::vector<std::string>{"1.stg.s8.example", "stg.s8.example",
+                                                            "1.stg.s9.example", "stg.s9.example"}));
+    EXPECT_FALSE(m.Check("www.stg.s0.example", ""));
+    EXPECT_TRUE(m.Check("www.stg.s9.example", ""));
 }
 
 TEST(Matcher, AddBlock) {
@@ -314,15 +332,68 @@ TEST(Matcher, AddBlock) {
     EXPECT_EQ(m.Size(), 1);
 }
 
-TEST(Matcher, AddBlockKeepsCacheButDropsTheName) {
-    Matcher m(nullptr);
-    EXPECT_FALSE(m.Check("ads.example", ""));
-    EXPECT_FALSE(m.Check("other.example", ""));
-    std::vector<std::string> add{"ads.example"};
-    m.AddBlock(add);
-    EXPECT_EQ(m.CachedDecision("ads.example"), std::nullopt);
-    EXPECT_EQ(m.CachedDecision("other.example"), false);
-    EXPECT_TRUE(m.Check("ads.example", ""));
+TEST(Matcher, NewBlockReachesNamesBelowItAtOnce) {
+    struct Row {
+        const char* name;
+        std::function<void(Matcher&)> block;
+        bool site = true;  // example.com itself is blocked, not only stg.example.com
+    };
+    const std::vector<Row> rows = {
+        {"automatic rule", [](Matcher& m) {
+             std::vector<std::string> add{"example.com"};
+             m.AddBlock(add);
+         }},
+        {"rule rebuild (an API deny rule)", [](Matcher& m) {
+             Rules r;
+             r.Block = {"example.com"};
+             m.Swap(std::move(r));
+         }},
+        {"dynamic advertising host", [](Matcher& m) { EXPECT_TRUE(m.Check("4.stg.example.com", "")); }, false},
+    };
+    for (const auto& row : rows) {
+        for (const char* client : {"", "10.0.0.1"}) {
+            Matcher m(nullptr);
+            Rules own;
+            own.Block = {"mine.example"};
+            Rules r;
+            r.Clients["A"] = std::make_shared<Rules>(std::move(own));
+            m.Swap(std::move(r));
+            m.SetClientIPs({{"10.0.0.1", "A"}});
+            EXPECT_FALSE(m.Check("a.stg.example.com", client)) << row.name;
+            EXPECT_FALSE(m.Check("b.example.com", client)) << row.name;
+            row.block(m);
+            EXPECT_TRUE(m.Check("a.stg.example.com", client)) << row.name << " " << client;
+            EXPECT_EQ(m.Check("b.example.com", client), row.site) << row.name << " " << client;
+        }
+    }
+}
+
+TEST(Matcher, AutomaticBlocksStopAtTheLimitOldestFirst) {
+    Matcher m(nullptr, base::systemClock(), 3);
+    Rules r;
+    r.Block = {"user.example"};
+    m.Swap(std::move(r));
+    int hooks = 0;
+    m.SetOnBlock([&](std::string_view) { ++hooks; });
+    for (int i = 0; i < 6; ++i) {
+        std::vector<std::string> one{fmt::format("t{}.flood.example", i)};
+        m.AddBlock(one);
+    }
+    std::vector<std::string> user{"user.example"};
+    m.AddBlock(user);
+    EXPECT_EQ(hooks, 6);
+    EXPECT_EQ(m.AutomaticBlocks(),
+              (std::vector<std::string>{"t3.flood.example", "t4.flood.example", "t5.flood.example"}));
+    EXPECT_FALSE(m.Check("t0.flood.example", ""));
+    EXPECT_TRUE(m.Check("t5.flood.example", ""));
+    EXPECT_TRUE(m.Check("www.user.example", ""));
+    EXPECT_TRUE(m.Denies("x.t4.flood.example"));
+    EXPECT_FALSE(m.Denies("t0.flood.example"));
+    EXPECT_EQ(m.Size(), 4);
+    // A rebuild holds what was stored; the run-time ones end with it.
+    m.Swap(Rules{});
+    EXPECT_TRUE(m.AutomaticBlocks().empty());
+    EXPECT_FALSE(m.Check("t5.flood.example", ""));
 }
 
 TEST(Matcher, AddBlockRacesSwap) {
@@ -378,12 +449,11 @@ TEST(Matcher, SizeAndClientOf) {
 }
 
 TEST(DecisionCache, ShardLimit) {
-    std::atomic<std::uint64_t> epoch{0};
-    EXPECT_EQ(DecisionCache(epoch).shardLimit(), 3125u);
+    EXPECT_EQ(DecisionCache().shardLimit(), 3125u);
     // A small limit keeps the walk short under sanitizers; the eviction path
     // is the same.
     constexpr std::size_t kLimit = 40;
-    DecisionCache cache(epoch, kLimit);
+    DecisionCache cache(kLimit);
     std::size_t shard = DecisionCache::shardOf("k0");
     std::size_t other = (shard + 1) % DecisionCache::kShards;
     std::size_t added = 0, addedOther = 0;
@@ -391,11 +461,11 @@ TEST(DecisionCache, ShardLimit) {
         std::string key = "k" + std::to_string(i);
         std::size_t s = DecisionCache::shardOf(key);
         if (s == other && addedOther < kLimit / 2) {
-            cache.put(key, false, 0);
+            cache.put(key, false);
             ++addedOther;
         }
         if (s != shard) continue;
-        cache.put(key, true, 0);
+        cache.put(key, true);
         ++added;
         EXPECT_LE(cache.shardSize(shard), kLimit);
         // The newest key always stays.
@@ -405,38 +475,22 @@ TEST(DecisionCache, ShardLimit) {
     EXPECT_EQ(cache.shardSize(other), addedOther);
 }
 
-TEST(DecisionCache, PutAfterEpochMoveIsDropped) {
-    std::atomic<std::uint64_t> epoch{5};
-    DecisionCache cache(epoch);
-    cache.put("a.example", false, 5);
-    EXPECT_EQ(cache.get("a.example"), false);
-    // A decision begun before the change arrives after it and the erase.
-    epoch.fetch_add(1);
-    cache.erase("a.example");
-    cache.put("a.example", false, 5);
-    EXPECT_EQ(cache.get("a.example"), std::nullopt);
-    cache.put("a.example", true, 6);
-    EXPECT_EQ(cache.get("a.example"), true);
-}
-
 TEST(DecisionCache, HeldBlockedOnlyForKeysHeldTrue) {
-    std::atomic<std::uint64_t> epoch{0};
-    DecisionCache cache(epoch);
-    cache.put("allowed.example", false, 0);
-    cache.put("blocked.example", true, 0);
+    DecisionCache cache;
+    cache.put("allowed.example", false);
+    cache.put("blocked.example", true);
     EXPECT_FALSE(cache.heldBlocked("allowed.example"));
     EXPECT_FALSE(cache.heldBlocked("never.example"));
     EXPECT_TRUE(cache.heldBlocked("blocked.example"));
-    cache.put("blocked.example", false, 0);
+    cache.put("blocked.example", false);
     EXPECT_FALSE(cache.heldBlocked("blocked.example")) << "the value now held counts, not the past one";
-    cache.put("blocked.example", true, 0);
+    cache.put("blocked.example", true);
     cache.erase("blocked.example");
     EXPECT_FALSE(cache.heldBlocked("blocked.example"));
 }
 
 TEST(DecisionCache, ConcurrentReadersAndWriters) {
-    std::atomic<std::uint64_t> epoch{0};
-    DecisionCache cache(epoch);
+    DecisionCache cache;
     std::atomic<bool> stop{false};
     std::atomic<long> wrong{0};
     std::vector<std::thread> threads;
@@ -446,7 +500,7 @@ TEST(DecisionCache, ConcurrentReadersAndWriters) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 20000; ++i) {
                 int k = (i * 7 + t) % 5000;
-                cache.put("k" + std::to_string(k), k % 2 == 0, 0);
+                cache.put("k" + std::to_string(k), k % 2 == 0);
                 if (i % 100 == 0) cache.erase("k" + std::to_string(k));
             }
         });

@@ -27,11 +27,20 @@ std::string quoteMeta(std::string_view s) {
     return out;
 }
 
+constexpr const char* kExactMessage = "enter a domain like example.com, a wildcard like *.example.com, or a /regex/";
+
+// NUL, line breaks and the other control bytes: a stored rule holding one
+// would reach log lines, exports and the dashboard as it is.
+bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 }  // namespace
 
 Result<ParsedRule> ParseRule(std::string_view text) {
     std::string_view t = base::trim(text);
     if (t.empty() || t.size() > 256) return fail("rule must be 1-256 characters");
+    if (hasControl(t)) return fail(kExactMessage);
 
     if (t.size() >= 3 && t.front() == '/' && t.back() == '/') {
         auto re = compile("(?i)" + std::string(t.substr(1, t.size() - 2)));
@@ -40,6 +49,8 @@ Result<ParsedRule> ParseRule(std::string_view text) {
     }
 
     if (t.ends_with('.')) t.remove_suffix(1);
+    // "." alone names nothing once its dot is gone.
+    if (t.empty()) return fail("rule must be 1-256 characters");
     std::string norm = base::toLower(t);
 
     if (norm.find('*') != std::string::npos) {
@@ -62,7 +73,7 @@ Result<ParsedRule> ParseRule(std::string_view text) {
     }
 
     if (norm.find_first_of(" /:\\") != std::string::npos) {
-        return fail("enter a domain like example.com, a wildcard like *.example.com, or a /regex/");
+        return fail(kExactMessage);
     }
     return ParsedRule{std::move(norm), RuleKind::Exact, nullptr};
 }

@@ -16,7 +16,7 @@ namespace wardlet::dns {
 
 using namespace std::chrono;
 
-Cache::Cache(seconds staleFor, const base::Clock& clock) : staleFor_(staleFor), clock_(clock) {}
+Cache::Cache(std::chrono::nanoseconds staleFor, const base::Clock& clock) : staleFor_(staleFor), clock_(clock) {}
 
 Cache::EntryPtr Cache::makeEntry(std::string_view key, std::uint32_t hash, std::span<const std::uint8_t> msg,
                                  base::Clock::time_point stored, std::uint32_t ttl, bool staleOK) {
@@ -86,7 +86,7 @@ Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* info
         // Less than a tenth of the lifetime left: answer now, refresh in the background.
         return (exp - now) * 10 < ttl ? State::NearExpiry : State::Fresh;
     }
-    if (staleOK && staleFor_ > seconds::zero() && now < exp + staleFor_) {
+    if (staleOK && staleFor_ > std::chrono::nanoseconds::zero() && now < exp + staleFor_) {
         wire::setTTL(out, info, kStaleTTL);
         return State::Stale;
     }

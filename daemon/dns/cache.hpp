@@ -44,7 +44,7 @@ public:
 
     enum class State : std::uint8_t { Miss = 0, Fresh = 1, NearExpiry = 2, Stale = 3 };
 
-    explicit Cache(std::chrono::seconds staleFor, const base::Clock& clock = base::systemClock());
+    explicit Cache(std::chrono::nanoseconds staleFor, const base::Clock& clock = base::systemClock());
 
     // info, when given, receives the parse of out.
     State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const;
@@ -55,7 +55,7 @@ public:
     std::size_t Delete(std::string_view name, std::uint16_t qtype, bool subdomains);
     std::size_t Len() const;
 
-    std::chrono::seconds StaleFor() const { return staleFor_; }
+    std::chrono::nanoseconds StaleFor() const { return staleFor_; }
 
 private:
     // One stored answer in one allocation: this header, then the key's bytes,
@@ -102,7 +102,7 @@ private:
     static std::uint32_t slotHash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6); }
 
     std::array<Shard, kShards> shards_;
-    const std::chrono::seconds staleFor_;
+    const std::chrono::nanoseconds staleFor_;  // exact: a window under a second still serves
     const base::Clock& clock_;
 };
 

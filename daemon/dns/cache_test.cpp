@@ -94,13 +94,16 @@ TEST(Cache, LifetimeCappedRecordsKeepTheirTTL) {
 TEST(Cache, StaleServing) {
     struct Row {
         const char* name;
-        seconds staleFor;
-        seconds afterExpiry;
+        std::chrono::nanoseconds staleFor;
+        std::chrono::nanoseconds afterExpiry;
         Cache::State want;
     } rows[] = {
         {"inside the window", hours(1), minutes(10), Cache::State::Stale},
         {"stale serving off", seconds(0), minutes(10), Cache::State::Miss},
         {"window over", hours(1), hours(1), Cache::State::Miss},
+        {"inside a window under a second", milliseconds(500), milliseconds(499), Cache::State::Stale},
+        {"past a window under a second", milliseconds(500), milliseconds(500), Cache::State::Miss},
+        {"inside a window of seconds and a half", milliseconds(1500), milliseconds(1200), Cache::State::Stale},
     };
     for (const auto& r : rows) {
         base::FakeClock clock;

@@ -60,11 +60,11 @@ Engine::Engine(Deps deps)
     : store_(deps.store),
       clock_(deps.clock != nullptr ? *deps.clock : base::systemClock()),
       onAutoBlock_(std::move(deps.OnAutoBlock)),
+      denied_(std::move(deps.denied)),
       onTriage_(std::move(deps.OnTriage)),
       allowed_(std::move(deps.allowed)),
       log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(base::logLine)),
       behavior_(clock_),
-      autoBlocked_(deps.autoBlockMemory),
       ring_(std::max<std::size_t>(deps.queueCapacity, 1)),
       recordCapacity_(deps.recordCapacity),
       lastDropLogMs_(kNeverLogged) {
@@ -221,13 +221,14 @@ bool Engine::decideBlock(const Finding& f, const Settings& s, bool blockableKind
     // names become rules.
     if (!isStrictHostName(f.Domain)) return false;
     if (allowed_ && allowed_(f.Domain, f.Client)) return false;
-    autoBlock(f.Domain);
-    return true;
+    return autoBlock(f.Domain);
 }
 
-void Engine::autoBlock(const std::string& domain) {
-    if (!onAutoBlock_ || !isStrictHostName(domain)) return;
-    if (autoBlocked_.claim(domain)) onAutoBlock_(domain);
+bool Engine::autoBlock(const std::string& domain) {
+    if (!onAutoBlock_ || !isStrictHostName(domain)) return false;
+    std::lock_guard lock(blockMu_);
+    if (denied_ && denied_(domain)) return true;
+    return onAutoBlock_(domain);
 }
 
 void Engine::recordFinding(const Finding& f, bool blocked) {

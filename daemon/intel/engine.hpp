@@ -24,7 +24,6 @@
 #include "intel/config.hpp"
 #include "intel/dedup.hpp"
 #include "intel/finding.hpp"
-#include "intel/once_names.hpp"
 #include "model/query.hpp"
 
 namespace wardlet::store {
@@ -42,10 +41,15 @@ class Engine {
         const base::Clock* clock = nullptr;  // null: the system clock
 
         // Called with a strict host name (see isStrictHostName) whose finding
-        // is blocked, at most once per remembered name, from the DNS thread
-        // in CheckSync or from the consumer thread. It must not block: hand
-        // the work to a bounded executor.
-        std::function<void(const std::string& domain)> OnAutoBlock;
+        // is to be blocked and that `denied` does not block yet, from the DNS
+        // thread in CheckSync or from the consumer thread, one call at a
+        // time. True when a deny rule blocks the name once it returns. It
+        // must not block: hand slow work to a bounded executor.
+        std::function<bool(const std::string& domain)> OnAutoBlock;
+        // True when a deny rule blocks the name now. A name whose rule was
+        // deleted is blocked again, and a finding is stored as blocked only
+        // when a rule blocks it. Empty: OnAutoBlock is asked every time.
+        std::function<bool(std::string_view domain)> denied;
         // Called on the consumer thread after a new event is stored, when
         // auto-triage is on and the score is 84 or less. It must return soon.
         std::function<void(std::int64_t eventID, const Finding&)> OnTriage;
@@ -63,7 +67,6 @@ class Engine {
 
         std::size_t queueCapacity = 2048;    // queries waiting for analysis
         std::size_t recordCapacity = 256;    // CheckSync events waiting to be stored
-        std::size_t autoBlockMemory = 8192;  // names remembered as handed to OnAutoBlock
     };
 
     explicit Engine(Deps deps);
@@ -107,7 +110,8 @@ class Engine {
     void processAsync(const model::Query& q);
     // True when the finding is to be blocked: calls OnAutoBlock when due.
     bool decideBlock(const Finding& f, const Settings& s, bool blockableKind);
-    void autoBlock(const std::string& domain);
+    // True when a deny rule blocks the name once this returns.
+    bool autoBlock(const std::string& domain);
     void recordFinding(const Finding& f, bool blocked);
     void offered(bool queued);
     void noteDrop();
@@ -117,7 +121,8 @@ class Engine {
 
     store::Store* const store_;
     const base::Clock& clock_;
-    const std::function<void(const std::string&)> onAutoBlock_;
+    const std::function<bool(const std::string&)> onAutoBlock_;
+    const std::function<bool(std::string_view)> denied_;
     const std::function<void(std::int64_t, const Finding&)> onTriage_;
     const std::function<bool(std::string_view, std::string_view)> allowed_;
     const std::function<void(std::string_view)> log_;
@@ -126,7 +131,7 @@ class Engine {
     std::mutex setMu_;  // one SetConfig at a time, so memory and table agree
 
     BehaviorTracker behavior_;
-    OnceNames autoBlocked_;
+    std::mutex blockMu_;  // one auto-block at a time: a name is asked for once
     Dedup dedup_;  // consumer thread only
 
     std::mutex qmu_;

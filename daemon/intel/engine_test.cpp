@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 struct Seen {
     std::mutex mu;
     std::vector<std::string> blocked;
+    std::set<std::string> denied;  // names a deny rule blocks now
     std::vector<std::pair<std::int64_t, int>> triaged;  // event id, score
     std::vector<std::string> logs;
 
@@ -55,9 +57,17 @@ class EngineTest : public ::testing::Test {
         Engine::Deps d;
         d.store = store_.get();
         d.clock = &clock_;
+        // A deny-rule set as the Matcher keeps it.
         d.OnAutoBlock = [this](const std::string& name) {
             std::lock_guard lock(seen_.mu);
             seen_.blocked.push_back(name);
+            if (refuseBlocks_) return false;
+            seen_.denied.insert(name);
+            return true;
+        };
+        d.denied = [this](std::string_view name) {
+            std::lock_guard lock(seen_.mu);
+            return seen_.denied.contains(std::string(name));
         };
         d.OnTriage = [this](std::int64_t id, const Finding& f) {
             std::lock_guard lock(seen_.mu);
@@ -100,6 +110,7 @@ class EngineTest : public ::testing::Test {
     std::unique_ptr<store::Store> store_;
     Seen seen_;
     std::string allowedName_;
+    bool refuseBlocks_ = false;  // the hook blocks nothing (its rules are full)
     std::unique_ptr<Engine> engine_;  // after what its hooks use
 };
 
@@ -144,6 +155,51 @@ TEST_F(EngineTest, AutoBlockBlocksEveryQualifyingNameButStoresOneEventPerWindow)
                             "login.paypa1.com|10.0.0.10|phishing|95|auto_blocked|resolved",
                             "login.paypa1.com|10.0.0.9|phishing|95|auto_blocked|resolved",
                         }));
+}
+
+TEST_F(EngineTest, AStoredEventSaysWhatWasDoneAfterItsRuleWasDeleted) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        bool refuse;  // the hook cannot block the name again
+        std::string second;
+        int hooks;
+    };
+    const std::vector<Row> rows = {
+        {"blocked again", "auto-block", false, "login.paypa1.com|10.0.0.9|phishing|95|auto_blocked|resolved", 2},
+        {"rules full", "auto-block", true, "login.paypa1.com|10.0.0.9|phishing|95|alerted|open", 2},
+        {"monitor since", "monitor", false, "login.paypa1.com|10.0.0.9|phishing|95|alerted|open", 1},
+    };
+    for (const auto& row : rows) {
+        testing::TempDir rowDir;
+        auto st = store::Store::Open(rowDir.path(), clock_);
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        store_ = std::move(*st);
+        seen_.blocked.clear();
+        seen_.denied.clear();
+        refuseBlocks_ = false;
+        Engine& e = started();
+        ASSERT_TRUE(e.SetConfig("auto-block", 65, 85, false).has_value());
+        e.Observe(query("login.paypa1.com"));
+        e.Flush();
+        // The admin deletes the rule; a new finding comes after the window.
+        {
+            std::lock_guard lock(seen_.mu);
+            seen_.denied.clear();
+        }
+        refuseBlocks_ = row.refuse;
+        ASSERT_TRUE(e.SetConfig(row.mode, 65, 85, false).has_value());
+        clock_.Advance(std::chrono::minutes(11));
+        e.Observe(query("login.paypa1.com"));
+        e.Flush();
+        EXPECT_EQ(events(), (std::vector<std::string>{
+                                "login.paypa1.com|10.0.0.9|phishing|95|auto_blocked|resolved", row.second}))
+            << row.name;
+        EXPECT_EQ(seen_.blockedNames().size(), static_cast<std::size_t>(row.hooks)) << row.name;
+        EXPECT_EQ(seen_.denied.contains("login.paypa1.com"), !row.refuse && row.hooks == 2) << row.name;
+        engine_.reset();
+        store_.reset();
+    }
 }
 
 TEST_F(EngineTest, BlockedQueriesAreNotScoredLexically) {

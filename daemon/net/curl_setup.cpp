@@ -24,6 +24,10 @@ void curlGlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+void setConnectTimeout(CURL* easy, std::chrono::milliseconds limit) {
+    if (limit.count() > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+}
+
 bool isLoopbackHost(std::string_view host) {
     if (base::toLower(host) == "localhost") return true;
     auto ip = base::parseIP(host);

@@ -5,6 +5,7 @@
 // (libcurl ignores the upper-case HTTP_PROXY), and host names pinned to the
 // addresses the daemon's own resolution found.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ namespace wardlet::net {
 
 // Once per process; should it fail, every transfer fails to start and says so.
 void curlGlobalInit();
+
+// Each connection attempt of an outgoing request gives up after this long,
+// whatever the request's own deadline: an address that drops packets must
+// not hold a list refresh or a replica sync for minutes.
+inline constexpr std::chrono::milliseconds kConnectTimeout{10'000};
+
+// Sets the connection attempts' limit; zero leaves libcurl's own (300 s).
+void setConnectTimeout(CURL* easy, std::chrono::milliseconds limit);
 
 // HTTPS_PROXY/https_proxy or HTTP_PROXY/http_proxy by scheme, NO_PROXY/no_proxy,
 // and never a proxy for a loopback host.

@@ -164,6 +164,7 @@ Result<HttpHead> CurlHttpClient::Get(const HttpGet& request, const BodySink& bod
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    setConnectTimeout(h, options_.connectTimeout);
 
     setProxyFromEnvironment(h, parts->scheme, parts->host);
 

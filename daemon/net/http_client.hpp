@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "net/curl_setup.hpp"
 
 namespace wardlet::net {
 
@@ -49,6 +50,8 @@ public:
     struct Options {
         // Limit of one whole exchange; zero: none besides the request's own.
         std::chrono::milliseconds timeout{0};
+        // Limit of each connection attempt.
+        std::chrono::milliseconds connectTimeout = kConnectTimeout;
         // Pins a host's addresses instead of the system resolver (the daemon's
         // own resolution): host and port give the addresses to dial, none to
         // resolve the usual way, or the error that fails the request.

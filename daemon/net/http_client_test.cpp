@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "testing/fake_download_server.hpp"
+#include "testing/stalled_listener.hpp"
 
 namespace wardlet::net {
 namespace {
@@ -36,6 +37,19 @@ TEST(HttpClient, StatusHeadersAndBody) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 304);
     EXPECT_EQ(server.requestsFor("/a").back().headers["if-none-match"], "\"v1\"");
+}
+
+// A connection attempt gives up at its own limit (10 s unless set), long
+// before the request's deadline.
+TEST(HttpClient, AConnectionAttemptGivesUpAtItsOwnLimit) {
+    EXPECT_EQ(CurlHttpClient::Options{}.connectTimeout, std::chrono::seconds(10));
+    testing::StalledListener stalled;
+    CurlHttpClient client(CurlHttpClient::Options{.connectTimeout = std::chrono::milliseconds(300)});
+    auto head = client.Get(HttpGet{"http://127.0.0.1:" + std::to_string(stalled.port()) + "/l.txt", {},
+                                   base::Context{}.withTimeout(std::chrono::seconds(60))},
+                           [](const HttpHead&, std::string_view) { return true; });
+    ASSERT_FALSE(head);
+    EXPECT_THAT(head.error().message(), ::testing::ContainsRegex("after 3[0-9][0-9] ms"));
 }
 
 TEST(HttpClient, RedirectsOnlyToHttp) {

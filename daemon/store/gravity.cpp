@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "store/gravity_replace.hpp"
 
@@ -147,6 +149,21 @@ Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
         base::logf("gravity checkpoints: {}", c.error().message());
     }
     return g;
+}
+
+Result<std::filesystem::path> SetGravityAside(const std::filesystem::path& dir) {
+    const auto aside = dir / "gravity.db.damaged";
+    // The log first: left behind, it could be replayed into the new file.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+        const auto from = dir / (std::string("gravity.db") + suffix);
+        const auto to = dir / (std::string("gravity.db.damaged") + suffix);
+        std::error_code ec;
+        std::filesystem::remove(to, ec);
+        if (!std::filesystem::exists(from, ec)) continue;
+        std::filesystem::rename(from, to, ec);
+        if (ec) return fail(fmt::format("rename {} {}: {}", from.string(), to.string(), ec.message()));
+    }
+    return aside;
 }
 
 Gravity::Gravity(sqlite::Db writer, std::string path, std::vector<std::string> pragmas,

@@ -151,4 +151,9 @@ private:
 Result<std::unique_ptr<Gravity>> OpenGravity(const std::filesystem::path& dir,
                                              const base::Clock& clock = base::systemClock());
 
+// Renames "gravity.db" in dir, with its write-ahead log and shared-memory
+// files, to "gravity.db.damaged" (and so on), replacing an earlier one, so
+// that the next OpenGravity starts an empty database; gives the new path.
+Result<std::filesystem::path> SetGravityAside(const std::filesystem::path& dir);
+
 }  // namespace wardlet::store

@@ -64,6 +64,9 @@ struct LoggerHooks {
     // Told how many records a failed write lost (a full disk, a read-only
     // data directory); the writer goes on with the next batch.
     std::function<void(std::size_t)> OnLost;
+    // Told false at the first failed write and true at the first write that
+    // succeeds after failures (readiness follows it).
+    std::function<void(bool writing)> OnWriting;
     // Period of the flush of a partial batch.
     std::chrono::milliseconds Tick{1000};
 };

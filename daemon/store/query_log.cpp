@@ -85,9 +85,12 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     std::vector<model::Query> batch;
     batch.reserve(kBatch);
     ClientSet clients;
-    // A failing disk fails every batch: one line a minute says so.
+    // A failing disk fails every batch: one line a minute says so, and the
+    // first write that succeeds again tells the whole loss.
     std::optional<std::chrono::steady_clock::time_point> lastFailLog;
     std::uint64_t lostSinceLog = 0;
+    bool failing = false;
+    std::uint64_t lostWhileFailing = 0;
     // While records come the writer's page cache holds the pages it reads
     // back (the write-ahead log's, the aggregates'); a tick without any hands
     // them back, so an idle daemon does not keep 32 MB of the log it wrote.
@@ -97,13 +100,23 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         wroteSinceRelease = true;
         if (auto st = InsertQueries(batch); !st) {
             if (hooks.OnLost) hooks.OnLost(batch.size());
+            if (!failing && hooks.OnWriting) hooks.OnWriting(false);
+            failing = true;
             lostSinceLog += batch.size();
+            lostWhileFailing += batch.size();
             auto now = std::chrono::steady_clock::now();
             if (!lastFailLog || now - *lastFailLog >= std::chrono::minutes(1)) {
                 base::logf("query log: {} ({} records lost)", st.error().message(), lostSinceLog);
                 lastFailLog = now;
                 lostSinceLog = 0;
             }
+        } else if (failing) {
+            base::logf("query log: writing again; {} records lost while writes failed", lostWhileFailing);
+            if (hooks.OnWriting) hooks.OnWriting(true);
+            failing = false;
+            lostWhileFailing = 0;
+            lostSinceLog = 0;
+            lastFailLog.reset();
         }
         clients.clear();
         for (const auto& q : batch) {
@@ -145,7 +158,7 @@ void Store::releaseWriterMemory() {
     });
 }
 
-Status Store::Prune(std::chrono::milliseconds span) {
+Result<std::int64_t> Store::Prune(std::chrono::milliseconds span) {
     const std::int64_t cutoff = unixMillis(clock_.Now()) - span.count();
     // The bounds are read through the pool, so the writer is held only by the
     // deletes. Only Prune deletes rows, so they stay valid.
@@ -163,8 +176,9 @@ Status Store::Prune(std::chrono::milliseconds span) {
         return Bounds{stmt->Int(0), stmt->Int(1), true};
     });
     if (!bounds) return fail(bounds.error());
-    if (!bounds->any) return {};
-    if (auto st = readTail(); !st) return st;
+    if (!bounds->any) return 0;
+    if (auto st = readTail(); !st) return fail(st.error());
+    std::int64_t removed = 0;
 
     for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {
         const std::int64_t hi = std::min(bounds->hi, lo + kPruneChunk - 1);
@@ -175,7 +189,7 @@ Status Store::Prune(std::chrono::milliseconds span) {
         if (!folded) return fail(folded.error());
         const bool fold = hi > *folded;
         if (fold) {
-            if (auto st = tail_.Fold(*tx); !st) return st;
+            if (auto st = tail_.Fold(*tx); !st) return fail(st.error());
         }
         struct Row {
             std::int64_t id, ts;
@@ -196,16 +210,17 @@ Status Store::Prune(std::chrono::milliseconds span) {
         }
         auto del = tx->Prepare("DELETE FROM queries WHERE id <= ?");
         if (!del) return fail(del.error());
-        if (auto r = del->Bind(1, hi).Run(); !r) return r;
+        if (auto r = del->Bind(1, hi).Run(); !r) return fail(r.error());
         agg::Delta gone;
         for (const auto& r : rows) gone.Add(r.id, r.ts, r.domain, r.client, r.blocked, r.cached);
-        if (auto r = gone.Remove(*tx); !r) return r;
-        if (auto r = agg::restartIfEmpty(*tx); !r) return r;
+        if (auto r = gone.Remove(*tx); !r) return fail(r.error());
+        if (auto r = agg::restartIfEmpty(*tx); !r) return fail(r.error());
         auto st = tx->Commit();
         if (st && fold) tail_.Clear();
-        if (!st) return st;
+        if (!st) return fail(st.error());
+        removed += static_cast<std::int64_t>(rows.size());
     }
-    return {};
+    return removed;
 }
 
 }  // namespace wardlet::store

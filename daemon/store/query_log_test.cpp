@@ -132,6 +132,55 @@ TEST_F(LogFixture, FailedBatchStoresNothingLogsAndStillNotesClients) {
     EXPECT_EQ(noted.calls[0].first, (ClientSet{"10.0.0.1", "10.0.0.2"}));
 }
 
+// A disk that stops taking writes: the writer says so at the first failure,
+// and when writing resumes it tells every record lost meanwhile.
+TEST_F(LogFixture, WritingThatResumesTellsTheWholeLoss) {
+    auto refuse = [&](bool on) {
+        ASSERT_TRUE(store->WithWriter([&](sqlite::Db& db) {
+            return db.Exec(on ? "CREATE TRIGGER full BEFORE INSERT ON queries "
+                                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"
+                              : "DROP TRIGGER full");
+        }).has_value());
+    };
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> states;
+    std::size_t lost = 0;
+    auto hooks = noted.hooks(20ms);
+    hooks.OnLost = [&](std::size_t n) {
+        std::lock_guard lock(mu);
+        lost += n;
+        cv.notify_all();
+    };
+    hooks.OnWriting = [&](bool writing) {
+        std::lock_guard lock(mu);
+        states.push_back(writing);
+        cv.notify_all();
+    };
+    auto waitUntil = [&](auto done) {
+        std::unique_lock lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, done));
+    };
+    refuse(true);
+    ::testing::internal::CaptureStderr();
+    {
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+        ASSERT_TRUE(channel.TrySend(query(1, "a.example", "10.0.0.1")));
+        waitUntil([&] { return lost == 1; });
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel.TrySend(query(2 + i, "b.example", "10.0.0.1")));
+        waitUntil([&] { return lost == 4; });
+        refuse(false);
+        ASSERT_TRUE(channel.TrySend(query(9, "c.example", "10.0.0.1")));
+        waitUntil([&] { return states.size() == 2; });
+    }
+    auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(states, (std::vector<bool>{false, true}));
+    EXPECT_NE(err.find("query log: database or disk is full"), std::string::npos) << err;
+    EXPECT_NE(err.find("(1 records lost)"), std::string::npos) << err;
+    EXPECT_NE(err.find("query log: writing again; 4 records lost while writes failed"), std::string::npos) << err;
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
+}
+
 TEST_F(LogFixture, WithoutAHookTheClientRegistryStampsTheBatch) {
     ASSERT_TRUE(channel.TrySend(query(1, "a.example", "10.9.9.9")));
     {
@@ -243,11 +292,15 @@ struct PruneFixture : ::testing::Test {
 TEST_F(PruneFixture, NothingOlderThanTheCutoffDeletesNothing) {
     std::vector<model::Query> batch{query(9'999'000, "a.example", "c"), query(9'999'500, "b.example", "c")};
     ASSERT_TRUE(store->InsertQueries(batch).has_value());
-    ASSERT_TRUE(store->Prune(10s).has_value());
+    auto none = store->Prune(10s);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, 0);
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 2);
     // A span of 0 deletes everything stamped before the current millisecond.
     ASSERT_TRUE(store->InsertQueries(std::vector{query(10'000'000, "now.example", "c")}).has_value());
-    ASSERT_TRUE(store->Prune(0ms).has_value());
+    auto two = store->Prune(0ms);
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(*two, 2);
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 1);
     // Pruning into the unfolded tail folds it first.
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 1);
@@ -271,7 +324,10 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
         auto span = std::chrono::milliseconds(rng() % 2'000'000);
         auto cutoff = t - span.count();
         auto newestOld = scalar(*store, "SELECT IFNULL(MAX(id), 0) FROM queries WHERE ts < " + std::to_string(cutoff));
-        ASSERT_TRUE(store->Prune(span).has_value());
+        const auto before = scalar(*store, "SELECT COUNT(*) FROM queries");
+        auto removed = store->Prune(span);
+        ASSERT_TRUE(removed.has_value());
+        EXPECT_EQ(*removed, before - scalar(*store, "SELECT COUNT(*) FROM queries"));
         expectContiguous();
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + std::to_string(newestOld)), 0);
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE ts < " + std::to_string(cutoff)), 0);

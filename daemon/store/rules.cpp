@@ -85,12 +85,32 @@ Result<std::int64_t> Store::UpsertRule(std::string_view domain, std::string_view
         if (!sel) return fail(sel.error());
         if (auto st = StepRow(*sel); !st) return fail(st.error());
         const std::int64_t id = sel->Int(0);
-        if (global) {
-            r = runSql(tx, "UPDATE rules_v2 SET global=1 WHERE id=?", id);
-            if (!r) return fail(r.error());
-        }
+        // The user's rule now, whoever added it first.
+        r = runSql(tx, "UPDATE rules_v2 SET automatic=0, global=global OR ? WHERE id=?", global, id);
+        if (!r) return fail(r.error());
         if (auto st = linkClients(tx, id, clients); !st) return fail(st.error());
         return id;
+    });
+}
+
+Status Store::AddAutomaticRule(std::string_view domain, std::int64_t keep) {
+    return WithTx([&](Tx& tx) -> Status {
+        // A rule of the user's for the name stays theirs.
+        auto r = runSql(tx,
+                        "INSERT INTO rules_v2(domain, kind, global, automatic) VALUES(?, 'deny', 1, 1) "
+                        "ON CONFLICT(domain, kind) DO NOTHING",
+                        domain);
+        if (!r) return fail(r.error());
+        if (*r == 0) return {};
+        // Beyond keep, the oldest automatic rules go; at the limit that is one
+        // row, found through the index of automatic rules.
+        constexpr std::string_view kOld =
+            "(SELECT id FROM rules_v2 WHERE automatic=1 AND id <= "
+            "(SELECT id FROM rules_v2 WHERE automatic=1 ORDER BY id DESC LIMIT 1 OFFSET ?))";
+        for (std::string_view sql : {"DELETE FROM rule_clients WHERE rule_id IN ", "DELETE FROM rules_v2 WHERE id IN "}) {
+            if (auto d = runSql(tx, std::string(sql) + std::string(kOld), keep); !d) return fail(d.error());
+        }
+        return {};
     });
 }
 
@@ -105,6 +125,8 @@ Status Store::PatchRule(std::int64_t id, std::optional<bool> global,
             auto r = runSql(tx, "UPDATE rules_v2 SET global=? WHERE id=?", *global, id);
             if (!r) return fail(r.error());
         }
+        // An edited rule is the user's own.
+        if (auto r = runSql(tx, "UPDATE rules_v2 SET automatic=0 WHERE id=?", id); !r) return fail(r.error());
         if (auto st = linkClients(tx, id, add); !st) return st;
         for (const auto& client : remove) {
             auto r =

@@ -210,5 +210,52 @@ TEST_F(RulesTest, ConcurrentUpsertsAndReads) {
     }
 }
 
+TEST_F(RulesTest, AutomaticRulesKeepTheNewestAndNeverTouchTheUsers) {
+    upsert("user.example", "deny", true);
+    upsert("a2.example", "allow", true);
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(store_->AddAutomaticRule("a" + std::to_string(i) + ".example", 3).has_value());
+        if (i == 2) upsert("late.example", "deny", false, {"c1"});
+    }
+    // The user's deny for a name keeps it theirs; an automatic one the user
+    // edits becomes theirs.
+    ASSERT_TRUE(store_->AddAutomaticRule("user.example", 3).has_value());
+    upsert("a4.example", "deny", false);
+    ASSERT_TRUE(store_->AddAutomaticRule("a6.example", 3).has_value());
+    ASSERT_TRUE(store_->AddAutomaticRule("a7.example", 3).has_value());
+    EXPECT_EQ(rowsOf("SELECT domain, kind, global, automatic FROM rules_v2 ORDER BY id"),
+              (Strings{"user.example|deny|1|0", "a2.example|allow|1|0", "late.example|deny|0|0",
+                       "a4.example|deny|1|0", "a5.example|deny|1|1", "a6.example|deny|1|1",
+                       "a7.example|deny|1|1"}));
+    EXPECT_EQ(rowsOf("SELECT client_id FROM rule_clients"), Strings{"c1"});
+    // A smaller limit trims at the next add.
+    ASSERT_TRUE(store_->AddAutomaticRule("a8.example", 1).has_value());
+    EXPECT_EQ(rowsOf("SELECT domain FROM rules_v2 WHERE automatic=1"), Strings{"a8.example"});
+}
+
+TEST(RulesMigrate, RulesWrittenBeforeAutomaticRulesStayTheUsers) {
+    testing::TempDir dir;
+    {
+        auto s = Store::Open(dir.path());
+        ASSERT_TRUE(s.has_value());
+        // The layout before the automatic flag.
+        ASSERT_TRUE((*s)->WithWriter([](sqlite::Db& db) {
+                         return db.Exec(
+                             "DROP INDEX idx_rules_automatic; ALTER TABLE rules_v2 DROP COLUMN automatic;"
+                             "INSERT INTO rules_v2(domain, kind, global) VALUES('old.example', 'deny', 1),"
+                             "('kept.example', 'allow', 0)");
+                     }).has_value());
+    }
+    auto s = Store::Open(dir.path());
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    ASSERT_TRUE((*s)->AddAutomaticRule("new.example", 1).has_value());
+    ASSERT_TRUE((*s)->AddAutomaticRule("newer.example", 1).has_value());
+    auto r = (*s)->Rules();
+    ASSERT_TRUE(r.has_value());
+    Strings names;
+    for (const auto& rule : *r) names.push_back(rule.Domain + "|" + rule.Kind);
+    EXPECT_EQ(names, (Strings{"kept.example|allow", "newer.example|deny", "old.example|deny"}));
+}
+
 }  // namespace
 }  // namespace wardlet::store

@@ -110,7 +110,14 @@ constexpr AddedColumn kAddedColumns[] = {
     {"lists", "category", "TEXT NOT NULL DEFAULT ''"},
     {"lists", "etag", "TEXT NOT NULL DEFAULT ''"},
     {"lists", "last_modified", "TEXT NOT NULL DEFAULT ''"},
+    // 1: a deny rule the daemon added on its own (a threat auto-block); the
+    // oldest go first when there are too many. Older rows are the user's.
+    {"rules_v2", "automatic", "INTEGER NOT NULL DEFAULT 0"},
 };
+
+// Indexes on added columns, made once the columns exist.
+constexpr std::string_view kAddedIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_rules_automatic ON rules_v2(id) WHERE automatic=1;";
 
 std::vector<std::string> commonPragmas(bool writer) {
     std::vector<std::string> p{"PRAGMA journal_mode=WAL"};
@@ -199,6 +206,7 @@ Status migrate(sqlite::Db& db) {
     for (const auto& c : kAddedColumns) {
         if (auto st = ensureColumn(db, c.table, c.column, c.definition); !st) return st;
     }
+    if (auto st = db.Exec(kAddedIndexes); !st) return st;
     if (auto st = agg::ensureTables(db); !st) return st;
     if (auto legacy = hasTable(db, "rules"); legacy && *legacy) return moveLegacyRules(db);
     rewriteFormerDefault(db);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace wardlet::store::sqlite {
 namespace {
 
@@ -22,6 +24,19 @@ void configureOnce() {
 }
 
 }  // namespace
+
+bool IsDamage(const Error& e) {
+    // Our messages end in "(code)"; context is only ever put in front.
+    std::string_view m = e.message();
+    if (!m.ends_with(')')) return false;
+    const auto open = m.rfind('(');
+    if (open == std::string_view::npos) return false;
+    int code = 0;
+    const auto digits = m.substr(open + 1, m.size() - open - 2);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return false;
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
 
 Db::~Db() {
     if (db_ != nullptr) sqlite3_close_v2(db_);

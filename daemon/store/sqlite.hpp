@@ -56,6 +56,11 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// True when e says the file is no database or a damaged one (SQLite's
+// SQLITE_NOTADB and SQLITE_CORRUPT with their extended codes), as opposed to
+// a file that cannot be reached or written.
+bool IsDamage(const Error& e);
+
 // A prepared statement with positional parameters (1-based) and column
 // accessors (0-based).
 class Stmt {

@@ -117,8 +117,9 @@ public:
     Status InsertQueries(std::span<const model::Query> batch);
     // Deletes the id prefix up to the newest (by id) row older than now minus
     // span, in bounded chunks of their own transactions, so the writer is
-    // never held long; the remaining ids stay one unbroken run.
-    Status Prune(std::chrono::milliseconds span);
+    // never held long; the remaining ids stay one unbroken run. Gives the
+    // number of rows deleted.
+    Result<std::int64_t> Prune(std::chrono::milliseconds span);
 
     // ---- query reports (reports.cpp), all through the read-only pool ----
     // Totals of the rows with ts >= sinceMs (Unix ms).
@@ -223,6 +224,10 @@ public:
     // (nothing written) when a client does not exist.
     Result<std::int64_t> UpsertRule(std::string_view domain, std::string_view kind, bool global,
                                     std::span<const std::string> clients);
+    // Stores the name as an automatic global deny rule unless a deny rule for
+    // it exists, then deletes the oldest automatic rules beyond keep (the
+    // user's rules never). UpsertRule and PatchRule make a rule the user's.
+    Status AddAutomaticRule(std::string_view domain, std::int64_t keep);
     // Sets the global flag when given, links add and unlinks remove. Never
     // deletes the rule. ErrNotFound for a missing rule, ErrUnknownClient
     // (nothing written) for a missing client to link.
@@ -255,8 +260,8 @@ public:
     // read is returned as the error; out then holds the counts read before it.
     Status ThreatSummaryStats(base::Clock::time_point start, const ClientFilter& clients,
                               ThreatSummary& out);
-    // Deletes events older than now minus retention.
-    Status PruneThreatEvents(std::chrono::milliseconds retention);
+    // Deletes events older than now minus retention; gives how many.
+    Result<std::int64_t> PruneThreatEvents(std::chrono::milliseconds retention);
     // The cached explanation of domain (trimmed, one trailing dot dropped, lower
     // case) when one is stored no longer than maxAge ago; maxAge <= 0 takes any.
     Result<std::optional<AICacheEntry>> GetAIDomainCache(std::string_view domain,

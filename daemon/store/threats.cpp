@@ -249,12 +249,13 @@ Status Store::ThreatSummaryStats(base::Clock::time_point start, const ClientFilt
     });
 }
 
-Status Store::PruneThreatEvents(std::chrono::milliseconds retention) {
+Result<std::int64_t> Store::PruneThreatEvents(std::chrono::milliseconds retention) {
     const std::int64_t cutoff = unixMillis(clock_.Now()) - retention.count();
-    return WithWriter([&](sqlite::Db& db) -> Status {
+    return WithWriter([&](sqlite::Db& db) -> Result<std::int64_t> {
         auto stmt = db.Prepare("DELETE FROM threat_events WHERE ts < ?");
         if (!stmt) return fail(stmt.error());
-        return stmt->Bind(1, cutoff).Run();
+        if (auto st = stmt->Bind(1, cutoff).Run(); !st) return fail(st.error());
+        return db.Changes();
     });
 }
 

@@ -219,7 +219,9 @@ TEST_F(ThreatsTest, PruneKeepsTheEventExactlyAtTheCutOff) {
     insert({.TS = kNowMs - 7 * day - 1, .Domain = "gone", .Kind = "dga"});
     insert({.TS = kNowMs - 7 * day, .Domain = "edge", .Kind = "dga"});
     insert({.TS = kNowMs, .Domain = "new", .Kind = "dga"});
-    ASSERT_TRUE(store_->PruneThreatEvents(7 * 24h));
+    auto removed = store_->PruneThreatEvents(7 * 24h);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 1);
     auto page = store_->ListThreatEvents("", "", "", std::nullopt, 50, 0);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(domains(*page), (std::vector<std::string>{"new", "edge"}));

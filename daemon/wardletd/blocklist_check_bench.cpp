@@ -8,6 +8,7 @@
 
 #include "blocklist/bench_names.hpp"
 #include "blocklist/matcher.hpp"
+#include "blocklist/rule.hpp"
 #include "testing/temp_dir.hpp"
 #include "wardletd/store_gravity.hpp"
 
@@ -70,7 +71,51 @@ void BM_CheckBloomNegative(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// 22,000 wildcard and expression rules (as one import of a big rule list
+// gives): each answer for a name that none of them matches, never cached.
+constexpr std::size_t kPatterns = 22'000;
+
+struct RegexWorld {
+    std::unique_ptr<Matcher> matcher;
+    std::vector<std::string> names;
+
+    RegexWorld() {
+        matcher = std::make_unique<Matcher>(world().gravity.get());
+        Rules r;
+        r.GravitySize = kListed;
+        r.GlobalListIDs = {1};
+        for (std::size_t i = 0; i < kPatterns; ++i) {
+            std::string rule = i % 2 == 0 ? "*." + bench::syntheticName(i, "w")
+                                          : "/^" + bench::syntheticName(i, "r").substr(0, 12) + "[0-9]+\\./";
+            auto parsed = ParseRule(rule);
+            if (!parsed || !parsed->expression) std::abort();
+            r.BlockRe.push_back(parsed->expression);
+        }
+        matcher->Swap(std::move(r));
+        for (std::size_t i = 0; i < kMisses; ++i) names.push_back("www." + bench::syntheticName(i, "y"));
+    }
+};
+
+RegexWorld& regexWorld() {
+    static RegexWorld w;
+    return w;
+}
+
+void BM_CheckRegexRules(benchmark::State& state) {
+    RegexWorld& w = regexWorld();
+    // Every run and repetition takes names no earlier one asked, so no
+    // answer comes from the decision cache.
+    static std::atomic<std::size_t> next{0};
+    std::size_t i = next.fetch_add(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.matcher->Check(w.names[i % kMisses], "192.168.1.20"));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_CheckCached)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CheckRegexRules)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CheckBloomNegative)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace

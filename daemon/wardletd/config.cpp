@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/duration.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "wardletd/mode.hpp"
@@ -18,13 +19,18 @@ std::unexpected<Exit> exitWith(int status, std::string message) {
 }
 
 // Mode-dependent values and the corrected refresh interval.
-void adjust(Config& c) {
+void adjust(Config& c, const LogFn& log) {
     if (c.mode == "server" && !c.httpGiven) c.flags.http = "0.0.0.0:8553";
     if (c.mode == "standalone") {
         c.flags.enroll = "off";
         c.flags.advertise = false;
     }
-    if (c.flags.listRefresh < 1ns) c.flags.listRefresh = 24h;
+    if (c.flags.listRefresh < 1ns) {
+        if (!c.flags.relay)
+            log(fmt::format("-list-refresh {}: 0 or less means the default, every 24h",
+                            base::formatDuration(c.flags.listRefresh)));
+        c.flags.listRefresh = 24h;
+    }
     normaliseCounts(c.flags);
 }
 
@@ -75,7 +81,7 @@ std::expected<Config, Exit> loadConfig(const Inputs& in) {
     auto mode = resolveMode(c.flags.mode, c.flags.http, c.flags.advertise, c.flags.pfLanIf);
     if (!mode) return exitWith(1, mode.error().message());
     c.mode = std::move(*mode);
-    adjust(c);
+    adjust(c, log);
     if (auto message = check(c.flags)) return exitWith(1, std::move(*message));
     if (auto message = checkValues(c.flags)) return exitWith(1, std::move(*message));
     return c;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/strings.hpp"
@@ -60,6 +62,34 @@ Result<std::optional<std::string>> readConfig(const std::string& path) {
     if (!content) return fail(content.error());
     if (content->size() > kMaxConfigBytes) return tooLarge;
     return std::move(*content);
+}
+
+// Keys whose empty text is a value of its own: the command line refuses an
+// empty address, so the file must not quietly mean every interface instead.
+bool isAddressKey(std::string_view key) {
+    return key == "dns" || key == "http" || key == "doh-addr" || key == "relay-dns" || key == "relay-control";
+}
+
+// The keys of the top-level object that occur more than once, each once, in
+// the order of their second occurrence. The decoder keeps the last value of
+// each without a word. text is known to be valid JSON.
+std::vector<std::string> repeatedKeys(std::string_view text) {
+    std::set<std::string> seen, repeated;
+    std::vector<std::string> out;
+    auto onKey = [&](int depth, base::Json::parse_event_t event, base::Json& parsed) {
+        if (event == base::Json::parse_event_t::key && depth == 1) {
+            auto key = parsed.get<std::string>();
+            if (!seen.insert(key).second && repeated.insert(key).second) out.push_back(std::move(key));
+        }
+        return true;
+    };
+    try {
+        const auto parsed = base::Json::parse(text.begin(), text.end(), onKey);
+        (void)parsed;
+    } catch (const nlohmann::json::exception&) {
+        // Already decoded once: cannot happen.
+    }
+    return out;
 }
 
 }  // namespace
@@ -131,6 +161,8 @@ Result<std::set<std::string>> applyConfig(FlagSet& fs, const std::set<std::strin
         return fail(fmt::format("config: invalid JSON in {}: expected an object, found {}", path,
                                 doc->type_name()));
 
+    for (const auto& key : repeatedKeys(**content))
+        log(fmt::format("config: key {} given twice; the last one counts", base::quote(key)));
     for (const auto& [key, value] : doc->items()) {
         if (key == "config" || key.starts_with("_")) continue;
         if (!fs.Has(key)) {
@@ -139,7 +171,7 @@ Result<std::set<std::string>> applyConfig(FlagSet& fs, const std::set<std::strin
         }
         if (commandLine.contains(key)) continue;
         std::string text = configValueText(value);
-        if (text.empty()) continue;
+        if (text.empty() && !(value.is_string() && isAddressKey(key))) continue;
         if (auto st = fs.Set(key, text); !st)
             return fail(fmt::format("config: bad value for {}: {}", base::quote(key),
                                     st.error().message()));

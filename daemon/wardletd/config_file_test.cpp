@@ -167,6 +167,23 @@ TEST(ApplyConfig, ValueFormsAndErrors) {
              EXPECT_EQ(f.dns, ":53");
              EXPECT_EQ(f.http, ":9");
          }},
+        {"a key given twice",
+         R"({"dns": "127.0.0.1:1", "_c": {"a": 1, "a": 2}, "dns": "127.0.0.1:2", "dns": "127.0.0.1:3"})",
+         {},
+         "",
+         {"dns"},
+         {R"(config: key "dns" given twice; the last one counts)"},
+         [](const Flags& f) { EXPECT_EQ(f.dns, "127.0.0.1:3"); }},
+        {"an empty address is applied for the check to refuse",
+         R"({"dns": "", "http": null})",
+         {},
+         "",
+         {"dns"},
+         {},
+         [](const Flags& f) {
+             EXPECT_EQ(f.dns, "");
+             EXPECT_EQ(f.http, "127.0.0.1:8553");
+         }},
         {"integer forms",
          R"({"pf-port": "0x1F", "retain-days": -5, "slow-ms": 1e3})",
          {},
@@ -201,12 +218,13 @@ TEST(ApplyConfig, ValueFormsAndErrors) {
          {},
          [](const Flags& f) { EXPECT_EQ(f.token, "true"); }},
         {"empty values keep the default",
-         R"({"dns": "", "http": null, "mode": {}, "upstream": []})",
+         R"({"name": "", "dns": null, "http": null, "mode": {}, "upstream": []})",
          {},
          "",
          {},
          {},
          [](const Flags& f) {
+             EXPECT_EQ(f.name, "host");
              EXPECT_EQ(f.dns, ":53");
              EXPECT_EQ(f.http, "127.0.0.1:8553");
              EXPECT_EQ(f.mode, "auto");

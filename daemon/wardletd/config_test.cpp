@@ -109,7 +109,7 @@ TEST(LoadConfig, EveryVariableNamesItsFlag) {
     auto before = h.load({"-h"});
     ASSERT_FALSE(before);
     auto baseline = usageEntries(before.error().message);
-    ASSERT_EQ(baseline.size(), 45u);
+    ASSERT_EQ(baseline.size(), 46u);
     for (const auto& [name, e] : baseline) {
         std::string var = "WARDLET_";
         for (char ch : name) var += ch == '-' ? '_' : static_cast<char>(std::toupper(ch));
@@ -224,6 +224,14 @@ TEST(LoadConfig, EdgeCases) {
          {},
          {{"WARDLET_SLOW_MS", "0"}},
          [](const Config& c) { EXPECT_EQ(c.flags.slowMs, 150); }},
+        {"automatic rules: 10,000 unless the environment says otherwise",
+         {},
+         {},
+         [](const Config& c) { EXPECT_EQ(c.flags.autoBlockMaxRules, 10000); }},
+        {"automatic rules from the environment",
+         {},
+         {{"WARDLET_AUTOBLOCK_MAX_RULES", "250"}},
+         [](const Config& c) { EXPECT_EQ(c.flags.autoBlockMaxRules, 250); }},
         {"slow-ms zero on the command line turns it off",
          {"-slow-ms", "0"},
          {},
@@ -362,6 +370,35 @@ TEST(LoadConfig, Exits) {
     }
 }
 
+// 0 or less keeps its meaning of the default, and the log says so.
+TEST(LoadConfig, ListRefreshOfZeroOrLessIsTold) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> logs;
+    };
+    const Row rows[] = {
+        {"zero", {"-list-refresh", "0"}, {}, {"-list-refresh 0s: 0 or less means the default, every 24h"}},
+        {"negative", {"-list-refresh=-5m"}, {}, {"-list-refresh -5m0s: 0 or less means the default, every 24h"}},
+        {"default", {}, {}, {}},
+        {"negative in the environment is the default already",
+         {},
+         {{"WARDLET_LIST_REFRESH", "-5m"}},
+         {R"(config: ignoring WARDLET_LIST_REFRESH="-5m": negative (using 24h0m0s))"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ConfigHarness h;
+        h.env = r.env;
+        h.writeConfig("{}");
+        auto c = h.load(r.args);
+        ASSERT_TRUE(c) << c.error().message;
+        EXPECT_EQ(c->flags.listRefresh, 24h);
+        EXPECT_EQ(h.logs, r.logs);
+    }
+}
+
 // Values the role will use are checked before anything is opened; where a
 // value already has a meaning (0 or less for a count) it stays accepted.
 TEST(LoadConfig, ValueChecks) {
@@ -439,8 +476,85 @@ TEST(LoadConfig, ValueChecks) {
          {"-max-upstream-inflight", "9223372036854775807"},
          "{}",
          "invalid -max-upstream-inflight 9223372036854775807: must be at most 2147483647"},
+        {"automatic rules beyond the ceiling",
+         {"-autoblock-max-rules", "16777217"},
+         "{}",
+         "invalid -autoblock-max-rules 16777217: must be at most 16777216"},
+        {"empty DNS address from config.json",
+         {},
+         R"({"dns": ""})",
+         R"(invalid -dns "": expected host:port ([host]:port for IPv6))"},
+        {"empty API address from config.json",
+         {},
+         R"({"http": ""})",
+         R"(invalid -http "": expected host:port ([host]:port for IPv6))"},
+        {"empty DoH address from config.json",
+         {"-doh", "-doh-autocert-domain", "dns.example"},
+         R"({"doh-addr": ""})",
+         R"(invalid -doh-addr "": expected host:port ([host]:port for IPv6))"},
+        {"empty relay DNS address from config.json",
+         {"-relay"},
+         R"({"relay-dns": ""})",
+         R"(invalid -relay-dns "": expected host:port ([host]:port for IPv6))"},
+        {"empty relay control address from config.json",
+         {"-relay"},
+         R"({"relay-control": ""})",
+         R"(invalid -relay-control "": expected host:port ([host]:port for IPv6))"},
+        {"null address keeps the default",
+         {},
+         R"({"dns": null, "http": null})",
+         "",
+         [](const Config& c) {
+             EXPECT_EQ(c.flags.dns, ":53");
+             EXPECT_EQ(c.flags.http, "127.0.0.1:8553");
+         }},
+        {"empty text of another key keeps the default",
+         {},
+         R"({"name": "", "upstream": ""})",
+         "",
+         [](const Config& c) {
+             EXPECT_EQ(c.flags.name, "testhost");
+             EXPECT_EQ(c.flags.upstream, "1.1.1.1:53,9.9.9.9:53");
+         }},
+        {"list refresh of a nanosecond", {"-list-refresh", "1ns"}, "{}", "-list-refresh must be at least 1m"},
+        {"list refresh of a second from config.json",
+         {},
+         R"({"list-refresh": "1s"})",
+         "-list-refresh must be at least 1m"},
+        {"list refresh just under a minute",
+         {},
+         R"({"list-refresh": "59.999s"})",
+         "-list-refresh must be at least 1m"},
+        {"list refresh of a minute", {"-list-refresh", "1m"}, "{}", ""},
+        {"list refresh that overflows the clock",
+         {"-list-refresh", "2562047h47m16s"},
+         "{}",
+         "invalid -list-refresh 2562047h47m16s: must be at most 876000h0m0s"},
+        {"stale window that overflows the clock",
+         {"-stale", "876000h1ns"},
+         "{}",
+         "invalid -stale 876000h0m0.000000001s: must be at most 876000h0m0s"},
+        {"sync interval that overflows the clock",
+         {"-sync-interval", "1000000h"},
+         "{}",
+         "invalid -sync-interval 1000000h0m0s: must be at most 876000h0m0s"},
+        {"longest durations",
+         {"-stale", "876000h", "-list-refresh", "876000h", "-sync-interval", "876000h"},
+         "{}",
+         ""},
+        {"stale window under a second kept exactly",
+         {"-stale", "500ms"},
+         "{}",
+         "",
+         [](const Config& c) { EXPECT_EQ(c.flags.stale, 500ms); }},
+        {"negative retention", {"-retain-days", "-1"}, "{}", "-retain-days must be 0 or more"},
+        {"negative retention from config.json",
+         {},
+         R"({"retain-days": -1})",
+         "-retain-days must be 0 or more"},
+        {"retention 0 empties the log", {"-retain-days", "0"}, "{}", ""},
         {"0 or less keeps its meaning, as 0",
-         {"-dns-public-port", "-1", "-retain-days", "-5", "-slow-ms", "-1", "-dns-workers",
+         {"-dns-public-port", "-1", "-slow-ms", "-1", "-dns-workers",
           "-9223372036854775808", "-dns-queue", "-1", "-dns-listeners", "-1",
           "-max-upstream-inflight", "-1", "-page-count-cap", "-1", "-rate-limit-qps", "-1",
           "-rate-limit-burst", "-1"},
@@ -448,7 +562,7 @@ TEST(LoadConfig, ValueChecks) {
          "",
          [](const Config& c) {
              const Flags& f = c.flags;
-             for (auto v : {f.dnsPublicPort, f.retainDays, f.slowMs, f.dnsWorkers, f.dnsQueue,
+             for (auto v : {f.dnsPublicPort, f.slowMs, f.dnsWorkers, f.dnsQueue,
                             f.dnsListeners, f.maxUpstreamInflight, f.pageCountCap,
                             f.rateLimitQPS, f.rateLimitBurst})
                  EXPECT_EQ(v, 0);
@@ -521,7 +635,7 @@ TEST(LoadConfig, HelpListsEveryFlagSortedWithDefaults) {
     for (std::string line; std::getline(lines, line);)
         if (line.starts_with("  -"))
             names.push_back(line.substr(3, line.find_first_of(" \t", 3) - 3));
-    EXPECT_EQ(names.size(), 45u);
+    EXPECT_EQ(names.size(), 46u);
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     for (const char* entry : {
              "  -dns string\n    \tDNS listen address (default \":53\")\n",

@@ -63,6 +63,7 @@ void Daemon::serveDashboard() {
         .AllowedHosts = d_.allowedHosts,
         .Ready = [this] { return ready_.load(); },
         .LogDropped = [this] { return dropped_.load(std::memory_order_relaxed); },
+        .LogWriting = [this] { return logWriting_.load(); },
         .Name = cfg_.name,
         .ID = serverID_,
         .DNSPort = static_cast<int>(d_.dnsPortTold),
@@ -91,8 +92,9 @@ void Daemon::serveDashboard() {
         .bodyLimit = api_->BodyLimitHook(),
         .OnServeError = failed,
     });
+    if (auto st = http_->Start(); !st) return failed(st.error());
+    // Only once it listens: a port in use must not be announced first.
     base::logf("dashboard on http://{} (mode={})", d_.apiAddress, d_.mode);
-    if (auto st = http_->Start(); !st) failed(st.error());
 }
 
 }  // namespace wardlet::wardletd

@@ -16,13 +16,14 @@ void Daemon::buildQueryLog() {
     logger_ = std::jthread([this](std::stop_token stop) {
         store::LoggerHooks hooks;
         hooks.OnLost = [this](std::size_t n) { dropped_.fetch_add(n, std::memory_order_relaxed); };
+        hooks.OnWriting = [this](bool writing) { logWriting_.store(writing); };
         store_->RunLogger(stop, *channel_, hooks);
     });
 }
 
 // Steps 11-16: cache, workers, per-domain resolvers, rate limiter and the handler.
 void Daemon::buildEngine() {
-    cache_ = std::make_unique<dns::Cache>(std::chrono::duration_cast<std::chrono::seconds>(cfg_.stale));
+    cache_ = std::make_unique<dns::Cache>(cfg_.stale);
     manager_->OnRefresh = [this] { cache_->Flush(); };
     pool_ = std::make_unique<dns::WorkerPool>(static_cast<int>(cfg_.dnsWorkers), static_cast<int>(cfg_.dnsQueue));
     buildThreats();
@@ -62,9 +63,10 @@ void Daemon::buildEngine() {
     handlerRef_.store(handler_.get(), std::memory_order_release);
 }
 
-// Step 14: threat scoring and the AI analyst. A name the engine blocks is
-// added to the Matcher and dropped from the cache on the hook tasks, once per
-// name, never on the DNS thread that found it.
+// Step 14: threat scoring and the AI analyst. A name the engine blocks joins
+// the Matcher's deny names at once, so the engine knows whether it holds;
+// dropping its cached answers waits for the hook tasks, never on the DNS
+// thread that found it.
 void Daemon::buildThreats() {
     aiClient_ = std::make_unique<ai::CurlPostClient>(ai::CurlPostClient::Options{
         .timeout = 60s,
@@ -75,12 +77,12 @@ void Daemon::buildThreats() {
         .store = store_.get(),
         .OnAutoBlock =
             [this](const std::string& domain) {
-                hookTasks_->Post([this, domain] {
-                    const std::string names[] = {domain};
-                    matcher_->AddBlock(names);
-                    cache_->Delete(domain, 0, true);
-                });
+                const std::string names[] = {domain};
+                matcher_->AddBlock(names);
+                hookTasks_->Post([this, domain] { cache_->Delete(domain, 0, true); });
+                return matcher_->Denies(domain);
             },
+        .denied = [this](std::string_view domain) { return matcher_->Denies(domain); },
         .OnTriage =
             [this](std::int64_t id, const intel::Finding& f) {
                 ai::Finding copy{.Domain = f.Domain,

@@ -111,13 +111,26 @@ Step Daemon::changeSystem() {
 // Steps 23-24: list refresh and retention.
 void Daemon::startTasks() {
     refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
+    if (cfg_.retainDays == 0)
+        base::logLine("-retain-days 0: the query log and threat events are emptied at start and every 6 h");
     prune_ = std::jthread([this] {
-        const auto retention = std::chrono::milliseconds(std::max<std::int64_t>(cfg_.retainDays, 0) * 24 * 3600 * 1000);
+        const auto retention = std::chrono::milliseconds(cfg_.retainDays * 24 * 3600 * 1000);
         auto stop = root_.get_token();
         do {
-            if (auto st = store_->Prune(retention); !st) base::logf("prune query log: {}", st.error().message());
-            if (auto st = store_->PruneThreatEvents(retention); !st)
-                base::logf("prune threat events: {}", st.error().message());
+            std::int64_t queries = 0, events = 0;
+            if (auto n = store_->Prune(retention); !n) {
+                base::logf("prune query log: {}", n.error().message());
+            } else {
+                queries = *n;
+            }
+            if (auto n = store_->PruneThreatEvents(retention); !n) {
+                base::logf("prune threat events: {}", n.error().message());
+            } else {
+                events = *n;
+            }
+            if (queries > 0 || events > 0)
+                base::logf("retention: removed {} query log rows and {} threat events older than {} days", queries,
+                           events, cfg_.retainDays);
         } while (base::SleepFor(stop, kPruneEvery));
     });
 }

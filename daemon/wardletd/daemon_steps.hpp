@@ -109,6 +109,7 @@ private:
     std::unique_ptr<store::Store> store_;
     std::unique_ptr<store::Gravity> gravity_;
     std::unique_ptr<StoreGravity> gravityView_;
+    bool gravityRemade_ = false;  // a damaged one was set aside: empty until the lists load
     std::unique_ptr<StorePolicy> policy_;
     std::string serverID_;
     // Short tasks the hooks start: persisting run-time blocks, auto-blocks.
@@ -128,6 +129,7 @@ private:
     std::unique_ptr<blocklist::Manager> manager_;
     api::Hub hub_;
     std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> logWriting_{true};  // readiness: false while the query log's writes fail
     std::unique_ptr<store::QueryChannel> channel_;
     std::unique_ptr<dns::Cache> cache_;
     std::unique_ptr<dns::WorkerPool> pool_;

@@ -31,10 +31,14 @@ using ::testing::Not;
 
 // One UDP exchange with the daemon; the reply, or none after the time-out.
 std::optional<testing::Bytes> ask(std::uint16_t port, std::string_view name, std::uint16_t id,
-                                  std::chrono::milliseconds timeout = 2s) {
+                                  std::chrono::milliseconds timeout = 2s, std::uint32_t from = INADDR_LOOPBACK) {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    src.sin_addr.s_addr = htonl(from);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -114,18 +118,23 @@ protected:
 
     // Polls the running daemon's database, read-only, until the count query
     // gives at least one.
-    bool waitForRow(const std::string& countSQL) const {
+    bool waitForRow(const std::string& countSQL, std::chrono::milliseconds timeout = 30s) const {
         // Generous: under a loaded sanitizer build the engine's thread can lag by seconds.
-        for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-            auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
-            if (db) {
-                if (auto st = db->Prepare(countSQL); st) {
-                    if (auto row = st->Step(); row && *row && st->Int(0) > 0) return true;
-                }
-            }
+        for (auto until = std::chrono::steady_clock::now() + timeout;;) {
+            if (firstOf(countSQL) > 0) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(20ms);
         }
-        return false;
+    }
+
+    // The first column of the query's first row, read once; 0 when none.
+    std::int64_t firstOf(const std::string& sql) const {
+        auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READONLY);
+        if (!db) return 0;
+        auto st = db->Prepare(sql);
+        if (!st) return 0;
+        auto row = st->Step();
+        return row && *row ? st->Int(0) : 0;
     }
 
     store::QueryPage logged() {
@@ -335,6 +344,62 @@ TEST_F(Daemon, ThreatScoringRecordsInMonitorModeAndSinkholesInAutoBlockMode) {
     }
 }
 
+// One query of any client: the dynamic advertising host is sinkholed with its
+// "stg." parent, the site keeps resolving and nothing becomes a rule. An
+// automatic rule the admin deletes is made again by the next finding, and the
+// stored events say so.
+TEST_F(Daemon, RunTimeBlocksNeverRewriteTheUsersPolicy) {
+    {
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        ASSERT_TRUE((*st)->SetSetting("intel_mode", "auto-block"));
+        ASSERT_TRUE((*st)->Close());
+    }
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    auto dynamic = ask(dnsPort, "7.stg.example.org", 0x5001);
+    ASSERT_TRUE(dynamic) << d->Log();
+    EXPECT_EQ(answerAddress(*dynamic), "0.0.0.0");
+    auto sibling = ask(dnsPort, "img.stg.example.org", 0x5002);
+    ASSERT_TRUE(sibling);
+    EXPECT_EQ(answerAddress(*sibling), "0.0.0.0");
+    auto site = ask(dnsPort, "www.example.org", 0x5003);
+    ASSERT_TRUE(site);
+    EXPECT_EQ(answerAddress(*site), "192.0.2.1");
+
+    auto blocked = ask(dnsPort, "login.paypa1.com", 0x5004);
+    ASSERT_TRUE(blocked);
+    EXPECT_EQ(answerAddress(*blocked), "0.0.0.0");
+    const std::string ruleRow = "SELECT id FROM rules_v2 WHERE domain = 'login.paypa1.com' AND automatic = 1";
+    ASSERT_TRUE(waitForRow(ruleRow)) << d->Log();
+    const std::int64_t id = firstOf(ruleRow);
+    waitForAPI();
+    auto deleted = http("DELETE", "/api/rules/" + std::to_string(id));
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 204) << deleted->body;
+    // Another client's finding, once the rebuild without the rule is in: the
+    // name is blocked again and a rule holds it again.
+    bool again = false;
+    for (int i = 0; i < 100 && !again; ++i) {
+        ASSERT_TRUE(d->WaitForLine("never logged", 50ms) || true);
+        auto reply = ask(dnsPort, "login.paypa1.com", static_cast<std::uint16_t>(0x5100 + i), 2s,
+                         INADDR_LOOPBACK + 1);
+        ASSERT_TRUE(reply) << d->Log();
+        EXPECT_EQ(answerAddress(*reply), "0.0.0.0");
+        again = waitForRow("SELECT count(*) FROM threat_events WHERE domain = 'login.paypa1.com' AND client = '127.0.0.2'",
+                           100ms);
+    }
+    ASSERT_TRUE(again) << d->Log();
+    EXPECT_TRUE(waitForRow("SELECT count(*) FROM rules_v2 WHERE domain = 'login.paypa1.com' AND automatic = 1"))
+        << d->Log();
+    d->Signal(SIGTERM);
+    ASSERT_EQ(d->Wait(15s), 0) << d->Log();
+
+    auto found = findingsIn(data());
+    EXPECT_EQ(std::count(found.events.begin(), found.events.end(), "login.paypa1.com|phishing|auto_blocked"), 2);
+    EXPECT_EQ(found.rules, std::vector<std::string>{"deny login.paypa1.com"});
+}
+
 TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {
     int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -347,13 +412,12 @@ TEST_F(Daemon, ATakenAPIPortStopsInOrderWithStatusOne) {
     EXPECT_EQ(d->Wait(15s), 1) << d->Log();
     ::close(holder);
     auto log = d->Log();
-    auto dashboard = log.find("dashboard on http://");
     auto http = log.find("http: listen tcp");
     auto down = log.find("shutting down");
-    ASSERT_NE(dashboard, std::string::npos) << log;
+    // The dashboard is announced only once it listens.
+    EXPECT_THAT(log, Not(HasSubstr("dashboard on http://")));
     ASSERT_NE(http, std::string::npos) << log;
     ASSERT_NE(down, std::string::npos) << log;
-    EXPECT_LT(dashboard, http);
     EXPECT_LT(http, down);
 }
 
@@ -391,6 +455,7 @@ TEST_F(Daemon, FatalStartUpLines) {
         {"bad upstream", {"-upstream", "1.1.1.1,foo"}, "foo"},
         {"advertise on loopback before pf", {"-mode", "server", "-advertise", "-pf"}, "-advertise needs a network-reachable portal", "pf:"},
         {"pf not supported", {"-pf"}, "pf: not supported on this system", "pf redirect"},
+        {"negative retention", {"-retain-days", "-1"}, "-retain-days must be 0 or more"},
     };
     for (const auto& r : rows) {
         testing::DaemonProcess d(WARDLETD_BINARY, args(r.extra), env());
@@ -398,6 +463,161 @@ TEST_F(Daemon, FatalStartUpLines) {
         EXPECT_THAT(d.Log(), HasSubstr(r.line)) << r.name;
         EXPECT_THAT(d.Log(), Not(HasSubstr(r.absent))) << r.name;
     }
+}
+
+// Old rows are pruned at start, and a prune that removes rows says so; a
+// retention of 0 (which empties the log) is told at start.
+TEST_F(Daemon, RetentionTellsWhatItRemoves) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        std::vector<std::string> lines;
+        std::int64_t left;  // query-log rows after the prune
+    };
+    const Row rows[] = {
+        {"default 30 days", {}, {"retention: removed 1 query log rows and 1 threat events older than 30 days"}, 1},
+        {"retention 0",
+         {"-retain-days", "0"},
+         {"-retain-days 0: the query log and threat events are emptied at start and every 6 h",
+          "retention: removed 2 query log rows and 1 threat events older than 0 days"},
+         0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        {
+            auto st = store::Store::Open(data());
+            ASSERT_TRUE(st);
+            // From an empty log: what the row before left is gone.
+            ASSERT_TRUE((*st)->Prune(0ms));
+            ASSERT_TRUE((*st)->PruneThreatEvents(0ms));
+            const auto now = std::chrono::system_clock::now();
+            std::vector<model::Query> q(2);
+            q[0].Time = now - 40 * 24h;
+            q[0].Domain = "old.example.org";
+            q[1].Time = now - 1h;
+            q[1].Domain = "new.example.org";
+            ASSERT_TRUE((*st)->InsertQueries(q));
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>((now - 40 * 24h).time_since_epoch());
+            ASSERT_TRUE((*st)->InsertThreatEvent({.TS = ms.count(), .Domain = "old.example.org", .Kind = "dga"}));
+            ASSERT_TRUE((*st)->Close());
+        }
+        auto d = start(r.extra);
+        for (const auto& line : r.lines) ASSERT_TRUE(d->WaitForLine(line, 30s)) << d->Log();
+        d->Signal(SIGTERM);
+        EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        auto page = (*st)->Page(false, {}, "", std::nullopt, 100, 0);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(static_cast<std::int64_t>(page->Rows.size()), r.left);
+        ASSERT_TRUE((*st)->Close());
+    }
+}
+
+// While the query log cannot be written the daemon answers DNS but is not
+// ready; the first write that succeeds makes it ready again and tells the loss.
+TEST_F(Daemon, AQueryLogThatCannotBeWrittenIsNotReady) {
+    auto trigger = [&](const char* sql) {
+        auto db = store::sqlite::Db::Open((data() / "wardlet.db").string(), SQLITE_OPEN_READWRITE,
+                                          {"PRAGMA busy_timeout=10000"});
+        ASSERT_TRUE(db) << db.error().message();
+        ASSERT_TRUE(db->Exec(sql));
+    };
+    trigger("CREATE TRIGGER full BEFORE INSERT ON queries BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine("dashboard on", 30s)) << d->Log();
+    auto readyz = [&] {
+        testing::RawHttpConn c(apiPort);
+        EXPECT_TRUE(c.send("GET /readyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        return c.read();
+    };
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 1)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(query log: database or disk is full.*\(1 records lost\))", 30s)) << d->Log();
+    auto unready = readyz();
+    ASSERT_TRUE(unready);
+    EXPECT_EQ(unready->status, 503);
+    EXPECT_EQ(unready->body, "{\"ok\":false,\"reason\":\"query log not writing\",\"role\":\"primary\"}\n");
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 2)) << "DNS is still answered\n" << d->Log();
+
+    trigger("DROP TRIGGER full");
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 3)) << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(query log: writing again; [12] records lost while writes failed)", 30s)) << d->Log();
+    auto ready = readyz();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->status, 200);
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+// Bytes SQLite cannot read as a database.
+void writeDamaged(const std::filesystem::path& file) {
+    std::ofstream(file, std::ios::binary) << std::string(8192, 'x');
+}
+
+// The domain database is made from the lists alone: a damaged one is set
+// aside and made again, and the daemon serves meanwhile.
+TEST_F(Daemon, ADamagedDomainDatabaseIsSetAsideAndMadeAgain) {
+    writeDamaged(data() / "gravity.db");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(gravity: .*file is not a database \(26\): the damaged file is set aside as )"
+                               R"(.*/gravity\.db\.damaged; rebuilding it from the lists)",
+                               30s))
+        << d->Log();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    auto blocked = ask(dnsPort, "ads.example.net", 0x1111);
+    ASSERT_TRUE(blocked) << d->Log();
+    EXPECT_EQ(answerAddress(*blocked), "0.0.0.0");
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    std::ifstream aside(data() / "gravity.db.damaged", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), std::string(8192, 'x'));
+}
+
+// Until the lists are in the new domain database, the built-in list filters.
+TEST_F(Daemon, TheBuiltInListFiltersWhileTheDomainDatabaseIsMadeAgain) {
+    // A list server that takes the connection and never answers.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    {
+        auto st = store::Store::Open(data());
+        ASSERT_TRUE(st);
+        auto all = (*st)->Lists();
+        ASSERT_TRUE(all);
+        for (const auto& l : *all) ASSERT_TRUE((*st)->DeleteList(l.ID));
+        ASSERT_TRUE((*st)->AddList("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/slow.txt"));
+        ASSERT_TRUE((*st)->Close());
+    }
+    writeDamaged(data() / "gravity.db");
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    auto builtIn = ask(dnsPort, "2o7.net", 0x3333);
+    ASSERT_TRUE(builtIn) << d->Log();
+    EXPECT_EQ(answerAddress(*builtIn), "0.0.0.0");
+    EXPECT_THAT(d->Log(), Not(HasSubstr("rules ready")));
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    ::close(silent);
+}
+
+// The main database holds what nothing else gives back: a damaged one stops
+// the daemon with the file and the way out.
+TEST_F(Daemon, ADamagedMainDatabaseStopsNamingTheFile) {
+    std::filesystem::remove(data() / "wardlet.db-wal");
+    std::filesystem::remove(data() / "wardlet.db-shm");
+    writeDamaged(data() / "wardlet.db");
+    testing::DaemonProcess d(WARDLETD_BINARY, args(), env());
+    EXPECT_EQ(d.Wait(15s), 1) << d.Log();
+    EXPECT_THAT(d.Log(), HasSubstr("store: " + (data() / "wardlet.db").string() + ": "));
+    EXPECT_THAT(d.Log(), HasSubstr("file is not a database (26); restore it from a backup, or move it away to "
+                                   "start with an empty database"));
+    std::ifstream kept(data() / "wardlet.db", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
 }
 
 TEST_F(Daemon, SecondSignalDuringShutdownChangesNothing) {

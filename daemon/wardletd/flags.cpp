@@ -60,6 +60,9 @@ void defineFlags(FlagSet& fs, Flags& f, const EnvDefaults& e, const std::string&
     fs.Int(&f.maxUpstreamInflight, "max-upstream-inflight",
            e.envIntOr("WARDLET_MAX_UPSTREAM_INFLIGHT", 1024),
            "max concurrent upstream DNS cache-miss lookups (0 = unlimited)");
+    fs.Int(&f.autoBlockMaxRules, "autoblock-max-rules", e.envIntOr("WARDLET_AUTOBLOCK_MAX_RULES", 10000),
+           "keep at most this many automatic deny rules of the threat engine, and as many dynamic "
+           "ad hosts in memory; the oldest go first (0 = none)");
     fs.String(&f.enroll, "enroll", e.env("WARDLET_ENROLL", "auto"),
               "how clients get a token: auto | approve | off");
     fs.String(&f.name, "name", e.env("WARDLET_NAME", hostName), "server name shown to clients");

@@ -39,6 +39,7 @@ struct Flags {
     std::int64_t rateLimitQPS = 0;
     std::int64_t rateLimitBurst = 0;
     std::int64_t maxUpstreamInflight = 0;
+    std::int64_t autoBlockMaxRules = 0;
     std::string enroll;
     std::string name;
     bool relay = false;

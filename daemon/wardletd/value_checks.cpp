@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/duration.hpp"
 #include "base/strings.hpp"
 #include "wardletd/address_check.hpp"
 
@@ -14,6 +15,24 @@ namespace {
 
 // -retain-days times 24 h must fit a duration.
 constexpr std::int64_t kMaxRetainDays = std::chrono::nanoseconds::max() / std::chrono::hours(24);
+
+// Every deadline made of now plus one of the durations stays far inside the
+// clocks' range.
+constexpr std::chrono::nanoseconds kMaxDuration = std::chrono::hours(24 * 365 * 100);
+
+struct Span {
+    const char* flag;
+    std::chrono::nanoseconds Flags::*value;
+};
+
+constexpr Span kDurations[] = {
+    {"list-refresh", &Flags::listRefresh},
+    {"stale", &Flags::stale},
+    {"sync-interval", &Flags::syncInterval},
+};
+
+// Each refresh downloads every enabled list and rebuilds the rules.
+constexpr std::chrono::nanoseconds kMinListRefresh = std::chrono::minutes(1);
 
 struct Count {
     const char* flag;
@@ -28,7 +47,7 @@ struct Count {
 // limit (a floating-point rate) has none.
 constexpr Count kCounts[] = {
     {"pf-port", &Flags::pfPort, false, 1, 65535},
-    {"retain-days", &Flags::retainDays, true, 0, kMaxRetainDays},
+    {"retain-days", &Flags::retainDays, false, 0, kMaxRetainDays},
     {"dns-public-port", &Flags::dnsPublicPort, true, 0, 65535},
     {"page-count-cap", &Flags::pageCountCap, true, 0, INT_MAX},
     {"slow-ms", &Flags::slowMs, true, 0, INT_MAX},
@@ -38,6 +57,7 @@ constexpr Count kCounts[] = {
     {"rate-limit-qps", &Flags::rateLimitQPS, true, 0, INT64_MAX},
     {"rate-limit-burst", &Flags::rateLimitBurst, true, 0, INT64_MAX},
     {"max-upstream-inflight", &Flags::maxUpstreamInflight, true, 0, INT_MAX},
+    {"autoblock-max-rules", &Flags::autoBlockMaxRules, true, 0, 1 << 24},
 };
 
 std::optional<std::string> checkCount(const Count& c, std::int64_t v) {
@@ -70,6 +90,14 @@ std::optional<std::string> checkDaemon(const Flags& f) {
     if (auto m = checkListen("http", f.http)) return m;
     if (f.doh)
         if (auto m = checkListen("doh-addr", f.dohAddr)) return m;
+    for (const auto& d : kDurations)
+        if (f.*d.value > kMaxDuration)
+            return fmt::format("invalid -{} {}: must be at most {}", d.flag, base::formatDuration(f.*d.value),
+                               base::formatDuration(kMaxDuration));
+    // 0 or less already stands for the default.
+    if (f.listRefresh < kMinListRefresh) return "-list-refresh must be at least 1m";
+    // 0 already empties the log: a negative count is a slip, never a wish.
+    if (f.retainDays < 0) return "-retain-days must be 0 or more";
     for (const auto& c : kCounts)
         if (auto m = checkCount(c, f.*c.value)) return m;
     return std::nullopt;

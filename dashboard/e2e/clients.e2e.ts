@@ -76,8 +76,9 @@ test('a new token is confirmed, shown once, then revoked and allowed again', asy
   await expect(r.getByText('Revoked', { exact: true })).toBeVisible();
   await r.getByRole('button', { name: 'Allow', exact: true }).click();
   await expect(r.getByText('No token', { exact: true })).toBeVisible();
+  // It had no token: nothing would stop working.
   expect(confirms).toEqual([
-    'Create a new token for Kitchen Tablet? The current token will stop working.',
+    'Create a token for Kitchen Tablet?',
     "Revoke Kitchen Tablet's access? It will no longer be able to manage its rules.",
   ]);
   expect(sent.matching('PATCH', /^\/api\/clients\/c0ffee0000000003$/).map(bodyOf)).toEqual([{ revoked: true }, { revoked: false }]);

@@ -33,11 +33,12 @@ export function createApi(t: Transport) {
     top: (status: TopStatus, hours: number) => get<DomainCount[]>(`/api/top?status=${status}&hours=${hours}&limit=10`),
     clientStats: (hours: number) => get<ClientStat[]>(`/api/stats/clients?hours=${hours}&limit=50`),
     timeline: (hours: number) => get<Bucket[]>(`/api/timeline?hours=${hours}`),
-    queries: (page: number, search = '', blocked = '') =>
+    queries: (page: number, search = '', blocked = '', client = '') =>
       get<QueryPage>(
         `/api/queries?page=${page}&limit=100` +
           (search ? `&search=${enc(search)}` : '') +
-          (blocked ? `&blocked=${blocked}` : ''),
+          (blocked ? `&blocked=${blocked}` : '') +
+          (client ? `&client=${enc(client)}` : ''),
       ),
     blocking: (self = false) => get<Blocking>(`/api/blocking${self ? '?self=1' : ''}`),
     setBlocking: (enabled: boolean, seconds = 0, self = false) =>

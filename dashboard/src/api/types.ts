@@ -113,3 +113,9 @@ export interface Explanation {
   cached: boolean;
   provider: string;
 }
+
+// A client named by its id, with the name to show for it.
+export interface ClientRef {
+  id: string;
+  name: string;
+}

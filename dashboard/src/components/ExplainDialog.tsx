@@ -10,17 +10,19 @@ import { errorText, useMarkStale } from '../api/hooks';
 import type { Explanation } from '../api/types';
 import { useNotify } from '../shell/notices';
 import { Modal } from './Modal';
+import { stampText } from './stamp';
 import { Spinner } from './ui';
 import { breakageTone, riskTone } from './explain';
 
 export interface ExplainDialogProps {
   domain: string;
   qtype: string;
+  seenAt?: string | number; // when the row it was opened from happened
   admin: boolean;
   onClose: () => void;
 }
 
-export function ExplainDialog({ domain, qtype, admin, onClose }: ExplainDialogProps) {
+export function ExplainDialog({ domain, qtype, seenAt, admin, onClose }: ExplainDialogProps) {
   const notify = useNotify();
   const qc = useQueryClient();
   const markStale = useMarkStale();
@@ -74,6 +76,11 @@ export function ExplainDialog({ domain, qtype, admin, onClose }: ExplainDialogPr
       <div className="explain-head">
         <code className="explain-domain">{domain}</code>
         <span className="qtype-badge">{qtype}</span>
+        {seenAt !== undefined ? (
+          <time className="explain-seen muted" dateTime={new Date(seenAt).toISOString()}>
+            {stampText(seenAt)}
+          </time>
+        ) : null}
         <span className="spacer" />
         {e ? (
           <button

@@ -16,7 +16,7 @@ describe('pager', () => {
     {
       name: 'capped 100000 on a full page 10',
       in: { page: 10, total: 100000, capped: true, rowsOnPage: 100 },
-      want: { pages: 1000, text: 'Showing 901–1000 of 100000+', blockStart: 1, blockEnd: 10, after: 11, nextDisabled: false },
+      want: { pages: 1000, text: 'Showing 901–1,000 of 100,000+', blockStart: 1, blockEnd: 10, after: 11, nextDisabled: false },
     },
     {
       name: 'capped at the last counted page, full',

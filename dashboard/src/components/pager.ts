@@ -1,5 +1,7 @@
 // The query log's pager: blocks of ten page buttons over a total that the
 // daemon may cap ("capped": there are more rows than it counted).
+import { formatNumber } from './ui';
+
 export const PAGE_SIZE = 100;
 export const BLOCK = 10;
 
@@ -26,7 +28,8 @@ export function pagerModel({ page, total, capped, rowsOnPage, pageSize = PAGE_SI
   const pages = Math.max(Math.ceil(total / pageSize), page, 1);
   const first = (page - 1) * pageSize + 1;
   const last = (page - 1) * pageSize + rowsOnPage;
-  const text = total > 0 ? `Showing ${first}–${last} of ${total}${capped ? '+' : ''}` : '';
+  const f = formatNumber;
+  const text = total > 0 ? `Showing ${f(first)}–${f(last)} of ${f(total)}${capped ? '+' : ''}` : '';
   const blockStart = Math.floor((page - 1) / BLOCK) * BLOCK + 1;
   const blockEnd = Math.min(blockStart + BLOCK - 1, pages);
   const full = rowsOnPage >= pageSize;

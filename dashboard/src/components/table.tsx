@@ -68,3 +68,13 @@ export function TableIconButton({
     </button>
   );
 }
+
+// A row's buttons in one line. The line is a box inside the cell: the cell
+// itself stays a table cell, so it lines up with the rest of its row.
+export function ActionsCell({ children }: { children: ReactNode }) {
+  return (
+    <td>
+      <div className="cell-actions">{children}</div>
+    </td>
+  );
+}

@@ -1,5 +1,5 @@
-import { useState } from 'react';
-import { useMutation, useQuery } from '@tanstack/react-query';
+import { useMemo, useState } from 'react';
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { RefreshCw } from 'lucide-react';
 import { clsx } from 'clsx';
 import { api, type TopStatus } from '../api/api';
@@ -13,7 +13,8 @@ import { useShell } from '../shell/context';
 import { CacheCard } from './overview/CacheCard';
 import { ClientDevices } from './overview/ClientDevices';
 import { Kpis } from './overview/Kpis';
-import { DEFAULT_HOURS, PERIODS, POLL_MS } from './overview/rules';
+import { CLIENTS_FRESH_MS, DEFAULT_HOURS, PERIODS, POLL_MS, clientsByName } from './overview/rules';
+import { fillBuckets } from './overview/timeline';
 import { TopDomains } from './overview/TopDomains';
 import { TrafficChart, type Series } from './overview/TrafficChart';
 import './overview/overview.css';
@@ -36,7 +37,7 @@ function useTop(status: TopStatus, hours: number) {
 export function Overview() {
   const notify = useNotify();
   const markStale = useMarkStale();
-  const { inspectInQueryLog } = useShell();
+  const { inspectInQueryLog, inspectClientQueries } = useShell();
   const [hours, setHours] = useState(DEFAULT_HOURS);
   const [series, setSeries] = useState<Series>('all');
 
@@ -50,6 +51,19 @@ export function Overview() {
     queryFn: () => api.clientStats(hours),
     refetchInterval: POLL_MS.clientStats,
   });
+
+  // Statistics name their clients; the query log filters by id. The client
+  // list is read when asked for, not with every visit of the page.
+  const qc = useQueryClient();
+  const inspectClient = (name: string) =>
+    void qc.fetchQuery({ queryKey: key('clients'), queryFn: api.clients, staleTime: CLIENTS_FRESH_MS }).then(
+      (list) => {
+        const c = clientsByName(list).get(name);
+        if (c) inspectClientQueries(c);
+        else notify.info(`No client is bound to ${name}`);
+      },
+      (e) => notify.error(errorText(e, 'Failed to read clients')),
+    );
 
   const rule = useMutation({
     mutationFn: (v: { domain: string; kind: 'allow' | 'deny' }) => api.addRule({ domain: v.domain, kind: v.kind, scope: 'all' }),
@@ -65,7 +79,7 @@ export function Overview() {
     void Promise.all(reads).then(() => notify.success('Dashboard refreshed'));
   };
 
-  const buckets = timeline.data ?? [];
+  const buckets = useMemo(() => fillBuckets(timeline.data ?? [], hours, Date.now()), [timeline.data, hours]);
   const peak = buckets.reduce((m, b) => Math.max(m, b.total), 0);
 
   return (
@@ -107,7 +121,7 @@ export function Overview() {
           onRule={(domain, kind) => rule.mutate({ domain, kind })}
           onInspect={inspectInQueryLog}
         />
-        <ClientDevices stats={clients.data} loading={clients.isLoading} onInspect={inspectInQueryLog} />
+        <ClientDevices stats={clients.data} loading={clients.isLoading} onInspect={inspectClient} />
       </div>
 
       <CacheCard />

@@ -47,15 +47,16 @@ const shell: ShellInfo = {
   standalone: false,
   handedSearch: null,
   inspectInQueryLog: () => {},
+  inspectClientQueries: () => {},
   openTokenDialog: () => {},
 };
 
-function mount() {
+function mount(info: ShellInfo = shell) {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   return render(
     <QueryClientProvider client={createQueryClient()}>
       <NoticeProvider>
-        <ShellContext.Provider value={shell}>
+        <ShellContext.Provider value={info}>
           <QueryLog />
         </ShellContext.Provider>
       </NoticeProvider>
@@ -96,5 +97,66 @@ describe('query log', () => {
     expect(toggle).toBeDisabled();
     expect(toggle).toHaveAttribute('title', 'Live streaming only runs on page 1 with no filters');
     await waitFor(() => expect(screen.getByText('Snapshot View')).toBeInTheDocument());
+  });
+
+  it('a row not from today shows its date beside the time', async () => {
+    const old = new Date(Date.now() - 3 * 86_400_000);
+    vi.spyOn(window, 'fetch').mockImplementation(async (input) => {
+      const url = String(input);
+      if (url.startsWith('/api/queries')) {
+        const rows = [row('today.test', { time: new Date().toISOString() }), row('old.test', { time: old.toISOString() })];
+        return new Response(JSON.stringify({ rows, total: 2, capped: false }), { status: 200 });
+      }
+      return new Response('admin token required\n', { status: 403 });
+    });
+    mount();
+    const day = old.toLocaleDateString(undefined, { month: 'short', day: 'numeric' });
+    const oldRow = (await screen.findByText('old.test')).closest('tr')!;
+    expect(within(oldRow).getAllByRole('cell')[0]).toHaveTextContent(day);
+    const todayRow = screen.getByText('today.test').closest('tr')!;
+    expect(within(todayRow).getAllByRole('cell')[0]).not.toHaveTextContent(day);
+    expect(within(todayRow).getAllByRole('cell')[0]!.textContent).toMatch(/^\d{1,2}:\d{2}:\d{2}/);
+  });
+
+  it('resuming the stream reads the first page, so the queries made while paused show', async () => {
+    const { calls, push } = fakeDaemon();
+    mount();
+    await screen.findByText('old.test');
+    const user = userEvent.setup();
+    await user.click(screen.getByRole('button', { name: 'Pause Stream' }));
+    expect(screen.getByText('Snapshot View')).toBeInTheDocument();
+    const reads = () => calls.filter((c) => c.url === '/api/queries?page=1&limit=100').length;
+    const before = reads();
+    vi.mocked(window.fetch).mockClear();
+    await user.click(screen.getByRole('button', { name: 'Resume Stream' }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
+    expect(await screen.findByText('Streaming Live')).toBeInTheDocument();
+    await waitFor(() => expect(calls.filter((c) => c.url.startsWith('/api/stream')).length).toBe(2));
+    push(`data: ${JSON.stringify(row('after.test', { time: '2026-01-01T10:00:05.123456789Z' }))}\n\n`);
+    expect(await screen.findByText('after.test')).toBeInTheDocument();
+    expect(screen.getAllByText('after.test')).toHaveLength(1);
+  });
+
+  it('a page answer keeps the live rows newer than its newest row', async () => {
+    const { newerThan } = await import('./querylog/rules');
+    const live = [
+      { id: 2, q: row('b.test', { time: '2026-01-01T10:00:02.000900Z' }) },
+      { id: 1, q: row('a.test', { time: '2026-01-01T10:00:01.500Z' }) },
+    ];
+    expect(newerThan(live, row('p.test', { time: '2026-01-01T10:00:01.500Z' })).map((r) => r.id)).toEqual([2]);
+    expect(newerThan(live, undefined)).toHaveLength(2);
+  });
+
+  it('the client chip filters page and stream; removing it drops that client\'s live rows', async () => {
+    const { calls, push } = fakeDaemon();
+    mount({ ...shell, handedSearch: { text: '', client: { id: 'b0b0b0b0b0b0b0b0', name: 'Phone' }, seq: 1 } });
+    await screen.findByText('old.test');
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&client=b0b0b0b0b0b0b0b0')).toBe(true);
+    await waitFor(() => expect(calls.some((c) => c.url === '/api/stream?client=b0b0b0b0b0b0b0b0')).toBe(true));
+    push(`data: ${JSON.stringify(row('phone.test', { time: '2026-01-01T10:00:09Z' }))}\n\n`);
+    expect(await screen.findByText('phone.test')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Remove client filter Phone' }));
+    await waitFor(() => expect(screen.queryByText('phone.test')).toBeNull());
+    await waitFor(() => expect(calls.filter((c) => c.url === '/api/stream').length).toBe(1));
   });
 });

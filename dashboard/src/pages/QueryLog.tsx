@@ -8,13 +8,16 @@ import { errorText, useMarkStale } from '../api/hooks';
 import { ExplainDialog } from '../components/ExplainDialog';
 import { Pager } from '../components/Pager';
 import { TableResponsive } from '../components/ui';
+import type { ClientRef } from '../api/types';
 import { useShell } from '../shell/context';
 import { useNotify } from '../shell/notices';
 import { LiveRows } from './querylog/LiveRows';
+import { useClientNames } from './useClientNames';
 import type { RowActions } from './querylog/QueryRow';
 import {
-  RESULT_FILTERS, SEARCH_DELAY_MS, liveActive, namesByAddress, purgeNotice, ruleNotice, type ResultFilter,
+  RESULT_FILTERS, SEARCH_DELAY_MS, liveActive, purgeNotice, ruleNotice, type ResultFilter,
 } from './querylog/rules';
+import './pages.css';
 import './querylog/querylog.css';
 
 const LIVE_DISABLED_TITLE = 'Live streaming only runs on page 1 with no filters';
@@ -26,10 +29,11 @@ export function QueryLog() {
   const [page, setPage] = useState(1);
   const [field, setField] = useState(handedSearch?.text ?? '');
   const [search, setSearch] = useState(handedSearch?.text.trim() ?? '');
+  const [client, setClient] = useState<ClientRef | null>(handedSearch?.client ?? null);
   const [filter, setFilter] = useState<ResultFilter>('');
   const [liveOn, setLiveOn] = useState(true);
   const [cleared, setCleared] = useState(0);
-  const [explain, setExplain] = useState<{ domain: string; qtype: string } | null>(null);
+  const [explain, setExplain] = useState<{ domain: string; qtype: string; time: string } | null>(null);
 
   // A search handed over while the page is open replaces the field at once.
   const handedSeq = useRef(handedSearch?.seq);
@@ -38,6 +42,7 @@ export function QueryLog() {
     handedSeq.current = handedSearch.seq;
     setField(handedSearch.text);
     setSearch(handedSearch.text.trim());
+    setClient(handedSearch.client);
     setPage(1);
   }, [handedSearch]);
 
@@ -53,14 +58,11 @@ export function QueryLog() {
   }, [field]);
 
   const pageQuery = useQuery({
-    queryKey: key('queries', page, search, filter),
-    queryFn: () => api.queries(page, search, filter),
+    queryKey: key('queries', page, search, filter, client?.id ?? ''),
+    queryFn: () => api.queries(page, search, filter, client?.id),
     placeholderData: keepPreviousData,
   });
-  // The client list is admin-only: its success is how the page knows an admin.
-  const clients = useQuery({ queryKey: key('clients'), queryFn: api.clients, retry: false, staleTime: Infinity });
-  const admin = clients.isSuccess;
-  const names = useMemo(() => namesByAddress(clients.data), [clients.data]);
+  const { admin, names } = useClientNames();
 
   const active = liveActive(liveOn, page, search, filter);
 
@@ -86,7 +88,7 @@ export function QueryLog() {
   const purgeMutate = purge.mutate;
   const actions = useMemo<RowActions>(
     () => ({
-      explain: (domain, qtype) => setExplain({ domain, qtype }),
+      explain: (domain, qtype, time) => setExplain({ domain, qtype, time }),
       rule: (domain, kind) => ruleMutate({ domain, kind }),
       purge: (domain) => purgeMutate(domain),
     }),
@@ -147,6 +149,22 @@ export function QueryLog() {
             </button>
           ) : null}
         </div>
+        {client ? (
+          <span className="chip chip-on client-filter" title={`Only the queries of ${client.name}`}>
+            {client.name}
+            <button
+              type="button"
+              className="chip-remove"
+              aria-label={`Remove client filter ${client.name}`}
+              onClick={() => {
+                setClient(null);
+                setPage(1);
+              }}
+            >
+              ×
+            </button>
+          </span>
+        ) : null}
         <select
           className="select"
           aria-label="Result Filter"
@@ -167,7 +185,12 @@ export function QueryLog() {
           className={clsx('btn-secondary', liveOn && 'active')}
           disabled={liveBlocked}
           title={liveBlocked ? LIVE_DISABLED_TITLE : undefined}
-          onClick={() => setLiveOn((v) => !v)}
+          onClick={() => {
+            // Resuming reads the first page again: the queries made while
+            // paused come with it, and the stream follows on from there.
+            if (!liveOn) void pageQuery.refetch();
+            setLiveOn(!liveOn);
+          }}
         >
           {liveOn ? <Pause size={15} aria-hidden="true" /> : <Play size={15} aria-hidden="true" />}
           {liveOn ? 'Pause Stream' : 'Resume Stream'}
@@ -191,9 +214,10 @@ export function QueryLog() {
               <th scope="col">Actions</th>
             </tr>
           </thead>
-          {/* Each page answer starts the live rows afresh. */}
+          {/* Each page answer keeps only the live rows newer than it. */}
           <LiveRows
             active={active}
+            client={client?.id ?? ''}
             pageRows={pageRows}
             answeredAt={pageQuery.dataUpdatedAt}
             cleared={cleared}
@@ -215,7 +239,7 @@ export function QueryLog() {
       />
 
       {explain ? (
-        <ExplainDialog domain={explain.domain} qtype={explain.qtype} admin={admin} onClose={() => setExplain(null)} />
+        <ExplainDialog domain={explain.domain} qtype={explain.qtype} seenAt={explain.time} admin={admin} onClose={() => setExplain(null)} />
       ) : null}
     </section>
   );

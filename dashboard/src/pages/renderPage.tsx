@@ -13,6 +13,7 @@ export function renderPage(ui: ReactElement, { admin = true, standalone = false 
     standalone,
     handedSearch: null,
     inspectInQueryLog: () => {},
+    inspectClientQueries: () => {},
     openTokenDialog: () => {},
   };
   return render(

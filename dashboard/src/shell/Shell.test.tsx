@@ -85,7 +85,8 @@ describe('shell', () => {
     });
     mount();
     const user = userEvent.setup();
-    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' });
+    // The Overview draws its panels once its reads answered: slow on a busy machine.
+    const inspect = await screen.findAllByRole('button', { name: 'Inspect in Query Log' }, { timeout: 5000 });
     await user.click(inspect[0]!);
     expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
     expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('ads.test');
@@ -95,6 +96,38 @@ describe('shell', () => {
     await user.click(screen.getByRole('tab', { name: 'Overview' }));
     await user.click(screen.getByRole('tab', { name: 'Query log' }));
     expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('');
+  });
+
+  it('"Inspect client queries" filters the query log by the client, shown as a chip; the stream follows it', async () => {
+    const calls = serve({
+      '/api/me': { body: { role: 'admin', mode: 'server' } },
+      '/api/blocking': { body: { enabled: true, until: 0 } },
+      '/api/stats/clients': { body: [{ name: "Bob's Phone", total: 5, blocked: 1, allowed: 4 }, { name: '10.0.0.9', total: 2, blocked: 0, allowed: 2 }] },
+      '/api/clients': { body: [{ id: 'b0b0b0b0b0b0b0b0', name: "Bob's Phone", auto: false, last_seen: 0, ips: ['10.0.0.7'], enrolled: true, revoked: false }] },
+      '/api/queries': { body: { rows: [{ time: '2026-01-01T10:00:00Z', domain: 'phone.test', qtype: 'A', client: '10.0.0.7', blocked: false, cached: false, ms: 1 }], total: 1, capped: false } },
+      '/api/stream': { status: 503 },
+    });
+    mount();
+    const user = userEvent.setup();
+    await screen.findByText('10.0.0.9', {}, { timeout: 5000 });
+    const inspect = await screen.findAllByRole('button', { name: 'Inspect client queries' });
+    expect(inspect).toHaveLength(2);
+    // An address no client holds has no client to filter by.
+    await user.click(inspect[1]!);
+    expect(await screen.findByText('No client is bound to 10.0.0.9')).toBeInTheDocument();
+    expect(screen.getByRole('tab', { name: 'Overview' })).toHaveAttribute('aria-selected', 'true');
+    await user.click(inspect[0]!);
+    expect(screen.getByRole('tab', { name: 'Query log' })).toHaveAttribute('aria-selected', 'true');
+    expect(await screen.findByText('phone.test')).toBeInTheDocument();
+    expect(screen.getByPlaceholderText('Search domain or hostname…')).toHaveValue('');
+    expect(screen.getByRole('button', { name: "Remove client filter Bob's Phone" })).toBeInTheDocument();
+    expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100&client=b0b0b0b0b0b0b0b0')).toBe(true);
+    expect(calls.some((c) => c.url === '/api/stream?client=b0b0b0b0b0b0b0b0')).toBe(true);
+    expect(screen.getByText('Streaming Live')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: "Remove client filter Bob's Phone" }));
+    expect(screen.queryByRole('button', { name: "Remove client filter Bob's Phone" })).toBeNull();
+    await vi.waitFor(() => expect(calls.some((c) => c.url === '/api/queries?page=1&limit=100')).toBe(true));
   });
 
   it('a theme message sets the embed theme without storing it; the toggle drops it and stores the scheme', async () => {

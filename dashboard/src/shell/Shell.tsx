@@ -2,6 +2,7 @@ import { useCallback, useMemo, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { api } from '../api/api';
 import { key } from '../api/keys';
+import type { ClientRef } from '../api/types';
 import { Spinner } from '../components/ui';
 import { ShellContext, type ShellInfo } from './context';
 import { Header } from './Header';
@@ -25,13 +26,15 @@ export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
   const tabs = useMemo(() => tabsFor(admin, standalone), [admin, standalone]);
   const active = effectiveTab(selected, tabs);
 
-  const inspectInQueryLog = useCallback(
-    (search: string) => {
-      setHandedSearch((prev) => ({ text: search, seq: (prev?.seq ?? 0) + 1 }));
+  const handOver = useCallback(
+    (text: string, client: ClientRef | null) => {
+      setHandedSearch((prev) => ({ text, client, seq: (prev?.seq ?? 0) + 1 }));
       setSelected(admin ? 'Query log' : 'My queries');
     },
     [admin],
   );
+  const inspectInQueryLog = useCallback((search: string) => handOver(search, null), [handOver]);
+  const inspectClientQueries = useCallback((client: ClientRef) => handOver('', client), [handOver]);
   const openTokenDialog = useCallback(() => setTokenOpen(true), []);
 
   const selectFromBar = useCallback((t: TabId) => {
@@ -42,9 +45,9 @@ export function Shell({ initialTheme }: { initialTheme: InitialTheme }) {
   const info = useMemo<ShellInfo | null>(
     () =>
       me.data
-        ? { me: me.data, admin, standalone, handedSearch, inspectInQueryLog, openTokenDialog }
+        ? { me: me.data, admin, standalone, handedSearch, inspectInQueryLog, inspectClientQueries, openTokenDialog }
         : null,
-    [me.data, admin, standalone, handedSearch, inspectInQueryLog, openTokenDialog],
+    [me.data, admin, standalone, handedSearch, inspectInQueryLog, inspectClientQueries, openTokenDialog],
   );
 
   const tokenDialog = tokenOpen ? <TokenDialog onClose={() => setTokenOpen(false)} /> : null;

@@ -7,11 +7,12 @@ import { api } from '../../api/api';
 import { key } from '../../api/keys';
 import { EnterInput } from '../../components/EnterInput';
 import { ErrorLine } from '../../components/ErrorLine';
-import { DataTable, TableIconButton } from '../../components/table';
+import { ActionsCell, DataTable, TableIconButton } from '../../components/table';
 import { ExternalLink } from '../../components/ui';
 import { PanelHead } from '../../components/PanelHead';
 import { useChange } from '../useChange';
 import { CREDITS_URL, STARTER_SOURCE } from './credits';
+import { hasList, shortCause } from './listError';
 
 export interface ListRow {
   id: number;
@@ -41,9 +42,11 @@ export function BlocklistsPage() {
   const submit = () => {
     if (!addable) return;
     setError('');
+    // The daemon answers a list it already has as it answers a new one.
+    const known = hasList(lists.data ?? [], url);
     void add.run(() => api.addList(url.trim()), {
       stale: STALE,
-      success: 'Blocklist source added',
+      success: known ? 'This blocklist source is already in the list' : 'Blocklist source added',
       failure: 'Failed to add blocklist',
       onSuccess: () => setUrl(''),
       onError: setError,
@@ -116,18 +119,20 @@ export function BlocklistsPage() {
             <td className="cell-domain">
               <code>{l.url}</code>
               {l.enabled && l.error && (
-                <span className="list-error">
-                  <AlertTriangle size={13} aria-hidden /> {l.error}
+                <span className="list-error" title={l.error}>
+                  <AlertTriangle size={13} aria-hidden /> {shortCause(l.error)}
                 </span>
               )}
             </td>
             <td className="num">{l.count.toLocaleString()}</td>
-            <td>{l.updated > 0 ? new Date(l.updated * 1000).toLocaleString() : 'Not downloaded yet'}</td>
-            <td className="cell-actions">
+            <td>
+              <SyncState list={l} />
+            </td>
+            <ActionsCell>
               <TableIconButton label="Remove blocklist" onClick={() => remove(l)}>
                 <Trash2 size={15} aria-hidden />
               </TableIconButton>
-            </td>
+            </ActionsCell>
           </tr>
         ))}
       </DataTable>
@@ -138,4 +143,17 @@ export function BlocklistsPage() {
       </p>
     </section>
   );
+}
+
+// "Last Synchronized": the time of the last download, or that it failed (its
+// cause, the attempt's time as tooltip), or that none was made yet.
+function SyncState({ list: l }: { list: ListRow }) {
+  if (l.error) {
+    return (
+      <span className="list-failed" title={l.updated > 0 ? `Last attempt: ${new Date(l.updated * 1000).toLocaleString()}` : undefined}>
+        Failed: {shortCause(l.error)}
+      </span>
+    );
+  }
+  return <>{l.updated > 0 ? new Date(l.updated * 1000).toLocaleString() : 'Not downloaded yet'}</>;
 }

@@ -31,6 +31,7 @@ import {
   type CategoryBody,
 } from './categoryLogic';
 import { CATEGORY_SOURCES, CREDITS_URL } from './credits';
+import { shortCause } from './listError';
 
 const ICONS: Record<string, ComponentType<LucideProps>> = {
   'shield-alert': ShieldAlert,
@@ -175,8 +176,8 @@ function CategoryCard({ cat: c, clients, standalone, busy, onSend }: CardProps) 
         )}
       </div>
       {c.enabled && c.error && (
-        <p className="category-error">
-          <AlertTriangle size={13} aria-hidden /> {c.error}
+        <p className="category-error" title={c.error}>
+          <AlertTriangle size={13} aria-hidden /> {shortCause(c.error)}
         </p>
       )}
       {!standalone && c.enabled && (

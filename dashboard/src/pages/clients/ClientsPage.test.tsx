@@ -77,6 +77,14 @@ describe('ClientsPage', () => {
     expect(screen.queryByDisplayValue('wt_0123')).toBeNull();
   });
 
+  it('asks a client without a token only whether to create one', async () => {
+    reads([{ ...client, enrolled: false }], []);
+    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    renderPage(<ClientsPage />);
+    await userEvent.click(await screen.findByRole('button', { name: 'Token…' }));
+    expect(confirm).toHaveBeenCalledWith('Create a token for tv?');
+  });
+
   it('renders names typed by people as text', async () => {
     reads([{ ...client, name: '<script>x()</script>' }], [{ ...request, name: '<i>evil</i>' }]);
     const { container } = renderPage(<ClientsPage />);

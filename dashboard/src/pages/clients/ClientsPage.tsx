@@ -5,13 +5,13 @@ import { Check, KeyRound, Trash2, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
 import { ErrorLine } from '../../components/ErrorLine';
-import { DataTable, TableIconButton } from '../../components/table';
+import { ActionsCell, DataTable, TableIconButton } from '../../components/table';
 import { confirmAction } from '../../components/ui';
 import { PanelHead } from '../../components/PanelHead';
 import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
 import { TokenDialog } from './TokenDialog';
-import { lastActive, offersRevoke, pendingName, renameTo, tokenState, type ClientRow, type PendingRow } from './clientLogic';
+import { lastActive, offersRevoke, pendingName, renameTo, tokenQuestion, tokenState, type ClientRow, type PendingRow } from './clientLogic';
 
 const STALE: readonly ReadName[] = ['clients', 'rules'];
 const PENDING_STALE: readonly ReadName[] = ['clients', 'rules', 'pending'];
@@ -48,7 +48,7 @@ export function ClientsPage() {
     });
   };
   const issue = (c: ClientRow) => {
-    if (!confirmAction(`Create a new token for ${c.name}? The current token will stop working.`)) return;
+    if (!confirmAction(tokenQuestion(c))) return;
     void change.run(() => api.issueToken(c.id), {
       stale: STALE,
       failure: 'Failed to create token',
@@ -208,11 +208,11 @@ function ClientRowView({ client: c, busy, onEdit, onIssue, onRevoked, onRemove }
         </div>
       </td>
       <td>{lastActive(c.last_seen)}</td>
-      <td className="cell-actions">
+      <ActionsCell>
         <TableIconButton label={`Remove client ${c.name}`} disabled={busy} onClick={onRemove}>
           <Trash2 size={15} aria-hidden />
         </TableIconButton>
-      </td>
+      </ActionsCell>
     </tr>
   );
 }

@@ -41,3 +41,11 @@ export function offersRevoke(c: Pick<ClientRow, 'enrolled' | 'revoked'>): boolea
 export function lastActive(seconds: number): string {
   return seconds === 0 ? 'Never' : new Date(seconds * 1000).toLocaleString();
 }
+
+// The confirmation before a token is issued: only a client that holds one
+// has a token that would stop working.
+export function tokenQuestion(c: Pick<ClientRow, 'name' | 'enrolled'>): string {
+  return c.enrolled
+    ? `Create a new token for ${c.name}? The current token will stop working.`
+    : `Create a token for ${c.name}?`;
+}

@@ -14,6 +14,7 @@ const stored = {
 function quietReads() {
   vi.spyOn(api, 'intelSummary').mockResolvedValue({ open: 0, auto_blocked: 0, total_24h: 0, affected_clients: 0, mode: 'monitor', ai_provider: 'disabled' });
   vi.spyOn(api, 'intelEvents').mockResolvedValue({ rows: [], total: 0 });
+  vi.spyOn(api, 'clients').mockRejectedValue(new ApiError(403, 'admin token required'));
 }
 
 async function openSettings() {

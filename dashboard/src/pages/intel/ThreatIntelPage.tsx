@@ -5,13 +5,15 @@ import clsx from 'clsx';
 import { Ban, Bot, CheckCircle2, RefreshCw, Settings2, Sparkles, X } from 'lucide-react';
 import { api } from '../../api/api';
 import { key, type ReadName } from '../../api/keys';
-import { DataTable, TableIconButton } from '../../components/table';
+import { ActionsCell, DataTable, TableIconButton } from '../../components/table';
 import { ExplainDialog } from '../../components/ExplainDialog';
+import { stampText } from '../../components/stamp';
 import { PanelHead } from '../../components/PanelHead';
 import { SearchField } from '../../components/SearchField';
 import { useShell } from '../../shell/context';
 import { badgeClass } from '../tone';
 import { useChange } from '../useChange';
+import { useClientNames } from '../useClientNames';
 import { SettingsForm, useIntelConfig } from './SettingsForm';
 import {
   actionNotice,
@@ -38,7 +40,8 @@ export function ThreatIntelPage() {
   const [status, setStatus] = useState('open');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [digest, setDigest] = useState<Digest | null>(null);
-  const [explain, setExplain] = useState<string | null>(null);
+  const [explain, setExplain] = useState<{ domain: string; ts: number } | null>(null);
+  const { names } = useClientNames();
   const params = eventsParams({ kind, status, search });
 
   const summary = useQuery({
@@ -180,9 +183,11 @@ export function ThreatIntelPage() {
         >
           {rows.map((e) => (
             <tr key={e.id} className={clsx(isTinted(e.action) && 'row-blocked')}>
-              <td className="nowrap">{new Date(e.ts).toLocaleTimeString()}</td>
+              <td className="nowrap">{stampText(e.ts)}</td>
               <td className="cell-client">
-                <span className="client-pill">{e.client || 'local'}</span>
+                <span className="client-pill" title={e.client || undefined}>
+                  {e.client ? (names.get(e.client) ?? e.client) : 'local'}
+                </span>
               </td>
               <td className="cell-domain">
                 <code>{e.domain}</code>
@@ -204,8 +209,8 @@ export function ThreatIntelPage() {
               <td>
                 <span className={badgeClass(statusTone(e.action))}>{statusText(e.action)}</span>
               </td>
-              <td className="cell-actions">
-                <button type="button" className="btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain(e.domain)}>
+              <ActionsCell>
+                <button type="button" className="btn-sm btn-secondary" title="Explain with AI" onClick={() => setExplain({ domain: e.domain, ts: e.ts })}>
                   <Bot size={13} aria-hidden /> Explain
                 </button>
                 {e.status === 'open' && (
@@ -233,12 +238,14 @@ export function ThreatIntelPage() {
                     </TableIconButton>
                   </>
                 )}
-              </td>
+              </ActionsCell>
             </tr>
           ))}
         </DataTable>
       </section>
-      {explain !== null && <ExplainDialog domain={explain} qtype="A" admin={admin} onClose={() => setExplain(null)} />}
+      {explain !== null && (
+        <ExplainDialog domain={explain.domain} qtype="A" seenAt={explain.ts} admin={admin} onClose={() => setExplain(null)} />
+      )}
     </div>
   );
 }

@@ -53,7 +53,7 @@ export function CacheCard() {
         {size.data ? (
           <span className="badge accent">
             <Database size={13} aria-hidden="true" />
-            {formatNumber(size.data.entries)} cached records
+            {formatNumber(size.data.entries)} {size.data.entries === 1 ? 'cached record' : 'cached records'}
           </span>
         ) : null}
       </PanelHead>
@@ -96,7 +96,16 @@ export function CacheCard() {
           }
         >
           <p className="modal-text">
-            This will immediately evict all <strong>{formatNumber(size.data?.entries ?? 0)}</strong> cached DNS records.
+            {size.data?.entries === 1 ? (
+              <>
+                This will immediately evict the <strong>1</strong> cached DNS record.
+              </>
+            ) : (
+              <>
+                This will immediately evict all <strong>{formatNumber(size.data?.entries ?? 0)}</strong> cached DNS
+                records.
+              </>
+            )}{' '}
             Subsequent queries will query upstream resolvers until the cache warms back up.
           </p>
         </Modal>

@@ -30,7 +30,9 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
   const [filter, setFilter] = useState('');
   const rows = filterDomains(lists[view] ?? [], filter);
   const first = rows[0]?.count ?? 0;
-  const blockedView = view === 'blocked';
+  // In "All" a name of the blocked list is drawn and offered as it is there.
+  const blockedNames = new Set((lists.blocked ?? []).map((r) => r.domain));
+  const isBlocked = (domain: string) => view === 'blocked' || (view === 'all' && blockedNames.has(domain));
 
   return (
     <section className="panel">
@@ -63,7 +65,7 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
               name={r.domain}
               count={r.count}
               percent={barPercent(r.count, first)}
-              tone={blockedView ? 'block' : 'allow'}
+              tone={isBlocked(r.domain) ? 'block' : 'allow'}
             >
               <TableIconButton
                 label="Copy domain"
@@ -79,7 +81,7 @@ export function TopDomains({ lists, loadingAll, busy, onRule, onInspect }: TopDo
               <TableIconButton label="Inspect in Query Log" onClick={() => onInspect(r.domain)}>
                 <Search size={14} aria-hidden="true" />
               </TableIconButton>
-              {blockedView ? (
+              {isBlocked(r.domain) ? (
                 <button type="button" className="btn-quick-action allow" title="Whitelist domain" disabled={busy} onClick={() => onRule(r.domain, 'allow')}>
                   Allow
                 </button>

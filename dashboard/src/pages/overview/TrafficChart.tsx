@@ -4,10 +4,23 @@ import 'uplot/dist/uPlot.min.css';
 import type { Bucket } from '../../api/types';
 import { formatNumber } from '../../components/ui';
 import { oneDecimal, percentOf, timeAxisLabel, valueAxisLabel } from './rules';
+import { distinctLabels, isolatedIndexes, timeSteps } from './timeline';
 
 export type Series = 'all' | 'blocked' | 'allowed';
 
 const HEIGHT = 260;
+
+// Room on the right for half of the last time label, centred on its tick.
+function rightPadding(hours: number): number {
+  return hours <= 24 ? 32 : hours <= 168 ? 48 : 24;
+}
+
+// A bucket between two quiet ones draws a point, which a line alone would not show.
+const lonePoints: uPlot.Series.Points = {
+  show: true,
+  size: 7,
+  filter: (u, i) => isolatedIndexes((u.data[i] ?? []) as number[]),
+};
 
 function cssVar(name: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || '#888';
@@ -104,6 +117,7 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
       height: HEIGHT,
       legend: { show: false },
       cursor: { y: false, points: { size: 7 } },
+      padding: [12, rightPadding(hours), 0, 0],
       // Bucket times are Unix milliseconds; time ticks fall on whole hours and days.
       ms: 1,
       scales: { x: { time: true }, y: { range: (_u, _min, max) => [0, max > 0 ? max * 1.1 : 1] } },
@@ -116,7 +130,7 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
           fill: (u: uPlot) => gradient(u, allow),
           paths: spline,
           show: series !== 'blocked',
-          points: { show: false },
+          points: lonePoints,
         },
         {
           label: 'Blocked',
@@ -125,11 +139,17 @@ export function TrafficChart({ buckets, hours, series }: { buckets: Bucket[]; ho
           fill: (u: uPlot) => gradient(u, block),
           paths: spline,
           show: series !== 'allowed',
-          points: { show: false },
+          points: lonePoints,
         },
       ],
       axes: [
-        { ...axis, grid: { show: false }, values: (_u, ticks) => ticks.map((t) => timeAxisLabel(t, hours)), space: hours > 24 && hours <= 168 ? 120 : 80 },
+        {
+          ...axis,
+          grid: { show: false },
+          incrs: timeSteps(hours),
+          values: (_u, ticks) => distinctLabels(ticks.map((t) => timeAxisLabel(t, hours))),
+          space: hours > 24 && hours <= 168 ? 120 : 80,
+        },
         { ...axis, values: (_u, ticks) => ticks.map(valueAxisLabel), incrs: valueSteps, size: 44 },
       ],
       hooks: {

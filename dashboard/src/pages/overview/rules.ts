@@ -1,5 +1,5 @@
 // The Overview page's arithmetic and texts.
-import type { ClientStat } from '../../api/types';
+import type { ClientRef, ClientStat } from '../../api/types';
 
 export interface Period {
   label: string;
@@ -16,6 +16,8 @@ export const PERIODS: readonly Period[] = [
 export const DEFAULT_HOURS = 24;
 
 export const POLL_MS = { summary: 5000, timeline: 30000, top: 15000, clientStats: 15000, cache: 5000 } as const;
+// A client list read this recently serves "Inspect client queries" again.
+export const CLIENTS_FRESH_MS = 15000;
 
 // A bar's width: the row's share of the first (largest) row, rounded, at least 4 %.
 export function barPercent(count: number, first: number): number {
@@ -68,3 +70,16 @@ export function purgePlace(host: string, subdomains: boolean): string {
 }
 
 export const FLUSH_PLACE = 'from the entire cache';
+
+// Client statistics carry names only: each name that exactly one client holds,
+// to that client. An address no client holds (or a name two share) maps to none.
+export function clientsByName(clients: readonly ClientRef[] | undefined): Map<string, ClientRef> {
+  const out = new Map<string, ClientRef>();
+  const shared = new Set<string>();
+  for (const c of clients ?? []) {
+    if (out.has(c.name)) shared.add(c.name);
+    else out.set(c.name, { id: c.id, name: c.name });
+  }
+  for (const n of shared) out.delete(n);
+  return out;
+}

@@ -1,13 +1,14 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Query } from '../../api/types';
 import { QueryRow, type RowActions } from './QueryRow';
-import { MAX_ROWS, pushLive, type LiveRow } from './rules';
+import { MAX_ROWS, newerThan, pushLive, type LiveRow } from './rules';
 import { useLiveStream } from './useLiveStream';
 
 export interface LiveRowsProps {
   active: boolean; // the stream is read
+  client: string; // the one client whose queries are read; empty: every client's
   pageRows: Query[];
-  answeredAt: number; // when pageRows came: the live rows start afresh
+  answeredAt: number; // when pageRows came: the live rows older than them go
   cleared: number; // bumped to drop the live rows at once
   loading: boolean;
   names: Map<string, string>;
@@ -19,16 +20,26 @@ export interface LiveRowsProps {
 // The table body: live rows in front of the page's rows. The live rows are
 // this component's own state, so a stream batch re-renders the body alone,
 // not the toolbar and pager around it.
-export function LiveRows({ active, pageRows, answeredAt, cleared, loading, names, admin, busy, actions }: LiveRowsProps) {
+export function LiveRows({ active, client, pageRows, answeredAt, cleared, loading, names, admin, busy, actions }: LiveRowsProps) {
   const [live, setLive] = useState<LiveRow[]>([]);
   const arrivals = useRef(0);
-  useEffect(() => setLive([]), [answeredAt, cleared]);
+  // Another client's stream starts afresh too: the rows of the last one are not its.
+  useEffect(() => setLive([]), [cleared, client]);
+  // A page answer holds the rows that came before it. While the stream runs
+  // (a refetch, a resume) the live rows newer than the page's newest stay in
+  // front of it, so nothing made meanwhile is lost; otherwise none stay.
+  const streaming = useRef(active);
+  streaming.current = active;
+  useEffect(() => {
+    setLive((rows) => (streaming.current ? newerThan(rows, pageRows[0]) : []));
+    // Only a new answer merges: pageRows is read as it came with it.
+  }, [answeredAt]);
 
   const onBatch = useCallback((qs: Query[]) => {
     const arrived = qs.map((q) => ({ id: arrivals.current++, q }));
     setLive((rows) => pushLive(rows, arrived));
   }, []);
-  useLiveStream(active, onBatch);
+  useLiveStream(active, client, onBatch);
 
   const shown = useMemo(() => {
     const out: { k: string; q: Query }[] = live.map((r) => ({ k: `l${r.id}`, q: r.q }));

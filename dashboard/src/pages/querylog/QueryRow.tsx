@@ -1,21 +1,13 @@
 import { memo } from 'react';
 import { clsx } from 'clsx';
 import type { Query } from '../../api/types';
+import { stampText } from '../../components/stamp';
 import { latencyText, upstreamLabel } from './rules';
 
 export interface RowActions {
-  explain: (domain: string, qtype: string) => void;
+  explain: (domain: string, qtype: string, time: string) => void;
   rule: (domain: string, kind: 'allow' | 'deny') => void;
   purge: (domain: string) => void;
-}
-
-// One formatter for every row: toLocaleTimeString builds a new one per call,
-// which at a thousand rows a second is most of a row's cost.
-const timeFormat = new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: 'numeric', second: 'numeric' });
-
-function timeOfDay(rfc3339: string): string {
-  const d = new Date(rfc3339);
-  return Number.isNaN(d.getTime()) ? rfc3339 : timeFormat.format(d);
 }
 
 function Status({ q }: { q: Query }) {
@@ -47,7 +39,7 @@ export interface QueryRowProps {
 export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, actions }: QueryRowProps) {
   return (
     <tr className={clsx(q.blocked && 'row-blocked')}>
-      <td className="cell-time">{timeOfDay(q.time)}</td>
+      <td className="cell-time">{stampText(q.time)}</td>
       <td className="cell-client">
         <span className="client-pill" title={q.client}>
           {clientName}
@@ -70,7 +62,7 @@ export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, act
             className="btn-icon-table row-icon explain"
             title="Explain this domain with AI"
             aria-label="Explain this domain with AI"
-            onClick={() => actions.explain(q.domain, q.qtype)}
+            onClick={() => actions.explain(q.domain, q.qtype, q.time)}
           />
           {q.blocked ? (
             <button type="button" className="btn-quick-action allow" title="Allow this domain" disabled={busy} onClick={() => actions.rule(q.domain, 'allow')}>

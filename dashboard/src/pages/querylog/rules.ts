@@ -57,6 +57,14 @@ export function pushLive(rows: readonly LiveRow[], arrived: readonly LiveRow[]):
   return next.concat(rows.slice(0, MAX_ROWS - next.length));
 }
 
+// The live rows after the page's newest row (none: all of them). Streamed
+// times carry finer than milliseconds, page times whole milliseconds.
+export function newerThan(rows: readonly LiveRow[], newest: Query | undefined): LiveRow[] {
+  if (!newest) return [...rows];
+  const after = Date.parse(newest.time);
+  return rows.filter((r) => Math.floor(Date.parse(r.q.time)) > after);
+}
+
 // Server-sent events: complete events out of the buffered text, and the rest.
 export function takeEvents(buffer: string): { data: string[]; rest: string } {
   const data: string[] = [];

@@ -9,8 +9,9 @@ const STREAM_PATH = '/api/stream';
 // header (the token never goes into the address), reconnecting after a short
 // back-off when the stream drops or the daemon answers 429 or 5xx. Other 4xx
 // answers end it: they would fail the same way again. Messages are handed
-// over in batches, at most one per animation frame, oldest first.
-export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => void): void {
+// over in batches, at most one per animation frame, oldest first. With a
+// client id only that client's queries come.
+export function useLiveStream(active: boolean, client: string, onBatch: (queries: Query[]) => void): void {
   const batch = useRef(onBatch);
   batch.current = onBatch;
 
@@ -43,7 +44,7 @@ export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => vo
 
     const connect = async () => {
       try {
-        const res = await fetch(STREAM_PATH, {
+        const res = await fetch(client ? `${STREAM_PATH}?client=${encodeURIComponent(client)}` : STREAM_PATH, {
           headers: { Accept: 'text/event-stream', ...transport.headers() },
           signal: abort.signal,
           cache: 'no-store',
@@ -58,7 +59,9 @@ export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => vo
         let buffer = '';
         for (;;) {
           const { value, done } = await reader.read();
-          if (done) break;
+          // A stream left behind (live mode ended, another client chosen)
+          // hands over nothing more, whatever is still in flight.
+          if (done || abort.signal.aborted) break;
           buffer += decoder.decode(value, { stream: true });
           const { data, rest } = takeEvents(buffer);
           buffer = rest;
@@ -83,5 +86,5 @@ export function useLiveStream(active: boolean, onBatch: (queries: Query[]) => vo
       if (timer !== undefined) window.clearTimeout(timer);
       if (frame !== undefined) cancelAnimationFrame(frame);
     };
-  }, [active]);
+  }, [active, client]);
 }

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { ErrorLine } from '../../components/ErrorLine';
-import { DataTable, TableIconButton } from '../../components/table';
+import { ActionsCell, DataTable, TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
 import { useChange } from '../useChange';
 import { KindBadge, PatternInput, useRules } from './RulesPage';
@@ -94,13 +94,13 @@ export function MyRulesPage() {
                 </span>
               )}
             </td>
-            <td className="cell-actions">
+            <ActionsCell>
               {!r.global && (
                 <TableIconButton label="Remove rule" disabled={change.busy} onClick={() => remove(r)}>
                   <Trash2 size={15} aria-hidden />
                 </TableIconButton>
               )}
-            </td>
+            </ActionsCell>
           </tr>
         ))}
       </DataTable>

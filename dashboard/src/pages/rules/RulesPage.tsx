@@ -6,7 +6,7 @@ import { Plus, ShieldCheck, Trash2 } from 'lucide-react';
 import { api } from '../../api/api';
 import { EnterInput } from '../../components/EnterInput';
 import { ErrorLine } from '../../components/ErrorLine';
-import { DataTable, TableIconButton } from '../../components/table';
+import { ActionsCell, DataTable, TableIconButton } from '../../components/table';
 import { PanelHead } from '../../components/PanelHead';
 import { SearchField } from '../../components/SearchField';
 import { key } from '../../api/keys';
@@ -173,11 +173,11 @@ export function RulesPage() {
                 <ScopeMenu rule={r} clients={known} onPatch={(body) => patch(r, body)} />
               </td>
             )}
-            <td className="cell-actions">
+            <ActionsCell>
               <TableIconButton label="Delete rule" disabled={change.busy} onClick={() => remove(r)}>
                 <Trash2 size={15} aria-hidden />
               </TableIconButton>
-            </td>
+            </ActionsCell>
           </tr>
         ))}
       </DataTable>

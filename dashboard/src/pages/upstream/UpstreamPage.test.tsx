@@ -31,6 +31,15 @@ describe('UpstreamPage', () => {
     expect(screen.getByLabelText('Move 9.9.9.9:53 up')).toBeDisabled();
   });
 
+  it('names the entry as the daemon stored it', async () => {
+    vi.spyOn(api, 'upstreams').mockResolvedValue(answer(['9.9.9.9:53']));
+    vi.spyOn(api, 'setUpstreams').mockResolvedValue(answer(['9.9.9.9:53', '1.1.1.1:53']));
+    renderPage(<UpstreamPage />);
+    await screen.findByText('9.9.9.9:53');
+    await userEvent.type(screen.getByLabelText('New upstream server'), '1.1.1.1{Enter}');
+    expect(await screen.findByText('Added upstream 1.1.1.1:53')).toBeInTheDocument();
+  });
+
   it("shows the daemon's text and keeps the list when a change fails", async () => {
     vi.spyOn(api, 'upstreams').mockResolvedValue(answer(['1.1.1.1:53']));
     vi.spyOn(api, 'setUpstreams').mockRejectedValue(new ApiError(400, 'duplicate upstream "1.1.1.1:53"'));

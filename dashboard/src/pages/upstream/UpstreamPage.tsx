@@ -60,7 +60,8 @@ export function UpstreamPage() {
 
   // Sends `next` unless someone else changed the list since it was shown:
   // then the fresh list is shown and nothing is sent.
-  const send = (next: string[], success: string, after?: () => void) => {
+  // success may name what the daemon stored (it writes entries in its own form).
+  const send = (next: string[], success: string | ((stored: string[]) => string), after?: () => void) => {
     setError('');
     void change.run(
       async () => {
@@ -82,7 +83,7 @@ export function UpstreamPage() {
           }
           shown(answer);
           qc.invalidateQueries({ queryKey: key('cache') });
-          change.notify.success(success);
+          change.notify.success(typeof success === 'string' ? success : success(answer.upstreams));
           after?.();
         },
       },
@@ -92,7 +93,7 @@ export function UpstreamPage() {
   const add = (value: string) => {
     const v = value.trim();
     if (v === '' || busy) return;
-    send([...list, v], `Added upstream ${v}`, () => setEntry(''));
+    send([...list, v], (stored) => `Added upstream ${stored[stored.length - 1] ?? v}`, () => setEntry(''));
   };
   const move = (from: number, to: number) => {
     const next = moved(list, from, to);
