@@ -14,10 +14,12 @@
 #     KEYRING it runs on a private D-Bus session with a gnome-keyring of its
 #     own, unlocked with a password (with an empty one there is no "login"
 #     collection and writes fail), in a temporary data folder.
-#   wardlet_app_quick_test(<name> DIR <folder> [LIBS <targets>...] [IMPORTS <folders>...])
+#   wardlet_app_quick_test(<name> DIR <folder> [MAIN <file>] [LIBS <targets>...]
+#                          [IMPORTS <folders>...])
 #     A Qt Quick Test over the tst_*.qml files in <folder> (relative to the
 #     current source folder), CTest test "app.<name>". The app's QML modules
-#     (WARDLET_APP_QML_DIR) are on its import path, with any IMPORTS.
+#     (WARDLET_APP_QML_DIR) are on its import path, with any IMPORTS. MAIN
+#     replaces the shared entry point (for a setup object or static plugins).
 function(wardlet_app_test target)
   cmake_parse_arguments(T "KEYRING" "NAME" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${T_SOURCES})
@@ -71,10 +73,14 @@ function(wardlet_app_module name)
 endfunction()
 
 function(wardlet_app_quick_test name)
-  cmake_parse_arguments(Q "" "DIR" "LIBS;IMPORTS" ${ARGN})
+  cmake_parse_arguments(Q "" "DIR;MAIN" "LIBS;IMPORTS" ${ARGN})
   cmake_path(ABSOLUTE_PATH Q_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE dir)
   set(target app_${name}_quick_test)
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/app/quick_test_main.cpp)
+  if(NOT Q_MAIN)
+    set(Q_MAIN ${PROJECT_SOURCE_DIR}/app/quick_test_main.cpp)
+  endif()
+  add_executable(${target} ${Q_MAIN})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_compile_definitions(${target} PRIVATE WARDLET_QUICK_TEST_NAME="${name}")
   target_link_libraries(${target} PRIVATE ${Q_LIBS} Qt6::QuickTest Qt6::Quick)
   set(args -input ${dir} -import ${WARDLET_APP_QML_DIR})
