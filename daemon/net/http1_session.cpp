@@ -159,7 +159,7 @@ class Http1Session final : public Connection, public std::enable_shared_from_thi
 
 public:
     Http1Session(Stream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx)
-        : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
 
     auto executor() { return stream_.get_executor(); }
 
@@ -242,6 +242,7 @@ private:
         expire(first ? cfg.headerTimeout : cfg.idleTimeout);
         if (buffer_.size() == 0) {
             waiting_ = true;
+            MarkIdle();
             auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
             waiting_ = false;
             if (ec || closed_) {
@@ -250,6 +251,7 @@ private:
             }
             buffer_.commit(n);
         }
+        MarkBusy();
         if (!first) expire(cfg.headerTimeout);
         co_return true;
     }

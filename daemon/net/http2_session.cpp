@@ -128,7 +128,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
   public:
     Http2Session(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort,
                  ServeContext& ctx)
-        : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
 
     ~Http2Session() override {
         if (session_) nghttp2_session_del(session_);
@@ -223,6 +223,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             st->deadline = Clock::now() + s.ctx_.config.headerTimeout;
         s.streams_[st->id] = std::move(st);
         s.servedAny_ = true;
+        s.MarkBusy();
         return 0;
     }
 
@@ -284,6 +285,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         it->second->end();
         s.streams_.erase(it);
         s.lastActive_ = Clock::now();
+        if (s.streams_.empty()) s.MarkIdle();
         return 0;
     }
 

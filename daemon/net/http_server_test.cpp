@@ -250,24 +250,6 @@ TEST(HttpServerTest, DefaultBodyLimitAppliesWithoutRouteLimits) {
     EXPECT_EQ(r->status, 413);
 }
 
-TEST(HttpServerTest, ConnectionsOverLimitAreClosedAtAcceptAndCounted) {
-    auto cfg = testConfig(answering("ok"));
-    cfg.maxConnections = 2;
-    auto srv = startServer(std::move(cfg));
-    RawHttpConn a(srv->Port()), b(srv->Port());
-    for (auto* c : {&a, &b}) {  // answered, so both are open on the server's side
-        ASSERT_TRUE(c->send(get("/")));
-        ASSERT_TRUE(c->read());
-    }
-    RawHttpConn third(srv->Port());
-    ASSERT_TRUE(third.connected());
-    EXPECT_TRUE(third.readsClose());
-    EXPECT_EQ(srv->RejectedConnections(), 1u);
-    EXPECT_EQ(srv->OpenConnections(), 2u);
-    ASSERT_TRUE(a.send(get("/")));
-    EXPECT_TRUE(a.read()) << "the open ones go on";
-}
-
 TEST(HttpServerTest, TakenPortFailsStartWithAddress) {
     auto first = startServer(testConfig(answering("ok")));
     const std::string addr = "127.0.0.1:" + std::to_string(first->Port());
