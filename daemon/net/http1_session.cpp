@@ -47,6 +47,7 @@
 #include "net/answer_slot.hpp"
 #include "net/peer_address.hpp"
 #include "net/stream_channel.hpp"
+#include "net/write_deadline.hpp"
 
 namespace wardlet::net {
 namespace asio = boost::asio;
@@ -299,8 +300,7 @@ private:
         if (!parser.is_done()) {
             if (in.version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, in.version};
-                auto [cec, cn] = co_await http::async_write(stream_, cont, kAwait);
-                if (cec) co_return std::nullopt;
+                if (!co_await writeMessage(cont)) co_return std::nullopt;
             }
             parser.body_limit(limit.maxBytes);
             expire(cfg.bodyTimeout);
@@ -330,8 +330,7 @@ private:
         if (answer->stream) co_return co_await streamOut(*answer, in->version, keep, in->head);
 
         auto res = wholeResponse(answer->head, in->version, keep, in->head);
-        auto [ec, n] = co_await http::async_write(stream_, res, kAwait);
-        if (ec) co_return false;
+        if (!co_await writeMessage(res)) co_return false;
         if (!keep || draining_) co_await linger();
         co_return keep && !draining_;
     }
@@ -367,7 +366,7 @@ private:
         putHead(res, answer.head, keep);
         if (chunked) res.chunked(true);
         http::response_serializer<http::empty_body> sr{res};
-        auto [ec, n] = co_await http::async_write_header(stream_, sr, kAwait);
+        auto [ec, n] = co_await guarded(http::async_write_header(stream_, sr, kAwait));
         bool clean = !ec;
         if (clean && !head) {
             stream_channel_->SetWake(waker());
@@ -397,10 +396,11 @@ private:
                 if (!chunk.empty()) {  // an empty chunk would end a chunked body
                     boost::system::error_code ec;
                     if (chunked) {
-                        std::tie(ec, std::ignore) =
-                            co_await asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), kAwait);
+                        std::tie(ec, std::ignore) = co_await guarded(
+                            asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), kAwait));
                     } else {
-                        std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(chunk), kAwait);
+                        std::tie(ec, std::ignore) =
+                            co_await guarded(asio::async_write(stream_, asio::buffer(chunk), kAwait));
                     }
                     if (ec) co_return false;
                 }
@@ -408,7 +408,7 @@ private:
             }
             if (batch.last) {
                 if (chunked) {
-                    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
+                    auto [ec, n] = co_await guarded(asio::async_write(stream_, http::make_chunk_last(), kAwait));
                     if (ec) co_return false;
                 }
                 co_return true;
@@ -428,10 +428,25 @@ private:
         co_await never.async_wait(kAwait);  // until the stream ends
     }
 
+    template <class T>
+    asio::awaitable<T> guarded(asio::awaitable<T> write) {
+        return writeDeadline_.Guard(std::move(write), this->weak_from_this(), [this] { closeNow(); });
+    }
+
+    // Piece by piece, each under the write time-out.
+    template <class Body>
+    asio::awaitable<bool> writeMessage(http::response<Body>& res) {
+        http::response_serializer<Body> sr{res};
+        while (!sr.is_done()) {
+            auto [ec, n] = co_await guarded(http::async_write_some(stream_, sr, kAwait));
+            if (ec) co_return false;
+        }
+        co_return true;
+    }
+
     asio::awaitable<void> answerAndClose(const Response& r, unsigned version, bool head) {
         auto res = wholeResponse(r, version, false, head);
-        auto [ec, n] = co_await http::async_write(stream_, res, kAwait);
-        if (!ec) co_await linger();
+        if (co_await writeMessage(res)) co_await linger();
     }
 
     asio::awaitable<void> linger() {
@@ -454,6 +469,7 @@ private:
     ServeContext& ctx_;
     beast::flat_buffer buffer_;
     asio::steady_timer notify_{stream_.get_executor()};  // cancelled to wake the session
+    WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     std::shared_ptr<AnswerSlot> slot_;                   // while a handler runs
     std::shared_ptr<StreamChannel> stream_channel_;      // while a stream is sent
     bool waiting_ = true;                                // for a request's first byte

@@ -10,7 +10,10 @@
 // Limits per stream are those of HTTP/1.1: the header bytes (431), the body
 // limit of the route (its own answer), the header and body time-outs (the
 // stream is reset). The idle time-out runs while no stream is open; the header
-// time-out runs from the handshake to the first request.
+// time-out runs from the handshake to the first request. The write time-out
+// closes the connection when a write to the socket stalls, or when an answer
+// that nghttp2 could send is held by flow control (the peer gives no window)
+// that long.
 
 #include <nghttp2/nghttp2.h>
 
@@ -39,6 +42,7 @@
 #include "net/answer_slot.hpp"
 #include "net/stream_channel.hpp"
 #include "net/tls_stream.hpp"
+#include "net/write_deadline.hpp"
 
 namespace wardlet::net {
 namespace asio = boost::asio;
@@ -116,6 +120,7 @@ struct H2Stream {
     std::size_t offset = 0;  // into chunks.front()
     bool last = false;       // no chunk follows those queued
     bool deferred = false;   // nghttp2 waits for a chunk
+    Clock::time_point moved = kNever;  // answered: when its bytes last moved
     std::shared_ptr<StreamChannel> channel;
 
     void end() {
@@ -184,7 +189,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         while (!closed_) {
             takeAnswers();
             expireStreams(Clock::now());
-            if (!co_await flush()) break;
+            if (closed_ || !co_await flush()) break;
             if (finished()) {
                 orderly = !readDone_;
                 break;
@@ -316,6 +321,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             st.deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
+        st.moved = Clock::now();
         return static_cast<ssize_t>(n);
     }
 
@@ -364,6 +370,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         for (auto& [id, st] : streams_) {
             if (st->deferred) {
                 st->deferred = false;
+                st->moved = Clock::now();  // waiting for the peer starts now
                 nghttp2_session_resume_data(session_, id);
             }
             if (!st->slot) continue;
@@ -381,6 +388,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             return;
         }
         st.answered = true;
+        st.moved = Clock::now();
         const int status = a.head.status >= 100 && a.head.status <= 999 ? a.head.status : 500;
         const bool withBody = !bodyless(status) && !st.head;
         std::vector<std::pair<std::string, std::string>> fields;
@@ -427,14 +435,27 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         return limit.count() > 0 ? lastActive_ + limit : kNever;
     }
 
+    // When an answer's bytes, held by the peer's flow control, close the
+    // connection; never for one that waits for its handler or its next chunk.
+    Clock::time_point stallDeadline(const H2Stream& st) const {
+        const auto limit = ctx_.config.writeTimeout;
+        if (!st.answered || st.deferred || st.moved == kNever || limit.count() <= 0) return kNever;
+        return st.moved + limit;
+    }
+
     Clock::time_point nextDeadline() const {
         Clock::time_point next = idleDeadline();
-        for (const auto& [id, st] : streams_) next = std::min(next, st->deadline);
+        for (const auto& [id, st] : streams_) next = std::min({next, st->deadline, stallDeadline(*st)});
         return next;
     }
 
     void expireStreams(Clock::time_point now) {
         for (auto& [id, st] : streams_) {
+            if (stallDeadline(*st) <= now) {
+                closed_ = true;  // a peer that takes no answer loses its connection
+                lowest().close();
+                return;
+            }
             if (st->deadline > now) continue;
             st->deadline = kNever;
             st->refused = true;
@@ -469,7 +490,8 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
                 out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             }
             if (out_.empty()) co_return true;
-            auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
+            auto [ec, n] = co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(out_), kAwait),
+                                                         weak_from_this(), [this] { lowest().close(); });
             if (ec || closed_) co_return false;
             takeAnswers();  // what came in meanwhile goes in the next batch
         }
@@ -517,6 +539,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
     std::string out_;
     asio::steady_timer notify_{stream_.get_executor()};
+    WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     Clock::time_point lastActive_ = Clock::now();
     bool servedAny_ = false;
     bool wakePending_ = false;

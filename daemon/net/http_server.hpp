@@ -61,6 +61,10 @@ public:
         std::chrono::milliseconds headerTimeout{10'000};  // accept, or a request's first byte, to the end of its head
         std::chrono::milliseconds bodyTimeout{10'000};    // end of the head to the end of the body
         std::chrono::milliseconds idleTimeout{60'000};    // an answer sent to the next request's first byte
+        // Bytes of an answer (an HTTP/2 stream's too) that do not move for
+        // this long close the connection: a peer that stops reading cannot
+        // hold it.
+        std::chrono::milliseconds writeTimeout{10'000};
         std::size_t maxHeaderBytes = 16 * 1024;           // a larger head: 431, then close
         std::size_t maxBodyBytes = 64 * 1024;             // the default body limit
         // The limit of one request, asked with its head (empty body); empty:

@@ -412,6 +412,24 @@ class H2Reader {
     std::string buf_;
 };
 
+// A client that gives the server no flow-control window and asks for one
+// answer: the answer's bytes cannot move, and the connection is closed at the
+// write time-out, although its socket is read.
+TEST(HttpTls, AnAnswerHeldByAZeroWindowClosesTheConnection) {
+    TlsFixture tls;
+    auto cfg = tls.config(answering("held"));
+    cfg.writeTimeout = 200ms;
+    auto srv = startServer(std::move(cfg));
+    // The preface with SETTINGS_INITIAL_WINDOW_SIZE 0.
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24) +
+                                std::string("\0\0\x06\x04\0\0\0\0\0\0\x04\0\0\0\0", 15);
+    QuietTlsClient c(srv->Port(), "h2", preface + h2GetOn(1));
+    ASSERT_EQ(c.agreed(), "h2");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 // A client that opens more streams than the 100 the server allows, before it
 // has seen the server's SETTINGS: the one over is reset with REFUSED_STREAM (so
 // the client may send it again), the others are served on the same connection.
