@@ -48,15 +48,18 @@ private:
     void drain() {
         if (!sub_) return;
         if (sink_->Ended() || (*sub_)->Ended()) {
+            // A stream that could not keep up is cut; any other ends in order.
+            if ((*sub_)->Stalled()) sink_->Abort();
             // Unsubscribes and lets go of the sink, which ends the response.
             sub_.reset();
             sink_->Close();
             sink_.reset();
             return;
         }
-        // A peer that reads slowly keeps records in the hub's ring, where
-        // the 64-record bound holds, not in the socket's queue.
-        if (sink_->Pending() >= Hub::kBuffer) return;
+        // One batch on its way at a time: a peer that reads slowly keeps
+        // records in the hub's ring, where the 64-record bound holds, not in
+        // the socket's queue; the batch's end (OnDrained) asks for the next.
+        if (sink_->Pending() > 0) return;
         batch_.clear();
         if ((*sub_)->Take(batch_) == 0) return;
         // One chunk for what the ring held: one write to the socket, not one a record.
@@ -103,6 +106,9 @@ void Server::stream(const Call& c, net::Responder& out) {
     sink->Write(": connected\n\n");
     // The sink's end keeps the stream alive until its last drain.
     sink->OnEnd([live] { live->Kick(); });
+    sink->OnDrained([weak = std::weak_ptr<LiveStream>(live)] {
+        if (auto s = weak.lock()) s->Kick();
+    });
     live->Start(std::move(sink), std::move(*sub));
 }
 

@@ -222,7 +222,10 @@ private:
     std::function<void()> waker() {
         return [ex = executor(), weak = this->weak_from_this()] {
             asio::post(ex, [weak] {
-                if (auto s = weak.lock()) s->notify_.cancel();
+                auto s = weak.lock();
+                if (!s) return;
+                if (s->stream_channel_ && s->stream_channel_->Aborted()) s->closeNow();
+                s->notify_.cancel();
             });
         };
     }
@@ -365,6 +368,12 @@ private:
         res.version(version);
         putHead(res, answer.head, keep);
         if (chunked) res.chunked(true);
+        // What a peer leaves unread waits in the stream's own bounded queue,
+        // not in a large kernel buffer.
+        boost::system::error_code ignored;
+        lowest().socket().set_option(asio::socket_base::send_buffer_size(
+                                         static_cast<int>(ctx_.config.streamSendBuffer)),
+                                     ignored);
         http::response_serializer<http::empty_body> sr{res};
         auto [ec, n] = co_await guarded(http::async_write_header(stream_, sr, kAwait));
         bool clean = !ec;
@@ -404,7 +413,7 @@ private:
                     }
                     if (ec) co_return false;
                 }
-                ch.Sent();
+                ch.Sent(chunk.size());
             }
             if (batch.last) {
                 if (chunked) {

@@ -310,9 +310,9 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             n += k;
             st.offset += k;
             if (st.offset == front.size()) {
+                if (st.channel) st.channel->Sent(front.size());
                 st.chunks.pop_front();
                 st.offset = 0;
-                if (st.channel) st.channel->Sent();
             }
         }
         if (st.chunks.empty() && st.last) {
@@ -372,6 +372,10 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
                 st->deferred = false;
                 st->moved = Clock::now();  // waiting for the peer starts now
                 nghttp2_session_resume_data(session_, id);
+            }
+            if (st->channel && st->channel->Aborted() && !st->refused) {
+                st->refused = true;
+                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
             }
             if (!st->slot) continue;
             auto answer = st->slot->Take();

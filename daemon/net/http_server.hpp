@@ -65,6 +65,9 @@ public:
         // this long close the connection: a peer that stops reading cannot
         // hold it.
         std::chrono::milliseconds writeTimeout{10'000};
+        // The socket send buffer of a connection carrying a streamed answer
+        // over HTTP/1.1, so a peer that stops reading holds little memory.
+        std::size_t streamSendBuffer = 64 * 1024;
         std::size_t maxHeaderBytes = 16 * 1024;           // a larger head: 431, then close
         std::size_t maxBodyBytes = 64 * 1024;             // the default body limit
         // The limit of one request, asked with its head (empty body); empty:
