@@ -52,6 +52,9 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxStreams = 100;
+// The peer's resets: a burst of this many, then this many a second.
+constexpr std::uint64_t kResetBurst = 1000;
+constexpr std::uint64_t kResetRate = 33;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -168,7 +171,16 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         nghttp2_session_callbacks_set_on_frame_recv_callback(cb, onFrameRecv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, onDataChunk);
         nghttp2_session_callbacks_set_on_stream_close_callback(cb, onStreamClose);
-        const int rv = nghttp2_session_server_new(&session_, cb, this);
+        // Resets are limited here (see onFrameRecv), so nghttp2's own limit,
+        // which answers INTERNAL_ERROR, never comes first.
+        nghttp2_option* opt = nullptr;
+        if (nghttp2_option_new(&opt) != 0) {
+            nghttp2_session_callbacks_del(cb);
+            return false;
+        }
+        nghttp2_option_set_stream_reset_rate_limit(opt, kResetBurst * 1024, kResetRate * 1024);
+        const int rv = nghttp2_session_server_new2(&session_, cb, this, opt);
+        nghttp2_option_del(opt);
         nghttp2_session_callbacks_del(cb);
         if (rv != 0) return false;
         const nghttp2_settings_entry settings[] = {
@@ -196,6 +208,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             }
             co_await waitWake(nextDeadline());
         }
+        if (flooded_ && !closed_) co_await sendCalmDown();
         if (orderly && !closed_) co_await SendCloseNotify(stream_);
         lowest().close();
         while (!readDone_) co_await waitWake(kNever);
@@ -259,6 +272,10 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
 
     static int onFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto& s = of(user);
+        if (frame->hd.type == NGHTTP2_RST_STREAM && !s.takeResetToken()) {
+            nghttp2_session_terminate_session(s.session_, NGHTTP2_ENHANCE_YOUR_CALM);
+            return 0;
+        }
         H2Stream* st = s.find(frame->hd.stream_id);
         if (!st) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
@@ -323,6 +340,32 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         }
         st.moved = Clock::now();
         return static_cast<ssize_t>(n);
+    }
+
+    // A token bucket of the peer's resets (the rapid-reset attack opens
+    // streams and cancels them at once, each costing a handler call).
+    bool takeResetToken() {
+        const auto now = Clock::now();
+        const double regained = std::chrono::duration<double>(now - resetsAt_).count() * kResetRate;
+        resetTokens_ = std::min<double>(kResetBurst, resetTokens_ + regained);
+        resetsAt_ = now;
+        if (resetTokens_ < 1) return false;
+        resetTokens_ -= 1;
+        return true;
+    }
+
+    // After a flood that nghttp2 gives up on (it sends nothing more), the
+    // frame that tells the peer why, written by hand: GOAWAY carrying the
+    // last stream processed and ENHANCE_YOUR_CALM.
+    asio::awaitable<void> sendCalmDown() {
+        const std::uint32_t words[] = {
+            static_cast<std::uint32_t>(nghttp2_session_get_last_proc_stream_id(session_)) & 0x7FFFFFFF,
+            NGHTTP2_ENHANCE_YOUR_CALM};
+        std::string frame("\0\0\x08\x07\0\0\0\0\0", 9);
+        for (std::uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((w >> shift) & 0xFF);
+        co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(frame), kAwait), weak_from_this(),
+                                      [this] { lowest().close(); });
     }
 
     // --- requests and answers
@@ -507,7 +550,11 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         for (;;) {
             auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf), kAwait);
             if (ec || closed_) break;
-            if (nghttp2_session_mem_recv(session_, buf.data(), n) < 0) break;
+            const auto rv = nghttp2_session_mem_recv(session_, buf.data(), n);
+            if (rv < 0) {
+                flooded_ = rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS || rv == NGHTTP2_ERR_FLOODED;
+                break;
+            }
             wakeHere();
         }
         readDone_ = true;
@@ -545,6 +592,9 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     asio::steady_timer notify_{stream_.get_executor()};
     WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     Clock::time_point lastActive_ = Clock::now();
+    double resetTokens_ = kResetBurst;
+    Clock::time_point resetsAt_ = Clock::now();
+    bool flooded_ = false;  // nghttp2 gave up on what the peer sent
     bool servedAny_ = false;
     bool wakePending_ = false;
     bool readDone_ = false;
