@@ -137,6 +137,30 @@ void splitTarget(std::string_view target, Request& r) {
     if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
 }
 
+// Transfer-Encoding, when given, must be "chunked" alone: with any coding
+// after it the body's end is unknown, and a proxy in front may have found
+// another end than ours (a request smuggled in behind this one).
+template <class Fields>
+bool chunkedOnly(const Fields& msg) {
+    int codings = 0;
+    bool chunked = false;
+    for (const auto& f : msg) {
+        if (f.name() != http::field::transfer_encoding) continue;
+        std::string_view v = f.value();
+        while (!v.empty()) {
+            const auto comma = v.find(',');
+            std::string_view coding = v.substr(0, comma);
+            v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (coding.empty()) continue;
+            ++codings;
+            chunked = sameText(coding, "chunked");
+        }
+    }
+    return codings == 0 || (codings == 1 && chunked);
+}
+
 // A request the parser refused, as opposed to a connection that ended.
 bool malformed(const boost::system::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -285,6 +309,10 @@ private:
             co_return std::nullopt;
         }
         auto& msg = parser.get();
+        if (!chunkedOnly(msg)) {
+            co_await answerAndClose(PlainError(400, "bad request"), 11, false);
+            co_return std::nullopt;
+        }
         Incoming in;
         in.version = msg.version();
         in.head = msg.method() == http::verb::head;
@@ -308,6 +336,10 @@ private:
             parser.body_limit(limit.maxBytes);
             expire(cfg.bodyTimeout);
             auto [bec, bn] = co_await http::async_read(stream_, buffer_, parser, kAwait);
+            if (bec == http::error::buffer_overflow) {
+                co_await answerAndClose(PlainError(431, "request header fields too large"), in.version, false);
+                co_return std::nullopt;
+            }
             if (bec == http::error::body_limit) {
                 co_await answerAndClose(tooLarge(), in.version, in.head);
                 co_return std::nullopt;
@@ -476,7 +508,10 @@ private:
     const asio::ip::address peerIP_;
     const std::uint16_t peerPort_;
     ServeContext& ctx_;
-    beast::flat_buffer buffer_;
+    // What is read and not yet parsed: a head within its limit, or, while a
+    // chunked body is read, a chunk line or the trailers, which so stay
+    // within the same bound (plus one read).
+    beast::flat_buffer buffer_{ctx_.config.maxHeaderBytes + kReadChunk};
     asio::steady_timer notify_{stream_.get_executor()};  // cancelled to wake the session
     WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     std::shared_ptr<AnswerSlot> slot_;                   // while a handler runs

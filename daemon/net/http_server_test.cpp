@@ -199,6 +199,11 @@ std::string chunkedPost(std::size_t n) {
            std::string(n, 'b') + "\r\n0\r\n\r\n";
 }
 
+std::string chunkedWithTrailer(std::size_t pad) {
+    return "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Pad: " +
+           std::string(pad, 'p') + "\r\n\r\n";
+}
+
 class Limits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(Limits, AnswerAsConfigured) {
@@ -231,7 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"ChunkedBodyOverLimit", chunkedPost(64 * 1024 + 1), 413, "request body too large\n"},
                       LimitCase{"RouteWithLargerLimit", post("/big", 200 * 1024), 200, "204800"},
                       LimitCase{"RouteWithOwnAnswer", post("/own", 101), 400, "bad body\n"},
-                      LimitCase{"Malformed", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, "bad request\n"}),
+                      LimitCase{"Malformed", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, "bad request\n"},
+                      // Read as no body, the chunks would be taken for the next request.
+                      LimitCase{"ChunkedThenAnotherCoding",
+                                "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+                                "5\r\nhello\r\n0\r\n\r\n",
+                                400, "bad request\n"},
+                      LimitCase{"TrailersUnderLimit", chunkedWithTrailer(1024), 200, "5"},
+                      LimitCase{"TrailersOverLimit", chunkedWithTrailer(32 * 1024), 431,
+                                "request header fields too large\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HttpServerTest, DefaultBodyLimitAppliesWithoutRouteLimits) {
