@@ -483,10 +483,11 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     }
 
     // When an answer's bytes, held by the peer's flow control, close the
-    // connection; never for one that waits for its handler or its next chunk.
+    // connection; never for one that waits for its handler or its next chunk,
+    // nor for a refusal (the peer may still be sending what it dropped).
     Clock::time_point stallDeadline(const H2Stream& st) const {
         const auto limit = ctx_.config.writeTimeout;
-        if (!st.answered || st.deferred || st.moved == kNever || limit.count() <= 0) return kNever;
+        if (!st.answered || st.refused || st.deferred || st.moved == kNever || limit.count() <= 0) return kNever;
         return st.moved + limit;
     }
 
