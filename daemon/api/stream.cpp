@@ -1,5 +1,6 @@
 // GET "/api/stream": the live query feed as server-sent events.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace wardlet::api {
 void StreamPump::Stop() { pool_.join(); }
 
 namespace {
+
+// What one stream may have written and not yet sent, beyond one batch.
+constexpr std::size_t kQueueBytes = 64 * 1024;
 
 // One open stream. Its state is touched only on its strand; the hub's notify
 // and the sink's end only schedule a drain.
@@ -56,10 +60,10 @@ private:
             sink_.reset();
             return;
         }
-        // One batch on its way at a time: a peer that reads slowly keeps
-        // records in the hub's ring, where the 64-record bound holds, not in
-        // the socket's queue; the batch's end (OnDrained) asks for the next.
-        if (sink_->Pending() > 0) return;
+        // A peer that reads slowly keeps records in the hub's ring, where the
+        // 64-record bound holds, once its own queue is full; the queue's
+        // draining (OnDrained) asks for more.
+        if (sink_->Pending() >= kQueueBytes) return;
         batch_.clear();
         if ((*sub_)->Take(batch_) == 0) return;
         // One chunk for what the ring held: one write to the socket, not one a record.

@@ -35,9 +35,9 @@ model::Query record(int i) {
     return q;
 }
 
-// A stream whose peer reads nothing: what waits for it stays within one batch
-// of the hub's ring, however much is published, and once its ring has stayed
-// full for the stall limit the stream is cut.
+// A stream whose peer reads nothing: what waits for it stays within its 64 KiB
+// queue and one batch of the hub's ring, however much is published, and once
+// its ring has stayed full for the stall limit the stream is cut.
 TEST(LiveStream, AStalledStreamHoldsOneBatchAndIsCutAtTheStallLimit) {
     ApiFixture f;
     auto answer = f.ServeAnswer(
@@ -48,7 +48,7 @@ TEST(LiveStream, AStalledStreamHoldsOneBatchAndIsCutAtTheStallLimit) {
     ASSERT_TRUE(eventually([&] { return f.hub.Subscribers() == 1; }));
 
     // Far more than a ring and a batch, in bursts the hub can take.
-    constexpr std::size_t kBound = 64 * 1024;
+    constexpr std::size_t kBound = 64 * 1024 + Hub::kBuffer * 512;
     for (int burst = 0; burst < 20; ++burst) {
         for (int i = 0; i < 500; ++i) f.hub.Publish(record(burst * 500 + i));
         f.hub.Flush();
