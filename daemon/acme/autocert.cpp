@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "acme/challenge_cert.hpp"
+#include "base/duration.hpp"
 #include "base/file_io.hpp"
 #include "base/log.hpp"
 #include "base/strings.hpp"
@@ -59,8 +60,8 @@ std::shared_ptr<const net::CertifiedKey> AutocertSource::cached() {
     return current_;
 }
 
+// On the source's thread only.
 Result<std::shared_ptr<const net::CertifiedKey>> AutocertSource::obtain() {
-    // Holding issueMu_.
     if (!client_) {
         if (auto st = base::makeDirs(config_.cacheDir, 0700); !st) return fail(st.error());
         auto key = AccountKey::LoadOrCreate(
@@ -103,23 +104,48 @@ Result<std::shared_ptr<const net::CertifiedKey>> AutocertSource::obtain() {
     return k;
 }
 
-// Sleeps until the certificate in hand is due, renews it, and so on. The
-// clock may jump (a suspended machine, a test's clock), so it is read again at
-// least every checkEvery; a failed renewal is tried again after that long.
+bool AutocertSource::usable(const std::shared_ptr<const net::CertifiedKey>& k) const {
+    return k && config_.clock->Now() < std::chrono::system_clock::from_time_t(k->NotAfter());
+}
+
+std::chrono::nanoseconds AutocertSource::issueIfDue() {
+    std::chrono::nanoseconds wait = config_.checkEvery;
+    const auto now = config_.clock->Now();
+    const auto cur = cached();
+    bool due = false;
+    if (usable(cur)) {
+        const auto left = renewAt(*cur) - now;
+        due = left <= std::chrono::nanoseconds::zero();
+        if (!due) wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
+    } else {
+        std::lock_guard lock(renewMu_);
+        due = wanted_;
+    }
+    if (!due) return wait;
+    if (now < retryAt_) return std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(retryAt_ - now));
+    if (auto k = obtain(); k) {
+        failures_ = 0;
+        retryAt_ = {};
+        std::lock_guard lock(renewMu_);
+        wanted_ = false;
+        return std::chrono::nanoseconds::zero();  // time the renewal from the new one
+    } else {
+        const auto delay = std::min<std::chrono::seconds>(config_.firstRetry * (1LL << std::min(failures_, 30)),
+                                                          config_.maxRetry);
+        ++failures_;
+        retryAt_ = config_.clock->Now() + delay;
+        base::logf("acme: {} certificate for {}: {} (next try in {})", cur ? "renew" : "obtain", config_.host,
+                   k.error().message(), base::formatDuration(delay));
+    }
+    return std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(retryAt_ - config_.clock->Now()));
+}
+
+// Sleeps until the certificate in hand is due or a handshake wants one, and
+// issues. The clock may jump (a suspended machine, a test's clock), so it is
+// read again at least every checkEvery.
 void AutocertSource::renewLoop(std::stop_token stop) {
     for (;;) {
-        std::chrono::nanoseconds wait = config_.checkEvery;
-        if (auto cur = cached()) {
-            const auto left = renewAt(*cur) - config_.clock->Now();
-            if (left <= std::chrono::nanoseconds::zero()) {
-                std::lock_guard issue(issueMu_);
-                if (auto k = obtain(); !k)
-                    base::logf("acme: renew certificate for {}: {}", config_.host,
-                               k.error().message());
-            } else {
-                wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(left));
-            }
-        }
+        const auto wait = issueIfDue();
         std::unique_lock lock(renewMu_);
         wake_.wait_for(lock, stop, wait, [this] { return rescheduled_; });
         if (stop.stop_requested()) return;
@@ -127,11 +153,11 @@ void AutocertSource::renewLoop(std::stop_token stop) {
     }
 }
 
-// A first certificate: the renewal is timed from it.
-void AutocertSource::reschedule() {
+void AutocertSource::want() {
     {
         std::lock_guard lock(renewMu_);
-        rescheduled_ = true;
+        if (wanted_) return;
+        wanted_ = rescheduled_ = true;
     }
     wake_.notify_all();
 }
@@ -145,20 +171,9 @@ Status AutocertSource::Select(SSL* ssl) {
         if (!challenge_) return fail("acme: no challenge pending");
         return challenge_->Use(ssl);
     }
-    const auto usable = [this](const std::shared_ptr<const net::CertifiedKey>& k) {
-        return k && config_.clock->Now() < std::chrono::system_clock::from_time_t(k->NotAfter());
-    };
     if (auto cur = cached(); usable(cur)) return cur->Use(ssl);
-    std::unique_lock issue(issueMu_, std::try_to_lock);
-    if (!issue) return fail("acme: certificate being obtained");
-    if (auto cur = cached(); usable(cur)) return cur->Use(ssl);
-    auto k = obtain();
-    if (!k) {
-        base::logf("acme: obtain certificate for {}: {}", config_.host, k.error().message());
-        return fail(k.error());
-    }
-    reschedule();
-    return (*k)->Use(ssl);
+    want();
+    return fail("acme: certificate being obtained");
 }
 
 }  // namespace wardlet::acme

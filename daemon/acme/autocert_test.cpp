@@ -10,6 +10,7 @@
 #include "testing/fake_upstream.hpp"
 #include "testing/files.hpp"
 #include "testing/pebble.hpp"
+#include "testing/stderr_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::acme {
@@ -26,8 +27,10 @@ constexpr auto kGuard = 20s;
 class Rig {
   public:
     // Empty when it is up; otherwise why not.
+    // `answerChallenges` false: the listener does not offer "acme-tls/1", so
+    // every validation fails.
     std::string Start(std::chrono::hours renewBefore, std::chrono::milliseconds checkEvery,
-                      const base::Clock& clock) {
+                      const base::Clock& clock, bool answerChallenges = true) {
         wardlet::testing::ResolveToLoopback(dns_);
         const std::uint16_t port = wardlet::testing::Pebble::FreePort();
         auto pebble = wardlet::testing::Pebble::Start(dir_.path(), port, dns_.Address());
@@ -40,7 +43,7 @@ class Rig {
 
         net::HttpServer::Config c;
         c.address = "127.0.0.1:" + std::to_string(port);
-        c.ioThreads = 2;  // one waits for the issuance, the other answers the challenge
+        c.ioThreads = 1;  // issuance never holds it: it answers the challenge
         c.handler = [](net::Request, net::Responder w) { w.Respond(net::Response{.body = "ok"}); };
         c.tls = net::TlsConfig{
             .certificates = std::make_shared<AutocertSource>(AutocertConfig{
@@ -52,8 +55,9 @@ class Rig {
                 .checkEvery = checkEvery,
                 .clock = &clock,
             }),
-            .alpn = {"h2", "http/1.1", std::string(kAcmeTlsProtocol)},
+            .alpn = {"h2", "http/1.1"},
         };
+        if (answerChallenges) c.tls->alpn.push_back(std::string(kAcmeTlsProtocol));
         srv_ = std::make_unique<net::HttpServer>(std::move(c));
         if (auto st = srv_->Start(); !st) return st.error().message();
         req_ =
@@ -67,6 +71,14 @@ class Rig {
     }
 
     int Get() const { return Fetch(req_).status; }
+    // The first handshakes fail at once while the certificate is obtained.
+    int GetOnceIssued() const {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        int status = Get();
+        for (; status != 200 && std::chrono::steady_clock::now() < deadline; status = Get())
+            std::this_thread::sleep_for(20ms);
+        return status;
+    }
     // The certificate and key the source keeps; empty before the first.
     std::string Cached() const { return wardlet::testing::readFile(dir_ / "cache" / kHost); }
     // True once the cached pair differs from `than`, false after the guard.
@@ -102,7 +114,7 @@ TEST(Autocert, RenewsOnlyWhenDue) {
         SCOPED_TRACE(r.name);
         Rig rig;
         ASSERT_EQ(rig.Start(r.renewBefore, 1h, base::systemClock()), "");
-        ASSERT_EQ(rig.Get(), 200);
+        ASSERT_EQ(rig.GetOnceIssued(), 200);
         const std::string first = rig.Cached();
         ASSERT_FALSE(first.empty());
         // Served with the certificate in hand at once, renewed or not.
@@ -124,7 +136,7 @@ TEST(Autocert, RenewalIsScheduledThirtyDaysBeforeTheEnd) {
     base::FakeClock clock(std::chrono::system_clock::now());
     Rig rig;
     ASSERT_EQ(rig.Start(std::chrono::hours(30 * 24), 10ms, clock), "");
-    ASSERT_EQ(rig.Get(), 200);
+    ASSERT_EQ(rig.GetOnceIssued(), 200);
     const std::string first = rig.Cached();
     auto key = net::CertifiedKey::FromPem(first, first, "cached");
     ASSERT_TRUE(key) << key.error().message();
@@ -140,6 +152,51 @@ TEST(Autocert, RenewalIsScheduledThirtyDaysBeforeTheEnd) {
     auto renewed = net::CertifiedKey::FromPem(rig.Cached(), rig.Cached(), "renewed");
     ASSERT_TRUE(renewed) << renewed.error().message();
     EXPECT_GE((*renewed)->NotAfter(), (*key)->NotAfter()) << "a new certificate, not an older one";
+}
+
+// With every validation failing, handshakes naming the host cost the
+// authority one order per back-off step, not one each: 1 minute after the
+// first failure, then 2, then 4. The handshakes meanwhile fail at once.
+TEST(Autocert, AFailedIssuanceBacksOffBeforeTheNextOrder) {
+    if (auto why = wardlet::testing::Pebble::Unsupported()) GTEST_SKIP() << *why;
+    wardlet::testing::StderrCapture log;
+    const std::string failed = std::string("acme: obtain certificate for ") + kHost + ": ";
+    base::FakeClock clock(std::chrono::system_clock::now());
+    Rig rig;
+    ASSERT_EQ(rig.Start(std::chrono::hours(30 * 24), 10ms, clock, false), "");
+    const auto orders = [&] { return log.Count(failed); };
+    const auto ordersReach = [&](int n) {
+        const auto deadline = std::chrono::steady_clock::now() + kGuard;
+        while (orders() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return orders() == n;
+    };
+    // Handshakes meanwhile; each fails at once and none orders again.
+    const auto handshakes = [&] {
+        for (int i = 0; i < 6; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_NE(rig.Get(), 200);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a handshake waited for an issuance";
+        }
+    };
+
+    handshakes();
+    ASSERT_TRUE(ordersReach(1)) << log.Text();
+    struct Step {
+        std::chrono::seconds wait;
+        const char* next;  // the wait the failure then announces
+    };
+    const Step steps[] = {{60s, "(next try in 1m0s)"}, {120s, "(next try in 2m0s)"}, {240s, "(next try in 4m0s)"}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(steps[i].next);
+        EXPECT_EQ(log.Count(steps[i].next), 1) << log.Text();
+        handshakes();
+        clock.Advance(steps[i].wait - 1s);
+        handshakes();
+        std::this_thread::sleep_for(200ms);  // many looks at the clock
+        EXPECT_EQ(orders(), i + 1) << "ordered before the wait was over";
+        clock.Advance(1s);
+        EXPECT_TRUE(ordersReach(i + 2)) << log.Text();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "base/json.hpp"
 
 namespace wardlet::api {
@@ -23,6 +24,7 @@ TEST(Hub, EverySubscriberGetsEachRecordInOrder) {
     auto b = hub.Subscribe();
     hub.Publish(query("one.example"));
     hub.Publish(query("two.example"));
+    hub.Flush();
     for (auto* s : {&a, &b}) {
         std::vector<Hub::Entry> got;
         ASSERT_EQ((*s)->Take(got), 2u);
@@ -38,6 +40,7 @@ TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
     std::vector<Hub::Entry> got;
     for (std::size_t i = 0; i < Hub::kBuffer + 3; ++i) {
         hub.Publish(query("n" + std::to_string(i) + ".example"));
+        hub.Flush();
         fast->Take(got);
     }
     EXPECT_EQ(got.size(), Hub::kBuffer + 3);
@@ -54,6 +57,7 @@ TEST(Hub, FilterAndNotify) {
     auto sub = hub.Subscribe([](const Hub::Record& r) { return r.query.Client == "192.0.2.7"; }, [&] { ++notified; });
     hub.Publish(query("a.example", "192.0.2.1"));
     hub.Publish(query("b.example", "192.0.2.7"));
+    hub.Flush();
     std::vector<Hub::Entry> got;
     ASSERT_EQ(sub->Take(got), 1u);
     EXPECT_EQ(got[0]->query.Domain, "b.example");
@@ -61,14 +65,15 @@ TEST(Hub, FilterAndNotify) {
 }
 
 // A reader takes the whole ring at each wake-up, so one wake-up per filled
-// ring is enough; a full ring wakes its reader at every miss. Subscribers
-// share each record and its text.
+// ring is enough; a miss wakes nobody (a reader that cannot keep up is not
+// called again for every record). Subscribers share each record and its text.
 TEST(Hub, OneWakeUpPerFilledRingAndSharedRecords) {
     Hub hub;
     int woken = 0;
     auto a = hub.Subscribe({}, [&] { ++woken; });
     auto b = hub.Subscribe();
     for (int i = 0; i < 3; ++i) hub.Publish(query("a.example"));
+    hub.Flush();
     EXPECT_EQ(woken, 1);
     std::vector<Hub::Entry> fromA, fromB;
     ASSERT_EQ(a->Take(fromA), 3u);
@@ -84,9 +89,12 @@ TEST(Hub, OneWakeUpPerFilledRingAndSharedRecords) {
     EXPECT_EQ(fromB[0]->Owner(find), "owner of 192.0.2.1");
     EXPECT_EQ(looked, 1);
     hub.Publish(query("b.example"));
+    hub.Flush();
     EXPECT_EQ(woken, 2);
     for (std::size_t i = 1; i < Hub::kBuffer + 2; ++i) hub.Publish(query("c.example"));
-    EXPECT_EQ(woken, 4) << "two misses";
+    hub.Flush();
+    EXPECT_EQ(woken, 2) << "misses wake nobody";
+    EXPECT_EQ(a->Missed(), 2u);
 }
 
 TEST(Hub, DroppingTheSubscriptionUnsubscribes) {
@@ -119,10 +127,11 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
     std::size_t taken = 0;
     std::vector<Hub::Entry> got;
     for (auto& p : pubs) p.join();
+    hub.Flush();
     done = true;
     churn.join();
     taken += steady->Take(got);
-    EXPECT_EQ(taken + steady->Missed(), 8000u);
+    EXPECT_EQ(taken + steady->Missed() + hub.Dropped(), 8000u);
 }
 
 }  // namespace
@@ -157,8 +166,36 @@ TEST(HubStreams, CapsPerKeyAndInAllAndEndByKey) {
     EXPECT_TRUE((*mine)->Ended());
     EXPECT_EQ(notified, 1);
     hub.Publish(model::Query{.Domain = "late.example"});
+    hub.Flush();
     std::vector<Hub::Entry> got;
     EXPECT_EQ((*mine)->Take(got), 0u);
+}
+
+// A subscriber whose ring stays full for the stall limit is ended; one that
+// empties its ring starts the count again. Publishing never waits on either.
+TEST(HubStreams, ARingFullForTheStallLimitEndsItsSubscriber) {
+    base::FakeClock clock;
+    Hub hub(clock);
+    int stalledWoken = 0;
+    auto stalled = hub.Subscribe({}, [&] { ++stalledWoken; });
+    auto slow = hub.Subscribe();
+    std::vector<Hub::Entry> got;
+    const auto publish = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hub.Publish(query("x.example"));
+        hub.Flush();
+    };
+    publish(Hub::kBuffer + 1);  // both full: the first miss
+    clock.Advance(Hub::kStallLimit - std::chrono::seconds(1));
+    publish(1);
+    EXPECT_FALSE(stalled->Ended());
+    slow->Take(got);  // emptied: not full any more
+    publish(Hub::kBuffer + 1);
+    clock.Advance(std::chrono::seconds(1));
+    publish(1);
+    EXPECT_TRUE(stalled->Ended()) << "full for the whole limit";
+    EXPECT_EQ(stalledWoken, 2) << "once for its first record, once for its end";
+    EXPECT_FALSE(slow->Ended()) << "full for a second only";
+    EXPECT_EQ(stalled->Missed(), 4u + Hub::kBuffer);
 }
 
 }  // namespace

@@ -109,6 +109,13 @@ std::string MetricsText(const MetricsInput& in) {
         family(out, "wardlet_replica_sync_up", "gauge", "Whether the last Primary sync succeeded (1=ok, 0=error).");
         sample(out, "wardlet_replica_sync_up", in.replica->up ? 1 : 0);
     }
+    if (!in.refused.empty()) {
+        family(out, "wardlet_http_connections_refused_total", "counter",
+               "HTTP connections closed at accept over the connection limits.");
+        for (const auto& r : in.refused)
+            fmt::format_to(it, "wardlet_http_connections_refused_total{{listener=\"{}\",reason=\"{}\"}} {}\n",
+                           EscapeLabel(r.listener), EscapeLabel(r.reason), r.count);
+    }
     family(out, "wardlet_runtime_tasks", "gauge", "Threads the daemon process runs.");
     sample(out, "wardlet_runtime_tasks", std::max<std::uint64_t>(in.tasks, 1));
     family(out, "wardlet_runtime_heap_alloc_bytes", "gauge", "Bytes of heap memory allocated and still in use.");
@@ -166,6 +173,7 @@ net::Response Server::metrics(const Call& c) {
         auto s = c_.Syncer->Status();
         in.replica = MetricsInput::Replica{s.SyncCount, s.LastError.empty()};
     }
+    if (c_.ConnectionsRefused) in.refused = c_.ConnectionsRefused();
     in.tasks = RuntimeTasks();
     in.heapBytes = HeapInUse();
     net::Response r{.status = 200};

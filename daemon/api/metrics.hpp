@@ -9,10 +9,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dns/metrics.hpp"
 
 namespace wardlet::api {
+
+// Connections one HTTP listener closed at accept, for one reason.
+struct ListenerRefusals {
+    std::string listener;  // "api", "doh"
+    std::string reason;    // "per_address", "total"
+    std::uint64_t count = 0;
+};
 
 struct MetricsInput {
     std::optional<dns::MetricsSnapshot> dns;  // none without a DNS handler
@@ -24,6 +32,7 @@ struct MetricsInput {
         bool up = false;
     };
     std::optional<Replica> replica;
+    std::vector<ListenerRefusals> refused;  // of every HTTP listener
     std::uint64_t tasks = 1;
     std::uint64_t heapBytes = 0;
 };

@@ -21,7 +21,9 @@ TEST(Metrics, GoldenText) {
     s.CacheEntries = 3;
     s.UpstreamRTT = {{"a\"b\\c\nd", 0.0125}};
     MetricsInput in{.dns = s, .logDropped = 5, .matcherDomains = 7, .bloom = std::pair<std::uint64_t, std::uint64_t>{9, 8},
-                    .replica = MetricsInput::Replica{3, false}, .tasks = 12, .heapBytes = 1024};
+                    .replica = MetricsInput::Replica{3, false},
+                    .refused = {{"api", "per_address", 768}, {"doh", "total", 2}},
+                    .tasks = 12, .heapBytes = 1024};
     const std::string want = R"(# HELP wardlet_info Wardlet daemon build information.
 # TYPE wardlet_info gauge
 wardlet_info{version="1.0.3"} 1
@@ -83,6 +85,10 @@ wardlet_replica_sync_total 3
 # HELP wardlet_replica_sync_up Whether the last Primary sync succeeded (1=ok, 0=error).
 # TYPE wardlet_replica_sync_up gauge
 wardlet_replica_sync_up 0
+# HELP wardlet_http_connections_refused_total HTTP connections closed at accept over the connection limits.
+# TYPE wardlet_http_connections_refused_total counter
+wardlet_http_connections_refused_total{listener="api",reason="per_address"} 768
+wardlet_http_connections_refused_total{listener="doh",reason="total"} 2
 # HELP wardlet_runtime_tasks Threads the daemon process runs.
 # TYPE wardlet_runtime_tasks gauge
 wardlet_runtime_tasks 12

@@ -121,7 +121,7 @@ public:
         cv_.wait_for(lock, 5s, [&] {
             for (auto batch = answer_->stream->Take(); !batch.chunks.empty(); batch.chunks.pop_front()) {
                 text_ += batch.chunks.front();
-                answer_->stream->Sent();
+                answer_->stream->Sent(batch.chunks.front().size());
             }
             return text_.find(want) != std::string::npos;
         });

@@ -32,6 +32,7 @@
 #include "api/auth.hpp"
 #include "api/enroll.hpp"
 #include "api/hub.hpp"
+#include "api/metrics.hpp"
 #include "api/network.hpp"
 #include "api/rebuilder.hpp"
 #include "api/router.hpp"
@@ -87,6 +88,8 @@ struct ServerConfig {
     std::function<bool()> Ready;
     std::function<std::uint64_t()> LogDropped;
     std::function<bool()> LogWriting;  // false while the query log's writes fail; empty: always true
+    // The refusals of the daemon's HTTP listeners, for the metrics page.
+    std::function<std::vector<ListenerRefusals>()> ConnectionsRefused;
     std::string Name;
     std::string ID;
     int DNSPort = 53;

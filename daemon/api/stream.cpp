@@ -1,5 +1,6 @@
 // GET "/api/stream": the live query feed as server-sent events.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ namespace wardlet::api {
 void StreamPump::Stop() { pool_.join(); }
 
 namespace {
+
+// What one stream may have written and not yet sent, beyond one batch.
+constexpr std::size_t kQueueBytes = 64 * 1024;
 
 // One open stream. Its state is touched only on its strand; the hub's notify
 // and the sink's end only schedule a drain.
@@ -48,15 +52,18 @@ private:
     void drain() {
         if (!sub_) return;
         if (sink_->Ended() || (*sub_)->Ended()) {
+            // A stream that could not keep up is cut; any other ends in order.
+            if ((*sub_)->Stalled()) sink_->Abort();
             // Unsubscribes and lets go of the sink, which ends the response.
             sub_.reset();
             sink_->Close();
             sink_.reset();
             return;
         }
-        // A peer that reads slowly keeps records in the hub's ring, where
-        // the 64-record bound holds, not in the socket's queue.
-        if (sink_->Pending() >= Hub::kBuffer) return;
+        // A peer that reads slowly keeps records in the hub's ring, where the
+        // 64-record bound holds, once its own queue is full; the queue's
+        // draining (OnDrained) asks for more.
+        if (sink_->Pending() >= kQueueBytes) return;
         batch_.clear();
         if ((*sub_)->Take(batch_) == 0) return;
         // One chunk for what the ring held: one write to the socket, not one a record.
@@ -103,6 +110,9 @@ void Server::stream(const Call& c, net::Responder& out) {
     sink->Write(": connected\n\n");
     // The sink's end keeps the stream alive until its last drain.
     sink->OnEnd([live] { live->Kick(); });
+    sink->OnDrained([weak = std::weak_ptr<LiveStream>(live)] {
+        if (auto s = weak.lock()) s->Kick();
+    });
     live->Start(std::move(sink), std::move(*sub));
 }
 

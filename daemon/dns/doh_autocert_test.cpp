@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "dns/doh_server.hpp"
 #include "dns/testing/fake_query_handler.hpp"
@@ -74,10 +76,19 @@ class DoHAutocert : public ::testing::Test {
     std::unique_ptr<wardlet::testing::Pebble> pebble_;
 };
 
-TEST_F(DoHAutocert, FirstHandshakeObtainsACertificateForTheOneName) {
+// The first handshake fails at once and has the certificate obtained off the
+// I/O threads; the handshakes after it are served with it.
+TEST_F(DoHAutocert, AHandshakeHasACertificateObtainedForTheOneName) {
     auto srv = startServer();
     ASSERT_TRUE(srv);
+    const auto start = std::chrono::steady_clock::now();
     auto r = ask(kHost);
+    EXPECT_NE(r.error, "") << "served before a certificate was there";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited for the issuance";
+    for (const auto until = start + std::chrono::seconds(20); r.error != "" && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r = ask(kHost);
+    }
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.headers["content-type"], "application/dns-message");

@@ -58,6 +58,7 @@ Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsCo
     DoHHandler* h = s->handler_.get();
     net::HttpServer::Config c;
     c.address = std::string(address);
+    c.name = "doh";
     c.handler = [h](net::Request req, net::Responder w) {
         h->ServeHTTP(std::move(req), std::move(w));
     };

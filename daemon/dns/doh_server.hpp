@@ -37,6 +37,8 @@ class DoHServer {
     DoHServer& operator=(const DoHServer&) = delete;
 
     std::uint16_t Port() const { return srv_->Port(); }
+    // Its HTTPS server, for the connection counts of the metrics page.
+    const net::HttpServer& Http() const { return *srv_; }
 
     // Stops accepting and lets running requests (and HTTP/2 streams) finish
     // for up to 3 s, then closes what is left; then waits for the lookups

@@ -123,7 +123,8 @@ void Handler::finish(Recording& rec) {
     rec.q.Millis = static_cast<double>(duration_cast<microseconds>(elapsed).count()) / 1000.0;
     if (config_.OnRecord) config_.OnRecord(rec.q, rec.via);
     // The recording ends here: its record moves into the job.
-    enqueueJob(std::make_unique<LogWriteJob>(std::move(rec.q), config_.SlowMs, std::move(rec.via), config_.OnQuery));
+    enqueueJob(std::make_unique<LogWriteJob>(std::move(rec.q), config_.SlowMs, std::move(rec.via), config_.OnQuery,
+                                             slowLog_));
 }
 
 std::vector<std::string> Handler::domainList(std::string_view workingName) {

@@ -34,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "dns/slow_query_log.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "dns/blocker.hpp"
@@ -120,6 +121,7 @@ private:
 
     base::Guarded<std::unordered_set<std::string>> inflight_;  // keys whose background refresh runs
     FlightGroup<ResolveResult> flight_;
+    const std::shared_ptr<SlowQueryLog> slowLog_ = std::make_shared<SlowQueryLog>(config_.Clock);
 };
 
 }  // namespace wardlet::dns

@@ -110,10 +110,13 @@ TEST(LogWriteJob, SlowQueryLineAndHook) {
         q.QType = "A";
         q.Millis = r.millis;
         int hooked = 0;
-        LogWriteJob j(q, r.slowMs, "upstream 192.0.2.1:53", [&](const model::Query& got) {
-            EXPECT_EQ(got, q);
-            ++hooked;
-        });
+        LogWriteJob j(
+            q, r.slowMs, "upstream 192.0.2.1:53",
+            [&](const model::Query& got) {
+                EXPECT_EQ(got, q);
+                ++hooked;
+            },
+            std::make_shared<SlowQueryLog>(base::systemClock()));
         ::testing::internal::CaptureStderr();
         j.Run();
         std::string err = ::testing::internal::GetCapturedStderr();
@@ -125,7 +128,7 @@ TEST(LogWriteJob, SlowQueryLineAndHook) {
         else
             EXPECT_EQ(err, "");
     }
-    LogWriteJob noHook(model::Query{}, 0, "cache", nullptr);
+    LogWriteJob noHook(model::Query{}, 0, "cache", nullptr, nullptr);
     noHook.Run();  // an unset hook is skipped
 }
 

@@ -1,20 +1,84 @@
 #include "net/connection_set.hpp"
 
+#include <limits>
+
 namespace wardlet::net {
+namespace {
+
+// Orders the moments connections fell idle; the smallest waited longest.
+std::atomic<std::int64_t> idleOrder{0};
+
+}  // namespace
+
+void Connection::MarkIdle() {
+    idleSince_.store(idleOrder.fetch_add(1, std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void Connection::MarkBusy() { idleSince_.store(kBusy, std::memory_order_relaxed); }
+
+std::string_view RefusalName(Refusal r) {
+    switch (r) {
+        case Refusal::kPerAddress: return "per_address";
+        case Refusal::kTotal: return "total";
+        case Refusal::kNone: break;
+    }
+    return "none";
+}
+
+void ConnectionSet::count(const Connection& c, int by) {
+    const auto step = [by](std::size_t& n) { n = by > 0 ? n + 1 : n - 1; };
+    step(live_.all);
+    if (!c.Peer().is_loopback()) step(live_.network);
+}
+
+Refusal ConnectionSet::Admit(const boost::asio::ip::address& peer) {
+    std::lock_guard lock(mu_);
+    const bool loopback = peer.is_loopback();
+    if (auto it = perAddress_.find(peer); it != perAddress_.end()) {
+        if (it->second >= (loopback ? limits_.perLoopback : limits_.perAddress)) return Refusal::kPerAddress;
+    }
+    const std::size_t networkCap = limits_.total > limits_.loopbackReserve ? limits_.total - limits_.loopbackReserve : 0;
+    if (!loopback && live_.network >= networkCap) return evictLongestIdle(true) ? Refusal::kNone : Refusal::kTotal;
+    if (live_.all >= limits_.total) return evictLongestIdle(false) ? Refusal::kNone : Refusal::kTotal;
+    return Refusal::kNone;
+}
+
+bool ConnectionSet::evictLongestIdle(bool networkOnly) {
+    Entry* oldest = nullptr;
+    std::int64_t since = std::numeric_limits<std::int64_t>::max();
+    for (auto& [key, e] : conns_) {
+        if (e.evicted || (networkOnly && e.conn->Peer().is_loopback())) continue;
+        const std::int64_t t = e.conn->idleSince_.load(std::memory_order_relaxed);
+        if (t != Connection::kBusy && t < since) {
+            since = t;
+            oldest = &e;
+        }
+    }
+    if (!oldest) return false;
+    oldest->evicted = true;
+    count(*oldest->conn, -1);
+    oldest->conn->Close();
+    return true;
+}
 
 void ConnectionSet::Add(std::shared_ptr<Connection> c) {
     std::lock_guard lock(mu_);
     if (draining_) c->Drain();
     const Connection* key = c.get();
-    conns_.emplace(key, std::move(c));
+    c->MarkIdle();
+    count(*c, +1);
+    ++perAddress_[c->Peer()];
+    conns_.emplace(key, Entry{std::move(c)});
 }
 
 void ConnectionSet::Remove(const Connection* c) {
     std::shared_ptr<Connection> gone;  // released outside the lock
     std::lock_guard lock(mu_);
     if (auto it = conns_.find(c); it != conns_.end()) {
-        gone = std::move(it->second);
+        gone = std::move(it->second.conn);
+        if (!it->second.evicted) count(*gone, -1);
         conns_.erase(it);
+        if (auto a = perAddress_.find(gone->Peer()); a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
     }
     if (conns_.empty()) empty_.notify_all();
 }
@@ -27,12 +91,12 @@ std::size_t ConnectionSet::Size() const {
 void ConnectionSet::DrainAll() {
     std::lock_guard lock(mu_);
     draining_ = true;
-    for (auto& [key, c] : conns_) c->Drain();
+    for (auto& [key, e] : conns_) e.conn->Drain();
 }
 
 void ConnectionSet::CloseAll() {
     std::lock_guard lock(mu_);
-    for (auto& [key, c] : conns_) c->Close();
+    for (auto& [key, e] : conns_) e.conn->Close();
 }
 
 bool ConnectionSet::WaitEmptyUntil(std::chrono::steady_clock::time_point deadline) {

@@ -1,32 +1,58 @@
 #pragma once
 
-// The open connections of one server, whatever their protocol; internal to
-// net/. Sessions add themselves from the accept loop and remove themselves
-// when they end (on their strands); Shutdown walks the set from its own
-// thread. One mutex guards the set; Drain and Close only post to the
-// session's strand, so calling them under it never waits on a session.
+// The open connections of one server, whatever their protocol, and the budget
+// they share; internal to net/. Sessions add themselves from the accept loop
+// and remove themselves when they end (on their strands); Shutdown walks the
+// set from its own thread. One mutex guards the set; Drain and Close only post
+// to the session's strand, so calling them under it never waits on a session.
+// Admit keeps the budget of ConnectionLimits.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "net/connection_limits.hpp"
 
 namespace wardlet::net {
 
 class Connection {
 public:
+    explicit Connection(boost::asio::ip::address peer) : peer_(peer) {}
     virtual ~Connection() = default;
     // Finish the request in progress (a stream goes on), then close; close at
     // once when waiting for a request.
     virtual void Drain() = 0;
     // Close now, ending a stream and abandoning a request in progress.
     virtual void Close() = 0;
+
+    const boost::asio::ip::address& Peer() const { return peer_; }
+    // The session's own marks, from its strand: waiting for a request (from
+    // now on), or serving one. A new connection counts as waiting.
+    void MarkIdle();
+    void MarkBusy();
+
+private:
+    friend class ConnectionSet;
+    static constexpr std::int64_t kBusy = -1;
+
+    const boost::asio::ip::address peer_;
+    std::atomic<std::int64_t> idleSince_{0};  // when it fell idle, in the order of all connections; or kBusy
 };
 
 class ConnectionSet {
 public:
+    explicit ConnectionSet(ConnectionLimits limits = {}) : limits_(limits) {}
+
+    // Whether a new connection from `peer` may be served; when the total is
+    // reached, makes room by closing the longest-waiting connection.
+    Refusal Admit(const boost::asio::ip::address& peer);
     // A connection added while draining is told to drain at once.
     void Add(std::shared_ptr<Connection> c);
     void Remove(const Connection* c);
@@ -39,9 +65,27 @@ public:
     void WaitEmpty();
 
 private:
+    // Holding mu_: closes the connection (of a network peer when `networkOnly`)
+    // that has waited longest for a request; false when none waits.
+    bool evictLongestIdle(bool networkOnly);
+
+    const ConnectionLimits limits_;
     mutable std::mutex mu_;
     std::condition_variable empty_;
-    std::unordered_map<const Connection*, std::shared_ptr<Connection>> conns_;
+    struct Entry {
+        std::shared_ptr<Connection> conn;
+        bool evicted = false;  // closed to make room, not yet removed
+    };
+    // Counts of the connections still served (not evicted).
+    struct Counts {
+        std::size_t all = 0;
+        std::size_t network = 0;  // from peers other than loopback
+    };
+    void count(const Connection& c, int by);
+
+    std::unordered_map<const Connection*, Entry> conns_;
+    std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;
+    Counts live_;
     bool draining_ = false;
 };
 

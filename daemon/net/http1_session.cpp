@@ -47,6 +47,7 @@
 #include "net/answer_slot.hpp"
 #include "net/peer_address.hpp"
 #include "net/stream_channel.hpp"
+#include "net/write_deadline.hpp"
 
 namespace wardlet::net {
 namespace asio = boost::asio;
@@ -136,6 +137,30 @@ void splitTarget(std::string_view target, Request& r) {
     if (q != std::string_view::npos) r.query = std::string(target.substr(q + 1));
 }
 
+// Transfer-Encoding, when given, must be "chunked" alone: with any coding
+// after it the body's end is unknown, and a proxy in front may have found
+// another end than ours (a request smuggled in behind this one).
+template <class Fields>
+bool chunkedOnly(const Fields& msg) {
+    int codings = 0;
+    bool chunked = false;
+    for (const auto& f : msg) {
+        if (f.name() != http::field::transfer_encoding) continue;
+        std::string_view v = f.value();
+        while (!v.empty()) {
+            const auto comma = v.find(',');
+            std::string_view coding = v.substr(0, comma);
+            v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            if (coding.empty()) continue;
+            ++codings;
+            chunked = sameText(coding, "chunked");
+        }
+    }
+    return codings == 0 || (codings == 1 && chunked);
+}
+
 // A request the parser refused, as opposed to a connection that ended.
 bool malformed(const boost::system::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -159,7 +184,7 @@ class Http1Session final : public Connection, public std::enable_shared_from_thi
 
 public:
     Http1Session(Stream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx)
-        : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
 
     auto executor() { return stream_.get_executor(); }
 
@@ -221,7 +246,10 @@ private:
     std::function<void()> waker() {
         return [ex = executor(), weak = this->weak_from_this()] {
             asio::post(ex, [weak] {
-                if (auto s = weak.lock()) s->notify_.cancel();
+                auto s = weak.lock();
+                if (!s) return;
+                if (s->stream_channel_ && s->stream_channel_->Aborted()) s->closeNow();
+                s->notify_.cancel();
             });
         };
     }
@@ -242,6 +270,7 @@ private:
         expire(first ? cfg.headerTimeout : cfg.idleTimeout);
         if (buffer_.size() == 0) {
             waiting_ = true;
+            MarkIdle();
             auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), kAwait);
             waiting_ = false;
             if (ec || closed_) {
@@ -250,6 +279,7 @@ private:
             }
             buffer_.commit(n);
         }
+        MarkBusy();
         if (!first) expire(cfg.headerTimeout);
         co_return true;
     }
@@ -279,6 +309,10 @@ private:
             co_return std::nullopt;
         }
         auto& msg = parser.get();
+        if (!chunkedOnly(msg)) {
+            co_await answerAndClose(PlainError(400, "bad request"), 11, false);
+            co_return std::nullopt;
+        }
         Incoming in;
         in.version = msg.version();
         in.head = msg.method() == http::verb::head;
@@ -297,12 +331,15 @@ private:
         if (!parser.is_done()) {
             if (in.version >= 11 && sameText(msg[http::field::expect], "100-continue")) {
                 http::response<http::empty_body> cont{http::status::continue_, in.version};
-                auto [cec, cn] = co_await http::async_write(stream_, cont, kAwait);
-                if (cec) co_return std::nullopt;
+                if (!co_await writeMessage(cont)) co_return std::nullopt;
             }
             parser.body_limit(limit.maxBytes);
             expire(cfg.bodyTimeout);
             auto [bec, bn] = co_await http::async_read(stream_, buffer_, parser, kAwait);
+            if (bec == http::error::buffer_overflow) {
+                co_await answerAndClose(PlainError(431, "request header fields too large"), in.version, false);
+                co_return std::nullopt;
+            }
             if (bec == http::error::body_limit) {
                 co_await answerAndClose(tooLarge(), in.version, in.head);
                 co_return std::nullopt;
@@ -328,8 +365,7 @@ private:
         if (answer->stream) co_return co_await streamOut(*answer, in->version, keep, in->head);
 
         auto res = wholeResponse(answer->head, in->version, keep, in->head);
-        auto [ec, n] = co_await http::async_write(stream_, res, kAwait);
-        if (ec) co_return false;
+        if (!co_await writeMessage(res)) co_return false;
         if (!keep || draining_) co_await linger();
         co_return keep && !draining_;
     }
@@ -364,8 +400,14 @@ private:
         res.version(version);
         putHead(res, answer.head, keep);
         if (chunked) res.chunked(true);
+        // What a peer leaves unread waits in the stream's own bounded queue,
+        // not in a large kernel buffer.
+        boost::system::error_code ignored;
+        lowest().socket().set_option(asio::socket_base::send_buffer_size(
+                                         static_cast<int>(ctx_.config.streamSendBuffer)),
+                                     ignored);
         http::response_serializer<http::empty_body> sr{res};
-        auto [ec, n] = co_await http::async_write_header(stream_, sr, kAwait);
+        auto [ec, n] = co_await guarded(http::async_write_header(stream_, sr, kAwait));
         bool clean = !ec;
         if (clean && !head) {
             stream_channel_->SetWake(waker());
@@ -395,18 +437,19 @@ private:
                 if (!chunk.empty()) {  // an empty chunk would end a chunked body
                     boost::system::error_code ec;
                     if (chunked) {
-                        std::tie(ec, std::ignore) =
-                            co_await asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), kAwait);
+                        std::tie(ec, std::ignore) = co_await guarded(
+                            asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), kAwait));
                     } else {
-                        std::tie(ec, std::ignore) = co_await asio::async_write(stream_, asio::buffer(chunk), kAwait);
+                        std::tie(ec, std::ignore) =
+                            co_await guarded(asio::async_write(stream_, asio::buffer(chunk), kAwait));
                     }
                     if (ec) co_return false;
                 }
-                ch.Sent();
+                ch.Sent(chunk.size());
             }
             if (batch.last) {
                 if (chunked) {
-                    auto [ec, n] = co_await asio::async_write(stream_, http::make_chunk_last(), kAwait);
+                    auto [ec, n] = co_await guarded(asio::async_write(stream_, http::make_chunk_last(), kAwait));
                     if (ec) co_return false;
                 }
                 co_return true;
@@ -426,10 +469,25 @@ private:
         co_await never.async_wait(kAwait);  // until the stream ends
     }
 
+    template <class T>
+    asio::awaitable<T> guarded(asio::awaitable<T> write) {
+        return writeDeadline_.Guard(std::move(write), this->weak_from_this(), [this] { closeNow(); });
+    }
+
+    // Piece by piece, each under the write time-out.
+    template <class Body>
+    asio::awaitable<bool> writeMessage(http::response<Body>& res) {
+        http::response_serializer<Body> sr{res};
+        while (!sr.is_done()) {
+            auto [ec, n] = co_await guarded(http::async_write_some(stream_, sr, kAwait));
+            if (ec) co_return false;
+        }
+        co_return true;
+    }
+
     asio::awaitable<void> answerAndClose(const Response& r, unsigned version, bool head) {
         auto res = wholeResponse(r, version, false, head);
-        auto [ec, n] = co_await http::async_write(stream_, res, kAwait);
-        if (!ec) co_await linger();
+        if (co_await writeMessage(res)) co_await linger();
     }
 
     asio::awaitable<void> linger() {
@@ -450,8 +508,12 @@ private:
     const asio::ip::address peerIP_;
     const std::uint16_t peerPort_;
     ServeContext& ctx_;
-    beast::flat_buffer buffer_;
+    // What is read and not yet parsed: a head within its limit, or, while a
+    // chunked body is read, a chunk line or the trailers, which so stay
+    // within the same bound (plus one read).
+    beast::flat_buffer buffer_{ctx_.config.maxHeaderBytes + kReadChunk};
     asio::steady_timer notify_{stream_.get_executor()};  // cancelled to wake the session
+    WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     std::shared_ptr<AnswerSlot> slot_;                   // while a handler runs
     std::shared_ptr<StreamChannel> stream_channel_;      // while a stream is sent
     bool waiting_ = true;                                // for a request's first byte

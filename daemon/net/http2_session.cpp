@@ -10,7 +10,10 @@
 // Limits per stream are those of HTTP/1.1: the header bytes (431), the body
 // limit of the route (its own answer), the header and body time-outs (the
 // stream is reset). The idle time-out runs while no stream is open; the header
-// time-out runs from the handshake to the first request.
+// time-out runs from the handshake to the first request. The write time-out
+// closes the connection when a write to the socket stalls, or when an answer
+// that nghttp2 could send is held by flow control (the peer gives no window)
+// that long.
 
 #include <nghttp2/nghttp2.h>
 
@@ -39,6 +42,7 @@
 #include "net/answer_slot.hpp"
 #include "net/stream_channel.hpp"
 #include "net/tls_stream.hpp"
+#include "net/write_deadline.hpp"
 
 namespace wardlet::net {
 namespace asio = boost::asio;
@@ -48,6 +52,9 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxStreams = 100;
+// The peer's resets: a burst of this many, then this many a second.
+constexpr std::uint64_t kResetBurst = 1000;
+constexpr std::uint64_t kResetRate = 33;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr Clock::time_point kNever = Clock::time_point::max();
@@ -116,6 +123,7 @@ struct H2Stream {
     std::size_t offset = 0;  // into chunks.front()
     bool last = false;       // no chunk follows those queued
     bool deferred = false;   // nghttp2 waits for a chunk
+    Clock::time_point moved = kNever;  // answered: when its bytes last moved
     std::shared_ptr<StreamChannel> channel;
 
     void end() {
@@ -128,7 +136,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
   public:
     Http2Session(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort,
                  ServeContext& ctx)
-        : stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
 
     ~Http2Session() override {
         if (session_) nghttp2_session_del(session_);
@@ -163,7 +171,16 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         nghttp2_session_callbacks_set_on_frame_recv_callback(cb, onFrameRecv);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, onDataChunk);
         nghttp2_session_callbacks_set_on_stream_close_callback(cb, onStreamClose);
-        const int rv = nghttp2_session_server_new(&session_, cb, this);
+        // Resets are limited here (see onFrameRecv), so nghttp2's own limit,
+        // which answers INTERNAL_ERROR, never comes first.
+        nghttp2_option* opt = nullptr;
+        if (nghttp2_option_new(&opt) != 0) {
+            nghttp2_session_callbacks_del(cb);
+            return false;
+        }
+        nghttp2_option_set_stream_reset_rate_limit(opt, kResetBurst * 1024, kResetRate * 1024);
+        const int rv = nghttp2_session_server_new2(&session_, cb, this, opt);
+        nghttp2_option_del(opt);
         nghttp2_session_callbacks_del(cb);
         if (rv != 0) return false;
         const nghttp2_settings_entry settings[] = {
@@ -184,13 +201,14 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         while (!closed_) {
             takeAnswers();
             expireStreams(Clock::now());
-            if (!co_await flush()) break;
+            if (closed_ || !co_await flush()) break;
             if (finished()) {
                 orderly = !readDone_;
                 break;
             }
             co_await waitWake(nextDeadline());
         }
+        if (flooded_ && !closed_) co_await sendCalmDown();
         if (orderly && !closed_) co_await SendCloseNotify(stream_);
         lowest().close();
         while (!readDone_) co_await waitWake(kNever);
@@ -223,6 +241,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             st->deadline = Clock::now() + s.ctx_.config.headerTimeout;
         s.streams_[st->id] = std::move(st);
         s.servedAny_ = true;
+        s.MarkBusy();
         return 0;
     }
 
@@ -253,6 +272,10 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
 
     static int onFrameRecv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         auto& s = of(user);
+        if (frame->hd.type == NGHTTP2_RST_STREAM && !s.takeResetToken()) {
+            nghttp2_session_terminate_session(s.session_, NGHTTP2_ENHANCE_YOUR_CALM);
+            return 0;
+        }
         H2Stream* st = s.find(frame->hd.stream_id);
         if (!st) return 0;
         if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
@@ -284,6 +307,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         it->second->end();
         s.streams_.erase(it);
         s.lastActive_ = Clock::now();
+        if (s.streams_.empty()) s.MarkIdle();
         return 0;
     }
 
@@ -303,9 +327,9 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             n += k;
             st.offset += k;
             if (st.offset == front.size()) {
+                if (st.channel) st.channel->Sent(front.size());
                 st.chunks.pop_front();
                 st.offset = 0;
-                if (st.channel) st.channel->Sent();
             }
         }
         if (st.chunks.empty() && st.last) {
@@ -314,7 +338,34 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             st.deferred = true;
             return NGHTTP2_ERR_DEFERRED;
         }
+        st.moved = Clock::now();
         return static_cast<ssize_t>(n);
+    }
+
+    // A token bucket of the peer's resets (the rapid-reset attack opens
+    // streams and cancels them at once, each costing a handler call).
+    bool takeResetToken() {
+        const auto now = Clock::now();
+        const double regained = std::chrono::duration<double>(now - resetsAt_).count() * kResetRate;
+        resetTokens_ = std::min<double>(kResetBurst, resetTokens_ + regained);
+        resetsAt_ = now;
+        if (resetTokens_ < 1) return false;
+        resetTokens_ -= 1;
+        return true;
+    }
+
+    // After a flood that nghttp2 gives up on (it sends nothing more), the
+    // frame that tells the peer why, written by hand: GOAWAY carrying the
+    // last stream processed and ENHANCE_YOUR_CALM.
+    asio::awaitable<void> sendCalmDown() {
+        const std::uint32_t words[] = {
+            static_cast<std::uint32_t>(nghttp2_session_get_last_proc_stream_id(session_)) & 0x7FFFFFFF,
+            NGHTTP2_ENHANCE_YOUR_CALM};
+        std::string frame("\0\0\x08\x07\0\0\0\0\0", 9);
+        for (std::uint32_t w : words)
+            for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((w >> shift) & 0xFF);
+        co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(frame), kAwait), weak_from_this(),
+                                      [this] { lowest().close(); });
     }
 
     // --- requests and answers
@@ -362,7 +413,12 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         for (auto& [id, st] : streams_) {
             if (st->deferred) {
                 st->deferred = false;
+                st->moved = Clock::now();  // waiting for the peer starts now
                 nghttp2_session_resume_data(session_, id);
+            }
+            if (st->channel && st->channel->Aborted() && !st->refused) {
+                st->refused = true;
+                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
             }
             if (!st->slot) continue;
             auto answer = st->slot->Take();
@@ -379,6 +435,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             return;
         }
         st.answered = true;
+        st.moved = Clock::now();
         const int status = a.head.status >= 100 && a.head.status <= 999 ? a.head.status : 500;
         const bool withBody = !bodyless(status) && !st.head;
         std::vector<std::pair<std::string, std::string>> fields;
@@ -425,14 +482,28 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         return limit.count() > 0 ? lastActive_ + limit : kNever;
     }
 
+    // When an answer's bytes, held by the peer's flow control, close the
+    // connection; never for one that waits for its handler or its next chunk,
+    // nor for a refusal (the peer may still be sending what it dropped).
+    Clock::time_point stallDeadline(const H2Stream& st) const {
+        const auto limit = ctx_.config.writeTimeout;
+        if (!st.answered || st.refused || st.deferred || st.moved == kNever || limit.count() <= 0) return kNever;
+        return st.moved + limit;
+    }
+
     Clock::time_point nextDeadline() const {
         Clock::time_point next = idleDeadline();
-        for (const auto& [id, st] : streams_) next = std::min(next, st->deadline);
+        for (const auto& [id, st] : streams_) next = std::min({next, st->deadline, stallDeadline(*st)});
         return next;
     }
 
     void expireStreams(Clock::time_point now) {
         for (auto& [id, st] : streams_) {
+            if (stallDeadline(*st) <= now) {
+                closed_ = true;  // a peer that takes no answer loses its connection
+                lowest().close();
+                return;
+            }
             if (st->deadline > now) continue;
             st->deadline = kNever;
             st->refused = true;
@@ -467,7 +538,8 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
                 out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             }
             if (out_.empty()) co_return true;
-            auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(out_), kAwait);
+            auto [ec, n] = co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(out_), kAwait),
+                                                         weak_from_this(), [this] { lowest().close(); });
             if (ec || closed_) co_return false;
             takeAnswers();  // what came in meanwhile goes in the next batch
         }
@@ -479,7 +551,11 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         for (;;) {
             auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf), kAwait);
             if (ec || closed_) break;
-            if (nghttp2_session_mem_recv(session_, buf.data(), n) < 0) break;
+            const auto rv = nghttp2_session_mem_recv(session_, buf.data(), n);
+            if (rv < 0) {
+                flooded_ = rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS || rv == NGHTTP2_ERR_FLOODED;
+                break;
+            }
             wakeHere();
         }
         readDone_ = true;
@@ -515,7 +591,11 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
     std::string out_;
     asio::steady_timer notify_{stream_.get_executor()};
+    WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};
     Clock::time_point lastActive_ = Clock::now();
+    double resetTokens_ = kResetBurst;
+    Clock::time_point resetsAt_ = Clock::now();
+    bool flooded_ = false;  // nghttp2 gave up on what the peer sent
     bool servedAny_ = false;
     bool wakePending_ = false;
     bool readDone_ = false;

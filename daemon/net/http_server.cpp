@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "net/connection_set.hpp"
 #include "net/http1_session.hpp"
 #include "net/listen_address.hpp"
+#include "net/peer_address.hpp"
 #include "net/serve_context.hpp"
 #include "net/tls_accept.hpp"
 #include "net/tls_context.hpp"
@@ -38,6 +40,7 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
+constexpr std::chrono::minutes kRefusalReportEvery{1};
 
 // The system's text of an error in the lower case of the rest of our errors.
 std::string causeText(const boost::system::error_code& ec) {
@@ -58,6 +61,8 @@ std::string endpointText(const tcp::endpoint& ep) {
     return base::joinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
+std::size_t refusalIndex(Refusal why) { return why == Refusal::kPerAddress ? 0 : 1; }
+
 }  // namespace
 
 struct HttpServer::State {
@@ -65,7 +70,7 @@ struct HttpServer::State {
 
     // Declared before the io_context, so they outlive anything it destroys.
     Config config;
-    ConnectionSet connections;
+    ConnectionSet connections{config.limits};
     ServeContext ctx{config, connections, {}};
     std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
@@ -73,10 +78,13 @@ struct HttpServer::State {
     asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
     tcp::acceptor acceptor{acceptStrand};
     asio::steady_timer acceptPause{acceptStrand};
+    asio::steady_timer refusalReport{acceptStrand};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<asio::thread_pool> pool;
     std::vector<std::thread> threads;
-    std::atomic<std::uint64_t> rejected{0};
+    std::atomic<std::uint64_t> refused[std::size(kRefusals)] = {};
+    std::uint64_t refusedThisMinute[std::size(kRefusals)] = {};  // on acceptStrand
+    bool reportArmed = false;                                    // on acceptStrand
     std::atomic<bool> stopping{false};
     std::string bound;  // the listening endpoint, for errors
     std::uint16_t port = 0;
@@ -85,6 +93,8 @@ struct HttpServer::State {
 
     void dispatch(Request req, Responder w);
     asio::awaitable<void> acceptLoop();
+    void refuse(Refusal why);
+    void reportRefusals();
 };
 
 void HttpServer::State::dispatch(Request req, Responder w) {
@@ -132,8 +142,11 @@ asio::awaitable<void> HttpServer::State::acceptLoop() {
             co_return;
         }
         backoff = kFirstBackoff;
-        if (connections.Size() >= config.maxConnections) {
-            rejected.fetch_add(1, std::memory_order_relaxed);
+        boost::system::error_code pec;
+        const auto peer = sock.remote_endpoint(pec);
+        if (pec) continue;  // gone before it was served
+        if (const Refusal why = connections.Admit(PlainAddress(peer.address())); why != Refusal::kNone) {
+            refuse(why);
             continue;  // the socket closes as it goes out of scope
         }
         boost::system::error_code ignored;
@@ -144,6 +157,33 @@ asio::awaitable<void> HttpServer::State::acceptLoop() {
             ServeHttp1(std::move(sock), ctx);
         }
     }
+}
+
+// On acceptStrand. The first refusal of a minute starts it; its end reports.
+void HttpServer::State::refuse(Refusal why) {
+    refused[refusalIndex(why)].fetch_add(1, std::memory_order_relaxed);
+    ++refusedThisMinute[refusalIndex(why)];
+    if (reportArmed) return;
+    reportArmed = true;
+    refusalReport.expires_after(kRefusalReportEvery);
+    refusalReport.async_wait([this](const boost::system::error_code& ec) {
+        reportArmed = false;
+        if (!ec) reportRefusals();
+    });
+}
+
+void HttpServer::State::reportRefusals() {
+    std::uint64_t n = 0;
+    std::string reasons;
+    for (Refusal why : kRefusals) {
+        auto& k = refusedThisMinute[refusalIndex(why)];
+        if (k == 0) continue;
+        n += k;
+        k = 0;
+        if (!reasons.empty()) reasons += ", ";
+        reasons += RefusalName(why);
+    }
+    if (n > 0) base::logf("http {}: {} connections refused in the last minute ({})", config.name, n, reasons);
 }
 
 HttpServer::HttpServer(Config config) : s_(std::make_unique<State>(std::move(config))) {
@@ -209,6 +249,8 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
         boost::system::error_code ignored;
         s.acceptor.close(ignored);
         s.acceptPause.cancel();
+        s.refusalReport.cancel();
+        s.reportRefusals();
     });
     s.connections.DrainAll();
     if (!s.connections.WaitEmptyUntil(deadline)) {
@@ -222,7 +264,9 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     s.pool->join();
 }
 
-std::uint64_t HttpServer::RejectedConnections() const { return s_->rejected.load(std::memory_order_relaxed); }
+std::uint64_t HttpServer::RefusedConnections(Refusal why) const {
+    return why == Refusal::kNone ? 0 : s_->refused[refusalIndex(why)].load(std::memory_order_relaxed);
+}
 
 std::size_t HttpServer::OpenConnections() const { return s_->connections.Size(); }
 

@@ -11,7 +11,7 @@
 // do short blocking work (SQLite, reading a file) but never on an I/O thread. A
 // handler that would wait long keeps its Responder and answers later from any
 // thread instead. A stream's sink may be written from any thread until it ends.
-// A connection carries one request at a time, so at most `maxConnections`
+// A connection carries one request at a time, so at most `limits.total`
 // requests wait for a worker. With TLS, the handshake runs on the connection's
 // strand within the header time-out, and the agreed protocol picks HTTP/2 or
 // HTTP/1.1; an HTTP/2 connection carries up to 100 streams at once, each one
@@ -29,6 +29,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "net/connection_limits.hpp"
 #include "net/message.hpp"
 #include "net/responder.hpp"
 #include "net/tls.hpp"
@@ -49,6 +50,7 @@ public:
 
     struct Config {
         std::string address;  // "host:port"; port 0 takes a free one (see Port); empty host: every address
+        std::string name = "listener";  // in metrics and log lines: "api", "doh"
         Handler handler;
         int ioThreads = 1;
         int workers = 4;
@@ -59,12 +61,22 @@ public:
         std::chrono::milliseconds headerTimeout{10'000};  // accept, or a request's first byte, to the end of its head
         std::chrono::milliseconds bodyTimeout{10'000};    // end of the head to the end of the body
         std::chrono::milliseconds idleTimeout{60'000};    // an answer sent to the next request's first byte
+        // Bytes of an answer (an HTTP/2 stream's too) that do not move for
+        // this long close the connection: a peer that stops reading cannot
+        // hold it.
+        std::chrono::milliseconds writeTimeout{10'000};
+        // The socket send buffer of a connection carrying a streamed answer
+        // over HTTP/1.1, so a peer that stops reading holds little memory.
+        std::size_t streamSendBuffer = 64 * 1024;
         std::size_t maxHeaderBytes = 16 * 1024;           // a larger head: 431, then close
         std::size_t maxBodyBytes = 64 * 1024;             // the default body limit
         // The limit of one request, asked with its head (empty body); empty:
         // maxBodyBytes with the 413 answer for every request.
         std::function<BodyLimit(const Request&)> bodyLimit;
-        std::size_t maxConnections = 1024;                // more are closed at accept and counted
+        // Connections over these are closed at accept and counted; the
+        // refusals of each minute are logged once, at its end:
+        // "http <name>: <n> connections refused in the last minute (<reasons>)".
+        ConnectionLimits limits;
         // Set: every connection speaks TLS (HTTP/2 and HTTP/1.1 by ALPN).
         std::optional<TlsConfig> tls;
         // Accepting failed for good (not by Shutdown): called once with "accept
@@ -90,7 +102,8 @@ public:
     // connection and joins the threads. Later calls return at once.
     void Shutdown(std::chrono::milliseconds grace);
 
-    std::uint64_t RejectedConnections() const;  // closed at accept over maxConnections
+    // Connections closed at accept over the limits, for that reason.
+    std::uint64_t RefusedConnections(Refusal why) const;
     std::size_t OpenConnections() const;
 
 private:

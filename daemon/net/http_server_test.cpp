@@ -199,6 +199,11 @@ std::string chunkedPost(std::size_t n) {
            std::string(n, 'b') + "\r\n0\r\n\r\n";
 }
 
+std::string chunkedWithTrailer(std::size_t pad) {
+    return "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Pad: " +
+           std::string(pad, 'p') + "\r\n\r\n";
+}
+
 class Limits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(Limits, AnswerAsConfigured) {
@@ -231,7 +236,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"ChunkedBodyOverLimit", chunkedPost(64 * 1024 + 1), 413, "request body too large\n"},
                       LimitCase{"RouteWithLargerLimit", post("/big", 200 * 1024), 200, "204800"},
                       LimitCase{"RouteWithOwnAnswer", post("/own", 101), 400, "bad body\n"},
-                      LimitCase{"Malformed", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, "bad request\n"}),
+                      LimitCase{"Malformed", "GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, "bad request\n"},
+                      // Read as no body, the chunks would be taken for the next request.
+                      LimitCase{"ChunkedThenAnotherCoding",
+                                "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, identity\r\n\r\n"
+                                "5\r\nhello\r\n0\r\n\r\n",
+                                400, "bad request\n"},
+                      LimitCase{"TrailersUnderLimit", chunkedWithTrailer(1024), 200, "5"},
+                      LimitCase{"TrailersOverLimit", chunkedWithTrailer(32 * 1024), 431,
+                                "request header fields too large\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(HttpServerTest, DefaultBodyLimitAppliesWithoutRouteLimits) {
@@ -248,24 +261,6 @@ TEST(HttpServerTest, DefaultBodyLimitAppliesWithoutRouteLimits) {
     r = over.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
-}
-
-TEST(HttpServerTest, ConnectionsOverLimitAreClosedAtAcceptAndCounted) {
-    auto cfg = testConfig(answering("ok"));
-    cfg.maxConnections = 2;
-    auto srv = startServer(std::move(cfg));
-    RawHttpConn a(srv->Port()), b(srv->Port());
-    for (auto* c : {&a, &b}) {  // answered, so both are open on the server's side
-        ASSERT_TRUE(c->send(get("/")));
-        ASSERT_TRUE(c->read());
-    }
-    RawHttpConn third(srv->Port());
-    ASSERT_TRUE(third.connected());
-    EXPECT_TRUE(third.readsClose());
-    EXPECT_EQ(srv->RejectedConnections(), 1u);
-    EXPECT_EQ(srv->OpenConnections(), 2u);
-    ASSERT_TRUE(a.send(get("/")));
-    EXPECT_TRUE(a.read()) << "the open ones go on";
 }
 
 TEST(HttpServerTest, TakenPortFailsStartWithAddress) {

@@ -85,5 +85,21 @@ TEST(HttpTimeoutTest, HeaderTimeOutRunsFromFirstByteOfLaterRequest) {
     EXPECT_EQ(r->status, 200);
 }
 
+// Answers to a pipeline that is never read fill the socket's buffers; once
+// the server's writes stop moving for the write time-out, it lets go.
+TEST(HttpTimeoutTest, UnreadAnswersCloseTheConnection) {
+    auto cfg = testConfig(answering(std::string(64 * 1024, 'x')));
+    cfg.writeTimeout = 200ms;
+    auto srv = startServer(std::move(cfg));
+    RawHttpConn c(srv->Port());
+    std::string pipeline;
+    for (int i = 0; i < 2000; ++i) pipeline += get("/");
+    ASSERT_TRUE(c.send(pipeline));
+    const auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (srv->OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(srv->OpenConnections(), 0u) << "held by a peer that reads nothing";
+}
+
 }  // namespace
 }  // namespace wardlet::net

@@ -412,6 +412,24 @@ class H2Reader {
     std::string buf_;
 };
 
+// A client that gives the server no flow-control window and asks for one
+// answer: the answer's bytes cannot move, and the connection is closed at the
+// write time-out, although its socket is read.
+TEST(HttpTls, AnAnswerHeldByAZeroWindowClosesTheConnection) {
+    TlsFixture tls;
+    auto cfg = tls.config(answering("held"));
+    cfg.writeTimeout = 200ms;
+    auto srv = startServer(std::move(cfg));
+    // The preface with SETTINGS_INITIAL_WINDOW_SIZE 0.
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 24) +
+                                std::string("\0\0\x06\x04\0\0\0\0\0\0\x04\0\0\0\0", 15);
+    QuietTlsClient c(srv->Port(), "h2", preface + h2GetOn(1));
+    ASSERT_EQ(c.agreed(), "h2");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.closedByServer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 // A client that opens more streams than the 100 the server allows, before it
 // has seen the server's SETTINGS: the one over is reset with REFUSED_STREAM (so
 // the client may send it again), the others are served on the same connection.
@@ -455,6 +473,55 @@ TEST(HttpTls, AStreamOverTheLimitIsRefused) {
         ASSERT_TRUE(f) << "answered " << answered;
         if (f->type == kHeaders) ++answered;
         EXPECT_NE(f->type, kRstStream) << "stream " << f->stream;
+    }
+}
+
+// A frame header: length, type, flags, stream.
+std::string h2Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+    std::string f;
+    for (int shift = 16; shift >= 0; shift -= 8) f += static_cast<char>((payload.size() >> shift) & 0xFF);
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>((stream >> shift) & 0xFF);
+    return f + std::string(payload);
+}
+
+// Floods are abuse, and the server says so: GOAWAY with ENHANCE_YOUR_CALM,
+// both when nghttp2 would have answered INTERNAL_ERROR (rapid resets) and when
+// it gives up without a word (a header block that never ends).
+TEST(HttpTls, Http2FloodsAreAnsweredWithEnhanceYourCalm) {
+    constexpr std::uint8_t kGoAway = 0x7, kRstStream = 0x3, kHeaders = 0x1, kContinuation = 0x9;
+    constexpr std::uint8_t kEndStream = 0x1;
+    constexpr std::uint8_t kEnhanceYourCalm = 0xb;
+    std::string resets(kH2Preface);
+    for (std::uint32_t i = 0; i < 1100; ++i) {
+        resets += h2GetOn(2 * i + 1);
+        resets += h2Frame(kRstStream, 0, 2 * i + 1, std::string("\0\0\0\x08", 4));  // CANCEL
+    }
+    std::string continuations(kH2Preface);
+    continuations += h2Frame(kHeaders, kEndStream, 1, "\x82\x87");  // no END_HEADERS
+    for (int i = 0; i < 20; ++i) continuations += h2Frame(kContinuation, 0, 1, "\x84");
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {{"rapid resets", resets}, {"continuation flood", continuations}};
+    TlsFixture tls;
+    auto srv = startServer(tls.config(answering("ok")));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QuietTlsClient c(srv->Port(), "h2", r.bytes);
+        ASSERT_EQ(c.agreed(), "h2");
+        H2Reader frames(c);
+        std::optional<H2Frame> goaway;
+        while (!goaway) {
+            auto f = frames.next();
+            ASSERT_TRUE(f) << "closed without GOAWAY";
+            if (f->type == kGoAway) goaway = f;
+        }
+        ASSERT_EQ(goaway->payload.size(), 8u);
+        EXPECT_EQ(static_cast<std::uint8_t>(goaway->payload[7]), kEnhanceYourCalm);
+        EXPECT_TRUE(c.closedByServer());
     }
 }
 

@@ -13,6 +13,10 @@ bool StreamSink::Write(std::string chunk) { return channel_->Push(std::move(chun
 
 std::size_t StreamSink::Pending() const { return channel_->Pending(); }
 
+void StreamSink::OnDrained(std::function<void()> fn) { channel_->OnDrained(std::move(fn)); }
+
+void StreamSink::Abort() { channel_->Abort(); }
+
 void StreamSink::Close() { channel_->CloseWrites(); }
 
 bool StreamSink::Ended() const { return channel_->Ended(); }

@@ -28,10 +28,16 @@ public:
 
     // Queues a chunk without waiting; false, and the chunk dropped, once the
     // stream is closed or has ended. The queue has no bound of its own: a
-    // writer that may outpace its peer checks Pending first.
+    // writer that may outpace its peer checks Pending first, and waits for
+    // OnDrained.
     bool Write(std::string chunk);
-    // Chunks written and not yet sent to the peer.
+    // Bytes written and not yet sent to the peer.
     std::size_t Pending() const;
+    // `fn` runs each time every written byte has been sent, on an I/O thread;
+    // it must not block.
+    void OnDrained(std::function<void()> fn);
+    // Ends the stream now, what is queued unsent, and closes its connection.
+    void Abort();
     // Ends the response after the queued chunks; the connection may then serve
     // its next request.
     void Close();

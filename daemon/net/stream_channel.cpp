@@ -1,10 +1,13 @@
 #include "net/stream_channel.hpp"
 
+#include <algorithm>
+
 namespace wardlet::net {
 
 bool StreamChannel::Push(std::string chunk) {
     std::lock_guard lock(mu_);
     if (closed_ || ended_) return false;
+    pending_ += chunk.size();
     queue_.push_back(std::move(chunk));
     if (queue_.size() == 1 && wake_) wake_();
     return true;
@@ -19,7 +22,7 @@ void StreamChannel::CloseWrites() {
 
 std::size_t StreamChannel::Pending() const {
     std::lock_guard lock(mu_);
-    return queue_.size() + inFlight_;
+    return pending_;
 }
 
 bool StreamChannel::Ended() const {
@@ -47,14 +50,39 @@ StreamChannel::Batch StreamChannel::Take() {
     std::lock_guard lock(mu_);
     Batch b;
     b.chunks.swap(queue_);
-    inFlight_ += b.chunks.size();
     b.last = closed_;
     return b;
 }
 
-void StreamChannel::Sent() {
+void StreamChannel::Sent(std::size_t bytes) {
+    std::function<void()> drained;
+    {
+        std::lock_guard lock(mu_);
+        if (ended_) return;
+        pending_ -= std::min(bytes, pending_);
+        if (pending_ == 0) drained = drained_;
+    }
+    if (drained) drained();
+}
+
+void StreamChannel::OnDrained(std::function<void()> fn) {
     std::lock_guard lock(mu_);
-    if (inFlight_ > 0) --inFlight_;
+    drained_ = std::move(fn);
+}
+
+void StreamChannel::Abort() {
+    {
+        std::lock_guard lock(mu_);
+        if (ended_) return;
+        aborted_ = true;
+        if (wake_) wake_();
+    }
+    End();
+}
+
+bool StreamChannel::Aborted() const {
+    std::lock_guard lock(mu_);
+    return aborted_;
 }
 
 void StreamChannel::End() {
@@ -64,8 +92,9 @@ void StreamChannel::End() {
         if (ended_) return;
         ended_ = true;
         queue_.clear();
-        inFlight_ = 0;
+        pending_ = 0;
         wake_ = nullptr;
+        drained_ = nullptr;
         callbacks.swap(onEnd_);
     }
     for (auto& fn : callbacks) fn();

@@ -20,9 +20,16 @@ public:
     // Producer side.
     bool Push(std::string chunk);  // false once closed or ended
     void CloseWrites();            // the response ends after the queued chunks
-    std::size_t Pending() const;   // queued plus taken and not yet sent
+    std::size_t Pending() const;   // bytes queued plus taken and not yet sent
     bool Ended() const;
     void OnEnd(std::function<void()> fn);
+    // `fn` runs each time the last pending byte was sent, on the consumer's
+    // thread, outside the lock; it must not block.
+    void OnDrained(std::function<void()> fn);
+    // Ends the stream now, queued chunks unsent, and has the consumer close
+    // its connection (its wake-up sees Aborted).
+    void Abort();
+    bool Aborted() const;
 
     // Consumer side. `wake` is called (under the lock, so it must only post)
     // when a chunk or the close arrives while nothing was queued.
@@ -32,7 +39,7 @@ public:
         bool last = false;  // the producer closed: send the end after these
     };
     Batch Take();
-    void Sent();  // one taken chunk went out
+    void Sent(std::size_t bytes);  // one taken chunk of that size went out
     // The stream is over, whatever the reason; later pushes are refused and
     // the end callbacks run (on this thread, outside the lock).
     void End();
@@ -40,10 +47,12 @@ public:
 private:
     mutable std::mutex mu_;
     std::deque<std::string> queue_;
-    std::size_t inFlight_ = 0;
+    std::size_t pending_ = 0;  // bytes pushed and not yet sent
     bool closed_ = false;
     bool ended_ = false;
+    bool aborted_ = false;
     std::function<void()> wake_;
+    std::function<void()> drained_;
     std::vector<std::function<void()>> onEnd_;
 };
 

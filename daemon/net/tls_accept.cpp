@@ -27,8 +27,8 @@ constexpr std::chrono::milliseconds kCloseNotifyLimit{500};
 // closes it as closing does.
 class Handshake final : public Connection, public std::enable_shared_from_this<Handshake> {
   public:
-    Handshake(tcp::socket socket, asio::ssl::context& tls)
-        : ex_(socket.get_executor()), stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
+    Handshake(tcp::socket socket, asio::ip::address peer, asio::ssl::context& tls)
+        : Connection(peer), ex_(socket.get_executor()), stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
 
     const asio::any_io_executor& executor() const { return ex_; }
 
@@ -89,9 +89,10 @@ void ServeTls(tcp::socket socket, asio::ssl::context& tls, ServeContext& ctx) {
     boost::system::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
     if (ec) return;  // gone before it was served
-    auto hs = std::make_shared<Handshake>(std::move(socket), tls);
+    const auto peerIP = PlainAddress(peer.address());
+    auto hs = std::make_shared<Handshake>(std::move(socket), peerIP, tls);
     ctx.connections.Add(hs);
-    asio::co_spawn(hs->executor(), hs->Run(PlainAddress(peer.address()), peer.port(), ctx),
+    asio::co_spawn(hs->executor(), hs->Run(peerIP, peer.port(), ctx),
                    asio::detached);
 }
 

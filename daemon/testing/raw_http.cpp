@@ -13,7 +13,7 @@
 
 namespace wardlet::testing {
 
-RawHttpConn::RawHttpConn(std::uint16_t port, std::chrono::milliseconds guard) {
+RawHttpConn::RawHttpConn(std::uint16_t port, std::chrono::milliseconds guard, const std::string& from) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     timeval tv{};
@@ -23,6 +23,15 @@ RawHttpConn::RawHttpConn(std::uint16_t port, std::chrono::milliseconds guard) {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!from.empty()) {
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from.c_str(), &src.sin_addr) != 1 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+            close();
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);

@@ -20,7 +20,9 @@ struct RawHttpResponse {
 // up after the guard time, so a hung server fails the test instead of hanging it.
 class RawHttpConn {
 public:
-    explicit RawHttpConn(std::uint16_t port, std::chrono::milliseconds guard = std::chrono::seconds(10));
+    // `from`: the loopback source address to connect from ("127.0.0.2"); empty: the system's choice.
+    explicit RawHttpConn(std::uint16_t port, std::chrono::milliseconds guard = std::chrono::seconds(10),
+                         const std::string& from = "");
     ~RawHttpConn();
     RawHttpConn(const RawHttpConn&) = delete;
     RawHttpConn& operator=(const RawHttpConn&) = delete;

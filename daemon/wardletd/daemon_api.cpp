@@ -20,6 +20,19 @@ Step Daemon::loadToken() {
     return {};
 }
 
+// Read by the metrics page while both listeners serve: the API's is made
+// before it serves, the DoH listener's in an earlier step.
+std::vector<api::ListenerRefusals> Daemon::connectionsRefused() const {
+    std::vector<api::ListenerRefusals> out;
+    const auto add = [&out](std::string_view listener, const net::HttpServer& srv) {
+        for (net::Refusal why : net::kRefusals)
+            out.push_back({std::string(listener), std::string(net::RefusalName(why)), srv.RefusedConnections(why)});
+    };
+    if (http_) add("api", *http_);
+    if (doh_) add("doh", doh_->Http());
+    return out;
+}
+
 // Step 30: the API and the dashboard. Serving that ends for any reason but
 // the shutdown stops the daemon in order, with a failing exit status so a
 // service manager sees it.
@@ -64,6 +77,7 @@ void Daemon::serveDashboard() {
         .Ready = [this] { return ready_.load(); },
         .LogDropped = [this] { return dropped_.load(std::memory_order_relaxed); },
         .LogWriting = [this] { return logWriting_.load(); },
+        .ConnectionsRefused = [this] { return connectionsRefused(); },
         .Name = cfg_.name,
         .ID = serverID_,
         .DNSPort = static_cast<int>(d_.dnsPortTold),
@@ -83,6 +97,7 @@ void Daemon::serveDashboard() {
     };
     http_ = std::make_unique<net::HttpServer>(net::HttpServer::Config{
         .address = d_.apiAddress,
+        .name = "api",
         .handler = api_->Handler(),
         // Live streams write a record to every watcher: one I/O thread is too few.
         .ioThreads = 4,

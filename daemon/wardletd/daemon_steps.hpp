@@ -90,6 +90,7 @@ private:
     // daemon_serving.cpp: steps 17-24
     Step startDNS();
     Step startDoH();
+    std::vector<api::ListenerRefusals> connectionsRefused() const;
     Step changeSystem();
     void startTasks();
     // daemon_api.cpp: steps 25 and 30

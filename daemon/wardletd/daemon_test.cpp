@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
@@ -233,6 +235,36 @@ TEST_F(Daemon, AnswersHealthReadinessAndTheDashboard) {
     EXPECT_EQ(known->body, "not found\n");
     d->Signal(SIGTERM);
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+}
+
+// One host's idle connections cannot take the API: the host running the
+// daemon still gets its health and metrics, and the metrics count the
+// connections refused.
+TEST_F(Daemon, IdleConnectionsFromOneHostLeaveTheAPIAnswering) {
+    auto d = start();
+    waitForAPI();
+    std::vector<std::unique_ptr<testing::RawHttpConn>> idle;
+    for (int i = 0; i < 1024; ++i) {
+        idle.push_back(std::make_unique<testing::RawHttpConn>(apiPort, 10s, "127.0.0.2"));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    const std::string refused = R"(wardlet_http_connections_refused_total{listener="api",reason="per_address"} 768)";
+    std::optional<testing::RawHttpResponse> metrics;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        metrics = http("GET", "/metrics");
+        ASSERT_TRUE(metrics) << "the API refused its own host\n" << d->Log();
+        if (metrics->body.find(refused) != std::string::npos) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_THAT(metrics->body, HasSubstr(refused));
+    auto health = http("GET", "/healthz", "", false);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    idle.clear();
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    EXPECT_THAT(d->Log(), HasSubstr("http api: 768 connections refused in the last minute (per_address)"));
 }
 
 TEST_F(Daemon, AnAPIDenyRuleBlocksAtTheListenerAndTheStreamShowsTheQuery) {

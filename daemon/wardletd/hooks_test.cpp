@@ -28,6 +28,7 @@ TEST(FanOutQuery, AFullChannelCountsTheDropAndTheOthersStillSeeTheRecord) {
     EXPECT_EQ(channel.Size(), 1u);
     EXPECT_EQ(dropped.load(), 1u);
     EXPECT_EQ(observed, 2);
+    hub.Flush();
     std::vector<api::Hub::Entry> got;
     EXPECT_EQ(live->Take(got), 2u);
 }
@@ -39,6 +40,7 @@ TEST(FanOutQuery, WithoutAChannelNothingIsCountedDropped) {
     FanOut out{.channel = nullptr, .dropped = dropped, .observe = {}, .hub = hub};
     fanOutQuery(out, query("one.example"));
     EXPECT_EQ(dropped.load(), 0u);
+    hub.Flush();
     std::vector<api::Hub::Entry> got;
     EXPECT_EQ(live->Take(got), 1u);
 }

@@ -108,7 +108,11 @@ public:
         return req;
     }
 
-    net::Response Serve(const Sent& s) {
+    net::Response Serve(const Sent& s) { return ServeAnswer(s).head; }
+
+    // The whole answer: for a stream, its channel, which the test then reads
+    // as the connection would (or does not).
+    net::Answer ServeAnswer(const Sent& s) {
         // Some routes answer later from another thread: wait for it.
         auto slot = std::make_shared<net::AnswerSlot>();
         std::mutex mu;
@@ -129,7 +133,7 @@ public:
             answer = slot->Take();
         }
         slot->SetWake(nullptr);
-        return answer->head;
+        return std::move(*answer);
     }
     net::Response Admin(std::string method, std::string target, std::string body = "") {
         return Serve({.method = std::move(method), .target = std::move(target), .body = std::move(body),
@@ -153,7 +157,7 @@ public:
     blocklist::Matcher matcher;
     blocklist::Manager manager;
     dns::Cache cache;
-    Hub hub;
+    Hub hub{clock};
     sysdns::UnsupportedIntegration unsupported;
     SystemNetwork network;
     std::unique_ptr<intel::Engine> engine;

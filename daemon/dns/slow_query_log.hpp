@@ -1,0 +1,40 @@
+#pragma once
+
+// The slow-query log lines, at most two a minute however many queries are
+// slow (a dead upstream makes every one of them slow): the first slow query
+// of a minute gets its own line, "slow query: A example.com took 1500 ms
+// (upstream 192.0.2.1:53)"; the others of that minute are counted, and when
+// the next minute's first slow query comes, one line sums them up: "slow
+// queries: 812 more in the last minute, slowest A example.org took 2503 ms
+// (192.0.2.1:53)", naming the upstream that answered the slowest one, or "no
+// answer". Safe for use from every worker thread; time from the clock given.
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "model/query.hpp"
+
+namespace wardlet::dns {
+
+class SlowQueryLog {
+public:
+    static constexpr std::chrono::minutes kWindow{1};
+
+    explicit SlowQueryLog(const base::Clock& clock) : clock_(clock) {}
+
+    // One query found slow, with the label of how it was answered.
+    void Report(const model::Query& q, std::string_view via);
+
+private:
+    const base::Clock& clock_;
+    std::mutex mu_;  // guards the four below
+    std::optional<base::Clock::time_point> windowStart_;
+    int more_ = 0;  // slow queries of the window after its first
+    model::Query slowest_;  // of those
+};
+
+}  // namespace wardlet::dns

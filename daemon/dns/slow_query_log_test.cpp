@@ -1,0 +1,70 @@
+#include "dns/slow_query_log.hpp"
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace wardlet::dns {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+model::Query slow(std::string domain, double millis, std::string upstream) {
+    model::Query q;
+    q.QType = "A";
+    q.Domain = std::move(domain);
+    q.Millis = millis;
+    q.Upstream = std::move(upstream);
+    return q;
+}
+
+// What one Report writes to standard error.
+std::string logged(SlowQueryLog& log, const model::Query& q, const std::string& via) {
+    ::testing::internal::CaptureStderr();
+    log.Report(q, via);
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// A dead upstream makes every query slow: the log gets the first of each
+// minute in full and one line for the rest, naming the slowest.
+TEST(SlowQueryLog, FirstOfEachMinuteThenOneLineForTheRest) {
+    base::FakeClock clock;
+    SlowQueryLog log(clock);
+    EXPECT_THAT(logged(log, slow("first.example", 1500, ""), "upstream "),
+                HasSubstr("slow query: A first.example took 1500 ms (upstream )\n"));
+
+    struct Row {
+        const char* name;
+        model::Query q;
+    };
+    const Row rows[] = {
+        {"answered", slow("a.example", 300, "192.0.2.1:53")},
+        {"the slowest, unanswered", slow("dead.example", 2503.4, "")},
+        {"answered, faster", slow("b.example", 2000, "192.0.2.2:53")},
+    };
+    for (int i = 0; i < 300; ++i) {
+        const auto& r = rows[i % 3];
+        SCOPED_TRACE(r.name);
+        clock.Advance(100ms);
+        EXPECT_EQ(logged(log, r.q, "upstream " + r.q.Upstream), "") << "within the minute";
+    }
+    clock.Advance(30s);  // a minute since the first line
+    const std::string next = logged(log, slow("next.example", 400, "192.0.2.1:53"), "upstream 192.0.2.1:53");
+    EXPECT_THAT(next, HasSubstr("slow queries: 300 more in the last minute, slowest A dead.example took 2503 ms "
+                                "(no answer)\n"));
+    EXPECT_THAT(next, HasSubstr("slow query: A next.example took 400 ms (upstream 192.0.2.1:53)\n"));
+
+    clock.Advance(10s);
+    EXPECT_EQ(logged(log, slow("c.example", 900, "192.0.2.2:53"), "upstream 192.0.2.2:53"), "");
+    clock.Advance(50s);
+    EXPECT_THAT(logged(log, slow("d.example", 200, ""), "upstream "),
+                HasSubstr("slow queries: 1 more in the last minute, slowest A c.example took 900 ms (192.0.2.2:53)\n"));
+    clock.Advance(2min);
+    EXPECT_THAT(logged(log, slow("e.example", 200, ""), "cache"), ::testing::Not(HasSubstr("slow queries:")))
+        << "a quiet minute has nothing to sum up";
+}
+
+}  // namespace
+}  // namespace wardlet::dns
