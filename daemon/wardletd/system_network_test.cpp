@@ -55,6 +55,18 @@ protected:
 
     fake::State state() { return fake::LoadState(root.path()); }
 
+    // SIGTERM, a clean exit, and the fake machine's network as it was before the run.
+    void stopAndExpectStock(testing::DaemonProcess& d) {
+        d.Signal(SIGTERM);
+        EXPECT_EQ(d.Wait(30s), 0) << d.Log();
+        auto off = state();
+        EXPECT_FALSE(off.pfEnabled);
+        EXPECT_THAT(off.tokens, IsEmpty());
+        EXPECT_THAT(off.services[0].dns, ElementsAre("192.168.1.1"));
+        EXPECT_FALSE(std::filesystem::exists(tmp / "data/dns-backup.json"));
+        EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
+    }
+
     // A request to the daemon's API with its token.
     testing::FetchResult api(const std::string& method, const std::string& target, const std::string& body = "") {
         std::ifstream in(tmp / "data/api-token");
@@ -100,14 +112,7 @@ TEST_F(SystemNetwork, ShutdownUndoesWhatTheRunChanged) {
     EXPECT_TRUE(on.pfEnabled);
     EXPECT_THAT(on.services[0].dns, ElementsAre("127.0.0.1"));
     EXPECT_TRUE(std::filesystem::exists(tmp / "data/dns-backup.json"));
-    d->Signal(SIGTERM);
-    EXPECT_EQ(d->Wait(30s), 0) << d->Log();
-    auto off = state();
-    EXPECT_FALSE(off.pfEnabled);
-    EXPECT_THAT(off.tokens, IsEmpty());
-    EXPECT_THAT(off.services[0].dns, ElementsAre("192.168.1.1"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "data/dns-backup.json"));
-    EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
+    stopAndExpectStock(*d);
 }
 
 TEST_F(SystemNetwork, AStartUndoesACrashedRunsLeftovers) {
@@ -175,14 +180,7 @@ TEST_F(SystemNetwork, TheAPIRoutesTheMachinesDNSAndShutdownUndoesIt) {
     // What the API turns on, shutdown turns off.
     EXPECT_EQ(api("POST", "/api/network", R"({"pf":true,"sysdns":true})").status, 204);
     ASSERT_TRUE(state().pfEnabled);
-    d->Signal(SIGTERM);
-    EXPECT_EQ(d->Wait(30s), 0) << d->Log();
-    auto off = state();
-    EXPECT_FALSE(off.pfEnabled);
-    EXPECT_THAT(off.tokens, IsEmpty());
-    EXPECT_THAT(off.services[0].dns, ElementsAre("192.168.1.1"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "data/dns-backup.json"));
-    EXPECT_EQ(wardlet::testing::readFile(root / "etc/pf.anchors/com.local.dunmarrow"), "");
+    stopAndExpectStock(*d);
 }
 
 TEST_F(SystemNetwork, TwoConcurrentChangesRunOneAfterTheOther) {
