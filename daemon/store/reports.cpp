@@ -415,16 +415,17 @@ Result<std::int64_t> namesBefore(sqlite::Db& db, std::int64_t since, std::int64_
 
 // A search reads the log through the aggregates: the matching names are
 // found among the distinct names, their ten-minute buckets in qagg_domain,
-// and when those are few only the log rows of those buckets (through
-// idx_queries_ts) and of the tail are read. Past these bounds the matches are
-// dense enough that reading the log newest first finds a page early.
+// and when those are few and hold few of them only the log rows of those
+// buckets and of the tail are read. Past these bounds the matches are dense
+// enough that reading the log newest first finds a page early.
 constexpr std::size_t kMaxSearchNames = 256;
-constexpr std::size_t kMaxSearchBuckets = 16;
+constexpr std::size_t kMaxSearchBuckets = 48;
+constexpr std::int64_t kMaxSearchRows = 20'000;
 
 struct SearchPlan {
     std::vector<std::int64_t> buckets;  // ten-minute buckets with matching folded rows, newest first
     std::int64_t matched = 0;           // the folded rows of the matching names, at most a little past cap
-    bool few = false;                   // buckets holds every such bucket
+    bool few = false;                   // buckets holds every such bucket, and they hold few rows
 };
 
 // nullopt when more names match than the aggregates path reads.
@@ -461,7 +462,7 @@ Result<std::optional<SearchPlan>> planSearch(sqlite::Db& db, const std::string& 
         if (n == 0) continue;
         plan.matched += n;
         plan.buckets.push_back(b);
-        if (plan.buckets.size() > kMaxSearchBuckets) {
+        if (plan.buckets.size() > kMaxSearchBuckets || plan.matched > kMaxSearchRows) {
             plan.few = false;
             // The count is capped from here on.
             if (plan.matched > cap) break;
@@ -476,13 +477,26 @@ Result<std::vector<model::Query>> searchedRows(sqlite::Db& db, const SearchPlan&
                                                const std::string& condition, const std::vector<Value>& values) {
     std::vector<std::pair<std::int64_t, model::Query>> found;
     auto add = [&](sqlite::Stmt& s) { found.emplace_back(s.Int(0), pageRow(s, 1)); };
-    const std::string inBucket = fmt::format("SELECT id, {} FROM queries INDEXED BY idx_queries_ts {} "
-                                             "AND ts >= ? AND ts < ? AND id <= ?",
-                                             kPageColumns, condition);
+    // A bucket's rows are read as the run of ids that holds them (found in
+    // idx_queries_ts alone), in table order, rather than one look-up each.
+    auto ids = db.Prepare(
+        "SELECT MIN(id), MAX(id) FROM queries INDEXED BY idx_queries_ts WHERE ts >= ? AND ts < ? AND id <= ?");
+    if (!ids) return fail(ids.error());
+    const std::string inRun = fmt::format("SELECT id, {} FROM queries NOT INDEXED {} "
+                                          "AND id BETWEEN ? AND ? AND ts >= ? AND ts < ?",
+                                          kPageColumns, condition);
     for (auto b : plan.buckets) {
+        const std::int64_t from = b * agg::kTenMinutes, to = (b + 1) * agg::kTenMinutes;
+        ids->Bind(1, from).Bind(2, to).Bind(3, folded);
+        auto st = StepRow(*ids);
+        const bool none = st && ids->IsNull(0);
+        const std::int64_t lo = ids->Int(0), hi = ids->Int(1);
+        ids->Reset();
+        if (!st) return fail(st.error());
+        if (none) continue;
         auto binds = values;
-        binds.insert(binds.end(), {b * agg::kTenMinutes, (b + 1) * agg::kTenMinutes, folded});
-        if (auto st = eachRow(db, inBucket, binds, add); !st) return fail(st.error());
+        binds.insert(binds.end(), {lo, hi, from, to});
+        if (auto read = eachRow(db, inRun, binds, add); !read) return fail(read.error());
     }
     auto binds = values;
     binds.emplace_back(folded);
