@@ -299,28 +299,33 @@ Result<std::int64_t> scalar(sqlite::Db& db, std::string_view sql, const std::vec
     return v;
 }
 
+// The columns of a page row, read back by pageRow from column first on.
+constexpr std::string_view kPageColumns =
+    "ts, domain, IFNULL(qtype, ''), IFNULL(client, ''), blocked, cached, IFNULL(ms, 0), IFNULL(upstream, '')";
+
+model::Query pageRow(sqlite::Stmt& s, int first) {
+    model::Query q;
+    q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.Int(first)));
+    q.Domain = s.Text(first + 1);
+    q.QType = s.Text(first + 2);
+    q.Client = s.Text(first + 3);
+    q.Blocked = s.Int(first + 4) == 1;
+    q.Cached = s.Int(first + 5) == 1;
+    q.Millis = s.Real(first + 6);
+    q.Upstream = s.Text(first + 7);
+    return q;
+}
+
 // The rows that meet condition, newest first by id.
 Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& condition,
                                          std::vector<Value> values, int limit, int offset) {
     values.emplace_back(std::int64_t{limit});
     values.emplace_back(std::int64_t{offset});
     std::vector<model::Query> rows;
-    auto st = eachRow(
-        db,
-        "SELECT ts, domain, IFNULL(qtype, ''), IFNULL(client, ''), blocked, cached, IFNULL(ms, 0), "
-        "IFNULL(upstream, '') FROM queries " + condition + " ORDER BY id DESC LIMIT ? OFFSET ?",
-        values, [&](sqlite::Stmt& s) {
-            model::Query q;
-            q.Time = std::chrono::system_clock::time_point(std::chrono::milliseconds(s.Int(0)));
-            q.Domain = s.Text(1);
-            q.QType = s.Text(2);
-            q.Client = s.Text(3);
-            q.Blocked = s.Int(4) == 1;
-            q.Cached = s.Int(5) == 1;
-            q.Millis = s.Real(6);
-            q.Upstream = s.Text(7);
-            rows.push_back(std::move(q));
-        });
+    auto st = eachRow(db,
+                      fmt::format("SELECT {} FROM queries {} ORDER BY id DESC LIMIT ? OFFSET ?", kPageColumns,
+                                  condition),
+                      values, [&](sqlite::Stmt& s) { rows.push_back(pageRow(s, 0)); });
     if (!st) return fail(st.error());
     return rows;
 }
@@ -406,6 +411,148 @@ Result<std::int64_t> namesBefore(sqlite::Db& db, std::int64_t since, std::int64_
         if (before && (seen == lastBefore.end() || !seen->second)) ++n;
     }
     return n;
+}
+
+// A search reads the log through the aggregates: the matching names are
+// found among the distinct names, their ten-minute buckets in qagg_domain,
+// and when those are few and hold few of them only the log rows of those
+// buckets and of the tail are read. Past these bounds the matches are dense
+// enough that reading the log newest first finds a page early.
+constexpr std::size_t kMaxSearchNames = 256;
+constexpr std::size_t kMaxSearchBuckets = 48;
+constexpr std::int64_t kMaxSearchRows = 20'000;
+
+struct SearchPlan {
+    std::vector<std::int64_t> buckets;  // ten-minute buckets with matching folded rows, newest first
+    std::int64_t matched = 0;           // the folded rows of the matching names, at most a little past cap
+    bool few = false;                   // buckets holds every such bucket, and they hold few rows
+};
+
+// nullopt when more names match than the aggregates path reads.
+Result<std::optional<SearchPlan>> planSearch(sqlite::Db& db, const std::string& pattern,
+                                             std::optional<bool> blocked, std::int64_t cap) {
+    std::vector<std::int64_t> ids;
+    if (auto st = eachRow(db, "SELECT id FROM qagg_names WHERE name LIKE ? ESCAPE '\\'", {pattern},
+                          [&](sqlite::Stmt& s) { ids.push_back(s.Int(0)); });
+        !st)
+        return fail(st.error());
+    if (ids.size() > kMaxSearchNames) return std::optional<SearchPlan>{};
+    SearchPlan plan;
+    plan.few = true;
+    if (ids.empty()) return std::optional<SearchPlan>{std::move(plan)};
+    const auto lowest = scalar(
+        db, fmt::format("SELECT IFNULL(MIN(bucket), 0) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
+    if (!lowest) return fail(lowest.error());
+    const auto highest = scalar(
+        db, fmt::format("SELECT IFNULL(MAX(bucket), -1) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
+    if (!highest) return fail(highest.error());
+    std::string in;
+    for (std::size_t i = 0; i < ids.size(); ++i) in += i == 0 ? "?" : ",?";
+    auto probe = db.Prepare(fmt::format(
+        "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = {} AND bucket = ? AND name_id IN ({}){}",
+        agg::kTenMinutes, in, blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
+    if (!probe) return fail(probe.error());
+    for (std::int64_t b = *highest; b >= *lowest; --b) {
+        probe->Bind(1, b);
+        for (std::size_t i = 0; i < ids.size(); ++i) probe->Bind(static_cast<int>(i) + 2, ids[i]);
+        auto st = StepRow(*probe);
+        const std::int64_t n = probe->Int(0);
+        probe->Reset();
+        if (!st) return fail(st.error());
+        if (n == 0) continue;
+        plan.matched += n;
+        plan.buckets.push_back(b);
+        if (plan.buckets.size() > kMaxSearchBuckets || plan.matched > kMaxSearchRows) {
+            plan.few = false;
+            // The count is capped from here on.
+            if (plan.matched > cap) break;
+        }
+    }
+    return std::optional<SearchPlan>{std::move(plan)};
+}
+
+// The rows meeting condition in the plan's buckets and the tail, newest
+// first by id.
+Result<std::vector<model::Query>> searchedRows(sqlite::Db& db, const SearchPlan& plan, std::int64_t folded,
+                                               const std::string& condition, const std::vector<Value>& values) {
+    std::vector<std::pair<std::int64_t, model::Query>> found;
+    auto add = [&](sqlite::Stmt& s) { found.emplace_back(s.Int(0), pageRow(s, 1)); };
+    // A bucket's rows are read as the run of ids that holds them (found in
+    // idx_queries_ts alone), in table order, rather than one look-up each.
+    auto ids = db.Prepare(
+        "SELECT MIN(id), MAX(id) FROM queries INDEXED BY idx_queries_ts WHERE ts >= ? AND ts < ? AND id <= ?");
+    if (!ids) return fail(ids.error());
+    const std::string inRun = fmt::format("SELECT id, {} FROM queries NOT INDEXED {} "
+                                          "AND id BETWEEN ? AND ? AND ts >= ? AND ts < ?",
+                                          kPageColumns, condition);
+    for (auto b : plan.buckets) {
+        const std::int64_t from = b * agg::kTenMinutes, to = (b + 1) * agg::kTenMinutes;
+        ids->Bind(1, from).Bind(2, to).Bind(3, folded);
+        auto st = StepRow(*ids);
+        const bool none = st && ids->IsNull(0);
+        const std::int64_t lo = ids->Int(0), hi = ids->Int(1);
+        ids->Reset();
+        if (!st) return fail(st.error());
+        if (none) continue;
+        auto binds = values;
+        binds.insert(binds.end(), {lo, hi, from, to});
+        if (auto read = eachRow(db, inRun, binds, add); !read) return fail(read.error());
+    }
+    auto binds = values;
+    binds.emplace_back(folded);
+    if (auto st = eachRow(db, fmt::format("SELECT id, {} FROM queries {} AND id > ?", kPageColumns, condition),
+                          binds, add);
+        !st)
+        return fail(st.error());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<model::Query> rows;
+    rows.reserve(found.size());
+    for (auto& [id, q] : found) rows.push_back(std::move(q));
+    return rows;
+}
+
+// The page of a search; condition and values select its rows from the log.
+Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::string& pattern, std::optional<bool> blocked,
+                             const std::string& condition, const std::vector<Value>& values, std::int64_t cap,
+                             int limit, int offset) {
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    auto plan = planSearch(db, pattern, blocked, cap);
+    if (!plan) return fail(plan.error());
+    QueryPage page;
+    auto setTotal = [&](std::int64_t n) {
+        page.Capped = n > cap;
+        page.Total = std::min(n, cap);
+    };
+    if (*plan && (*plan)->few) {
+        auto rows = searchedRows(db, **plan, *folded, condition, values);
+        if (!rows) return fail(rows.error());
+        setTotal(static_cast<std::int64_t>(rows->size()));
+        const auto from = std::min(rows->size(), static_cast<std::size_t>(offset));
+        const auto to = std::min(rows->size(), from + static_cast<std::size_t>(limit));
+        page.Rows.assign(std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(from)),
+                         std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(to)));
+        return page;
+    }
+    if (*plan && !scoped) {
+        // The folded rows of the names are counted exactly by name and
+        // blocked flag; only the tail is counted raw.
+        auto binds = values;
+        binds.emplace_back(*folded);
+        auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", binds);
+        if (!tail) return fail(tail.error());
+        setTotal((*plan)->matched + *tail);
+    } else {
+        auto withCap = values;
+        withCap.emplace_back(cap + 1);
+        auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)", withCap);
+        if (!counted) return fail(counted.error());
+        setTotal(*counted);
+    }
+    auto rows = recent(db, condition, values, limit, offset);
+    if (!rows) return fail(rows.error());
+    page.Rows = std::move(*rows);
+    return page;
 }
 
 template <class T, class Less>
@@ -535,9 +682,10 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
         }
         conds.push_back("client IN (" + in + ")");
     }
+    const std::string pattern = "%" + escapeLike(base::toLower(search)) + "%";
     if (!search.empty()) {
         conds.push_back("domain LIKE ? ESCAPE '\\'");
-        values.emplace_back("%" + escapeLike(base::toLower(search)) + "%");
+        values.emplace_back(pattern);
     }
     if (blocked) {
         conds.push_back("blocked = ?");
@@ -548,6 +696,7 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
     const std::int64_t cap = countCap();
 
     return WithReader([&](sqlite::Db& db) -> Result<QueryPage> {
+        if (!search.empty()) return searchPage(db, scoped, pattern, blocked, condition, values, cap, limit, offset);
         QueryPage page;
         if (conds.empty()) {
             // Ids are one unbroken run; two index look-ups, never a scan.
@@ -556,21 +705,11 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
             if (!n) return fail(n.error());
             page.Total = *n;
         } else {
-            std::int64_t n = 0;
-            if (search.empty()) {
-                // Scope and blocked flag alone are counted exactly from the
-                // aggregates; the cap then applies as to a counted scan.
-                auto exact = countFromAggregates(db, scoped, clients, blocked, condition, values);
-                if (!exact) return fail(exact.error());
-                n = *exact;
-            } else {
-                auto withCap = values;
-                withCap.emplace_back(cap + 1);
-                auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)",
-                                      withCap);
-                if (!counted) return fail(counted.error());
-                n = *counted;
-            }
+            // Scope and blocked flag alone are counted exactly from the
+            // aggregates; the cap then applies as to a counted scan.
+            auto exact = countFromAggregates(db, scoped, clients, blocked, condition, values);
+            if (!exact) return fail(exact.error());
+            const std::int64_t n = *exact;
             page.Capped = n > cap;
             page.Total = std::min(n, cap);
         }

@@ -558,6 +558,101 @@ TEST_F(ReportFixture, PageTotalsCapsAndFilters) {
     EXPECT_EQ(second->Rows[0].Domain, "axb.example");
 }
 
+TEST_F(ReportFixture, SearchesEqualPlainSQL) {
+    // The traffic of fill, folded in part, then names found in few buckets,
+    // with "%", "_" and a backslash in them, rows of their own arriving late,
+    // and more names matching one search than the aggregates path reads.
+    fill(6, true);
+    std::vector<model::Query> extra;
+    const char* rare[] = {"a_b.rare.example", "a%b.rare.example", "axb.rare.example", "back\\slash.rare.example"};
+    for (int i = 0; i < 12; ++i) {
+        extra.push_back(query(kBase + 3'600'000 + i * 250'000, rare[i % 4], i % 3 == 0 ? "10.0.0.1" : "10.0.0.2",
+                              i % 2 == 0));
+    }
+    for (int i = 0; i < 300; ++i)
+        extra.push_back(query(kBase + 60'000 + i * 40'000, fmt::format("many{}.example", i), "10.0.0.3"));
+    ASSERT_TRUE(store->InsertQueries(extra).has_value());
+    store->SetCountCap(40);
+
+    struct Search {
+        const char* name;
+        std::string text;
+        bool scoped;
+        std::vector<std::string> clients;
+        std::optional<bool> blocked;
+    };
+    const Search searches[] = {
+        {"rare name", "rare.example", false, {}, std::nullopt},
+        {"underscore is literal", "a_b", false, {}, std::nullopt},
+        {"percent is literal", "a%b", false, {}, std::nullopt},
+        {"backslash is literal", "k\\s", false, {}, std::nullopt},
+        {"upper case", "AXB.RARE", false, {}, std::nullopt},
+        {"rare and blocked", "rare", false, {}, true},
+        {"rare for one client", "rare", true, {"10.0.0.1"}, std::nullopt},
+        {"rare, allowed, for two clients", "rare", true, {"10.0.0.2", "10.0.0.1"}, false},
+        {"common name", "d1", false, {}, std::nullopt},
+        {"common and blocked", "d1", false, {}, true},
+        {"common for one client", "d2", true, {"10.0.0.4"}, false},
+        {"common for an empty address", "example", true, {""}, std::nullopt},
+        {"one common name", "d7.example", false, {}, false},
+        {"many names", "many", false, {}, std::nullopt},
+        {"many names for one client", "MANY1", true, {"10.0.0.3"}, std::nullopt},
+        {"no match", "nowhere", false, {}, std::nullopt},
+    };
+    auto expectEqual = [&] {
+        for (const auto& c : searches) {
+            SCOPED_TRACE(c.name);
+            std::string cond = "instr(lower(domain), lower(?)) > 0";
+            if (c.scoped) {
+                std::string in;
+                for (const auto& a : c.clients) in += fmt::format("{}'{}'", in.empty() ? "" : ",", a);
+                cond += " AND client IN (" + in + ")";
+            }
+            if (c.blocked) cond += fmt::format(" AND blocked = {}", *c.blocked ? 1 : 0);
+            std::vector<std::string> want;
+            auto st = store->WithReader([&](sqlite::Db& db) -> Status {
+                auto stmt = db.Prepare("SELECT ts, domain, client, blocked FROM queries NOT INDEXED WHERE " + cond +
+                                       " ORDER BY id DESC");
+                if (!stmt) return fail(stmt.error());
+                stmt->Bind(1, c.text);
+                while (true) {
+                    auto row = stmt->Step();
+                    if (!row) return fail(row.error());
+                    if (!*row) return {};
+                    const auto ts = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::milliseconds(stmt->Int(0)));
+                    want.push_back(fmt::format("{}|{}|{}|{}", ts.count(), stmt->Text(1), stmt->Text(2),
+                                               stmt->Int(3) == 1));
+                }
+            });
+            ASSERT_TRUE(st.has_value()) << st.error().message();
+            const auto n = static_cast<std::int64_t>(want.size());
+            for (auto [limit, offset] : {std::pair{100, 0}, {7, 0}, {5, 3}, {10, 35}}) {
+                auto page = store->Page(c.scoped, c.clients, c.text, c.blocked, limit, offset);
+                ASSERT_TRUE(page.has_value()) << page.error().message();
+                EXPECT_EQ(page->Total, std::min<std::int64_t>(n, 40)) << "limit " << limit << " offset " << offset;
+                EXPECT_EQ(page->Capped, n > 40);
+                std::vector<std::string> got;
+                for (const auto& q : page->Rows)
+                    got.push_back(fmt::format("{}|{}|{}|{}", q.Time.time_since_epoch().count(), q.Domain, q.Client,
+                                              q.Blocked));
+                const auto from = std::min<std::size_t>(want.size(), static_cast<std::size_t>(offset));
+                const auto to = std::min<std::size_t>(want.size(), from + static_cast<std::size_t>(limit));
+                EXPECT_EQ(got, std::vector<std::string>(want.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        want.begin() + static_cast<std::ptrdiff_t>(to)))
+                    << "limit " << limit << " offset " << offset;
+            }
+        }
+    };
+    expectEqual();
+    // A new process on the same database reads its tail back.
+    reopen();
+    store->SetCountCap(40);
+    expectEqual();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000 - 1'000'000)).has_value());
+    expectEqual();
+}
+
 TEST_F(ReportFixture, UnfilteredTotalAfterPruningIsTheRemainingRows) {
     fill();
     clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 2 * 3'600'000)));
