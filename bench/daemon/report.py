@@ -37,12 +37,13 @@ def main():
         return statistics.median(x[i] for x in r) if r else None
 
     def harness_bound(sc, s):
-        # The server had cpu to spare while the load cores were saturated: the
-        # figure is what the harness could send, a lower bound of the server's.
+        # The server left its own cores idle (not taken by other work on them)
+        # while the load cores were saturated: the figure is what the harness
+        # could send, a lower bound of the server's.
         r = runs.get((sc, s))
         if not r or not cpus:
             return False
-        return all(x[2] < 0.85 * cpus * 100 and x[8] != "-" and float(x[8]) < 5 for x in r)
+        return all(x[2] < 0.85 * cpus * 100 and x[5] >= 10 and x[8] != "-" and float(x[8]) < 5 for x in r)
 
     def cell(v, sc=None, s=None):
         if v is None:
