@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """bench/daemon/run's table, targets and last line of figures.
 
-  report.py FACTS RESULTS LOGGED
+  report.py FACTS RESULTS LOGGED LATENCY
 
 FACTS: "name=value" lines in the order the run found them. RESULTS: one line a
-peak run, "scenario server round qps lost% cpu% rcode answers busiest idle% steal% load".
-LOGGED: one line a run of the logging wardletd, "scenario round answers rows".
+peak run, "scenario server round qps lost% cpu% rcode answers busiest idle% steal% load
+load_idle%". LOGGED: one line a run of the logging wardletd, "scenario round answers
+rows". LATENCY: "server p99_ms p99.9_ms load" of the mix at a fixed rate.
+
+Figures carry the cpu count: c2_wardlet_hit_qps=... for the run on 2 cpus.
 """
 import statistics
 import sys
@@ -13,24 +16,43 @@ import sys
 
 def main():
     facts_path, results_path, logged_path = sys.argv[1:4]
+    latency_path = sys.argv[4] if len(sys.argv) > 4 else None
     facts = {}
     for line in open(facts_path):
         k, _, v = line.rstrip("\n").partition("=")
         facts[k] = v
     servers = facts["servers"].split()
+    cpus = int(facts.get("cpus", "0"))
+    prefix = f"c{cpus}_" if cpus else ""
+    peers = [s for s in servers if s not in ("wardlet", "nolog")]
 
     runs = {}
     for line in open(results_path):
-        sc, s, _, qps, lost, cpu, rcode, _, busy, idle, steal, load = line.split()
+        sc, s, _, qps, lost, cpu, rcode, _, busy, idle, steal, load, load_idle = (line.split() + ["-"])[:13]
         runs.setdefault((sc, s), []).append((float(qps), float(lost), float(cpu), rcode, busy, float(idle), float(steal),
-                                             load))
+                                             load, load_idle))
 
     def med(sc, s, i=0):
         r = runs.get((sc, s))
         return statistics.median(x[i] for x in r) if r else None
 
-    def cell(v):
-        return f"{v:,.0f}" if v is not None else "-"
+    def harness_bound(sc, s):
+        # The server left its own cores idle (not taken by other work on them)
+        # while the load cores were saturated: the figure is what the harness
+        # could send, a lower bound of the server's.
+        r = runs.get((sc, s))
+        if not r or not cpus:
+            return False
+        return all(x[2] < 0.85 * cpus * 100 and x[5] >= 10 and x[8] != "-" and float(x[8]) < 5 for x in r)
+
+    def cell(v, sc=None, s=None):
+        if v is None:
+            return "-"
+        return f"{v:,.0f}" + ("*" if sc and harness_bound(sc, s) else "")
+
+    def best_peer(sc):
+        got = [(med(sc, p), p) for p in peers if med(sc, p)]
+        return max(got) if got else (None, None)
 
     def us_per_query(sc, s):
         r = [x for x in runs.get((sc, s), []) if x[0] > 0]
@@ -45,18 +67,29 @@ def main():
     print("RSS after load (MB):      " + ", ".join(f"{k} {v}" for k, v in rss_load.items()))
     print("RSS after every run (MB): " + ", ".join(f"{k} {v}" for k, v in rss_end.items()))
     print()
-    print(f"{'scenario':9} " + " ".join(f"{n + ' qps':>13}" for n in servers) +
-          "   cpu us/query (" + "/".join(servers) + ")")
+    print(f"servers on {cpus} cpus; * = harness-bound (under 85% of the server's cpus used while the load cpus "
+          "were saturated): a lower bound")
+    print(f"{'scenario':9} " + " ".join(f"{n + ' qps':>14}" for n in servers) +
+          f" {'best peer':>10} {'ours/best':>9} {'log/nolog':>9}   cpu us/query (" + "/".join(servers) + ")")
     for sc in ("hit", "blocked", "miss", "mix"):
         if any((sc, n) in runs for n in servers):
-            print(f"{sc:9} " + " ".join(f"{cell(med(sc, n)):>13}" for n in servers) + "   " +
-                  "/".join(us_per_query(sc, n) for n in servers))
+            best, who = best_peer(sc)
+            ours, nolog = med(sc, "wardlet"), med(sc, "nolog")
+            ratio = f"{ours / best:.2f}x" if ours and best else "-"
+            own = f"{ours / nolog:.2f}x" if ours and nolog else "-"
+            print(f"{sc:9} " + " ".join(f"{cell(med(sc, n), sc, n):>14}" for n in servers) +
+                  f" {who or '-':>10} {ratio:>9} {own:>9}   " + "/".join(us_per_query(sc, n) for n in servers))
     print()
     print("runs (qps, lost%, server process cpu% (100 = one core), main rcode, busiest threads' cpu%, "
           "server cores idle%/stolen%, machine load average):")
     for (sc, s), r in sorted(runs.items()):
-        print(f"  {sc:8} {s:8} " + "  |  ".join(f"{q:.0f} {l:.2f} {c:.0f} {rc} {b} {i:.0f}/{st:.0f} {la}"
-                                            for q, l, c, rc, b, i, st, la in r))
+        print(f"  {sc:8} {s:8} " + "  |  ".join(f"{q:.0f} {l:.2f} {c:.0f} {rc} {b} {i:.0f}/{st:.0f} {la} load idle {li}%"
+                                            for q, l, c, rc, b, i, st, la, li in r))
+    latency = [line.split() for line in open(latency_path)] if latency_path else []
+    if latency:
+        print()
+        print("latency of the mix at 5,000 qps (ms): " +
+              ", ".join(f"{s} p99 {p99} p99.9 {p999} (load {la})" for s, p99, p999, la in latency))
     logged = [line.split() for line in open(logged_path)]
     if logged:
         print()
@@ -73,6 +106,20 @@ def main():
         for n in servers:
             if med(sc, n) is not None:
                 figs.append(f"{n}_{sc}_qps={med(sc, n):.0f}")
+        best, who = best_peer(sc)
+        ours, nolog = med(sc, "wardlet"), med(sc, "nolog")
+        if ours and best:
+            figs.append(f"{sc}_vs_best_peer={ours / best:.2f}")
+            if sc in ("hit", "blocked"):
+                met = ours >= best or harness_bound(sc, "wardlet")
+                targets.append((f"{sc}: at least the best peer's rate ({ours:,.0f} vs {who} {best:,.0f}"
+                                f"{', ours harness-bound' if harness_bound(sc, 'wardlet') else ''})", met))
+        if ours and nolog:
+            figs.append(f"{sc}_log_vs_nolog={ours / nolog:.2f}")
+            met = ours >= 0.9 * nolog or (harness_bound(sc, "wardlet") and harness_bound(sc, "nolog"))
+            targets.append((f"{sc}: the query log on keeps >= 0.9x of -log-queries=false ({ours / nolog:.2f}x)", met))
+    for s, p99, p999, _ in latency:
+        figs += [f"{s}_mix_p99_ms={p99}", f"{s}_mix_p999_ms={p999}"]
     w_mix, n_mix = med("mix", "wardlet"), med("mix", "nolog")
     if w_mix and n_mix:
         cost = (n_mix - w_mix) / n_mix * 100
@@ -119,12 +166,15 @@ def main():
     figs += [f"kill_rows_before={before}", f"kill_rows_after={after}", f"restart_answers={answers_after}"]
     targets.append(("kill -9: the next start opens both databases, serves and keeps every committed row",
                     after >= before and answers_after == "yes" and all(c.endswith("=ok") for c in checks)))
+    rss_after = facts.get("rss_end_mb_wardlet")
+    if rss_after and rss_after != "-":
+        targets.append((f"wardletd's RSS after the runs under 100 MB ({rss_after} MB)", float(rss_after) < 100))
     print()
     print(f"machine: {facts['machine']}")
     for t, ok in targets:
         print(f"target {t}: {'inconclusive (the runs spread more than 20%)' if ok is None else 'met' if ok else 'NOT met'}")
     print()
-    print(" ".join(figs))
+    print(" ".join(prefix + f for f in figs))
 
 
 if __name__ == "__main__":

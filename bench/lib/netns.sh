@@ -30,9 +30,14 @@ bench_prepare() {  # extra "command=package" pairs...
   fi
 }
 
-bench_enter_netns() {  # script: re-runs it inside a fresh network namespace
+bench_in_netns() {  # script: runs it inside a fresh network namespace; its status
   # Raised priority keeps other work on this machine (builds) from skewing the figures.
-  exec nice -n -20 unshare -n -- "$1" --in-netns
+  nice -n -20 unshare -n -- "$1" --in-netns
+}
+
+bench_enter_netns() {  # script: re-runs it inside a fresh network namespace, then exits
+  bench_in_netns "$1"
+  exit $?
 }
 
 # ------------------------------------------------------------------ inside the namespace
@@ -156,11 +161,41 @@ write_dnsdist_conf() {  # addr threads [lua file run before the pool is set up]
     echo "setLocal('$1:53', {reusePort=true})"
     for _ in $(seq 2 "$2"); do echo "addLocal('$1:53', {reusePort=true})"; done
     echo "setMaxUDPOutstanding(65535)"
-    echo "newServer({address='$upstream_ip:53', sockets=$2, checkName='bench.example.', checkType='SOA'})"
+    # one backend entry per worker, each with its own socket to the upstream
+    for _ in $(seq 1 "$2"); do
+      echo "newServer({address='$upstream_ip:53', checkName='bench.example.', checkType='SOA'})"
+    done
     [ -n "${3:-}" ] && echo "dofile('$3')"
-    echo "pc = newPacketCache(1000000, {maxTTL=86400, numberOfShards=$2})"
+    echo "pc = newPacketCache(${DNSDIST_CACHE_ENTRIES:-4000000}, {maxTTL=86400, numberOfShards=$2})"
     echo "getPool(''):setCache(pc)"
   } >"$work/dnsdist.conf"
+}
+
+write_pdns_conf() {  # addr threads [RPZ zone file]
+  {
+    cat <<EOF
+local-address=$1
+local-port=53
+threads=$2
+reuseport=yes
+pdns-distributes-queries=no
+forward-zones-recurse=.=$upstream_ip:53
+dnssec=off
+allow-from=127.0.0.0/8
+max-cache-entries=4000000
+max-packetcache-entries=4000000
+socket-dir=$work
+daemon=no
+write-pid=no
+quiet=yes
+disable-syslog=yes
+security-poll-suffix=
+EOF
+    if [ -n "${3:-}" ]; then
+      echo "lua-config-file=$work/pdns.lua"
+      echo "rpzFile('$3', {policyName='bench'})" >"$work/pdns.lua"
+    fi
+  } >"$work/recursor.conf"
 }
 
 # --- processes
@@ -192,8 +227,9 @@ start_upstream() {  # cpus
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # "tid ticks" for each thread of a process
 thread_ticks() { for t in /proc/"$1"/task/*; do awk '{ print $1, $14 + $15 }' "$t/stat" 2>/dev/null || true; done; }
-# The server cores' /proc/stat lines (cpuN user nice system idle iowait irq softirq steal)
-core_stats() { local c; for c in $(cpu_list "$SERVER_CPUS"); do grep "^cpu$c " /proc/stat; done; }
+# The /proc/stat lines (cpuN user nice system idle iowait irq softirq steal) of cpus
+# (default: the server cores)
+core_stats() { local c; for c in $(cpu_list "${1:-$SERVER_CPUS}"); do grep "^cpu$c " /proc/stat; done; }
 # "idle% steal%" of the server cores between two core_stats snapshots
 core_idle_steal() {
   awk 'FNR == NR { for (i = 2; i <= 9; i++) a[$1, i] = $i; next }
@@ -233,6 +269,18 @@ run_load() {
   wait "${lp[@]}"
 }
 
+# run_load1 out addr cpus seconds source extra...: one dnsperf over all the load cpus,
+# its clients and threads given in extra (-c, -T); the source as for run_load.
+run_load1() {
+  local out=$1 addr=$2 cpus=$3 secs=$4 src=$5; shift 5
+  if declare -F "$src" >/dev/null; then
+    { (taskset -cp "$cpus" "$BASHPID" >/dev/null && "$src" 0) |
+        taskset -c "$cpus" dnsperf -s "$addr" -l "$secs" "$@" >"$out.dnsperf.0" 2>&1 || true; }
+  else
+    taskset -c "$cpus" dnsperf -s "$addr" -d "$src" -l "$secs" "$@" >"$out.dnsperf.0" 2>&1
+  fi
+}
+
 # "qps lost% cpu% rcode completed" of one run_load: the sum over the dnsperf
 # processes, the share of queries lost, the server's cpu use (100 = one core), the
 # main rcode and the number of answers.
@@ -270,22 +318,27 @@ busiest_threads() {  # out seconds
 
 # measure scenario round server cpus source extra...: one timed run of RUN_SECONDS
 # against addr_of[server], appending to $results
-#   "scenario server round qps lost% cpu% rcode answers busiest idle% steal% load"
-# (load: the machine's 1-minute load average at the end)
+#   "scenario server round qps lost% cpu% rcode answers busiest idle% steal% load [load_idle%]"
+# (load: the machine's 1-minute load average at the end; load_idle%: the idle share
+# of the load cores, only with LOAD_FN=run_load1). LOAD_FN picks the load: run_load
+# (one dnsperf per load cpu, the default) or run_load1.
 measure() {
   local scenario=$1 round=$2 server=$3 cpus=$4 files=$5; shift 5
-  local pid=${pid_of[$server]} out="$work/run_${scenario}_${round}_$server" t0 t1 sum busy cores
+  local pid=${pid_of[$server]} out="$work/run_${scenario}_${round}_$server" t0 t1 sum busy cores extra=""
   t0=$(cpu_ticks "$pid")
   thread_ticks "$pid" >"$out.threads0"
   core_stats >"$out.cores0"
-  run_load "$out" "${addr_of[$server]}" "$cpus" "$RUN_SECONDS" "$files" "$@"
+  core_stats "$cpus" >"$out.load0"
+  "${LOAD_FN:-run_load}" "$out" "${addr_of[$server]}" "$cpus" "$RUN_SECONDS" "$files" "$@"
   t1=$(cpu_ticks "$pid")
   thread_ticks "$pid" >"$out.threads1"
   core_stats >"$out.cores1"
+  core_stats "$cpus" >"$out.load1"
   sum=$(summarise "$out" "$t0" "$t1" "$RUN_SECONDS")
   busy=$(busiest_threads "$out" "$RUN_SECONDS")
   cores=$(core_idle_steal "$out.cores0" "$out.cores1")
-  echo "$scenario $server $round $sum $busy $cores $(cut -d' ' -f1 /proc/loadavg)" >>"$results"
+  [ "${LOAD_FN:-run_load}" = run_load1 ] && extra=" $(core_idle_steal "$out.load0" "$out.load1" | cut -d' ' -f1)"
+  echo "$scenario $server $round $sum $busy $cores $(cut -d' ' -f1 /proc/loadavg)$extra" >>"$results"
   log "$scenario#$round $server: qps lost% cpu% rcode answers = $sum; busiest threads% $busy; server cores idle% steal% $cores; load $(load_average)"
 }
 

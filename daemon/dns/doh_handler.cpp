@@ -13,6 +13,7 @@
 #include "base/cpus.hpp"
 #include "base/ip.hpp"
 #include "base/strings.hpp"
+#include "base/thread_name.hpp"
 #include "net/query_params.hpp"
 
 namespace wardlet::dns {
@@ -134,7 +135,10 @@ DoHHandler::DoHHandler(DoHHandlerConfig config) : config_(config) {
         config_.Threads > 0 ? config_.Threads : std::clamp(base::UsableCpus(), 1, 8);
     for (int i = 0; i < n; ++i) {
         auto& e = *engines_.emplace_back(std::make_unique<Engine>());
-        e.thread = std::thread([&e] { e.io.run(); });
+        e.thread = std::thread([&e] {
+            base::setThreadName("dns-doh");
+            e.io.run();
+        });
     }
 }
 

@@ -72,13 +72,16 @@ Handler::Handler(HandlerConfig config)
                    .Timers = config_.Timers,
                    .Upstreams = std::move(config_.Upstreams),
                    .SystemDNS = config_.SystemDNS}),
-      slots_(config_.MaxUpstreamInflight, config_.Timers) {}
+      slots_(config_.MaxUpstreamInflight, config_.Timers),
+      recorder_({.SlowMs = config_.SlowMs, .OnQuery = config_.OnQuery, .Clock = config_.Clock}) {}
 
 Handler::~Handler() = default;
 
 void Handler::Close() {
     config_.Exchange.Close();
-    // Runs the queued jobs first; closing again returns at once.
+    // Records what the answering threads still hold, then runs the queued
+    // jobs; closing again returns at once.
+    recorder_.Close();
     config_.WorkerPool.Close();
 }
 
@@ -122,9 +125,8 @@ void Handler::finish(Recording& rec) {
     metrics_.ObserveDuration(ns);
     rec.q.Millis = static_cast<double>(duration_cast<microseconds>(elapsed).count()) / 1000.0;
     if (config_.OnRecord) config_.OnRecord(rec.q, rec.via);
-    // The recording ends here: its record moves into the job.
-    enqueueJob(std::make_unique<LogWriteJob>(std::move(rec.q), config_.SlowMs, std::move(rec.via), config_.OnQuery,
-                                             slowLog_));
+    // The recording ends here: its record moves into this thread's batch.
+    recorder_.Add(std::move(rec.q), std::move(rec.via));
 }
 
 std::vector<std::string> Handler::domainList(std::string_view workingName) {
@@ -141,18 +143,20 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
     }
     const CacheKey key(info);
     const std::string_view name = key.name();
+    // On the answering thread's stack: only a query that waits for a lookup
+    // moves its recording to the heap.
     auto newRecording = [&](std::string client) {
-        auto rec = std::make_shared<Recording>();
-        rec->start = start;
-        rec->q.Time = startTime;
-        rec->q.Domain = std::string(name);
-        rec->q.QType = std::string(wire::TypeName(info.question.type));
-        rec->q.Client = std::move(client);
+        Recording rec;
+        rec.start = start;
+        rec.q.Time = startTime;
+        rec.q.Domain = std::string(name);
+        rec.q.QType = std::string(wire::TypeName(info.question.type));
+        rec.q.Client = std::move(client);
         return rec;
     };
 
     if (isCaptiveWorkingName(name)) {
-        auto rec = newRecording(clientIP(w));
+        auto rec = std::make_shared<Recording>(newRecording(clientIP(w)));
         asio::co_spawn(w.Executor(), serveCaptive(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, rec),
                        asio::detached);
         return;
@@ -175,8 +179,8 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
     auto rec = newRecording(std::move(client));
     auto blocked = [&](Via via, bool sinkhole) {
         metrics_.Inc(Metrics::Blocked);
-        rec->q.Blocked = true;
-        rec->via = viaLabel(via);
+        rec.q.Blocked = true;
+        rec.via = viaLabel(via);
         wire::Bytes& out = scratch();
         if (sinkhole) {
             wire::buildSinkhole(info, out);
@@ -185,11 +189,11 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
             wire::buildErrorReply(info, wire::rcode::NXDomain, out);
             w.WriteMsg(out);
         }
-        finish(*rec);
+        finish(rec);
     };
     if (isCanaryName(name)) return blocked(Via::Canary, false);
-    if (config_.Matcher.Check(name, rec->q.Client)) return blocked(Via::Blocked, true);
-    if (config_.SyncThreatCheck && config_.SyncThreatCheck(name, rec->q.QType, rec->q.Client)) return blocked(Via::AiThreat, true);
+    if (config_.Matcher.Check(name, rec.q.Client)) return blocked(Via::Blocked, true);
+    if (config_.SyncThreatCheck && config_.SyncThreatCheck(name, rec.q.QType, rec.q.Client)) return blocked(Via::AiThreat, true);
 
     std::vector<std::string> domain = domainList(name);
 
@@ -199,23 +203,23 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
     if (state != dns::Cache::State::Miss) {
         metrics_.Inc(Metrics::Cached);
         metrics_.Inc(Metrics::Allowed);
-        rec->q.Cached = true;
-        rec->via = viaLabel(Via::Cache);
+        rec.q.Cached = true;
+        rec.via = viaLabel(Via::Cache);
         wire::setID(hit, info.header.id);
         // The client's own letter case, as led and coalesced answers carry it.
         wire::matchQuestionCase(hit, hitInfo, info.question.name);
         if (state != dns::Cache::State::Fresh) {
-            rec->via = viaLabel(Via::CacheRefreshing);
+            rec.via = viaLabel(Via::CacheRefreshing);
             refreshAsync(w, key.view(), msg, info);
         }
         reply(w, info, hit, hitInfo);
-        finish(*rec);
+        finish(rec);
         return;
     }
 
     asio::co_spawn(w.Executor(),
                    serveLookup(w.Detach(), wire::Bytes(msg.begin(), msg.end()), info, std::string(key.view()),
-                               std::move(domain), rec),
+                               std::move(domain), std::make_shared<Recording>(std::move(rec))),
                    asio::detached);
 }
 
@@ -334,7 +338,8 @@ MetricsSnapshot Handler::SnapshotMetrics() {
     MetricsSnapshot s;
     metrics_.Fill(s);
     s.CacheEntries = static_cast<std::int64_t>(config_.Cache.Len());
-    s.WorkerDropped = config_.WorkerPool.Dropped();
+    // Records lost to a full recorder queue are what dropped log jobs were.
+    s.WorkerDropped = config_.WorkerPool.Dropped() + recorder_.Dropped();
     s.RateLimitDropped = config_.RateLimiter ? config_.RateLimiter->Dropped() : 0;
     s.UpstreamRejected = upstreamRejected();
     s.UpstreamRTT = resolution_.RTTs();

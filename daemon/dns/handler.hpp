@@ -8,7 +8,8 @@
 //                              sources, limits and hooks
 //   Handler(config)            built once; nothing is set on it afterwards
 //     ServeDNS(w, msg, info)   answers one query (see serve.hpp for the threading contract)
-//     Close()                  closes the exchange and the worker pool it was given
+//     Close()                  closes the exchange, records what the query recorder
+//                              holds (query_recorder.hpp), closes the worker pool
 //     Resolvers()              the resolution strategy (resolution.hpp): the resolver
 //                              state the control API and start-up code change
 //     SnapshotMetrics()        counters, latency histogram, cache size, drops, RTTs
@@ -34,7 +35,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
-#include "dns/slow_query_log.hpp"
 #include "base/guarded.hpp"
 #include "base/result.hpp"
 #include "dns/blocker.hpp"
@@ -43,7 +43,7 @@
 #include "dns/exchanger.hpp"
 #include "dns/flight.hpp"
 #include "dns/labels.hpp"
-#include "dns/log_write_job.hpp"
+#include "dns/query_recorder.hpp"
 #include "dns/metrics.hpp"
 #include "dns/rate_limiter.hpp"
 #include "dns/resolution.hpp"
@@ -60,7 +60,7 @@ struct HandlerConfig {
     Blocker& Matcher;
     Exchanger& Exchange;
     dns::Cache& Cache;
-    dns::WorkerPool& WorkerPool;  // runs cache writes and query records; Close() closes it
+    dns::WorkerPool& WorkerPool;  // runs cache writes; Close() closes it
     const base::Clock& Clock = base::systemClock();
     const dns::Timers& Timers = dns::steadyTimers();  // hedge pacing and round-trip times
     std::vector<std::string> Upstreams;  // the list in force at start
@@ -70,8 +70,8 @@ struct HandlerConfig {
     dns::RateLimiter* RateLimiter = nullptr;
     int MaxUpstreamInflight = 1024;
     int SlowMs = 150;
-    QueryHook OnQuery;
-    // Sees each recorded query with its via label as its log job is queued (diagnostics
+    QueryHook OnQuery;  // the recorded queries, in batches (query_recorder.hpp)
+    // Sees each recorded query with its via label as it is recorded (diagnostics
     // and tests); runs on the answering thread, so it must be quick.
     std::function<void(const model::Query&, const std::string& via)> OnRecord;
 };
@@ -108,7 +108,7 @@ private:
     // The same for a reply already parsed into info (changed here as resp is).
     void reply(ResponseWriter& w, const wire::Info& req, wire::Bytes& resp, wire::Info& info);
     void errorReply(ResponseWriter& w, const wire::Info& req, std::uint8_t rcode);
-    // Times and queues the record; rec is spent afterwards.
+    // Times the query and hands its record to the recorder; rec is spent afterwards.
     void finish(Recording& rec);
     void enqueueJob(std::unique_ptr<Job> job);
     std::vector<std::string> domainList(std::string_view workingName);
@@ -121,7 +121,7 @@ private:
 
     base::Guarded<std::unordered_set<std::string>> inflight_;  // keys whose background refresh runs
     FlightGroup<ResolveResult> flight_;
-    const std::shared_ptr<SlowQueryLog> slowLog_ = std::make_shared<SlowQueryLog>(config_.Clock);
+    QueryRecorder recorder_;  // last: closed before the members its hook may reach
 };
 
 }  // namespace wardlet::dns

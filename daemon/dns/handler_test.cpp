@@ -177,6 +177,35 @@ TEST(Handler, FormErrForZeroOrTwoQuestionsCountsNothing) {
     EXPECT_TRUE(f.records(1, milliseconds(50)).empty());
 }
 
+// The answering thread only appends to its batch: with no time passing and no
+// batch full, nothing reaches the hook until the handler closes, and then
+// every recorded query does, in the order it was answered.
+TEST(Handler, RecordedQueriesReachOnQueryInOrderByTheClose) {
+    std::mutex mu;
+    std::vector<std::string> got;
+    Fixture f([&](HandlerConfig& c) {
+        c.OnQuery = [&](std::span<const model::Query> qs) {
+            std::lock_guard lock(mu);
+            for (const auto& q : qs) got.push_back(q.QType + " " + q.Domain);
+        };
+    });
+    const std::uint16_t types[] = {wire::type::A, wire::type::AAAA, wire::type::MX};
+    std::vector<std::string> want;
+    for (int i = 0; i < 30; ++i) {
+        const std::uint16_t t = types[i % 3];
+        ASSERT_TRUE(f.rig.ask(f.h, query("ads.example", t)));
+        want.push_back(std::string(wire::TypeName(t)) + " ads.example");
+    }
+    ASSERT_EQ(f.records(30).size(), 30u);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(got.empty());
+    }
+    f.h.Close();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, want);
+}
+
 TEST(Handler, RecordedClientIsTheCanonicalAddressText) {
     struct Row {
         const char* name;

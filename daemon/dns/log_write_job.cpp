@@ -2,9 +2,13 @@
 
 namespace wardlet::dns {
 
-void LogWriteJob::Run() {
-    if (SlowMs > 0 && Query.Millis >= SlowMs && SlowLog) SlowLog->Report(Query, Via);
-    if (OnQuery) OnQuery(Query);
+void LogWriteJob::Run(const QueryBatch& batch) const {
+    if (SlowMs > 0 && SlowLog) {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (batch.Queries[i].Millis >= SlowMs) SlowLog->Report(batch.Queries[i], batch.Via[i]);
+        }
+    }
+    if (OnQuery && !batch.empty()) OnQuery(batch.Queries);
 }
 
 }  // namespace wardlet::dns

@@ -1,37 +1,40 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "dns/slow_query_log.hpp"
-#include "dns/worker_pool.hpp"
 #include "model/query.hpp"
 
 namespace wardlet::dns {
 
-// The hook that receives every recorded query, on a worker thread.
-using QueryHook = std::function<void(const model::Query&)>;
+// The hook that receives the recorded queries, a batch at a time, in the order
+// one answering thread recorded them; called on the query recorder's thread.
+using QueryHook = std::function<void(std::span<const model::Query>)>;
 
-// Records one answered query: a slow query goes to the slow-query log, then
-// the hook sees it.
-class LogWriteJob final : public Job {
-public:
-    LogWriteJob(model::Query query, int slowMs, std::string via, QueryHook onQuery,
-                std::shared_ptr<SlowQueryLog> slowLog)
-        : Query(std::move(query)),
-          SlowMs(slowMs),
-          Via(std::move(via)),
-          OnQuery(std::move(onQuery)),
-          SlowLog(std::move(slowLog)) {}
+// Recorded queries with the via label of each (kept for the slow-query line).
+struct QueryBatch {
+    std::vector<model::Query> Queries;
+    std::vector<std::string> Via;
 
-    void Run() override;
+    std::size_t size() const { return Queries.size(); }
+    bool empty() const { return Queries.empty(); }
+    void clear() {
+        Queries.clear();
+        Via.clear();
+    }
+};
 
-    model::Query Query;
-    int SlowMs;  // 0 or less: no slow-query line
-    std::string Via;
-    QueryHook OnQuery;
-    std::shared_ptr<SlowQueryLog> SlowLog;  // the handler's, shared by its jobs
+// Records a batch of answered queries: each that took SlowMs or longer (0 or
+// less: none) goes to the slow-query log, then the hook sees the whole batch.
+struct LogWriteJob {
+    int SlowMs;
+    const QueryHook& OnQuery;
+    SlowQueryLog* SlowLog;  // none: no slow-query lines
+
+    void Run(const QueryBatch& batch) const;
 };
 
 }  // namespace wardlet::dns

@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -115,7 +116,10 @@ void TcpListener::Start() {
     } else {
         asio::co_spawn(io_, acceptLoop(), asio::detached);
     }
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+        base::setThreadName("dns-tcp");
+        io_.run();
+    });
 }
 
 void TcpListener::Stop() {

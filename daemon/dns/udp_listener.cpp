@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/thread_name.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -209,7 +210,10 @@ UdpListener::~UdpListener() {
 
 void UdpListener::Start() {
     asio::co_spawn(io_, serve(), asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = std::thread([this] {
+        base::setThreadName("dns-udp");
+        io_.run();
+    });
 }
 
 void UdpListener::Stop() {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "base/thread_slot.hpp"
 
 namespace wardlet::dns {
@@ -20,7 +21,12 @@ WorkerPool::WorkerPool(int workers, int queueSize) {
         queues_.push_back(std::move(q));
     }
     threads_.reserve(queues_.size());
-    for (auto& q : queues_) threads_.emplace_back([this, &q = *q] { work(q); });
+    for (auto& q : queues_) {
+        threads_.emplace_back([this, &q = *q] {
+            base::setThreadName("dns-worker");
+            work(q);
+        });
+    }
 }
 
 WorkerPool::~WorkerPool() { Close(); }

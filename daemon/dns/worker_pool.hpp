@@ -11,7 +11,7 @@
 
 namespace wardlet::dns {
 
-// Work that follows an answer (cache writes, query records).
+// Work that follows an answer (cache writes).
 class Job {
 public:
     virtual ~Job() = default;

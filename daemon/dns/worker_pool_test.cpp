@@ -109,16 +109,18 @@ TEST(LogWriteJob, SlowQueryLineAndHook) {
         q.Domain = "example.com";
         q.QType = "A";
         q.Millis = r.millis;
+        QueryBatch batch;
+        batch.Queries = {q};
+        batch.Via = {"upstream 192.0.2.1:53"};
         int hooked = 0;
-        LogWriteJob j(
-            q, r.slowMs, "upstream 192.0.2.1:53",
-            [&](const model::Query& got) {
-                EXPECT_EQ(got, q);
-                ++hooked;
-            },
-            std::make_shared<SlowQueryLog>(base::systemClock()));
+        const QueryHook hook = [&](std::span<const model::Query> got) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], q);
+            ++hooked;
+        };
         ::testing::internal::CaptureStderr();
-        j.Run();
+        SlowQueryLog slowLog(base::systemClock());
+        LogWriteJob{.SlowMs = r.slowMs, .OnQuery = hook, .SlowLog = &slowLog}.Run(batch);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(hooked, 1);
         if (r.logged)
@@ -128,8 +130,11 @@ TEST(LogWriteJob, SlowQueryLineAndHook) {
         else
             EXPECT_EQ(err, "");
     }
-    LogWriteJob noHook(model::Query{}, 0, "cache", nullptr, nullptr);
-    noHook.Run();  // an unset hook is skipped
+    QueryBatch one;
+    one.Queries = {model::Query{}};
+    one.Via = {"cache"};
+    const QueryHook none;
+    LogWriteJob{.SlowMs = 0, .OnQuery = none, .SlowLog = nullptr}.Run(one);  // an unset hook is skipped
 }
 
 }  // namespace

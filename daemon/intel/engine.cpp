@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "intel/host_name.hpp"
 #include "intel/scorer.hpp"
 #include "store/store.hpp"
@@ -65,6 +66,7 @@ Engine::Engine(Deps deps)
       allowed_(std::move(deps.allowed)),
       log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(base::logLine)),
       behavior_(clock_),
+      memo_(clock_),
       ring_(std::max<std::size_t>(deps.queueCapacity, 1)),
       recordCapacity_(deps.recordCapacity),
       lastDropLogMs_(kNeverLogged) {
@@ -98,7 +100,10 @@ void Engine::Start() {
         std::lock_guard lock(qmu_);
         running_ = true;
     }
-    consumer_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    consumer_ = std::jthread([this](std::stop_token stop) {
+        base::setThreadName("intel-scoring");
+        run(stop);
+    });
 }
 
 void Engine::Flush() {
@@ -128,16 +133,30 @@ void Engine::Observe(model::Query q) {
     offered(queued);
 }
 
+void Engine::ObserveAll(std::span<const model::Query> qs) {
+    if (qs.empty() || settings().mode == Mode::Off) return;
+    std::size_t fit = 0;
+    {
+        std::lock_guard lock(qmu_);
+        fit = std::min(qs.size(), ring_.size() - count_);
+        for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = qs[i];
+        count_ += fit;
+        accepted_ += fit;
+    }
+    if (fit > 0) qcv_.notify_one();
+    if (fit < qs.size()) noteDrop(qs.size() - fit);
+}
+
 // Wakes the consumer, or counts the drop; outside the queue lock.
 void Engine::offered(bool queued) {
     if (queued)
         qcv_.notify_one();
     else
-        noteDrop();
+        noteDrop(1);
 }
 
-void Engine::noteDrop() {
-    std::uint64_t n = dropped_.fetch_add(1, std::memory_order_relaxed) + 1;
+void Engine::noteDrop(std::uint64_t lost) {
+    std::uint64_t n = dropped_.fetch_add(lost, std::memory_order_relaxed) + lost;
     std::int64_t now = unixMillis(clock_.Now());
     std::int64_t prev = lastDropLogMs_.load(std::memory_order_relaxed);
     if (prev != kNeverLogged && now - prev < kDropLogEveryMs) return;
@@ -202,9 +221,10 @@ void Engine::run(std::stop_token stop) {
 void Engine::processAsync(const model::Query& q) {
     Settings s = settings();
     if (s.mode == Mode::Off) return;
-    if (!q.Blocked) {
-        if (std::optional<Finding> f = ScoreDomain(q.Domain, q.QType);
-            f && f->Score >= s.threshold) {
+    // A name below the threshold (nearly every name) costs one memo look-up;
+    // the finding is built only for a name that crossed it.
+    if (!q.Blocked && memo_.Score(q.Domain, q.QType) >= s.threshold) {
+        if (std::optional<Finding> f = ScoreDomain(q.Domain, q.QType)) {
             f->Client = q.Client;
             recordFinding(*f, decideBlock(*f, s, true));
         }

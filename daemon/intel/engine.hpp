@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "intel/config.hpp"
 #include "intel/dedup.hpp"
 #include "intel/finding.hpp"
+#include "intel/score_memo.hpp"
 #include "model/query.hpp"
 
 namespace wardlet::store {
@@ -94,6 +96,8 @@ class Engine {
     // mode "off"; a full queue drops it, counts it and logs at most once a
     // minute.
     void Observe(model::Query q);
+    // The same for a batch, in order, under one lock and with one wake-up.
+    void ObserveAll(std::span<const model::Query> qs);
 
     // The synchronous check of the DNS path, after the Matcher allowed the
     // name: true means answer with the sinkhole now. Lock-free and without
@@ -114,7 +118,7 @@ class Engine {
     bool autoBlock(const std::string& domain);
     void recordFinding(const Finding& f, bool blocked);
     void offered(bool queued);
-    void noteDrop();
+    void noteDrop(std::uint64_t lost);
 
     Settings settings() const;
     void publish(const intel::Config& c);
@@ -132,7 +136,8 @@ class Engine {
 
     BehaviorTracker behavior_;
     std::mutex blockMu_;  // one auto-block at a time: a name is asked for once
-    Dedup dedup_;  // consumer thread only
+    Dedup dedup_;         // consumer thread only
+    ScoreMemo memo_;      // consumer thread only
 
     std::mutex qmu_;
     std::condition_variable_any qcv_;

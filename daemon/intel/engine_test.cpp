@@ -124,6 +124,23 @@ TEST_F(EngineTest, OffQueuesNothingAndNeverSinkholes) {
     EXPECT_EQ(e.Dropped(), 0u);
 }
 
+// A batch is queued as its queries one by one would be: in order, and what
+// does not fit is dropped and counted. The repeated name is scored from the
+// memo the second time, with the same finding (the dedup keeps one event).
+TEST_F(EngineTest, ABatchIsObservedInOrderAndWhatDoesNotFitIsCounted) {
+    Engine::Deps d = deps();
+    d.queueCapacity = 3;
+    Engine e(std::move(d));  // not started: nothing leaves the queue
+    const model::Query batch[] = {query("login.paypa1.com"), query("www.example.org"),
+                                  query("login.paypa1.com", "10.0.0.10"), query("paypa1.com")};
+    e.ObserveAll(batch);
+    EXPECT_EQ(e.Dropped(), 1u);
+    e.Start();
+    e.Flush();
+    EXPECT_EQ(events(), (std::vector<std::string>{"login.paypa1.com|10.0.0.9|phishing|95|alerted|open",
+                                                  "login.paypa1.com|10.0.0.10|phishing|95|alerted|open"}));
+}
+
 TEST_F(EngineTest, MonitorAlertsAtOrAboveThresholdAndNeverBlocks) {
     Engine& e = started();
     ASSERT_TRUE(e.SetConfig("monitor", 76, 85, false).has_value());

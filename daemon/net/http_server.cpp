@@ -23,6 +23,7 @@
 
 #include "base/ip.hpp"
 #include "base/log.hpp"
+#include "base/thread_name.hpp"
 #include "net/connection_set.hpp"
 #include "net/http1_session.hpp"
 #include "net/listen_address.hpp"
@@ -229,7 +230,12 @@ Status HttpServer::Start() {
     s.work.emplace(s.io.get_executor());
     asio::co_spawn(s.acceptStrand, s.acceptLoop(), asio::detached);
     const int threads = s.config.ioThreads > 0 ? s.config.ioThreads : 1;
-    for (int i = 0; i < threads; ++i) s.threads.emplace_back([&s] { s.io.run(); });
+    for (int i = 0; i < threads; ++i) {
+        s.threads.emplace_back([&s] {
+            base::setThreadName("http-io");
+            s.io.run();
+        });
+    }
     s.started = true;
     return {};
 }

@@ -19,6 +19,19 @@ bool QueryChannel::TrySend(model::Query q) {
     return true;
 }
 
+std::size_t QueryChannel::TrySendAll(std::span<const model::Query> qs) {
+    std::unique_lock lock(mu_);
+    const std::size_t fit = std::min(qs.size(), ring_.size() - count_);
+    for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = qs[i];
+    count_ += fit;
+    const std::size_t lost = qs.size() - fit;
+    dropped_ += lost;
+    bool wake = waiting_ && fit > 0;
+    lock.unlock();
+    if (wake) ready_.notify_one();
+    return lost;
+}
+
 std::uint64_t QueryChannel::Dropped() const {
     std::lock_guard lock(mu_);
     return dropped_;

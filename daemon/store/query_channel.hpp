@@ -2,7 +2,7 @@
 
 // The query-log channel between the DNS path and the store's writer task.
 //
-// Producers (the OnQuery hook on the DNS worker tasks) call TrySend, which
+// Producers (the OnQuery hook on the DNS query recorder) call TrySend, which
 // never blocks: a full channel drops the record and counts it. The one
 // consumer is Store::RunLogger, which takes records in bulk.
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <unordered_set>
@@ -29,6 +30,9 @@ public:
 
     // False when the channel was full: the record is dropped and counted.
     bool TrySend(model::Query q);
+    // The same for a batch under one lock, in order; the records that did not
+    // fit are dropped and counted, and their number returned.
+    std::size_t TrySendAll(std::span<const model::Query> qs);
     std::uint64_t Dropped() const;
     std::size_t Size() const;
 

@@ -1,6 +1,7 @@
 #include "sysdns/resolver_cache.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <filesystem>
 #include <fstream>
@@ -70,18 +71,30 @@ void DomainCache::SetOnNetworkEvent(std::function<void()> hook) {
 }
 
 ResolverList DomainCache::Lookup(std::string_view domain) const {
-    std::shared_ptr<const Snapshot> snap;
-    {
-        std::lock_guard lock(mu_);
-        snap = snap_;
-    }
+    // Asked on every query: no lock, no reference count and, while no domain
+    // has resolvers of its own, nothing more than this.
+    const Snapshot* snap = snap_.read();
     // A stale snapshot still answers; the re-read happens off this thread.
     if (reader_ && (!snap || clock_.Now() - snap->fetched >= lifetime_)) reader_->Kick();
     if (!snap || snap->domains.empty()) return {};
-    std::string name = normDomain(domain);
-    std::string_view rest = name;
+    // Normalised as normDomain does, into a buffer on the stack (a DNS name
+    // fits; anything longer takes the allocating way).
+    std::string_view d = base::trim(domain);
+    while (!d.empty() && d.front() == '.') d.remove_prefix(1);
+    while (!d.empty() && d.back() == '.') d.remove_suffix(1);
+    std::array<char, 256> buf;
+    std::string longName;
+    std::string_view rest;
+    if (d.size() <= buf.size()) {
+        std::transform(d.begin(), d.end(), buf.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        rest = std::string_view(buf.data(), d.size());
+    } else {
+        longName = normDomain(d);
+        rest = longName;
+    }
     while (!rest.empty()) {
-        if (auto it = snap->domains.find(std::string(rest)); it != snap->domains.end()) return it->second;
+        if (auto it = snap->domains.find(rest); it != snap->domains.end()) return it->second;
         auto dot = rest.find('.');
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
@@ -96,11 +109,9 @@ DomainResolvers DomainCache::Refresh() {
         std::lock_guard serial(refreshMu_);
         fresh = std::make_shared<const Snapshot>(
             Snapshot{source_ ? source_() : DomainResolvers{}, clock_.Now()});
-        std::shared_ptr<const Snapshot> previous;
-        {
-            std::lock_guard lock(mu_);
-            previous = std::exchange(snap_, fresh);
-        }
+        // Re-reads are serial, so nothing is published between these two.
+        std::shared_ptr<const Snapshot> previous = snap_.load();
+        snap_.store(fresh);
         if (previous && onChange_) {
             for (const auto& [domain, list] : fresh->domains) {
                 auto it = previous->domains.find(domain);

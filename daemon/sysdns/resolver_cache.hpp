@@ -22,13 +22,15 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/shared_cell.hpp"
 
 namespace wardlet::sysdns {
 
 // Resolver addresses as "ip:53" ("[v6]:53"), loopback ones left out.
 using ResolverList = std::vector<std::string>;
-// Domain suffix (lower case, no dots at the ends) to its resolvers.
-using DomainResolvers = std::map<std::string, ResolverList>;
+// Domain suffix (lower case, no dots at the ends) to its resolvers; found by
+// string_view, so a look-up copies no name.
+using DomainResolvers = std::map<std::string, ResolverList, std::less<>>;
 
 class BackgroundReader;
 
@@ -109,9 +111,9 @@ private:
     const base::Clock& clock_;
     Watcher watch_;
     std::mutex refreshMu_;  // one re-read at a time
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards onNetworkEvent_
     std::function<void()> onNetworkEvent_;
-    std::shared_ptr<const Snapshot> snap_;
+    base::SharedCell<Snapshot> snap_{nullptr};
     std::unique_ptr<BackgroundReader> reader_;  // last: its thread calls Refresh
 };
 

@@ -54,6 +54,9 @@ TEST(DomainCache, LongestSuffixWins) {
     EXPECT_THAT(cache.Lookup("corp.example"), ElementsAre("10.0.0.1:53"));
     EXPECT_THAT(cache.Lookup("example"), IsEmpty());
     EXPECT_THAT(cache.Lookup("xcorp.example"), IsEmpty());
+    EXPECT_THAT(cache.Lookup("..Deep.Host.Lab.CORP.example.."), ElementsAre("10.0.0.2:53"));
+    // Longer than any DNS name: still matched, the slow way.
+    EXPECT_THAT(cache.Lookup(std::string(300, 'a') + ".corp.example"), ElementsAre("10.0.0.1:53"));
 }
 
 TEST(DomainCache, ChangeHookSeesEachDifferenceAfterTheFirstRead) {

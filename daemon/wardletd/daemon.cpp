@@ -52,8 +52,9 @@ void Daemon::stop(bool announce) {
     if (api_) api_->Stop();  // its streams and rebuilds end before what they use
     if (syncTask_.joinable()) syncTask_.join();
     if (doh_) doh_->Shutdown();
-    // The listeners stop, then the handler closes and its workers finish the
-    // queued jobs, whose records go into the query-log channel.
+    // The listeners stop, then the handler closes: the records its answering
+    // threads still hold go into the query-log channel, and its workers finish
+    // the queued cache writes.
     if (dns_) dns_->Shutdown();
     announcement_.reset();
     for (auto* t : {&domainWatch_, &refresh_, &prune_, &reapply_}) {

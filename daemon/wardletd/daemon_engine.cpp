@@ -14,6 +14,7 @@ void Daemon::buildQueryLog() {
     }
     channel_ = std::make_unique<store::QueryChannel>();
     logger_ = std::jthread([this](std::stop_token stop) {
+        base::setThreadName("query-log");
         store::LoggerHooks hooks;
         hooks.OnLost = [this](std::size_t n) { dropped_.fetch_add(n, std::memory_order_relaxed); };
         hooks.OnWriting = [this](bool writing) { logWriting_.store(writing); };
@@ -43,7 +44,7 @@ void Daemon::buildEngine() {
     blocker_ = std::make_unique<MatcherBlocker>(*matcher_);
     FanOut out{.channel = channel_.get(),
                .dropped = dropped_,
-               .observe = [this](const model::Query& q) { engine_->Observe(q); },
+               .observe = [this](std::span<const model::Query> qs) { engine_->ObserveAll(qs); },
                .hub = hub_};
     handler_ = std::make_unique<dns::Handler>(dns::HandlerConfig{
         .Matcher = *blocker_,
@@ -58,7 +59,7 @@ void Daemon::buildEngine() {
         .RateLimiter = limiter_.get(),
         .MaxUpstreamInflight = static_cast<int>(cfg_.maxUpstreamInflight),
         .SlowMs = static_cast<int>(cfg_.slowMs),
-        .OnQuery = [out](const model::Query& q) { fanOutQuery(out, q); },
+        .OnQuery = [out](std::span<const model::Query> qs) { fanOutQuery(out, qs); },
     });
     handlerRef_.store(handler_.get(), std::memory_order_release);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -463,6 +464,31 @@ TEST_F(Daemon, StopUnderLoadWritesEveryAnsweredQuery) {
     d->Signal(SIGTERM);
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
     EXPECT_EQ(static_cast<int>(logged().Rows.size()), answered);
+}
+
+// Several clients at once, still asking while the stop comes: every query
+// that got an answer, before or after the signal, is in the log.
+TEST_F(Daemon, StopUnderConcurrentLoadWritesEveryAnsweredQuery) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 1));  // the cache holds it from here on
+    constexpr int kClients = 4, kEach = 2000;
+    std::atomic<int> answered{1};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < kEach; ++i) {
+                const char* name = i % 2 == 0 ? "ads.example.net" : "www.example.org";
+                if (!ask(dnsPort, name, static_cast<std::uint16_t>(c * kEach + i), 300ms)) return;
+                answered.fetch_add(1);
+            }
+        });
+    }
+    while (answered.load() < 3000) std::this_thread::sleep_for(1ms);
+    d->Signal(SIGTERM);
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
+    EXPECT_EQ(static_cast<int>(logged().Rows.size()), answered.load());
 }
 
 TEST_F(Daemon, WithoutQueryLoggingNothingIsWritten) {

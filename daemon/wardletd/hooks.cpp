@@ -5,10 +5,12 @@
 
 namespace wardlet::wardletd {
 
-void fanOutQuery(const FanOut& out, const model::Query& q) {
-    if (out.channel && !out.channel->TrySend(q)) out.dropped.fetch_add(1, std::memory_order_relaxed);
-    if (out.observe) out.observe(q);
-    out.hub.Publish(q);
+void fanOutQuery(const FanOut& out, std::span<const model::Query> batch) {
+    if (out.channel) {
+        if (std::size_t lost = out.channel->TrySendAll(batch)) out.dropped.fetch_add(lost, std::memory_order_relaxed);
+    }
+    if (out.observe) out.observe(batch);
+    for (const model::Query& q : batch) out.hub.Publish(q);
 }
 
 void onNetworkChanged(sysdns::SystemResolverCache& system, const HandlerRef& handler) {

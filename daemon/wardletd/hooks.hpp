@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "api/hub.hpp"
@@ -23,13 +24,13 @@ using HandlerRef = std::atomic<dns::Handler*>;
 struct FanOut {
     store::QueryChannel* channel = nullptr;  // none without query logging
     std::atomic<std::uint64_t>& dropped;
-    std::function<void(const model::Query&)> observe;  // the threat engine; may be empty
+    std::function<void(std::span<const model::Query>)> observe;  // the threat engine; may be empty
     api::Hub& hub;
 };
 
-// One recorded query to the query log (a full channel drops and counts it),
-// the threat engine and the live feed.
-void fanOutQuery(const FanOut& out, const model::Query& q);
+// A batch of recorded queries, in order, to the query log (a full channel
+// drops and counts what does not fit), the threat engine and the live feed.
+void fanOutQuery(const FanOut& out, std::span<const model::Query> batch);
 
 // A network or resolver-configuration change: the system resolvers are read
 // again and the handler forgets which of them it marked down.

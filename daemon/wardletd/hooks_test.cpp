@@ -19,18 +19,27 @@ TEST(FanOutQuery, AFullChannelCountsTheDropAndTheOthersStillSeeTheRecord) {
     std::atomic<std::uint64_t> dropped{0};
     api::Hub hub;
     auto live = hub.Subscribe();
-    int observed = 0;
-    FanOut out{.channel = &channel, .dropped = dropped, .observe = [&](const model::Query&) { ++observed; }, .hub = hub};
+    std::vector<std::string> observed;
+    FanOut out{.channel = &channel,
+               .dropped = dropped,
+               .observe = [&](std::span<const model::Query> qs) {
+                   for (const auto& q : qs) observed.push_back(q.Domain);
+               },
+               .hub = hub};
 
-    fanOutQuery(out, query("one.example"));
-    fanOutQuery(out, query("two.example"));
+    const model::Query batch[] = {query("one.example"), query("two.example"), query("three.example")};
+    fanOutQuery(out, batch);
 
     EXPECT_EQ(channel.Size(), 1u);
-    EXPECT_EQ(dropped.load(), 1u);
-    EXPECT_EQ(observed, 2);
+    EXPECT_EQ(dropped.load(), 2u);
+    EXPECT_EQ(observed, (std::vector<std::string>{"one.example", "two.example", "three.example"}));
+    // The live feed sees the whole batch, in order.
     hub.Flush();
     std::vector<api::Hub::Entry> got;
-    EXPECT_EQ(live->Take(got), 2u);
+    ASSERT_EQ(live->Take(got), 3u);
+    EXPECT_EQ(got[0]->query.Domain, "one.example");
+    EXPECT_EQ(got[1]->query.Domain, "two.example");
+    EXPECT_EQ(got[2]->query.Domain, "three.example");
 }
 
 TEST(FanOutQuery, WithoutAChannelNothingIsCountedDropped) {
@@ -38,7 +47,8 @@ TEST(FanOutQuery, WithoutAChannelNothingIsCountedDropped) {
     api::Hub hub;
     auto live = hub.Subscribe();
     FanOut out{.channel = nullptr, .dropped = dropped, .observe = {}, .hub = hub};
-    fanOutQuery(out, query("one.example"));
+    const model::Query batch[] = {query("one.example")};
+    fanOutQuery(out, batch);
     EXPECT_EQ(dropped.load(), 0u);
     hub.Flush();
     std::vector<api::Hub::Entry> got;

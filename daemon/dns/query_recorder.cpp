@@ -1,0 +1,95 @@
+#include "dns/query_recorder.hpp"
+
+#include <exception>
+
+#include "base/log.hpp"
+#include "base/stop_wait.hpp"
+#include "base/thread_name.hpp"
+#include "base/thread_slot.hpp"
+
+namespace wardlet::dns {
+
+QueryRecorder::QueryRecorder(Options options) : opt_(std::move(options)), slowLog_(opt_.Clock) {
+    if (!opt_.Background) return;
+    thread_ = std::jthread([this](std::stop_token stop) {
+        base::setThreadName("query-recorder");
+        while (base::SleepFor(stop, opt_.MaxAge)) Tick();
+    });
+}
+
+QueryRecorder::~QueryRecorder() { Close(); }
+
+void QueryRecorder::Add(model::Query q, std::string via) {
+    Slot& s = slots_[base::threadSlot() % kSlots];
+    std::lock_guard lock(s.mu);
+    if (s.closed) return;
+    if (s.batch.empty()) {
+        s.opened = opt_.Clock.Now();
+        s.batch.Queries.reserve(opt_.Batch);
+        s.batch.Via.reserve(opt_.Batch);
+    }
+    s.batch.Queries.push_back(std::move(q));
+    s.batch.Via.push_back(std::move(via));
+    if (s.batch.size() >= opt_.Batch) handOver(s.batch);
+}
+
+void QueryRecorder::handOver(QueryBatch& batch) {
+    const std::size_t n = batch.size();
+    {
+        std::lock_guard lock(qmu_);
+        if (queued_ + n <= opt_.Capacity) {
+            queued_ += n;
+            queue_.push_back(std::move(batch));
+            batch = QueryBatch{};
+            return;
+        }
+    }
+    dropped_.fetch_add(n, std::memory_order_relaxed);
+    batch.clear();
+}
+
+void QueryRecorder::Tick() {
+    const auto now = opt_.Clock.Now();
+    for (Slot& s : slots_) {
+        std::lock_guard lock(s.mu);
+        if (!s.batch.empty() && now - s.opened >= opt_.MaxAge) handOver(s.batch);
+    }
+    recordQueued();
+}
+
+void QueryRecorder::recordQueued() {
+    std::lock_guard recording(recordMu_);
+    {
+        std::lock_guard lock(qmu_);
+        taken_.swap(queue_);
+        queued_ = 0;
+    }
+    const LogWriteJob job{.SlowMs = opt_.SlowMs, .OnQuery = opt_.OnQuery, .SlowLog = &slowLog_};
+    for (const QueryBatch& b : taken_) {
+        // A hook that throws must not lose the batches after it.
+        try {
+            job.Run(b);
+        } catch (const std::exception& e) {
+            base::logf("query recorder: {}", e.what());
+        }
+    }
+    taken_.clear();
+}
+
+void QueryRecorder::Close() {
+    std::lock_guard closing(closeMu_);
+    if (closed_) return;
+    closed_ = true;
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+    for (Slot& s : slots_) {
+        std::lock_guard lock(s.mu);
+        s.closed = true;
+        if (!s.batch.empty()) handOver(s.batch);
+    }
+    recordQueued();
+}
+
+}  // namespace wardlet::dns
