@@ -107,6 +107,8 @@ class AppModel : public QObject {
     // Brings the selected server to `ready`; returns at once while another
     // connect() runs, which then connects a newer selection itself.
     QCoro::Task<> connect();
+    // The app became the active one: the local daemon is detected again.
+    void becameActive();
     // Poll cycles begun.
     int tick() const { return tick_; }
     // Whether connect() is under way.

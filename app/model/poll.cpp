@@ -61,6 +61,10 @@ QCoro::Task<> AppModel::refresh() {
     co_await pull(*client, gen);
 }
 
+void AppModel::becameActive() {
+    if (local_) (void)local_->detectLocal();
+}
+
 void AppModel::select(const QString& id) {
     if (id.isEmpty()) return;
     ++generation_;
