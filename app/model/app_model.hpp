@@ -275,9 +275,6 @@ class AppModel : public QObject {
 
     void loadSettings();
 
-    // Every select() starts a new generation; work begun in an older one
-    // stops writing at its next await.
-    quint64 generation() const { return generation_; }
     // One connection attempt; false when a newer selection superseded it.
     QCoro::Task<bool> connectOnce();
     // Pulls the selected server's state through client, for generation gen.
@@ -290,6 +287,8 @@ class AppModel : public QObject {
     StartupTask startup_;
     std::optional<QCoro::Task<>> running_;
     LocalSteps* local_;
+    // Every select() starts a new generation; work begun in an older one
+    // stops writing at its next await.
     quint64 generation_ = 0;
     int tick_ = 0;
     bool busy_ = false;

@@ -302,6 +302,28 @@ class PollTest : public QObject {
         QCOMPARE(d.targets().count("POST /api/enroll"), 3);
     }
 
+    // Selecting the selected server again clears the pulled fields, refreshes
+    // the local status, then connects again; becoming active detects the
+    // local daemon again.
+    void reselectAndBecomeActive() {
+        ScriptedDaemon d("office");
+        auto m = model();
+        m->setKnown({known("s1", d)});
+        m->setSelectedID("s1");
+        QCoro::waitFor(m->connect());
+        const auto sent = d.peer.requests().size();
+        m->select("s1");
+        QVERIFY(m->rules().isEmpty());
+        QCOMPARE(m->blocking(), std::nullopt);
+        QCOMPARE(m->recentBlockedTotal(), 0);
+        QVERIFY(settle([&] { return !m->rules().isEmpty() && !m->busy(); }));
+        QCOMPARE(d.targets().mid(sent).value(0), QByteArray("GET /api/discovery"));
+        QCOMPARE(local->calls.filter(QRegularExpression("^(refreshLocalStatus|syncHelperTarget)$")),
+                 (QStringList{"syncHelperTarget", "refreshLocalStatus", "syncHelperTarget"}));
+        m->becameActive();
+        QCOMPARE(local->calls.last(), QString("detectLocal"));
+    }
+
     void selectEmptyChangesNothing() {
         ScriptedDaemon d("office");
         auto m = model();
