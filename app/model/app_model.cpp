@@ -31,6 +31,7 @@ AppModel::AppModel(Deps deps, QObject* parent)
       http_(deps.http),
       presentation_(std::move(deps.presentation)),
       startup_(deps.startup),
+      local_(deps.local),
       tokens_(deps.keychain, dataDirectoryFrom(deps.settings)) {
     loadSettings();
     announced_ = derive();
@@ -83,7 +84,9 @@ void AppModel::persist() {
 }
 
 QCoro::Task<std::optional<api::ServerClient>> AppModel::clientFor(api::KnownServer server) {
+    const quint64 gen = generation_;
     auto token = co_await tokens_.tokenFor(server);
+    if (gen != generation_) co_return std::nullopt;
     if (!token) {
         setBanner(QString::fromStdString(token.error().message()));
         co_return std::nullopt;

@@ -11,6 +11,7 @@
 #include "api/records.hpp"
 #include "api/server_client.hpp"
 #include "model/derived.hpp"
+#include "model/local_steps.hpp"
 #include "model/states.hpp"
 #include "model/token_store.hpp"
 #include "platform/clock.hpp"
@@ -82,7 +83,12 @@ class AppModel : public QObject {
         platform::Keychain& keychain;
         Presentation presentation = {};
         StartupTask startup = nullptr;
+        // None: the local steps are skipped.
+        LocalSteps* local = nullptr;
     };
+
+    // The poll loop's pause after each cycle.
+    static constexpr std::chrono::milliseconds kPollPause{5000};
 
     // Reads the settings (making the client id on the first launch).
     explicit AppModel(Deps deps, QObject* parent = nullptr);
@@ -90,11 +96,30 @@ class AppModel : public QObject {
     // Runs the start-up task, once.
     void start();
 
+    // The poll loop, for the life of the app: a cycle, then kPollPause, so
+    // cycles never overlap and a slow peer stretches the period.
+    QCoro::Task<> pollForever();
+    // One poll cycle.
+    QCoro::Task<> refresh();
+    // Switches to the saved server with this id (an empty id changes
+    // nothing); work still under way for the previous one writes nothing.
+    void select(const QString& id);
+    // Brings the selected server to `ready`; returns at once while another
+    // connect() runs, which then connects a newer selection itself.
+    QCoro::Task<> connect();
+    // The app became the active one: the local daemon is detected again.
+    void becameActive();
+    // Poll cycles begun.
+    int tick() const { return tick_; }
+    // Whether connect() is under way.
+    bool busy() const { return busy_; }
+
     // Writes `known` and `selectedID` to the settings.
     void persist();
 
     // A client for server with this machine's token for it; none, with the
-    // reason in `banner`, when the token cannot be had.
+    // reason in `banner`, when the token cannot be had, and none without a
+    // word when the selection changed meanwhile.
     QCoro::Task<std::optional<api::ServerClient>> clientFor(api::KnownServer server);
     // Stores a token for account; a failed keychain write keeps it for this
     // run and says so in `banner`.
@@ -250,12 +275,23 @@ class AppModel : public QObject {
 
     void loadSettings();
 
+    // One connection attempt; false when a newer selection superseded it.
+    QCoro::Task<bool> connectOnce();
+    // Pulls the selected server's state through client, for generation gen.
+    QCoro::Task<> pull(api::ServerClient client, quint64 gen);
+
     QSettings& settings_;
     platform::Clock& clock_;
     api::Http& http_;
     Presentation presentation_;
     StartupTask startup_;
     std::optional<QCoro::Task<>> running_;
+    LocalSteps* local_;
+    // Every select() starts a new generation; work begun in an older one
+    // stops writing at its next await.
+    quint64 generation_ = 0;
+    int tick_ = 0;
+    bool busy_ = false;
     TokenStore tokens_;
 
     ModelState s_;

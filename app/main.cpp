@@ -1,0 +1,60 @@
+// WardletD: the companion app. `--data-dir <folder>` names the daemon's data
+// directory (where its "api-token" is), e.g. `.run` for ./run.sh's daemon.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QQmlEngine>
+#include <QSettings>
+#include <iostream>
+
+#include "api/http.hpp"
+#include "model/app_model.hpp"
+#include "platform/clock.hpp"
+#include "platform/keychain.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using wardlet::app::model::AppModel;
+
+QCoro::Task<> startup(AppModel& model) { co_await model.pollForever(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Wardlet"));
+    QApplication::setApplicationName(QStringLiteral("WardletD"));
+
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("The Wardlet companion app"));
+    options.addHelpOption();
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("The daemon's data directory."),
+                                     QStringLiteral("folder"));
+    options.addOption(dataDir);
+    options.process(app);
+
+    QSettings settings;
+    if (options.isSet(dataDir))
+        settings.setValue(wardlet::app::model::kDataDirectoryKey,
+                          QFileInfo(options.value(dataDir)).absoluteFilePath());
+
+    wardlet::app::platform::SystemClock clock;
+    wardlet::app::api::Http http(clock);
+    wardlet::app::platform::SystemKeychain keychain;
+    AppModel model({settings, clock, http, keychain, {}, startup});
+
+    QQmlEngine engine;
+    wardlet::app::shell::Shell shell(engine, model);
+    if (auto opened = shell.openMainWindow(); !opened) {
+        std::cerr << opened.error().message() << '\n';
+        return 1;
+    }
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model,
+                     [&model](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive) model.becameActive();
+                     });
+    model.start();
+    return app.exec();
+}
