@@ -9,6 +9,8 @@
 
 #include "api/http.hpp"
 #include "model/app_model.hpp"
+#include "model/local_daemon.hpp"
+#include "model/start_up.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
 #include "shell/shell.hpp"
@@ -16,8 +18,12 @@
 namespace {
 
 using wardlet::app::model::AppModel;
+using wardlet::app::model::LocalSteps;
 
-QCoro::Task<> startup(AppModel& model) { co_await model.pollForever(); }
+std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
+    return std::make_unique<wardlet::app::model::LocalDaemon>(
+        wardlet::app::model::LocalDaemon::Deps{model});
+}
 
 }  // namespace
 
@@ -43,7 +49,8 @@ int main(int argc, char** argv) {
     wardlet::app::platform::SystemClock clock;
     wardlet::app::api::Http http(clock);
     wardlet::app::platform::SystemKeychain keychain;
-    AppModel model({settings, clock, http, keychain, {}, startup});
+    AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr,
+                    localSteps});
 
     QQmlEngine engine;
     wardlet::app::shell::Shell shell(engine, model);

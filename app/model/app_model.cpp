@@ -35,6 +35,11 @@ AppModel::AppModel(Deps deps, QObject* parent)
       tokens_(deps.keychain, dataDirectoryFrom(deps.settings)) {
     loadSettings();
     announced_ = derive();
+    if (!local_ && deps.makeLocal) {
+        ownLocal_ = deps.makeLocal(*this);
+        local_ = ownLocal_.get();
+    }
+    watchLocalSetup();
 }
 
 void AppModel::loadSettings() {

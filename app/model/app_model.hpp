@@ -5,6 +5,8 @@
 
 #include <QObject>
 #include <QSettings>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "api/http.hpp"
@@ -71,6 +73,9 @@ class AppModel : public QObject {
     Q_PROPERTY(int blockRulesCount READ blockRulesCount NOTIFY blockRulesCountChanged)
     Q_PROPERTY(int allowRulesCount READ allowRulesCount NOTIFY allowRulesCountChanged)
 
+    // The daemon on this machine.
+    Q_PROPERTY(bool needsLocalSetup READ needsLocalSetup NOTIFY needsLocalSetupChanged)
+
   public:
     // The app's work after the model is built (browsing, the first local
     // detection, the poll loop): a free coroutine, started by start().
@@ -85,6 +90,8 @@ class AppModel : public QObject {
         StartupTask startup = nullptr;
         // None: the local steps are skipped.
         LocalSteps* local = nullptr;
+        // Builds the app's own local steps on this model when `local` is none.
+        std::function<std::unique_ptr<LocalSteps>(AppModel&)> makeLocal = {};
     };
 
     // The poll loop's pause after each cycle.
@@ -200,6 +207,13 @@ class AppModel : public QObject {
     QString blockingCaption() const { return model::blockingCaption(s_, presentation_); }
     QString headline() const { return model::headline(s_, presentation_); }
 
+    // The daemon on this machine.
+    // Detects it (when local steps are given).
+    QCoro::Task<> detectLocal();
+    // The local setup card's connect, with or without the pf redirect.
+    Q_INVOKABLE void connectLocal(bool pf);
+    bool needsLocalSetup() const;
+
     // What the next Parts build on.
     api::Http& http() { return http_; }
     platform::Clock& clock() { return clock_; }
@@ -247,6 +261,9 @@ class AppModel : public QObject {
     void linkTextChanged();
     void blockingCaptionChanged();
     void headlineChanged();
+
+    // The daemon on this machine.
+    void needsLocalSetupChanged();
 
   private:
     // Every derived value as last announced.
@@ -313,6 +330,11 @@ class AppModel : public QObject {
     bool setupDismissed_ = false;
     QString clientID_;
     Derived announced_;
+
+    // The daemon on this machine.
+    void watchLocalSetup();
+    std::unique_ptr<LocalSteps> ownLocal_;
+    bool announcedLocalSetup_ = false;
 };
 
 }  // namespace wardlet::app::model
