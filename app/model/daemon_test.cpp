@@ -10,6 +10,7 @@
 #include "api/records.hpp"
 #include "api/server_client.hpp"
 #include "model/app_model.hpp"
+#include "model/local_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 #include "store/store.hpp"
@@ -41,13 +42,13 @@ class DaemonTest : public QObject {
     platform::FakeClock clock;
     platform::FakeKeychain keychain;
     QString api;
+    std::uint16_t apiPort = 0;
 
     std::filesystem::path data() const { return tmp->path() / "data"; }
 
     // Starts wardletd and waits until its API answers. Its "dashboard on" line
     // names the configured address, so the API gets a free port of its own.
-    void start(std::vector<std::string> extra) {
-        const std::uint16_t port = wardlet::testing::freePort();
+    void start(std::vector<std::string> extra, std::uint16_t port = wardlet::testing::freePort()) {
         std::vector<std::string> args = {"-data",
                                          data().string(),
                                          "-config",
@@ -76,7 +77,24 @@ class DaemonTest : public QObject {
             std::this_thread::sleep_for(10ms);
         }
         api = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        apiPort = port;
     }
+
+    // The model of the app with its own local steps, the daemon's API as
+    // the installed address.
+    std::unique_ptr<AppModel> makeLocalModel(QSettings& settings, Http& http) {
+        settings.setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
+        settings.setValue(kProbePortsKey, QString());
+        AppModel::Deps deps{settings, clock, http, keychain};
+        deps.makeLocal = [this](AppModel& m) {
+            return std::make_unique<LocalDaemon>(LocalDaemon::Deps{m, api});
+        };
+        return std::make_unique<AppModel>(std::move(deps));
+    }
+
+    // The daemon's API by an address that reaches it but is no loopback
+    // name, so the app treats it as another machine's and enrolls.
+    QString asRemote() const { return QStringLiteral("http://[::ffff:127.0.0.1]:%1").arg(apiPort); }
 
     // The model of an app on this machine, finding the daemon's data
     // directory where the daemon keeps it.
@@ -193,6 +211,82 @@ class DaemonTest : public QObject {
         auto me = QCoro::waitFor(send(http, *client, "/api/me", "GET"));
         QVERIFY2(me, why(me));
         QVERIFY(me->contains("\"role\":\"client\""));
+    }
+
+    // The app on another machine: its enrollment waits for the admin, the
+    // approval makes it ready in the next cycle with the token stored under
+    // the server's id; a revoked token leaves it denied, and the cycles do
+    // not enroll again.
+    void pendingApprovalReadyRevokedDenied() {
+        start({"-mode", "server", "-enroll", "approve"});
+        Http http(clock);
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        auto admin = QCoro::waitFor(m->clientFor({"admin", "This Mac", api}));
+        QVERIFY(admin);
+        auto info = QCoro::waitFor(get<DiscoveryInfo>(http, *admin, "/api/discovery"));
+        QVERIFY2(info, why(info));
+        m->setKnown({{info->id, info->name, asRemote()}});
+        m->setSelectedID(info->id);
+
+        QCoro::waitFor(m->refresh());
+        QCOMPARE(m->link(), Link{Link::Kind::pending});
+        QVERIFY(QCoro::waitFor(
+            send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
+        QCoro::waitFor(m->refresh());
+        QCOMPARE(m->link(), Link{Link::Kind::ready});
+        QVERIFY(keychain.items.value(info->id).startsWith("wt_"));
+        QVERIFY(m->blocking() && m->blocking()->enabled);
+
+        const base::Json revoke{{"revoked", true}};
+        QVERIFY(QCoro::waitFor(send(http, *admin, "/api/clients/" + m->clientID(), "PATCH", revoke)));
+        QCoro::waitFor(m->refresh());
+        QVERIFY2(m->link().is(Link::Kind::denied), qPrintable(m->linkText()));
+        const QString token = keychain.items.value(info->id);
+        // Enrolling again would be told "access was revoked by the admin";
+        // the cycles never ask.
+        for (int i = 0; i < 3; ++i) QCoro::waitFor(m->refresh());
+        QVERIFY(m->link().is(Link::Kind::denied));
+        QCOMPARE(keychain.items.value(info->id), token);
+        auto pending = QCoro::waitFor(send(http, *admin, "/api/enrollments", "GET"));
+        QVERIFY2(pending, why(pending));
+        QVERIFY2(!pending->contains(m->clientID().toUtf8()), pending->constData());
+    }
+
+    // The daemon on this machine: found by the first detection and
+    // connected with its own token; stopped, the link becomes unreachable
+    // and detection says it is not running; restarted on its address, the
+    // next cycle finds it and connects again.
+    void stopUnreachableRestartFound() {
+        start({});
+        Http http(clock);
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeLocalModel(settings, http);
+        QCoro::waitFor(m->detectLocal());
+        QCOMPARE(m->localState(), LocalState::needsSetup);
+        QCOMPARE(m->known().size(), 1);
+        const KnownServer local = m->known()[0];
+        QCOMPARE(local.api, api);
+        QCOMPARE(local.id.size(), 16);
+        QCOMPARE(m->selectedID(), std::optional<QString>(local.id));
+        QVERIFY(QTest::qWaitFor([&] { return m->link().is(Link::Kind::ready) && !m->busy(); }));
+        QCOMPARE(m->helperNote(), QString("pf interception is off. Wardlet is not receiving DNS queries."));
+        QCOMPARE(m->netError(), std::nullopt);
+
+        daemon.reset();
+        QCoro::waitFor(m->refresh());
+        QCOMPARE(m->link(), Link{Link::Kind::unreachable});
+        QCOMPARE(m->localState(), LocalState::notRunning);
+        QCoro::waitFor(m->refresh());
+        QCOMPARE(m->localNet(), std::nullopt);
+        QCOMPARE(m->link(), Link{Link::Kind::unreachable});
+
+        start({}, apiPort);
+        QCoro::waitFor(m->refresh());
+        QCOMPARE(m->localState(), LocalState::needsSetup);
+        QCOMPARE(m->link(), Link{Link::Kind::ready});
+        QCOMPARE(m->known(), QList<KnownServer>{local});
+        QVERIFY(m->blocking() && m->blocking()->enabled);
     }
 };
 

@@ -11,7 +11,6 @@
 // What the app says about this machine's daemon and relay.
 namespace wardlet::app::model {
 
-inline constexpr char kNoLocalServer[] = "no local server found";
 inline constexpr char kRelayNotResponding[] = "The relay helper is not responding.";
 inline constexpr char kLocalServiceNotRunning[] = "The local Wardlet service is not running.";
 
