@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     wardlet::app::platform::SystemClock clock;
     wardlet::app::api::Http http(clock);
     wardlet::app::platform::SystemKeychain keychain;
-    AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr,
-                    localSteps});
+    AppModel model(
+        {settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr, localSteps});
 
     QQmlEngine engine;
     wardlet::app::shell::Shell shell(engine, model);

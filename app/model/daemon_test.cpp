@@ -239,7 +239,8 @@ class DaemonTest : public QObject {
         QVERIFY(m->blocking() && m->blocking()->enabled);
 
         const base::Json revoke{{"revoked", true}};
-        QVERIFY(QCoro::waitFor(send(http, *admin, "/api/clients/" + m->clientID(), "PATCH", revoke)));
+        QVERIFY(
+            QCoro::waitFor(send(http, *admin, "/api/clients/" + m->clientID(), "PATCH", revoke)));
         QCoro::waitFor(m->refresh());
         QVERIFY2(m->link().is(Link::Kind::denied), qPrintable(m->linkText()));
         const QString token = keychain.items.value(info->id);
@@ -270,7 +271,8 @@ class DaemonTest : public QObject {
         QCOMPARE(local.id.size(), 16);
         QCOMPARE(m->selectedID(), std::optional<QString>(local.id));
         QVERIFY(QTest::qWaitFor([&] { return m->link().is(Link::Kind::ready) && !m->busy(); }));
-        QCOMPARE(m->helperNote(), QString("pf interception is off. Wardlet is not receiving DNS queries."));
+        QCOMPARE(m->helperNote(),
+                 QString("pf interception is off. Wardlet is not receiving DNS queries."));
         QCOMPARE(m->netError(), std::nullopt);
 
         daemon.reset();

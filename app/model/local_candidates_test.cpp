@@ -1,8 +1,8 @@
 // The two readings of the "probePorts" setting: detection's candidates and
 // the loopback probe's ports.
-#include <QTest>
-
 #include "model/local_candidates.hpp"
+
+#include <QTest>
 
 namespace wardlet::app::model {
 
@@ -18,8 +18,8 @@ class LocalCandidatesTest : public QObject {
         QTest::addColumn<QStringList>("candidates");
         QTest::addColumn<QList<qint64>>("ports");
         const QString p8553 = "http://127.0.0.1:8553", p9553 = "http://127.0.0.1:9553";
-        QTest::newRow("comma and blank") << "8553, 9553" << Servers{} << QStringList{p8553, p9553}
-                                         << QList<qint64>{8553, 9553};
+        QTest::newRow("comma and blank")
+            << "8553, 9553" << Servers{} << QStringList{p8553, p9553} << QList<qint64>{8553, 9553};
         QTest::newRow("blank only: one piece that is no number")
             << "8553 9553" << Servers{} << QStringList{p8553} << QList<qint64>{8553, 9553};
         QTest::newRow("out of range and a word")
@@ -27,21 +27,19 @@ class LocalCandidatesTest : public QObject {
         QTest::newRow("tabs trimmed for candidates only")
             << "\t9553\t,8553" << Servers{} << QStringList{p8553, p9553} << QList<qint64>{8553};
         QTest::newRow("a line break is not trimmed")
-            << "9553\n" << Servers{} << QStringList{p8553} << QList<qint64>{};
+            << "9553\n"
+            << Servers{} << QStringList{p8553} << QList<qint64>{};
         QTest::newRow("signs; duplicates dropped, ports sorted")
             << "+9553,-1,9553,+9553" << Servers{} << QStringList{p8553, p9553}
             << QList<qint64>{-1, 9553};
-        QTest::newRow("too long for a number") << "99999999999999999999" << Servers{}
-                                               << QStringList{p8553} << QList<qint64>{};
+        QTest::newRow("too long for a number")
+            << "99999999999999999999" << Servers{} << QStringList{p8553} << QList<qint64>{};
         QTest::newRow("empty setting") << "" << Servers{} << QStringList{p8553} << QList<qint64>{};
         QTest::newRow("saved loopback servers, in order, texts compared as they are")
             << "8553"
-            << Servers{{"a", "A", "http://localhost:8553"},
-                       {"b", "B", "http://192.168.1.2:7000"},
-                       {"c", "C", "http://127.0.0.1:8553"},
-                       {"d", "D", "http://[::1]:6000"},
-                       {"e", "E", "http://127.0.0.1"},
-                       {"f", "F", "not a url"}}
+            << Servers{{"a", "A", "http://localhost:8553"}, {"b", "B", "http://192.168.1.2:7000"},
+                       {"c", "C", "http://127.0.0.1:8553"}, {"d", "D", "http://[::1]:6000"},
+                       {"e", "E", "http://127.0.0.1"},      {"f", "F", "not a url"}}
             << QStringList{p8553, "http://localhost:8553", "http://127.0.0.1"}
             << QList<qint64>{8553};
         QTest::newRow("a saved loopback port is probed")

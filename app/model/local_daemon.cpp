@@ -81,7 +81,8 @@ QCoro::Task<> LocalDaemon::detectLocal() {
 QCoro::Task<> LocalDaemon::probeLocal() {
     QList<api::FoundServer> servers;
     for (qint64 port : probedPorts(model_.probePorts(), model_.known()))
-        servers.push_back({QStringLiteral("this Mac"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
+        servers.push_back(
+            {QStringLiteral("this Mac"), QStringLiteral("http://127.0.0.1:%1").arg(port)});
     if (absorb_) co_await absorb_(servers, true);
 }
 

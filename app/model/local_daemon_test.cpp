@@ -92,7 +92,8 @@ class LocalDaemonTest : public QObject {
 
     // The first candidate that answers wins; later ones are not asked.
     void firstAnsweringCandidateWins() {
-        ScriptedDaemon notDaemon("x"), second("second", false, "id-2"), saved("saved", false, "id-3");
+        ScriptedDaemon notDaemon("x"), second("second", false, "id-2"),
+            saved("saved", false, "id-3");
         notDaemon.answers["GET /api/discovery"] = {.status = 200, .body = "not json"};
         f->installed = notDaemon.url();
         auto m = f->model();
@@ -185,8 +186,9 @@ class LocalDaemonTest : public QObject {
         const QString target = *m->currentRemoteDNSAddr();
         QCOMPARE(f->networkCalls, (QList<LocalFixture::NetworkCall>{{true, false, target}}));
         QVERIFY(m->isForwardingToCurrentRemote());
-        QCOMPARE(m->helperNote(), localPFNote(api::NetStatus{.pf = true, .pf_active = true,
-                                                             .pf_port = 5300, .remote_dns = target}));
+        QCOMPARE(m->helperNote(),
+                 localPFNote(api::NetStatus{
+                     .pf = true, .pf_active = true, .pf_port = 5300, .remote_dns = target}));
         QCoro::waitFor(m->detectLocal());
         QCOMPARE(f->networkCalls.size(), 1);
 

@@ -1,7 +1,7 @@
 // Saving the daemon found on this machine among the known servers.
-#include <QTest>
-
 #include "model/local_merge.hpp"
+
+#include <QTest>
 
 namespace wardlet::app::model {
 

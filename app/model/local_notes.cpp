@@ -4,15 +4,18 @@ namespace wardlet::app::model {
 
 QString localPFNote(const std::optional<api::NetStatus>& net) {
     if (!net) return {};
-    if (!net->pf) return QStringLiteral("pf interception is off. Wardlet is not receiving DNS queries.");
+    if (!net->pf)
+        return QStringLiteral("pf interception is off. Wardlet is not receiving DNS queries.");
     if (!net->pf_active)
         return QStringLiteral("pf interception is enabled but the rule is not loaded.");
     if (!net->remote_dns.isEmpty())
-        return QStringLiteral("Forwarding DNS via pf (port 53 \u2192 %1). System DNS settings are "
-                              "unchanged.")
+        return QStringLiteral(
+                   "Forwarding DNS via pf (port 53 \u2192 %1). System DNS settings are "
+                   "unchanged.")
             .arg(net->remote_dns);
-    return QStringLiteral("Intercepting DNS with pf (port 53 \u2192 %1). System DNS settings are "
-                          "unchanged.")
+    return QStringLiteral(
+               "Intercepting DNS with pf (port 53 \u2192 %1). System DNS settings are "
+               "unchanged.")
         .arg(net->pf_port);
 }
 

@@ -1,7 +1,7 @@
 // The texts about this machine's daemon, and when the setup card shows.
-#include <QTest>
-
 #include "model/local_notes.hpp"
+
+#include <QTest>
 
 namespace wardlet::app::model {
 
@@ -18,8 +18,9 @@ class LocalNotesTest : public QObject {
         QTest::newRow("pf off, forwarding set")
             << OptNet{{.pf = false, .remote_dns = "10.0.0.2:53"}}
             << "pf interception is off. Wardlet is not receiving DNS queries.";
-        QTest::newRow("rule not loaded") << OptNet{{.pf = true, .pf_active = false}}
-                                         << "pf interception is enabled but the rule is not loaded.";
+        QTest::newRow("rule not loaded")
+            << OptNet{{.pf = true, .pf_active = false}}
+            << "pf interception is enabled but the rule is not loaded.";
         QTest::newRow("forwarding")
             << OptNet{{.pf = true, .pf_active = true, .pf_port = 5300, .remote_dns = "10.0.0.2:53"}}
             << "Forwarding DNS via pf (port 53 \u2192 10.0.0.2:53). System DNS settings are "
@@ -47,7 +48,8 @@ class LocalNotesTest : public QObject {
         QTest::newRow("needs setup") << local << ready << LocalState::needsSetup << false << true;
         QTest::newRow("active") << local << ready << LocalState::active << false << false;
         QTest::newRow("dismissed") << "" << none << LocalState::needsSetup << true << false;
-        QTest::newRow("remote ready") << remote << ready << LocalState::notRunning << false << false;
+        QTest::newRow("remote ready")
+            << remote << ready << LocalState::notRunning << false << false;
         QTest::newRow("remote not ready")
             << remote << Link{Link::Kind::unreachable} << LocalState::notRunning << false << true;
     }

@@ -54,10 +54,10 @@ QCoro::Task<> LocalDaemon::refreshRelay() {
         co_return;
     }
     model_.setHelper(std::nullopt);
-    const bool announced = QFileInfo::exists(
-        QString::fromStdString((model_.dataDirectory() / "relay.info").string()));
-    model_.setHelperNote(QString::fromLatin1(announced ? kRelayNotResponding
-                                                       : kLocalServiceNotRunning));
+    const bool announced =
+        QFileInfo::exists(QString::fromStdString((model_.dataDirectory() / "relay.info").string()));
+    model_.setHelperNote(
+        QString::fromLatin1(announced ? kRelayNotResponding : kLocalServiceNotRunning));
 }
 
 QCoro::Task<> LocalDaemon::syncHelperTarget() {

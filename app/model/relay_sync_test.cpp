@@ -26,8 +26,8 @@ QString elsewhere(const ScriptedDaemon& d) {
     return QStringLiteral("http://[::ffff:127.0.0.1]:%1").arg(d.peer.port());
 }
 
-const api::HelperStatus kRelayUp{.api = "http://10.0.0.2:8553", .name = "office", .enabled = true,
-                                 .up = true, .mode = "auto"};
+const api::HelperStatus kRelayUp{
+    .api = "http://10.0.0.2:8553", .name = "office", .enabled = true, .up = true, .mode = "auto"};
 
 }  // namespace
 
@@ -39,9 +39,8 @@ class RelaySyncTest : public QObject {
 
     // The relay announces itself on relayPort (its peer's, or a closed one).
     void announceRelay(quint16 relayPort) {
-        f->writeFile("relay.info", j(QStringLiteral("{'control':'127.0.0.1:%1'}")
-                                         .arg(relayPort)
-                                         .toUtf8()));
+        f->writeFile("relay.info",
+                     j(QStringLiteral("{'control':'127.0.0.1:%1'}").arg(relayPort).toUtf8()));
         f->writeFile("relay.token", "relay-secret\n");
     }
 
@@ -73,14 +72,17 @@ class RelaySyncTest : public QObject {
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("netError");
         QTest::newRow("local server ready: only the relay status goes")
-            << "local ready" << true << false << "stale note" << "stale error";
+            << "local ready" << true << false << "stale note"
+            << "stale error";
         QTest::newRow("local server not ready: all cleared")
-            << "local unreachable" << false << false << "" << "";
+            << "local unreachable" << false << false << ""
+            << "";
         QTest::newRow("remote, nothing on this machine")
             << "remote" << false << false << kLocalServiceNotRunning << "";
         QTest::newRow("remote, relay announced but stopped")
             << "remote, relay stopped" << false << false << kRelayNotResponding << "";
-        QTest::newRow("remote, relay answers") << "remote, relay up" << false << true << "" << "";
+        QTest::newRow("remote, relay answers") << "remote, relay up" << false << true << ""
+                                               << "";
         QTest::newRow("remote, unsaved local daemon answers")
             << "remote, probed daemon" << true << false << localPFNote(api::NetStatus{}) << "";
         QTest::newRow("remote, saved local daemon refuses its pf state: the relay is asked")
@@ -180,8 +182,9 @@ class RelaySyncTest : public QObject {
         QCOMPARE(relay->targets(), (QList<QByteArray>{"POST /relay/target"}));
         const auto body = base::parseJson(relay->peer.requests()[0].body.toStdString());
         QVERIFY(body);
-        QCOMPARE(QString::fromStdString(body->dump()),
-                 QString::fromStdString(base::Json{{"api", m->server()->api.toStdString()}}.dump()));
+        QCOMPARE(
+            QString::fromStdString(body->dump()),
+            QString::fromStdString(base::Json{{"api", m->server()->api.toStdString()}}.dump()));
     }
 };
 

@@ -57,25 +57,25 @@ struct LocalFixture {
     }
 
     std::unique_ptr<AppModel> model() {
-        return std::make_unique<AppModel>(AppModel::Deps{
-            .settings = *settings,
-            .clock = clock,
-            .http = http,
-            .keychain = keychain,
-            .presentation = {QLocale::c(), QTimeZone::utc()},
-            .makeLocal = [this](AppModel& m) {
-                auto made = std::make_unique<LocalDaemon>(LocalDaemon::Deps{
-                    m, installed,
-                    [this](std::optional<bool> pf, std::optional<bool> sysdns,
-                           std::optional<QString> remoteDNS) {
-                        return setNetwork({pf, sysdns, std::move(remoteDNS)});
-                    },
-                    [this](QList<api::FoundServer> servers, bool updateLocal) {
-                        return absorb(std::move(servers), updateLocal);
-                    }});
-                steps = made.get();
-                return made;
-            }});
+        return std::make_unique<AppModel>(
+            AppModel::Deps{.settings = *settings,
+                           .clock = clock,
+                           .http = http,
+                           .keychain = keychain,
+                           .presentation = {QLocale::c(), QTimeZone::utc()},
+                           .makeLocal = [this](AppModel& m) {
+                               auto made = std::make_unique<LocalDaemon>(LocalDaemon::Deps{
+                                   m, installed,
+                                   [this](std::optional<bool> pf, std::optional<bool> sysdns,
+                                          std::optional<QString> remoteDNS) {
+                                       return setNetwork({pf, sysdns, std::move(remoteDNS)});
+                                   },
+                                   [this](QList<api::FoundServer> servers, bool updateLocal) {
+                                       return absorb(std::move(servers), updateLocal);
+                                   }});
+                               steps = made.get();
+                               return made;
+                           }});
     }
 
     QCoro::Task<> setNetwork(NetworkCall call) {
