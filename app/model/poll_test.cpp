@@ -7,86 +7,15 @@
 #include <QTest>
 #include <fstream>
 
-#include "api/testing/fake_http_peer.hpp"
 #include "model/app_model.hpp"
+#include "model/testing/recording_local_steps.hpp"
+#include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 
 namespace wardlet::app::model {
-namespace {
 
 using namespace std::chrono_literals;
-using api::PeerAnswer;
-
-QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
-
-// A daemon answering by request target; anything else is 404.
-struct ScriptedDaemon {
-    QMap<QByteArray, PeerAnswer> answers;
-    api::FakeHttpPeer peer{[this](const api::PeerRequest& r) {
-        return answers.value(r.method + ' ' + r.target, PeerAnswer{.status = 404});
-    }};
-
-    explicit ScriptedDaemon(const char* name, bool authRequired = false) {
-        answers["GET /api/discovery"] = {.body = j(QStringLiteral("{'name':'%1','dns_port':53,"
-                                                                  "'auth_required':%2}")
-                                                       .arg(name, authRequired ? "true" : "false")
-                                                       .toUtf8())};
-        answers["POST /api/clients/heartbeat"] = {.body = "{}"};
-        answers["GET /api/blocking?self=1"] = {.body = j("{'enabled':true,'until':0}")};
-        answers["GET /api/rules"] = {
-            .body = j(QStringLiteral("[{'id':1,'domain':'%1.example','kind':'deny','global':true}]")
-                          .arg(name)
-                          .toUtf8())};
-        answers["GET /api/summary"] = {.status = 403, .body = "admin only"};
-        answers["GET /api/queries?blocked=1&limit=5"] = {.body = j("{'rows':[],'total':7}")};
-    }
-
-    QList<QByteArray> targets() const {
-        QList<QByteArray> out;
-        for (const auto& r : peer.requests()) out << r.method + ' ' + r.target;
-        return out;
-    }
-};
-
-// Records every local step; detectLocal may take virtual time.
-class RecordingLocalSteps final : public LocalSteps {
-  public:
-    explicit RecordingLocalSteps(platform::Clock& clock) : clock_(clock) {}
-
-    QCoro::Task<> detectLocal() override {
-        calls << "detectLocal";
-        if (detectTakes > 0ms) co_await platform::sleep(clock_, detectTakes);
-    }
-    QCoro::Task<> probeLocal() override {
-        calls << "probeLocal";
-        co_return;
-    }
-    QCoro::Task<> refreshHelper() override {
-        calls << "refreshHelper";
-        co_return;
-    }
-    QCoro::Task<> syncHelperTarget() override {
-        calls << "syncHelperTarget";
-        co_return;
-    }
-    QCoro::Task<> refreshLocalNet(api::ServerClient client) override {
-        calls << "refreshLocalNet " + client.token.value_or("-");
-        co_return;
-    }
-    QCoro::Task<> refreshLocalStatus() override {
-        calls << "refreshLocalStatus";
-        co_return;
-    }
-
-    QStringList calls;
-    std::chrono::milliseconds detectTakes{0};
-
-  private:
-    platform::Clock& clock_;
-};
-
-}  // namespace
 
 class PollTest : public QObject {
     Q_OBJECT
