@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "model/app_model.hpp"
-#include "model/testing/recording_local_steps.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -44,9 +43,9 @@ enum class Act { blockingOn, blockingOff, blockingOffUntilOn, pauseChangedAfter,
 
 // The relay's control API: its two files in the data directory point here.
 struct ScriptedRelay {
-    QMap<QByteArray, PeerAnswer> answers;
+    QMap<QByteArray, api::PeerAnswer> answers;
     api::FakeHttpPeer peer{[this](const api::PeerRequest& r) {
-        return answers.value(r.method + ' ' + r.target, PeerAnswer{.status = 404});
+        return answers.value(r.method + ' ' + r.target, api::PeerAnswer{.status = 404});
     }};
 
     void announce(const QString& dir) const {
@@ -54,6 +53,32 @@ struct ScriptedRelay {
         std::ofstream((dir + "/relay.info").toStdString())
             << "{\"control\":\"127.0.0.1:" << peer.port() << "\"}";
     }
+};
+
+// The local steps the actions call, recorded; a test may give
+// refreshLocalNet what the daemon's answer would change.
+class ActionSteps final : public LocalSteps {
+  public:
+    QCoro::Task<> refreshLocalNet(api::ServerClient client) override {
+        calls << "refreshLocalNet " + client.token.value_or("-");
+        if (onRefreshLocalNet) onRefreshLocalNet();
+        co_return;
+    }
+    QCoro::Task<> syncHelperTarget() override {
+        calls << "syncHelperTarget";
+        co_return;
+    }
+    QCoro::Task<> refreshHelper() override {
+        calls << "refreshHelper";
+        co_return;
+    }
+    QCoro::Task<> detectLocal() override { co_return; }
+    QCoro::Task<> probeLocal() override { co_return; }
+    QCoro::Task<> refreshLocalStatus() override { co_return; }
+    QCoro::Task<> connectLocal(bool) override { co_return; }
+
+    QStringList calls;
+    std::function<void()> onRefreshLocalNet;
 };
 
 }  // namespace
@@ -66,7 +91,7 @@ class ActionsTest : public QObject {
     api::Http http{clock};
     platform::FakeKeychain keychain;
     std::unique_ptr<QSettings> settings;
-    std::unique_ptr<RecordingLocalSteps> local;
+    std::unique_ptr<ActionSteps> local;
 
     std::unique_ptr<AppModel> model() {
         return std::make_unique<AppModel>(AppModel::Deps{*settings,
@@ -142,7 +167,7 @@ class ActionsTest : public QObject {
         QFile::remove(dir.filePath("relay.token"));
         QFile::remove(dir.filePath("relay.info"));
         keychain.items.clear();
-        local = std::make_unique<RecordingLocalSteps>(clock);
+        local = std::make_unique<ActionSteps>();
     }
 
     // Each action's one request, then (except the flush) the pull; success

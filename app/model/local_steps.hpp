@@ -20,6 +20,8 @@ class LocalSteps {
     // client is the selected local server's, with this machine's token.
     virtual QCoro::Task<> refreshLocalNet(api::ServerClient client) = 0;
     virtual QCoro::Task<> refreshLocalStatus() = 0;
+    // The local setup card's connect: pf says whether to use the redirect.
+    virtual QCoro::Task<> connectLocal(bool pf) = 0;
 };
 
 }  // namespace wardlet::app::model

@@ -7,15 +7,60 @@
 #include <QTest>
 #include <fstream>
 
+#include "api/testing/fake_http_peer.hpp"
 #include "model/app_model.hpp"
-#include "model/testing/recording_local_steps.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 
 namespace wardlet::app::model {
+namespace {
 
 using namespace std::chrono_literals;
+using api::PeerAnswer;
+
+// Records every local step; detectLocal may take virtual time.
+class RecordingLocalSteps final : public LocalSteps {
+  public:
+    explicit RecordingLocalSteps(platform::Clock& clock) : clock_(clock) {}
+
+    QCoro::Task<> detectLocal() override {
+        calls << "detectLocal";
+        if (detectTakes > 0ms) co_await platform::sleep(clock_, detectTakes);
+    }
+    QCoro::Task<> probeLocal() override {
+        calls << "probeLocal";
+        co_return;
+    }
+    QCoro::Task<> refreshHelper() override {
+        calls << "refreshHelper";
+        co_return;
+    }
+    QCoro::Task<> syncHelperTarget() override {
+        calls << "syncHelperTarget";
+        co_return;
+    }
+    QCoro::Task<> refreshLocalNet(api::ServerClient client) override {
+        calls << "refreshLocalNet " + client.token.value_or("-");
+        co_return;
+    }
+    QCoro::Task<> refreshLocalStatus() override {
+        calls << "refreshLocalStatus";
+        co_return;
+    }
+    QCoro::Task<> connectLocal(bool) override {
+        calls << "connectLocal";
+        co_return;
+    }
+
+    QStringList calls;
+    std::chrono::milliseconds detectTakes{0};
+
+  private:
+    platform::Clock& clock_;
+};
+
+}  // namespace
 
 class PollTest : public QObject {
     Q_OBJECT

@@ -69,6 +69,7 @@ class RelaySteps final : public LocalSteps {
     QCoro::Task<> probeLocal() override { co_return; }
     QCoro::Task<> refreshLocalNet(api::ServerClient) override { co_return; }
     QCoro::Task<> refreshLocalStatus() override { co_return; }
+    QCoro::Task<> connectLocal(bool) override { co_return; }
 
   private:
     api::Http& http_;
