@@ -21,8 +21,13 @@ using wardlet::app::model::AppModel;
 using wardlet::app::model::LocalSteps;
 
 std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
-    return std::make_unique<wardlet::app::model::LocalDaemon>(
-        wardlet::app::model::LocalDaemon::Deps{model});
+    using wardlet::app::model::LocalDaemon;
+    LocalDaemon::Deps deps{model};
+    deps.setNetwork = [&model](std::optional<bool> pf, std::optional<bool> sysdns,
+                               std::optional<QString> remoteDNS) {
+        return model.setNetwork(pf, sysdns, std::move(remoteDNS));
+    };
+    return std::make_unique<LocalDaemon>(std::move(deps));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ QString newClientID() {
 
 AppModel::AppModel(Deps deps, QObject* parent)
     : QObject(parent),
+      actionLog_(deps.recordActions),
       settings_(deps.settings),
       clock_(deps.clock),
       http_(deps.http),

@@ -14,6 +14,7 @@
 #include "api/server_client.hpp"
 #include "model/derived.hpp"
 #include "model/local_steps.hpp"
+#include "model/recorded_actions.hpp"
 #include "model/states.hpp"
 #include "model/token_store.hpp"
 #include "platform/clock.hpp"
@@ -75,6 +76,16 @@ class AppModel : public QObject {
 
     // The daemon on this machine.
     Q_PROPERTY(bool needsLocalSetup READ needsLocalSetup NOTIFY needsLocalSetupChanged)
+    // What the protection, routing, server and pf-conflict views read.
+    Q_PROPERTY(QVariantList known READ knownList NOTIFY knownChanged)
+    Q_PROPERTY(QString selectedID READ selectedIDText NOTIFY selectedIDChanged)
+    Q_PROPERTY(bool hasBlocking READ hasBlocking NOTIFY blockingChanged)
+    Q_PROPERTY(bool blockingEnabled READ blockingEnabled NOTIFY blockingChanged)
+    Q_PROPERTY(QVariantList rules READ rulesList NOTIFY rulesChanged)
+    Q_PROPERTY(QVariantList pauses READ pausesList CONSTANT)
+    Q_PROPERTY(bool hasPfConflict READ hasPfConflict NOTIFY pfConflictChanged)
+    Q_PROPERTY(bool pfConflictEditable READ pfConflictEditable NOTIFY pfConflictChanged)
+    Q_PROPERTY(QString pfConflictText READ pfConflictText NOTIFY pfConflictChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -92,6 +103,9 @@ class AppModel : public QObject {
         LocalSteps* local = nullptr;
         // Builds the app's own local steps on this model when `local` is none.
         std::function<std::unique_ptr<LocalSteps>(AppModel&)> makeLocal = {};
+        // For view tests: the actions the views call are recorded here and
+        // nothing is sent.
+        ActionLog* recordActions = nullptr;
     };
 
     // The poll loop's pause after each cycle.
@@ -110,7 +124,7 @@ class AppModel : public QObject {
     QCoro::Task<> refresh();
     // Switches to the saved server with this id (an empty id changes
     // nothing); work still under way for the previous one writes nothing.
-    void select(const QString& id);
+    Q_INVOKABLE void select(const QString& id);
     // Brings the selected server to `ready`; returns at once while another
     // connect() runs, which then connects a newer selection itself.
     QCoro::Task<> connect();
@@ -214,6 +228,42 @@ class AppModel : public QObject {
     Q_INVOKABLE void connectLocal(bool pf);
     bool needsLocalSetup() const;
 
+    // Protection and routing actions. Each returns at once and works in a
+    // task against the server selected at the time; failures end in `banner`.
+    // Blocking for this machine on, or off for pauseSeconds as it is now.
+    Q_INVOKABLE void setBlocking(bool on);
+    // Blocking for this machine off for seconds (0: until turned on again).
+    Q_INVOKABLE void pause(int seconds);
+    // A rule of this machine's own; kind is "allow" or "deny".
+    Q_INVOKABLE void addRule(const QString& domain, const QString& kind);
+    Q_INVOKABLE void removeRule(qint64 id);
+    // Empties the server's DNS answer cache; shows flushNotice for 2.5 s.
+    Q_INVOKABLE void flushCache();
+    // Routes this machine's DNS to the selected server, or stops: through the
+    // local daemon's pf redirect, its forwarding, or the relay. takeover lets
+    // the relay rewrite pf rules of its anchors that already redirect port 53.
+    Q_INVOKABLE void setDNS(bool on, bool takeover = false);
+    // The pf-conflict alert closed.
+    Q_INVOKABLE void clearPfConflict();
+    // Changes the given network settings of the local daemon (the selected
+    // server when it is local, else the first saved loopback one), then reads
+    // its network state again; sends nothing when there is no such daemon.
+    QCoro::Task<> setNetwork(std::optional<bool> pf, std::optional<bool> sysdns,
+                             std::optional<QString> remoteDNS);
+    // A client of the first saved server at 127.0.0.1 or "localhost".
+    QCoro::Task<std::optional<api::ServerClient>> localDaemonClient();
+    QString pfConflictText() const;
+
+    // The view forms of the published fields.
+    QVariantList knownList() const;
+    QString selectedIDText() const { return s_.selectedID.value_or(QString()); }
+    bool hasBlocking() const { return s_.blocking.has_value(); }
+    bool blockingEnabled() const { return s_.blocking && s_.blocking->enabled; }
+    QVariantList rulesList() const;
+    QVariantList pausesList() const;
+    bool hasPfConflict() const { return pfConflict_.has_value(); }
+    bool pfConflictEditable() const { return pfConflict_ && pfConflict_->editable; }
+
     // What the next Parts build on.
     api::Http& http() { return http_; }
     platform::Clock& clock() { return clock_; }
@@ -296,6 +346,25 @@ class AppModel : public QObject {
     QCoro::Task<bool> connectOnce();
     // Pulls the selected server's state through client, for generation gen.
     QCoro::Task<> pull(api::ServerClient client, quint64 gen);
+
+    // The protection and routing actions' tasks.
+    struct ServerRequest {
+        QString path;
+        QByteArray method;
+        std::optional<base::Json> body;
+    };
+    // Sends request to the selected server, reports the outcome in `banner`
+    // and pulls the server selected then.
+    QCoro::Task<> act(ServerRequest request);
+    QCoro::Task<> pullSelected();
+    QCoro::Task<> flush();
+    // Forwarding through the local daemon to addr, then the update check.
+    QCoro::Task<> forwardTo(QString addr);
+    QCoro::Task<> relayRoad(bool on, bool takeover);
+    // True when the model records actions for a view test (and has recorded
+    // this one).
+    bool recorded(const char* action, QVariantList args);
+    ActionLog* actionLog_;
 
     QSettings& settings_;
     platform::Clock& clock_;

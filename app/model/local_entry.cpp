@@ -9,6 +9,7 @@ QCoro::Task<> AppModel::detectLocal() {
 }
 
 void AppModel::connectLocal(bool pf) {
+    if (recorded("connectLocal", {pf})) return;
     if (local_) (void)local_->connectLocal(pf);
 }
 

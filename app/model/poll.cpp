@@ -66,7 +66,7 @@ void AppModel::becameActive() {
 }
 
 void AppModel::select(const QString& id) {
-    if (id.isEmpty()) return;
+    if (recorded("select", {id}) || id.isEmpty()) return;
     ++generation_;
     setSelectedID(id);
     // Both begin after select() has returned, in this order.

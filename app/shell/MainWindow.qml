@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Wardlet.Model
+import Wardlet.Views
 
-// The main window; its root item is a placeholder until the views arrive.
+// The main window around its page.
 ApplicationWindow {
     id: window
 
@@ -20,14 +21,9 @@ ApplicationWindow {
         onActivated: window.settingsRequested()
     }
 
-    Item {
+    MainView {
         objectName: "mainRoot"
         anchors.fill: parent
-
-        Label {
-            anchors.centerIn: parent
-            textFormat: Text.PlainText
-            text: window.model.headline
-        }
+        model: window.model
     }
 }

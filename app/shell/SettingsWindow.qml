@@ -1,8 +1,9 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Wardlet.Model
+import Wardlet.Views
 
-// The settings window; its root item is a placeholder until the views arrive.
+// The settings window around its page.
 ApplicationWindow {
     id: window
 
@@ -12,14 +13,9 @@ ApplicationWindow {
     width: 640
     height: 480
 
-    Item {
+    SettingsView {
         objectName: "settingsRoot"
         anchors.fill: parent
-
-        Label {
-            anchors.centerIn: parent
-            textFormat: Text.PlainText
-            text: window.model.linkText
-        }
+        model: window.model
     }
 }

@@ -7,6 +7,7 @@
 namespace wardlet::app::shell {
 
 Shell::Shell(QQmlEngine& engine, model::AppModel& model) : engine_(engine), model_(model) {
+    engine_.addImportPath(QString::fromLatin1(kAppQmlImportPath));
     QAction* open = menu_.addAction(QStringLiteral("Open Wardlet Window…"));
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     open->setShortcutContext(Qt::ApplicationShortcut);

@@ -16,6 +16,9 @@ namespace wardlet::app::shell {
 
 // Where the shell's QML files and icons are in the app's resources.
 inline constexpr char kShellQmlPrefix[] = "qrc:/qt/qml/Wardlet/Shell/";
+// The resource folder holding the app's QML modules (Qt 6.4 does not look
+// there by itself).
+inline constexpr char kAppQmlImportPath[] = "qrc:/qt/qml";
 
 // The app's windows and its tray icon around the one model: the main window
 // (opened at start, centred), the settings window (Ctrl+,), and a tray icon

@@ -39,6 +39,7 @@ class ShellTest : public QObject {
         QVERIFY(files.size() >= 2);
         for (const QString& file : files) {
             QQmlEngine engine;
+            engine.addImportPath(kAppQmlImportPath);
             QQmlComponent component(&engine, QUrl(kShellQmlPrefix + file));
             QVERIFY2(component.status() == QQmlComponent::Ready,
                      qPrintable(file + ": " + component.errorString()));

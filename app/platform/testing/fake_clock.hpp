@@ -16,6 +16,7 @@ class FakeClock final : public Clock {
     std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) override {
         auto alarm = std::make_unique<Alarm>();
         pending_.push_back({now_ + delay, alarm.get()});
+        ++made_;
         return alarm;
     }
 
@@ -41,6 +42,9 @@ class FakeClock final : public Clock {
                              [](const Pending& p) { return !p.alarm.isNull(); });
     }
 
+    // Alarms set so far, rung, cancelled or not.
+    std::size_t madeCount() const { return made_; }
+
   private:
     struct Pending {
         std::chrono::milliseconds due;
@@ -48,6 +52,7 @@ class FakeClock final : public Clock {
     };
     std::chrono::milliseconds now_{0};
     std::vector<Pending> pending_;
+    std::size_t made_ = 0;
 };
 
 }  // namespace wardlet::app::platform

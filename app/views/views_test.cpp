@@ -1,0 +1,216 @@
+// The pages load cleanly offscreen, show the model's fields (server texts as
+// plain text) and call the model's actions, recorded instead of sent.
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "model/app_model.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_keychain.hpp"
+
+namespace wardlet::app::views {
+
+using model::RecordedAction;
+
+namespace {
+
+constexpr char kViewsPrefix[] = "qrc:/qt/qml/Wardlet/Views/";
+
+}  // namespace
+
+class ViewsTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    platform::FakeClock clock;
+    api::Http http{clock};
+    platform::FakeKeychain keychain;
+    std::unique_ptr<QSettings> settings;
+    model::ActionLog actions;
+    std::unique_ptr<model::AppModel> m;
+    QQmlEngine engine;
+    // Pages live in a window, as in the app: the alert opens only in one.
+    QQuickWindow window;
+
+    std::unique_ptr<QObject> make(const QString& file) {
+        QQmlComponent component(&engine, QUrl(kViewsPrefix + file));
+        if (component.status() != QQmlComponent::Ready) {
+            qWarning("%s: %s", qPrintable(file), qPrintable(component.errorString()));
+            return {};
+        }
+        std::unique_ptr<QObject> made(component.beginCreate(engine.rootContext()));
+        if (!made) return {};
+        component.setInitialProperties(made.get(), {{"model", QVariant::fromValue(m.get())}});
+        if (auto* item = qobject_cast<QQuickItem*>(made.get()))
+            item->setParentItem(window.contentItem());
+        component.completeCreate();
+        return made;
+    }
+
+    // The object of that name below root, by object and by visual parent
+    // (a repeater's rows are only the latter).
+    static QObject* child(QObject* root, const QString& name) {
+        if (QObject* found = root->findChild<QObject*>(name)) return found;
+        QList<QObject*> below = root->children();
+        if (auto* item = qobject_cast<QQuickItem*>(root))
+            for (QQuickItem* c : item->childItems()) below << c;
+        for (QObject* c : below) {
+            if (c->objectName() == name) return c;
+            if (QObject* found = child(c, name)) return found;
+        }
+        return nullptr;
+    }
+
+    // What the user does to a control: a click, or a switch flipped.
+    static void click(QObject* control) { QVERIFY(QMetaObject::invokeMethod(control, "clicked")); }
+    static void flip(QObject* control) {
+        control->setProperty("checked", !control->property("checked").toBool());
+        QVERIFY(QMetaObject::invokeMethod(control, "toggled"));
+    }
+
+  private slots:
+    void init() {
+        QTest::failOnWarning(QRegularExpression(".*"));
+        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        settings->clear();
+        settings->setValue(model::kDataDirectoryKey, dir.path());
+        actions.clear();
+        model::AppModel::Deps deps{*settings, clock, http, keychain};
+        deps.presentation = {QLocale::c(), QTimeZone::utc()};
+        deps.recordActions = &actions;
+        m = std::make_unique<model::AppModel>(deps);
+        m->setKnown({{"s1", "<b>Office</b>", "http://192.0.2.10:8553"},
+                     {"s2", "Lab", "http://192.0.2.20:8553"}});
+        m->setSelectedID("s1");
+        m->setLink(model::Link{model::Link::Kind::ready});
+        m->setBlocking(api::BlockingState{.enabled = true});
+        m->setRules({{42, "<i>ads.example</i>", "deny", false}, {7, "ok.example", "allow", true}});
+        m->setHelper(api::HelperStatus{.enabled = false});
+    }
+
+    void everyQmlFileLoads() {
+        const QDir folder(qEnvironmentVariable("WARDLET_SOURCE_DIR") + "/app/views");
+        const auto files = folder.entryList({"*.qml"}, QDir::Files);
+        QVERIFY(files.size() >= 8);
+        for (const QString& file : files) QVERIFY2(make(file), qPrintable(file));
+    }
+
+    // Every text from a server is drawn as plain text, never as markup.
+    void serverTextsArePlain_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("headline") << "headline" << "<b>Office</b>: Connected (not routing DNS)";
+        QTest::newRow("banner") << "banner" << "<a href='x'>refused</a>";
+        QTest::newRow("caption") << "blockingCaption" << "On for this Mac";
+        QTest::newRow("server") << "server-s1" << "<b>Office</b> (http://192.0.2.10:8553)";
+        QTest::newRow("rule") << "rule-42" << "deny  <i>ads.example</i>";
+        QTest::newRow("pf conflict") << "pfConflictText"
+                                     << "These rules are in /etc/pf.conf, so Wardlet cannot change "
+                                        "them:\n\n• <b>rdr</b>\n   (main)\n\nRemove them or move "
+                                        "them into a pf anchor, or choose the Forwarder method.";
+    }
+    void serverTextsArePlain() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        m->setBanner(QStringLiteral("<a href='x'>refused</a>"));
+        m->setPfConflict(api::PFConflict{true, false, {{"main", "<b>rdr</b>"}}, 53});
+        auto page = make("MainView.qml");
+        QVERIFY(page);
+        auto* label = child(page.get(), name);
+        QVERIFY2(label, qPrintable(name));
+        QCOMPARE(label->property("text").toString(), text);
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    // Each control calls its action with its arguments; nothing is sent.
+    void controlsCallActions_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("isSwitch");
+        QTest::addColumn<RecordedAction>("action");
+        QTest::newRow("blocking off") << "blocking" << true << RecordedAction{"setBlocking", {false}};
+        QTest::newRow("pause a minute") << "pause-60" << false << RecordedAction{"pause", {60}};
+        QTest::newRow("pause until resumed") << "pause-0" << false << RecordedAction{"pause", {0}};
+        QTest::newRow("flush") << "flushCache" << false << RecordedAction{"flushCache", {}};
+        QTest::newRow("routing on") << "routing" << true << RecordedAction{"setDNS", {true, false}};
+        QTest::newRow("use another server") << "use-s2" << false << RecordedAction{"select", {"s2"}};
+        QTest::newRow("remove a rule, no confirmation")
+            << "removeRule-42" << false << RecordedAction{"removeRule", {qint64(42)}};
+    }
+    void controlsCallActions() {
+        QFETCH(QString, control);
+        QFETCH(bool, isSwitch);
+        QFETCH(RecordedAction, action);
+        auto page = make("MainView.qml");
+        QVERIFY(page);
+        QObject* c = child(page.get(), control);
+        QVERIFY2(c, qPrintable(control));
+        QVERIFY(c->property("enabled").toBool());
+        const bool was = c->property("checked").toBool();
+        isSwitch ? flip(c) : click(c);
+        QCOMPARE(actions, model::ActionLog{action});
+        // A switch shows the model's state again, not the click.
+        if (isSwitch) QCOMPARE(c->property("checked").toBool(), was);
+        QCOMPARE(m->blocking(), std::optional(api::BlockingState{.enabled = true}));
+    }
+
+    void addRuleSendsTheTrimmedText() {
+        auto page = make("MainView.qml");
+        QVERIFY(page);
+        child(page.get(), "ruleDomain")->setProperty("text", "  tracker.example ");
+        click(child(page.get(), "addDeny"));
+        click(child(page.get(), "addAllow"));
+        QCOMPARE(actions, (model::ActionLog{{"addRule", {"tracker.example", "deny"}},
+                                            {"addRule", {"tracker.example", "allow"}}}));
+    }
+
+    // The alert: open while a conflict stands; "Update rules" only for an
+    // editable one, asking again with the takeover; either button clears it.
+    void pfConflictAlert_data() {
+        QTest::addColumn<bool>("editable");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<model::ActionLog>("sent");
+        QTest::newRow("update rules") << true << "pfConflictUpdate"
+                                      << model::ActionLog{{"setDNS", {true, true}}};
+        QTest::newRow("cancel") << true << "pfConflictCancel" << model::ActionLog{};
+        QTest::newRow("not editable: cancel") << false << "pfConflictCancel" << model::ActionLog{};
+    }
+    void pfConflictAlert() {
+        QFETCH(bool, editable);
+        QFETCH(QString, button);
+        QFETCH(model::ActionLog, sent);
+        auto page = make("MainView.qml");
+        QVERIFY(page);
+        auto* alert = child(page.get(), "pfConflict");
+        QVERIFY(alert);
+        QVERIFY(!alert->property("visible").toBool());
+        m->setPfConflict(api::PFConflict{true, editable, {{"com.apple/x", "rdr"}}, 5300});
+        QVERIFY(alert->property("visible").toBool());
+        QCOMPARE(alert->property("title").toString(), QString("pf already redirects port 53"));
+        QCOMPARE(child(page.get(), "pfConflictUpdate")->property("visible").toBool(), editable);
+        click(child(page.get(), button));
+        QTRY_VERIFY(!alert->property("visible").toBool());
+        QVERIFY(!m->hasPfConflict());
+        QCOMPARE(actions, sent);
+    }
+
+    void settingsChoosesTheDnsMethod() {
+        auto page = make("SettingsView.qml");
+        QVERIFY(page);
+        auto* box = child(page.get(), "dnsMethod");
+        QCOMPARE(box->property("currentValue").toString(), QString("auto"));
+        box->setProperty("currentIndex", 1);
+        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1)));
+        QCOMPARE(m->dnsMethod(), QString("relay"));
+        QCOMPARE(settings->value(model::kDNSMethodKey).toString(), QString("relay"));
+        QVERIFY(actions.isEmpty());
+    }
+};
+
+}  // namespace wardlet::app::views
+
+QTEST_MAIN(wardlet::app::views::ViewsTest)
+#include "views_test.moc"
