@@ -1,33 +1,55 @@
 #include "api/hub.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "base/json.hpp"
 
 namespace wardlet::api {
+namespace {
 
-Hub::Subscriber::Subscriber(Filter filter, std::function<void()> notify)
-    : filter_(std::move(filter)), notify_(std::move(notify)), ring_(kBuffer) {}
+// The records of the window that the view selects, and their events.
+std::shared_ptr<const Hub::Chunk> encode(const Hub::View& view, const std::vector<Hub::Entry>& window) {
+    auto chunk = std::make_shared<Hub::Chunk>();
+    for (const auto& e : window) {
+        if (view.filter && !view.filter(*e)) continue;
+        chunk->records.push_back(e);
+        chunk->text.append("data: ").append(e->JSON()).append("\n\n");
+        chunk->ends.push_back(chunk->text.size());
+    }
+    return chunk;
+}
+
+}  // namespace
+
+Hub::Subscriber::Subscriber(View view, std::function<void()> notify)
+    : view_(std::move(view)), notify_(std::move(notify)) {}
 
 const std::string& Hub::Record::JSON() const {
     std::call_once(once_, [this] { json_ = base::dumpJson(model::toJson(query)); });
     return json_;
 }
 
-void Hub::Subscriber::offer(const Entry& e, base::Clock::time_point now) {
-    if (Ended() || (filter_ && !filter_(*e))) return;
+void Hub::Subscriber::offer(const std::shared_ptr<const Chunk>& chunk, base::Clock::time_point now) {
+    const std::size_t n = chunk->records.size();
     bool wake = false;
     bool stalled = false;
     {
         std::lock_guard lock(mu_);
-        if (size_ == ring_.size()) {
-            ++missed_;
+        // Holding nothing, it kept up: the whole window. Behind, it keeps
+        // the oldest records up to the ring's size and misses the newer.
+        const std::size_t room = size_ == 0 ? n : kBuffer - std::min(kBuffer, size_);
+        const std::size_t put = std::min(n, room);
+        if (put > 0) {
+            wake = size_ == 0;
+            held_.push_back({chunk, put});
+            size_ += put;
+        }
+        if (put < n) {
+            missed_ += n - put;
             if (!fullSince_) fullSince_ = now;
             stalled = now - *fullSince_ >= kStallLimit;
-        } else {
-            wake = size_ == 0;
-            ring_[(head_ + size_) % ring_.size()] = e;
-            ++size_;
         }
     }
     if (stalled) {
@@ -42,13 +64,12 @@ void Hub::Subscriber::end() {
     if (!ended_.exchange(true, std::memory_order_acq_rel) && notify_) notify_();
 }
 
-std::size_t Hub::Subscriber::Take(std::vector<Entry>& out) {
+std::size_t Hub::Subscriber::Take(std::vector<Piece>& out) {
     std::lock_guard lock(mu_);
     const std::size_t n = size_;
-    for (; size_ > 0; --size_) {
-        out.push_back(std::move(ring_[head_]));
-        head_ = (head_ + 1) % ring_.size();
-    }
+    std::move(held_.begin(), held_.end(), std::back_inserter(out));
+    held_.clear();
+    size_ = 0;
     fullSince_.reset();
     return n;
 }
@@ -67,16 +88,16 @@ Hub::Hub(const base::Clock& clock)
 
 Hub::~Hub() = default;
 
-Hub::Subscription Hub::Subscribe(Filter filter, std::function<void()> notify) {
-    auto sub = std::make_shared<Subscriber>(std::move(filter), std::move(notify));
+Hub::Subscription Hub::Subscribe(View view, std::function<void()> notify) {
+    auto sub = std::make_shared<Subscriber>(std::move(view), std::move(notify));
     std::unique_lock lock(mu_);
     subs_.push_back(sub);
     count_.store(subs_.size(), std::memory_order_release);
     return Subscription(*this, std::move(sub));
 }
 
-std::optional<Hub::Subscription> Hub::SubscribeAs(std::string key, Filter filter, std::function<void()> notify) {
-    auto sub = std::make_shared<Subscriber>(std::move(filter), std::move(notify));
+std::optional<Hub::Subscription> Hub::SubscribeAs(std::string key, View view, std::function<void()> notify) {
+    auto sub = std::make_shared<Subscriber>(std::move(view), std::move(notify));
     sub->key_ = std::move(key);
     std::unique_lock lock(mu_);
     if (subs_.size() >= kTotal) return std::nullopt;
@@ -98,48 +119,65 @@ void Hub::End(std::string_view key) {
     for (const auto& s : named) s->end();
 }
 
-void Hub::Publish(const model::Query& q) {
-    if (count_.load(std::memory_order_acquire) == 0) return;
-    auto e = std::make_shared<const Record>(q);
+void Hub::PublishAll(std::span<const model::Query> batch) {
+    if (batch.empty() || count_.load(std::memory_order_acquire) == 0) return;
+    std::vector<Entry> made;
+    made.reserve(batch.size());
+    for (const auto& q : batch) made.push_back(std::make_shared<const Record>(q));
+    bool wake = false;
     {
         std::lock_guard lock(queueMu_);
-        if (queue_.size() >= kQueue) {
-            dropped_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        queue_.push_back(std::move(e));
-        ++published_;
+        const std::size_t n = std::min(made.size(), kQueue - std::min(kQueue, queue_.size()));
+        wake = queue_.empty() && n > 0;
+        queue_.insert(queue_.end(), std::make_move_iterator(made.begin()),
+                      std::make_move_iterator(made.begin() + static_cast<std::ptrdiff_t>(n)));
+        published_ += n;
+        if (n < made.size()) dropped_.fetch_add(made.size() - n, std::memory_order_relaxed);
     }
-    queued_.notify_one();
+    // The hub's thread waits for a first record, then for its window: only
+    // the first record of a window wakes it.
+    if (wake) queued_.notify_one();
 }
 
 void Hub::Flush() {
     std::unique_lock lock(queueMu_);
     const std::uint64_t until = published_;
+    ++flushing_;
+    queued_.notify_one();
     offered_.wait(lock, [&] { return done_ >= until; });
+    --flushing_;
 }
 
 void Hub::fanOut(std::stop_token stop) {
-    std::deque<Entry> batch;
+    std::vector<Entry> window;
     for (;;) {
         {
             std::unique_lock lock(queueMu_);
             if (!queued_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-            batch.swap(queue_);
+            queued_.wait_for(lock, stop, kWindow, [this] { return flushing_ > 0; });
+            if (stop.stop_requested()) return;
+            window.swap(queue_);
         }
-        const auto now = clock_.Now();
-        {
-            std::shared_lock lock(mu_);
-            for (const auto& e : batch)
-                for (const auto& s : subs_) s->offer(e, now);
-        }
-        const std::size_t n = batch.size();
-        batch.clear();  // the records go before the count says so
+        offer(window, clock_.Now());
+        const std::size_t n = window.size();
+        window.clear();  // the records go before the count says so
         {
             std::lock_guard lock(queueMu_);
             done_ += n;
         }
         offered_.notify_all();
+    }
+}
+
+void Hub::offer(const std::vector<Entry>& window, base::Clock::time_point now) {
+    // One chunk per view in this window, made when its first subscriber asks.
+    std::vector<std::pair<const std::string*, std::shared_ptr<const Chunk>>> chunks;
+    std::shared_lock lock(mu_);
+    for (const auto& s : subs_) {
+        if (s->Ended()) continue;
+        auto it = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return *c.first == s->view_.id; });
+        if (it == chunks.end()) it = chunks.insert(chunks.end(), {&s->view_.id, encode(s->view_, window)});
+        if (!it->second->records.empty()) s->offer(it->second, now);
     }
 }
 

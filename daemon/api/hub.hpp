@@ -2,29 +2,35 @@
 
 // The live feed: every recorded query offered to each live-stream subscriber.
 //
-// Publish runs on the DNS worker threads for every recorded query, so it does
-// no stream work there: it copies the record once, into one shared Record,
-// and queues it (kQueue at most; a full queue drops the record and counts it)
-// for the hub's own thread, which offers it to every subscriber: filters run
-// there, and each subscriber has a fixed ring of kBuffer records (allocated
-// when it subscribes) where a full ring misses the record and counts it. A
-// subscriber whose ring stays full for kStallLimit (on the hub's clock) is
-// ended: a stream that cannot keep up is closed rather than fed for ever.
-// The JSON text of a record is made once, by the first reader that wants it.
-// Locks: the queue's lock, held by Publish only to append; the hub's lock
+// PublishAll runs on the query recorder's thread, once per recorded batch, so
+// it does no stream work there: it copies each record once, into one shared
+// Record, and queues the batch under one lock (kQueue records at most; what
+// does not fit is dropped and counted) for the hub's own thread. That thread
+// groups what arrives within kWindow (about one frame) and offers the group
+// to every subscriber at once: the records a view selects are filtered and
+// encoded as server-sent events once per view, and that one Chunk is shared
+// by every subscriber of the view, so a hundred streams cost one encoding.
+//
+// Each subscriber keeps what it has not taken yet. One that took everything
+// it was given (it keeps up) receives the next window whole, however large;
+// one still holding records has fallen behind, and keeps at most kBuffer of
+// them: of the windows that come meanwhile it receives only as many records
+// as fill it to kBuffer, the oldest first, and misses the rest. A subscriber
+// that misses records for kStallLimit (on the hub's clock) without taking any
+// is ended: a stream that cannot keep up is closed rather than fed for ever.
+// Locks: the queue's lock, held by publishers only to append; the hub's lock
 // (shared for the fan-out, exclusive to add or remove a subscriber), then one
-// subscriber's lock, held only to put one record in or take the ring's
-// records out.
+// subscriber's lock, held only to put one window in or take what it holds.
 //
 // Live streams subscribe under a key (the client, or the administrator's
 // source address): at most kPerKey per key and kTotal in all, so no caller can
 // pin the daemon's memory; End finishes every stream of a key at once (a
 // revoked or deleted client, a client given a new token).
 
-#include <cstddef>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +54,9 @@ public:
     static constexpr std::size_t kBuffer = 64;
     static constexpr std::size_t kQueue = 4096;
     static constexpr std::chrono::seconds kStallLimit{30};
+    // How long the hub gathers records before it offers them: one frame of
+    // a display, so a busy stream is one write a frame, not one a record.
+    static constexpr std::chrono::milliseconds kWindow{16};
 
     class Record {
     public:
@@ -55,7 +65,7 @@ public:
         // model::toJson of the query, dumped; made on the first call.
         const std::string& JSON() const;
         // The client owning the query's address: find(address), called once
-        // for all the subscribers' filters that ask.
+        // for all the views' filters that ask.
         template <class Find>
         const std::string& Owner(Find&& find) const {
             std::call_once(ownerOnce_, [&] { owner_ = find(query.Client); });
@@ -72,34 +82,55 @@ public:
 
     // Which records one subscriber wants; empty: all.
     using Filter = std::function<bool(const Record&)>;
+    // What a subscriber sees. Subscribers whose views have the same id must
+    // select the same records: they share one filtering and one encoding.
+    // The default view is every record.
+    struct View {
+        std::string id;
+        Filter filter;
+    };
+
+    // One window's records for one view, with their events: "data: " and
+    // the record's JSON and an empty line each, back to back.
+    struct Chunk {
+        std::vector<Entry> records;
+        std::string text;
+        std::vector<std::size_t> ends;  // where each record's event ends in text
+    };
+    // The first count records of a chunk: what one subscriber received of it.
+    struct Piece {
+        std::shared_ptr<const Chunk> chunk;
+        std::size_t count = 0;
+        std::span<const Entry> Records() const { return {chunk->records.data(), count}; }
+        std::string_view Text() const { return {chunk->text.data(), count ? chunk->ends[count - 1] : 0}; }
+    };
 
     class Subscriber {
     public:
-        Subscriber(Filter filter, std::function<void()> notify);
-        // Moves the buffered records, oldest first, into out; their number.
-        std::size_t Take(std::vector<Entry>& out);
-        // Records missed because the buffer was full.
+        Subscriber(View view, std::function<void()> notify);
+        // Moves what it holds, oldest first, into out; the number of records.
+        std::size_t Take(std::vector<Piece>& out);
+        // Records missed because it had fallen behind with a full ring.
         std::uint64_t Missed() const;
-        // True once End named this subscriber's key, or its ring stayed
-        // full for kStallLimit; it gets nothing more.
+        // True once End named this subscriber's key, or it missed records
+        // for kStallLimit; it gets nothing more.
         bool Ended() const { return ended_.load(std::memory_order_acquire); }
-        // Ended because its ring stayed full for kStallLimit.
+        // Ended because it missed records for kStallLimit.
         bool Stalled() const { return stalled_.load(std::memory_order_acquire); }
 
     private:
         friend class Hub;
-        void offer(const Entry& e, base::Clock::time_point now);
+        void offer(const std::shared_ptr<const Chunk>& chunk, base::Clock::time_point now);
         void end();
 
         std::string key_;
         std::atomic<bool> ended_{false};
         std::atomic<bool> stalled_{false};
-        const Filter filter_;
+        const View view_;
         const std::function<void()> notify_;
         mutable std::mutex mu_;
-        std::vector<Entry> ring_;
-        std::size_t head_ = 0;
-        std::size_t size_ = 0;
+        std::deque<Piece> held_;
+        std::size_t size_ = 0;  // records in held_
         std::uint64_t missed_ = 0;
         std::optional<base::Clock::time_point> fullSince_;  // the first miss since the last Take
     };
@@ -125,21 +156,22 @@ public:
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
-    // notify is called on the hub's thread when a record was buffered in an
-    // empty ring (a reader takes the whole ring each time, so it is called
-    // again once the ring was emptied) and when the subscriber is ended; it
-    // must not block (post to an executor, wake a waiter).
-    Subscription Subscribe(Filter filter = {}, std::function<void()> notify = {});
+    // notify is called on the hub's thread when records were put in a
+    // subscriber that held none (a reader takes all it holds each time, so
+    // it is called again once it was emptied) and when the subscriber is
+    // ended; it must not block (post to an executor, wake a waiter).
+    Subscription Subscribe(View view = {}, std::function<void()> notify = {});
     // A subscription under key, none when key already holds kPerKey or the
     // hub kTotal subscribers.
-    std::optional<Subscription> SubscribeAs(std::string key, Filter filter = {},
-                                            std::function<void()> notify = {});
+    std::optional<Subscription> SubscribeAs(std::string key, View view = {}, std::function<void()> notify = {});
     // Ends every subscriber of key: each is marked ended and notified.
     void End(std::string_view key);
-    // Queues the record for the subscribers, without waiting; nothing when
-    // there are none.
-    void Publish(const model::Query& q);
-    // Returns once every record published before the call was offered.
+    // Queues the records, in order, for the subscribers, without waiting;
+    // nothing when there are none.
+    void PublishAll(std::span<const model::Query> batch);
+    void Publish(const model::Query& q) { PublishAll({&q, 1}); }
+    // Closes the window at once and returns once every record published
+    // before the call was offered.
     void Flush();
     std::size_t Subscribers() const;
     // Records dropped because the queue was full.
@@ -148,17 +180,20 @@ public:
 private:
     void unsubscribe(const Subscriber* sub);
     void fanOut(std::stop_token stop);
+    // Offers one window to every subscriber; the hub's thread only.
+    void offer(const std::vector<Entry>& window, base::Clock::time_point now);
 
     const base::Clock& clock_;
     mutable std::shared_mutex mu_;
     std::vector<std::shared_ptr<Subscriber>> subs_;
-    std::atomic<std::size_t> count_{0};  // subs_.size(), read by Publish without the lock
+    std::atomic<std::size_t> count_{0};  // subs_.size(), read by publishers without the lock
 
-    std::mutex queueMu_;  // guards the four below
+    std::mutex queueMu_;  // guards the five below
     std::condition_variable_any queued_, offered_;
-    std::deque<Entry> queue_;
+    std::vector<Entry> queue_;
     std::uint64_t published_ = 0;  // records queued so far
     std::uint64_t done_ = 0;       // of those, offered or dropped
+    int flushing_ = 0;             // Flush calls waiting: no window to wait out
     std::atomic<std::uint64_t> dropped_{0};
     std::jthread thread_;  // last: stopped and joined before the members it uses go
 };

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "api/testing/hub_reader.hpp"
 #include "base/clock.hpp"
 #include "base/json.hpp"
 
 namespace wardlet::api {
 namespace {
+
+using testing::TakeRecords;
 
 model::Query query(std::string domain, std::string client = "192.0.2.1") {
     model::Query q;
@@ -26,8 +29,8 @@ TEST(Hub, EverySubscriberGetsEachRecordInOrder) {
     hub.Publish(query("two.example"));
     hub.Flush();
     for (auto* s : {&a, &b}) {
-        std::vector<Hub::Entry> got;
-        ASSERT_EQ((*s)->Take(got), 2u);
+        auto got = TakeRecords(**s);
+        ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0]->query.Domain, "one.example");
         EXPECT_EQ(got[1]->query.Domain, "two.example");
     }
@@ -41,12 +44,12 @@ TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
     for (std::size_t i = 0; i < Hub::kBuffer + 3; ++i) {
         hub.Publish(query("n" + std::to_string(i) + ".example"));
         hub.Flush();
-        fast->Take(got);
+        for (auto& e : TakeRecords(*fast)) got.push_back(e);
     }
     EXPECT_EQ(got.size(), Hub::kBuffer + 3);
     EXPECT_EQ(fast->Missed(), 0u);
-    std::vector<Hub::Entry> kept;
-    EXPECT_EQ(slow->Take(kept), Hub::kBuffer);
+    auto kept = TakeRecords(*slow);
+    EXPECT_EQ(kept.size(), Hub::kBuffer);
     EXPECT_EQ(slow->Missed(), 3u);
     EXPECT_EQ(kept.front()->query.Domain, "n0.example") << "the oldest records are kept, the newest missed";
 }
@@ -54,12 +57,13 @@ TEST(Hub, AFullSubscriberMissesRecordsAndOthersStillGetThem) {
 TEST(Hub, FilterAndNotify) {
     Hub hub;
     int notified = 0;
-    auto sub = hub.Subscribe([](const Hub::Record& r) { return r.query.Client == "192.0.2.7"; }, [&] { ++notified; });
+    auto sub = hub.Subscribe({"192.0.2.7", [](const Hub::Record& r) { return r.query.Client == "192.0.2.7"; }},
+                             [&] { ++notified; });
     hub.Publish(query("a.example", "192.0.2.1"));
     hub.Publish(query("b.example", "192.0.2.7"));
     hub.Flush();
-    std::vector<Hub::Entry> got;
-    ASSERT_EQ(sub->Take(got), 1u);
+    auto got = TakeRecords(*sub);
+    ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->query.Domain, "b.example");
     EXPECT_EQ(notified, 1);
 }
@@ -75,9 +79,10 @@ TEST(Hub, OneWakeUpPerFilledRingAndSharedRecords) {
     for (int i = 0; i < 3; ++i) hub.Publish(query("a.example"));
     hub.Flush();
     EXPECT_EQ(woken, 1);
-    std::vector<Hub::Entry> fromA, fromB;
-    ASSERT_EQ(a->Take(fromA), 3u);
-    ASSERT_EQ(b->Take(fromB), 3u);
+    auto fromA = TakeRecords(*a);
+    auto fromB = TakeRecords(*b);
+    ASSERT_EQ(fromA.size(), 3u);
+    ASSERT_EQ(fromB.size(), 3u);
     EXPECT_EQ(fromA[0], fromB[0]);
     EXPECT_EQ(fromA[0]->JSON(), base::dumpJson(model::toJson(query("a.example"))));
     int looked = 0;
@@ -113,8 +118,7 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
     std::thread churn([&] {
         while (!done.load()) {
             auto sub = hub.Subscribe();
-            std::vector<Hub::Entry> got;
-            sub->Take(got);
+            TakeRecords(*sub);
         }
     });
     auto steady = hub.Subscribe();
@@ -124,13 +128,11 @@ TEST(Hub, PublishersAndSubscribersOnManyThreads) {
             for (int i = 0; i < 2000; ++i) hub.Publish(query("x.example"));
         });
     }
-    std::size_t taken = 0;
-    std::vector<Hub::Entry> got;
     for (auto& p : pubs) p.join();
     hub.Flush();
     done = true;
     churn.join();
-    taken += steady->Take(got);
+    const std::size_t taken = TakeRecords(*steady).size();
     EXPECT_EQ(taken + steady->Missed() + hub.Dropped(), 8000u);
 }
 
@@ -167,8 +169,7 @@ TEST(HubStreams, CapsPerKeyAndInAllAndEndByKey) {
     EXPECT_EQ(notified, 1);
     hub.Publish(model::Query{.Domain = "late.example"});
     hub.Flush();
-    std::vector<Hub::Entry> got;
-    EXPECT_EQ((*mine)->Take(got), 0u);
+    EXPECT_TRUE(TakeRecords(**mine).empty());
 }
 
 // A subscriber whose ring stays full for the stall limit is ended; one that
@@ -179,16 +180,18 @@ TEST(HubStreams, ARingFullForTheStallLimitEndsItsSubscriber) {
     int stalledWoken = 0;
     auto stalled = hub.Subscribe({}, [&] { ++stalledWoken; });
     auto slow = hub.Subscribe();
-    std::vector<Hub::Entry> got;
+    // One record a window, so the ring fills record by record.
     const auto publish = [&](std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) hub.Publish(query("x.example"));
-        hub.Flush();
+        for (std::size_t i = 0; i < n; ++i) {
+            hub.Publish(query("x.example"));
+            hub.Flush();
+        }
     };
     publish(Hub::kBuffer + 1);  // both full: the first miss
     clock.Advance(Hub::kStallLimit - std::chrono::seconds(1));
     publish(1);
     EXPECT_FALSE(stalled->Ended());
-    slow->Take(got);  // emptied: not full any more
+    TakeRecords(*slow);  // emptied: not full any more
     publish(Hub::kBuffer + 1);
     clock.Advance(std::chrono::seconds(1));
     publish(1);
@@ -196,6 +199,115 @@ TEST(HubStreams, ARingFullForTheStallLimitEndsItsSubscriber) {
     EXPECT_EQ(stalledWoken, 2) << "once for its first record, once for its end";
     EXPECT_FALSE(slow->Ended()) << "full for a second only";
     EXPECT_EQ(stalled->Missed(), 4u + Hub::kBuffer);
+}
+
+}  // namespace
+}  // namespace wardlet::api
+
+namespace wardlet::api {
+namespace {
+
+// Windows of records, numbered in publish order, and when the reader takes
+// what it holds: a reader that takes after every window gets every record
+// in order, whatever the window's size; one that falls behind keeps the
+// oldest records up to the ring's size and misses the newer ones, until it
+// takes again and so keeps up once more.
+struct WindowRow {
+    const char* name;
+    std::vector<std::size_t> windows;
+    std::vector<bool> takeAfter;                          // one per window
+    std::vector<std::pair<std::size_t, std::size_t>> got;  // [from, to) runs of record numbers
+    std::uint64_t missed;
+};
+
+class HubWindows : public ::testing::TestWithParam<WindowRow> {};
+
+TEST_P(HubWindows, KeepingUpGetsEveryRecordFallingBehindLosesByTheRingRule) {
+    const WindowRow& row = GetParam();
+    base::FakeClock clock;
+    Hub hub(clock);
+    auto sub = hub.Subscribe();
+    std::vector<std::size_t> got;
+    std::size_t next = 0;
+    for (std::size_t w = 0; w < row.windows.size(); ++w) {
+        std::vector<model::Query> batch;
+        for (std::size_t i = 0; i < row.windows[w]; ++i) batch.push_back(query(std::to_string(next++) + ".example"));
+        hub.PublishAll(batch);
+        hub.Flush();
+        if (!row.takeAfter[w]) continue;
+        for (const auto& e : TakeRecords(*sub)) got.push_back(std::stoul(e->query.Domain));
+    }
+    std::vector<std::size_t> want;
+    for (auto [from, to] : row.got)
+        for (std::size_t i = from; i < to; ++i) want.push_back(i);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(sub->Missed(), row.missed);
+    EXPECT_FALSE(sub->Ended());
+    EXPECT_EQ(hub.Dropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HubWindows,
+    ::testing::Values(
+        WindowRow{"KeepsUpWithWindowsOfAnySize", {1, 300, 64, 4000, 65, 2}, {true, true, true, true, true, true},
+                  {{0, 4432}}, 0},
+        WindowRow{"BehindKeepsTheOldestUpToTheRing", {10, 100, 5}, {false, false, true}, {{0, 64}}, 51},
+        WindowRow{"AWindowTakenWholeThenBehind", {100, 100, 100}, {false, true, true}, {{0, 100}, {200, 300}}, 100},
+        WindowRow{"OneRecordAWindowAsTheChannel", std::vector<std::size_t>(Hub::kBuffer + 3, 1),
+                  [] {
+                      std::vector<bool> t(Hub::kBuffer + 3, false);
+                      t.back() = true;
+                      return t;
+                  }(),
+                  {{0, Hub::kBuffer}}, 3},
+        WindowRow{"CatchesUpAfterMissing", {5, 70, 3, 1}, {false, false, true, true}, {{0, 64}, {78, 79}}, 14}),
+    [](const ::testing::TestParamInfo<WindowRow>& i) { return std::string(i.param.name); });
+
+// Subscribers of one view share one chunk: its records are filtered once and
+// its events encoded once, in the stream's own form; another view has its own.
+TEST(Hub, SubscribersOfOneViewShareOneEncoding) {
+    Hub hub;
+    std::atomic<int> filtered{0};
+    const auto mine = [&](const Hub::Record& r) {
+        ++filtered;
+        return r.query.Client == "192.0.2.7";
+    };
+    auto a1 = hub.Subscribe({"client:a", mine});
+    auto a2 = hub.Subscribe({"client:a", mine});
+    auto all = hub.Subscribe();
+    const std::vector<model::Query> batch = {query("one.example", "192.0.2.7"), query("two.example"),
+                                             query("three.example", "192.0.2.7")};
+    hub.PublishAll(batch);
+    hub.Flush();
+    std::vector<Hub::Piece> p1, p2, pAll;
+    ASSERT_EQ(a1->Take(p1), 2u);
+    ASSERT_EQ(a2->Take(p2), 2u);
+    ASSERT_EQ(all->Take(pAll), 3u);
+    ASSERT_EQ(p1.size(), 1u);
+    ASSERT_EQ(p2.size(), 1u);
+    EXPECT_EQ(p1[0].chunk, p2[0].chunk) << "one encoding for the view";
+    EXPECT_NE(p1[0].chunk, pAll[0].chunk);
+    EXPECT_EQ(filtered.load(), 3) << "once a record for the view";
+    const auto event = [](const model::Query& q) { return "data: " + base::dumpJson(model::toJson(q)) + "\n\n"; };
+    EXPECT_EQ(p1[0].Text(), event(batch[0]) + event(batch[2]));
+    EXPECT_EQ(pAll[0].Text(), event(batch[0]) + event(batch[1]) + event(batch[2]));
+    EXPECT_EQ(p1[0].Records()[0], pAll[0].Records()[0]) << "the records themselves are shared too";
+}
+
+// A batch goes into the queue under one lock, in order; what does not fit is
+// dropped and counted, and the rest is offered.
+TEST(Hub, PublishAllDropsWhatDoesNotFitTheQueue) {
+    Hub hub;
+    auto sub = hub.Subscribe();
+    std::vector<model::Query> batch;
+    for (std::size_t i = 0; i < Hub::kQueue + 10; ++i) batch.push_back(query(std::to_string(i) + ".example"));
+    hub.PublishAll(batch);
+    hub.Flush();
+    EXPECT_EQ(hub.Dropped(), 10u);
+    auto got = TakeRecords(*sub);
+    ASSERT_EQ(got.size(), Hub::kQueue);
+    EXPECT_EQ(got.front()->query.Domain, "0.example");
+    EXPECT_EQ(got.back()->query.Domain, std::to_string(Hub::kQueue - 1) + ".example");
 }
 
 }  // namespace

@@ -91,6 +91,11 @@ std::string MetricsText(const MetricsInput& in) {
                "Query log events shed due to SQLite logger channel saturation.");
         sample(out, "wardlet_query_log_dropped_total", *in.logDropped);
     }
+    if (in.liveDropped) {
+        family(out, "wardlet_live_feed_dropped_total", "counter",
+               "Live stream records shed due to live feed queue saturation.");
+        sample(out, "wardlet_live_feed_dropped_total", *in.liveDropped);
+    }
     if (in.matcherDomains) {
         family(out, "wardlet_matcher_domains", "gauge", "Total blocked domains loaded in gravity and exact deny rules.");
         fmt::format_to(it, "wardlet_matcher_domains {}\n", *in.matcherDomains);
@@ -164,6 +169,7 @@ net::Response Server::metrics(const Call& c) {
     MetricsInput in;
     if (c_.DNS) in.dns = c_.DNS->SnapshotMetrics();
     if (c_.LogDropped) in.logDropped = c_.LogDropped();
+    in.liveDropped = c_.Hub.Dropped();
     in.matcherDomains = c_.Matcher.Size();
     if (c_.Gravity) {
         auto b = c_.Gravity->BloomStats();

@@ -25,6 +25,7 @@ struct ListenerRefusals {
 struct MetricsInput {
     std::optional<dns::MetricsSnapshot> dns;  // none without a DNS handler
     std::optional<std::uint64_t> logDropped;
+    std::optional<std::uint64_t> liveDropped;  // the live feed's queue
     std::optional<std::int64_t> matcherDomains;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> bloom;  // checks, skips
     struct Replica {

@@ -20,7 +20,8 @@ TEST(Metrics, GoldenText) {
     s.Count = 1;
     s.CacheEntries = 3;
     s.UpstreamRTT = {{"a\"b\\c\nd", 0.0125}};
-    MetricsInput in{.dns = s, .logDropped = 5, .matcherDomains = 7, .bloom = std::pair<std::uint64_t, std::uint64_t>{9, 8},
+    MetricsInput in{.dns = s, .logDropped = 5, .liveDropped = 6, .matcherDomains = 7,
+                    .bloom = std::pair<std::uint64_t, std::uint64_t>{9, 8},
                     .replica = MetricsInput::Replica{3, false},
                     .refused = {{"api", "per_address", 768}, {"doh", "total", 2}},
                     .tasks = 12, .heapBytes = 1024};
@@ -70,6 +71,9 @@ wardlet_dns_upstream_rtt_seconds{upstream="a\"b\\c\nd"} 0.012500
 # HELP wardlet_query_log_dropped_total Query log events shed due to SQLite logger channel saturation.
 # TYPE wardlet_query_log_dropped_total counter
 wardlet_query_log_dropped_total 5
+# HELP wardlet_live_feed_dropped_total Live stream records shed due to live feed queue saturation.
+# TYPE wardlet_live_feed_dropped_total counter
+wardlet_live_feed_dropped_total 6
 # HELP wardlet_matcher_domains Total blocked domains loaded in gravity and exact deny rules.
 # TYPE wardlet_matcher_domains gauge
 wardlet_matcher_domains 7

@@ -21,7 +21,7 @@ void StreamPump::Stop() { pool_.join(); }
 
 namespace {
 
-// What one stream may have written and not yet sent, beyond one batch.
+// What one stream may have written and not yet sent, beyond one window.
 constexpr std::size_t kQueueBytes = 64 * 1024;
 
 // One open stream. Its state is touched only on its strand; the hub's notify
@@ -64,19 +64,23 @@ private:
         // 64-record bound holds, once its own queue is full; the queue's
         // draining (OnDrained) asks for more.
         if (sink_->Pending() >= kQueueBytes) return;
-        batch_.clear();
-        if ((*sub_)->Take(batch_) == 0) return;
-        // One chunk for what the ring held: one write to the socket, not one a record.
+        held_.clear();
+        if ((*sub_)->Take(held_) == 0) return;
+        // One write for what the hub held, its events encoded once for every
+        // stream of the same view.
+        std::size_t bytes = 0;
+        for (const auto& p : held_) bytes += p.Text().size();
         std::string events;
-        for (const auto& e : batch_) events.append("data: ").append(e->JSON()).append("\n\n");
-        batch_.clear();
+        events.reserve(bytes);
+        for (const auto& p : held_) events.append(p.Text());
+        held_.clear();
         sink_->Write(std::move(events));
     }
 
     StreamPump::Strand strand_;
     std::shared_ptr<net::StreamSink> sink_;
     std::optional<Hub::Subscription> sub_;
-    std::vector<Hub::Entry> batch_;
+    std::vector<Hub::Piece> held_;
     std::atomic<bool> scheduled_{false};
 };
 
@@ -90,16 +94,19 @@ std::string Server::streamKey(const Call& c) const {
 void Server::stream(const Call& c, net::Responder& out) {
     auto scope = QueryScope(c.who, c.req.query);
     if (!scope) return out.Respond(std::move(scope.error()));
-    Hub::Filter filter;
+    // Every administrator's stream of all clients shares one view, and so
+    // does every stream of one client.
+    Hub::View view;
     if (*scope) {
-        filter = [&m = c_.Matcher, id = std::move(**scope)](const Hub::Record& r) {
+        view.id = "client:" + **scope;
+        view.filter = [&m = c_.Matcher, id = std::move(**scope)](const Hub::Record& r) {
             return !id.empty() && r.Owner([&m](std::string_view ip) { return m.ClientOf(ip); }) == id;
         };
     }
     // The stream exists before it subscribes, so the notify of a record
     // published at once finds it.
     auto live = std::make_shared<LiveStream>(*pump_);
-    auto sub = c_.Hub.SubscribeAs(streamKey(c), std::move(filter), [weak = std::weak_ptr<LiveStream>(live)] {
+    auto sub = c_.Hub.SubscribeAs(streamKey(c), std::move(view), [weak = std::weak_ptr<LiveStream>(live)] {
         if (auto s = weak.lock()) s->Kick();
     });
     if (!sub) return out.Respond(Fail(429, "too many streams"));

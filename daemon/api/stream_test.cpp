@@ -1,6 +1,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,19 @@ TEST(LiveStream, AStalledStreamHoldsOneBatchAndIsCutAtTheStallLimit) {
     EXPECT_TRUE(eventually([&] { return ch.Aborted(); })) << "cut, not ended in order";
     EXPECT_TRUE(ch.Ended());
     EXPECT_TRUE(eventually([&] { return f.hub.Subscribers() == 0; }));
+}
+
+// Records the live feed's queue could not take are counted on /metrics.
+TEST(LiveStream, RecordsTheFeedDropsShowOnTheMetricsPage) {
+    ApiFixture f;
+    auto sub = f.hub.Subscribe();
+    std::vector<model::Query> batch;
+    for (std::size_t i = 0; i < Hub::kQueue + 5; ++i) batch.push_back(record(static_cast<int>(i)));
+    f.hub.PublishAll(batch);
+    f.hub.Flush();
+    auto page = f.Serve({.method = "GET", .target = "/metrics", .auth = std::string("Bearer ") + kAdminToken});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("\nwardlet_live_feed_dropped_total 5\n"), std::string::npos) << page.body;
 }
 
 }  // namespace

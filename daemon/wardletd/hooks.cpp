@@ -10,7 +10,7 @@ void fanOutQuery(const FanOut& out, std::span<const model::Query> batch) {
         if (std::size_t lost = out.channel->TrySendAll(batch)) out.dropped.fetch_add(lost, std::memory_order_relaxed);
     }
     if (out.observe) out.observe(batch);
-    for (const model::Query& q : batch) out.hub.Publish(q);
+    out.hub.PublishAll(batch);
 }
 
 void onNetworkChanged(sysdns::SystemResolverCache& system, const HandlerRef& handler) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/testing/hub_reader.hpp"
 #include "base/clock.hpp"
 
 namespace wardlet::wardletd {
@@ -35,8 +36,8 @@ TEST(FanOutQuery, AFullChannelCountsTheDropAndTheOthersStillSeeTheRecord) {
     EXPECT_EQ(observed, (std::vector<std::string>{"one.example", "two.example", "three.example"}));
     // The live feed sees the whole batch, in order.
     hub.Flush();
-    std::vector<api::Hub::Entry> got;
-    ASSERT_EQ(live->Take(got), 3u);
+    auto got = api::testing::TakeRecords(*live);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0]->query.Domain, "one.example");
     EXPECT_EQ(got[1]->query.Domain, "two.example");
     EXPECT_EQ(got[2]->query.Domain, "three.example");
@@ -51,8 +52,7 @@ TEST(FanOutQuery, WithoutAChannelNothingIsCountedDropped) {
     fanOutQuery(out, batch);
     EXPECT_EQ(dropped.load(), 0u);
     hub.Flush();
-    std::vector<api::Hub::Entry> got;
-    EXPECT_EQ(live->Take(got), 1u);
+    EXPECT_EQ(api::testing::TakeRecords(*live).size(), 1u);
 }
 
 TEST(OnNetworkChanged, TheSystemResolversAreReadAgainWithoutAHandler) {
