@@ -7,6 +7,8 @@ FACTS: "name=value" lines in the order the run found them.
 """
 import sys
 
+DNS_RUNS = ("alone", "streams", "stalled", "alone_slow", "stalled_many")
+
 
 def main():
     facts = {}
@@ -34,15 +36,20 @@ def main():
     print(f"searches beside healthz_searching: {facts.get('searches', '-')} done, {facts.get('searches_failed', '-')} "
           f"failed, median {facts.get('search_median_ms', '-')} ms")
     print()
-    print(f"{'dns run':10} {'qps':>9} {'lost%':>6} {'cpu%':>5} {'done':>10}  admin events min/median, p50/p99 ms; "
-          "client events median; refused")
-    for run in ("alone", "streams", "stalled"):
+    print(f"{'dns run':13} {'qps':>9} {'lost%':>6} {'cpu%':>5} {'done':>10} {'p50 ms':>7} {'p99 ms':>7}  "
+          "admin events min/median, p50/p99 ms; client events median; refused")
+    for run in DNS_RUNS:
         v = facts.get(f"dns_{run}", "").split()
         if not v:
             continue
         qps, lost, cpu, _, done = v
-        line = f"{run:10} {float(qps):>9,.0f} {float(lost):>6.2f} {float(cpu):>5.0f} {float(done):>10,.0f}"
-        if f"{run}_admin_streams" in facts:
+        p50, p99 = (facts.get(f"dns_{run}_latency", "-1 -1").split() + ["-1", "-1"])[:2]
+        line = (f"{run:13} {float(qps):>9,.0f} {float(lost):>6.2f} {float(cpu):>5.0f} {float(done):>10,.0f} "
+                f"{float(p50):>7.2f} {float(p99):>7.2f}")
+        if f"{run}_stall_streams" in facts and num(f"{run}_admin_streams") <= 0:
+            line += (f"  {facts[run + '_stall_streams']} stalled streams, "
+                     f"{int(num(run + '_stall_refused'))} refused")
+        elif f"{run}_admin_streams" in facts:
             line += (f"  {facts[run + '_admin_events_min']}/{facts[run + '_admin_events_median']}, "
                      f"{facts[run + '_admin_p50_ms']}/{facts[run + '_admin_p99_ms']}; "
                      f"{facts[run + '_client_events_median']}; "
@@ -64,6 +71,14 @@ def main():
         ("/healthz p99 < 5 ms during searches", 0 <= num("healthz_searching_p99_ms") < 5),
     ]
     alone = dns("alone", 0)
+    if "dns_stalled_many" in facts:
+        p99 = float(facts["dns_stalled_many_latency"].split()[1])
+        n = int(num("stalled_many_stall_streams", 0))
+        targets += [
+            (f"stalled_many: DNS p99 < 5 ms beside {n} stalled streams", 0 <= p99 < 5),
+            ("stalled_many: DNS keeps >= 95% of its rate", dns("stalled_many", 0) >= 0.95 * dns("alone_slow", 0)),
+            ("stalled_many: every stalled stream opened", num("stalled_many_stall_refused") == 0),
+        ]
     for run in ("streams", "stalled"):
         if f"dns_{run}" not in facts:
             continue

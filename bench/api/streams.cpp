@@ -47,15 +47,27 @@ struct Shard {
     std::vector<std::uint32_t> hist = std::vector<std::uint32_t>(kBuckets + 1);
 };
 
-// "2026-12-26T17:40:00.123456789+01:00" (or "Z") to system time; false when malformed.
+// The decimal digits of s[at, at + n); -1 when one is not a digit.
+int digits(std::string_view s, std::size_t at, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// "2026-12-26T17:40:00.123456789+01:00" (or "Z") to system time; false when
+// malformed. Hand-rolled: a hundred streams at 50k records a second each make
+// millions of these a second, and the reader must not be what falls behind.
 bool parseTime(std::string_view s, Clock::time_point& out) {
-    std::tm tm{};
-    if (s.size() < 20 || std::sscanf(std::string(s.substr(0, 19)).c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon,
-                                     &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-        return false;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    auto t = Clock::from_time_t(timegm(&tm));
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return false;
+    const int y = digits(s, 0, 4), mo = digits(s, 5, 2), d = digits(s, 8, 2);
+    const int h = digits(s, 11, 2), mi = digits(s, 14, 2), sec = digits(s, 17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0) return false;
+    const std::chrono::sys_days day{std::chrono::year{y} / mo / d};
+    auto t = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+        day.time_since_epoch() + std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(sec)));
     std::size_t i = 19;
     if (i < s.size() && s[i] == '.') {
         std::int64_t ns = 0, scale = 100'000'000;
@@ -63,9 +75,10 @@ bool parseTime(std::string_view s, Clock::time_point& out) {
         t += std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
     }
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        int h = 0, m = 0;
-        if (std::sscanf(std::string(s.substr(i + 1)).c_str(), "%d:%d", &h, &m) != 2) return false;
-        auto off = std::chrono::hours(h) + std::chrono::minutes(m);
+        if (i + 6 > s.size() || s[i + 3] != ':') return false;
+        const int oh = digits(s, i + 1, 2), om = digits(s, i + 4, 2);
+        if (oh < 0 || om < 0) return false;
+        const auto off = std::chrono::hours(oh) + std::chrono::minutes(om);
         t += s[i] == '+' ? -off : off;
     }
     out = t;
@@ -229,8 +242,8 @@ int main(int argc, char** argv) {
                            ev.size(), refused, ev.empty() ? 0 : ev.front(), ev.empty() ? 0 : ev[ev.size() / 2],
                            ev.empty() ? 0 : ev.back());
     };
-    fmt::print("{} {} admin_p50_ms={:.1f} admin_p99_ms={:.1f}\n", figures("admin"), figures("client"),
-               percentile(hist, 0.50), percentile(hist, 0.99));
+    fmt::print("{} {} {} admin_p50_ms={:.1f} admin_p99_ms={:.1f}\n", figures("admin"), figures("client"),
+               figures("stall"), percentile(hist, 0.50), percentile(hist, 0.99));
     for (auto& st : streams) close(st.fd);
     return 0;
 }
