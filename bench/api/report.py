@@ -54,6 +54,8 @@ def main():
                      f"{facts[run + '_admin_p50_ms']}/{facts[run + '_admin_p99_ms']}; "
                      f"{facts[run + '_client_events_median']}; "
                      f"{int(num(run + '_admin_refused')) + int(num(run + '_client_refused'))}")
+        if f"{run}_feed_dropped" in facts:
+            line += f"; dropped by the recorder {facts[run + '_recorder_dropped']}, the feed {facts[run + '_feed_dropped']}"
         print(line + f"  (load {facts.get('dns_' + run + '_load', '-')})")
 
     def dns(run, i):

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <arpa/inet.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,8 +243,13 @@ int main(int argc, char** argv) {
                            ev.size(), refused, ev.empty() ? 0 : ev.front(), ev.empty() ? 0 : ev[ev.size() / 2],
                            ev.empty() ? 0 : ev.back());
     };
-    fmt::print("{} {} {} admin_p50_ms={:.1f} admin_p99_ms={:.1f}\n", figures("admin"), figures("client"),
-               figures("stall"), percentile(hist, 0.50), percentile(hist, 0.99));
+    // The readers' own cpu time: beside the wall time it says whether they kept up.
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    fmt::print("{} {} {} admin_p50_ms={:.1f} admin_p99_ms={:.1f} reader_cpu_s={:.1f}\n", figures("admin"),
+               figures("client"), figures("stall"), percentile(hist, 0.50), percentile(hist, 0.99), cpu);
     for (auto& st : streams) close(st.fd);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/json.hpp"
+#include "base/thread_name.hpp"
 
 namespace wardlet::api {
 namespace {
@@ -84,7 +85,10 @@ Hub::Subscription::~Subscription() {
 }
 
 Hub::Hub(const base::Clock& clock)
-    : clock_(clock), thread_([this](std::stop_token stop) { fanOut(stop); }) {}
+    : clock_(clock), thread_([this](std::stop_token stop) {
+          base::setThreadName("live-feed");
+          fanOut(stop);
+      }) {}
 
 Hub::~Hub() = default;
 
@@ -127,15 +131,17 @@ void Hub::PublishAll(std::span<const model::Query> batch) {
     bool wake = false;
     {
         std::lock_guard lock(queueMu_);
-        const std::size_t n = std::min(made.size(), kQueue - std::min(kQueue, queue_.size()));
-        wake = queue_.empty() && n > 0;
+        const std::size_t before = queue_.size();
+        const std::size_t n = std::min(made.size(), kQueue - std::min(kQueue, before));
+        wake = (before == 0 && n > 0) || (before < kQueue / 2 && before + n >= kQueue / 2);
         queue_.insert(queue_.end(), std::make_move_iterator(made.begin()),
                       std::make_move_iterator(made.begin() + static_cast<std::ptrdiff_t>(n)));
         published_ += n;
         if (n < made.size()) dropped_.fetch_add(made.size() - n, std::memory_order_relaxed);
     }
     // The hub's thread waits for a first record, then for its window: only
-    // the first record of a window wakes it.
+    // the first record of a window wakes it, and the one that fills half the
+    // queue (the window ends early rather than drop records).
     if (wake) queued_.notify_one();
 }
 
@@ -154,7 +160,7 @@ void Hub::fanOut(std::stop_token stop) {
         {
             std::unique_lock lock(queueMu_);
             if (!queued_.wait(lock, stop, [this] { return !queue_.empty(); })) return;
-            queued_.wait_for(lock, stop, kWindow, [this] { return flushing_ > 0; });
+            queued_.wait_for(lock, stop, kWindow, [this] { return flushing_ > 0 || queue_.size() >= kQueue / 2; });
             if (stop.stop_requested()) return;
             window.swap(queue_);
         }

@@ -6,7 +6,8 @@
 // it does no stream work there: it copies each record once, into one shared
 // Record, and queues the batch under one lock (kQueue records at most; what
 // does not fit is dropped and counted) for the hub's own thread. That thread
-// groups what arrives within kWindow (about one frame) and offers the group
+// groups what arrives within kWindow (about one frame; less once half the
+// queue is full) and offers the group
 // to every subscriber at once: the records a view selects are filtered and
 // encoded as server-sent events once per view, and that one Chunk is shared
 // by every subscriber of the view, so a hundred streams cost one encoding.

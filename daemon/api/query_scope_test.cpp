@@ -120,8 +120,8 @@ public:
         std::unique_lock lock(mu_);
         cv_.wait_for(lock, 5s, [&] {
             for (auto batch = answer_->stream->Take(); !batch.chunks.empty(); batch.chunks.pop_front()) {
-                text_ += batch.chunks.front();
-                answer_->stream->Sent(batch.chunks.front().size());
+                text_ += batch.chunks.front().bytes;
+                answer_->stream->Sent(batch.chunks.front().bytes.size());
             }
             return text_.find(want) != std::string::npos;
         });

@@ -66,15 +66,10 @@ private:
         if (sink_->Pending() >= kQueueBytes) return;
         held_.clear();
         if ((*sub_)->Take(held_) == 0) return;
-        // One write for what the hub held, its events encoded once for every
-        // stream of the same view.
-        std::size_t bytes = 0;
-        for (const auto& p : held_) bytes += p.Text().size();
-        std::string events;
-        events.reserve(bytes);
-        for (const auto& p : held_) events.append(p.Text());
+        // The events as the hub encoded them, once for every stream of the
+        // same view: written from the shared chunk, not copied per stream.
+        for (const auto& p : held_) sink_->Write(p.chunk, p.Text());
         held_.clear();
-        sink_->Write(std::move(events));
     }
 
     StreamPump::Strand strand_;

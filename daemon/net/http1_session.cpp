@@ -434,18 +434,18 @@ private:
                 continue;
             }
             for (auto& chunk : batch.chunks) {
-                if (!chunk.empty()) {  // an empty chunk would end a chunked body
+                const auto bytes = asio::buffer(chunk.bytes.data(), chunk.bytes.size());
+                if (bytes.size() > 0) {  // an empty chunk would end a chunked body
                     boost::system::error_code ec;
                     if (chunked) {
-                        std::tie(ec, std::ignore) = co_await guarded(
-                            asio::async_write(stream_, http::make_chunk(asio::buffer(chunk)), kAwait));
-                    } else {
                         std::tie(ec, std::ignore) =
-                            co_await guarded(asio::async_write(stream_, asio::buffer(chunk), kAwait));
+                            co_await guarded(asio::async_write(stream_, http::make_chunk(bytes), kAwait));
+                    } else {
+                        std::tie(ec, std::ignore) = co_await guarded(asio::async_write(stream_, bytes, kAwait));
                     }
                     if (ec) co_return false;
                 }
-                ch.Sent(chunk.size());
+                ch.Sent(bytes.size());
             }
             if (batch.last) {
                 if (chunked) {

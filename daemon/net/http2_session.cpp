@@ -316,7 +316,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         auto& st = *static_cast<H2Stream*>(source->ptr);
         if (st.chunks.empty() && st.channel && !st.last) {
             auto batch = st.channel->Take();
-            for (auto& c : batch.chunks) st.chunks.push_back(std::move(c));
+            for (auto& c : batch.chunks) st.chunks.emplace_back(c.bytes);
             st.last = batch.last;
         }
         std::size_t n = 0;

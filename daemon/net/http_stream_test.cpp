@@ -2,6 +2,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,28 @@ TEST(HttpStreamTest, ChunksWrittenFromAnyThreadReachClient) {
     auto next = c.read();
     ASSERT_TRUE(next) << "the connection serves on after the stream";
     EXPECT_EQ(next->body, "ok");
+}
+
+// Bytes shared with their owner go out as written, and the owner's buffer is
+// let go once they are sent.
+TEST(HttpStreamTest, SharedBytesAreSentAndThenLetGo) {
+    StreamingServer s;
+    RawHttpConn c(s.srv->Port());
+    ASSERT_TRUE(c.send(get("/stream")));
+    ASSERT_TRUE(c.readHead());
+    auto sink = s.sink();
+    ASSERT_TRUE(sink);
+    auto shared = std::make_shared<const std::string>("data: 1\n\ndata: 2\n\n");
+    EXPECT_TRUE(sink->Write(shared, std::string_view(*shared).substr(0, 9)));
+    EXPECT_TRUE(sink->Write(shared, *shared));
+    EXPECT_EQ(c.readChunk(), "data: 1\n\n");
+    EXPECT_EQ(c.readChunk(), "data: 1\n\ndata: 2\n\n");
+    std::weak_ptr<const std::string> gone = shared;
+    shared.reset();
+    sink->Close();
+    EXPECT_EQ(c.readChunk(), "") << "the last chunk";
+    EXPECT_TRUE(s.awaitEnd());
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST(HttpStreamTest, PeerGoingAwayEndsStream) {

@@ -9,7 +9,15 @@ StreamSink::StreamSink(std::shared_ptr<StreamChannel> channel) : channel_(std::m
 
 StreamSink::~StreamSink() { channel_->CloseWrites(); }
 
-bool StreamSink::Write(std::string chunk) { return channel_->Push(std::move(chunk)); }
+bool StreamSink::Write(std::string chunk) {
+    auto owned = std::make_shared<const std::string>(std::move(chunk));
+    const std::string_view bytes = *owned;
+    return channel_->Push({std::move(owned), bytes});
+}
+
+bool StreamSink::Write(std::shared_ptr<const void> owner, std::string_view bytes) {
+    return channel_->Push({std::move(owner), bytes});
+}
 
 std::size_t StreamSink::Pending() const { return channel_->Pending(); }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "net/message.hpp"
 
@@ -31,6 +32,9 @@ public:
     // writer that may outpace its peer checks Pending first, and waits for
     // OnDrained.
     bool Write(std::string chunk);
+    // The same for bytes that owner keeps alive until they are sent: one
+    // buffer written to many streams is not copied for each.
+    bool Write(std::shared_ptr<const void> owner, std::string_view bytes);
     // Bytes written and not yet sent to the peer.
     std::size_t Pending() const;
     // `fn` runs each time every written byte has been sent, on an I/O thread;

@@ -4,10 +4,10 @@
 
 namespace wardlet::net {
 
-bool StreamChannel::Push(std::string chunk) {
+bool StreamChannel::Push(StreamChunk chunk) {
     std::lock_guard lock(mu_);
     if (closed_ || ended_) return false;
-    pending_ += chunk.size();
+    pending_ += chunk.bytes.size();
     queue_.push_back(std::move(chunk));
     if (queue_.size() == 1 && wake_) wake_();
     return true;

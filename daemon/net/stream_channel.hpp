@@ -9,16 +9,25 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wardlet::net {
 
+// One chunk of a streamed body: bytes its owner keeps alive, so one buffer
+// can go out on many streams without a copy for each.
+struct StreamChunk {
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+};
+
 class StreamChannel {
 public:
     // Producer side.
-    bool Push(std::string chunk);  // false once closed or ended
+    bool Push(StreamChunk chunk);  // false once closed or ended
     void CloseWrites();            // the response ends after the queued chunks
     std::size_t Pending() const;   // bytes queued plus taken and not yet sent
     bool Ended() const;
@@ -35,7 +44,7 @@ public:
     // when a chunk or the close arrives while nothing was queued.
     void SetWake(std::function<void()> wake);
     struct Batch {
-        std::deque<std::string> chunks;
+        std::deque<StreamChunk> chunks;
         bool last = false;  // the producer closed: send the end after these
     };
     Batch Take();
@@ -46,7 +55,7 @@ public:
 
 private:
     mutable std::mutex mu_;
-    std::deque<std::string> queue_;
+    std::deque<StreamChunk> queue_;
     std::size_t pending_ = 0;  // bytes pushed and not yet sent
     bool closed_ = false;
     bool ended_ = false;
