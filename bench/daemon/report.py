@@ -24,7 +24,7 @@ def main():
     servers = facts["servers"].split()
     cpus = int(facts.get("cpus", "0"))
     prefix = f"c{cpus}_" if cpus else ""
-    peers = [s for s in servers if s not in ("wardlet", "nolog")]
+    peers = [s for s in servers if s not in ("wardlet", "nolog", "base")]
 
     runs = {}
     for line in open(results_path):
@@ -93,10 +93,12 @@ def main():
     logged = [line.split() for line in open(logged_path)]
     if logged:
         print()
-        print("wardletd's query log in the peak runs (answers -> rows, share missing):")
-        for sc, rnd, done, n in logged:
+        print("wardletd's query log in the peak runs (answers -> rows, share missing; dropped by the recorder, "
+              "by the channel):")
+        for sc, rnd, done, n, rec, chan in logged:
             done, n = int(done), int(n)
-            print(f"  {sc:8} #{rnd}  {done:>10,} -> {n:>10,}  {(done - n) / max(done, 1) * 100:6.2f}%")
+            print(f"  {sc:8} #{rnd}  {done:>10,} -> {n:>10,}  {(done - n) / max(done, 1) * 100:6.2f}%  "
+                  f"{rec:>8} {chan:>8}")
 
     figs = [f"gravity_domains={facts['gravity_domains']}"]
     figs += [f"load_s_{k}={v:.2f}" for k, v in load.items()]

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/thread_name.hpp"
+#include "base/thread_priority.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -212,6 +213,11 @@ void UdpListener::Start() {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] {
         base::setThreadName("dns-udp");
+        // Every answer leaves a record for the recorder, the query-log writer
+        // and the threat engine: on saturated cpus they get the larger share,
+        // so they keep up and the answer rate falls to what all of it sustains,
+        // rather than the log falling behind until records are dropped.
+        base::yieldCpuShare(kCpuShareSteps);
         io_.run();
     });
 }

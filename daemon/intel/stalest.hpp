@@ -1,16 +1,18 @@
 #pragma once
 
 // Approximate least-recently-seen eviction for the tracker's bounded maps:
-// sample at most 64 entries and drop the one seen longest ago, instead of
-// keeping an order or sorting. The sample starts at a rotating bucket so that
-// every part of the map is visited in turn.
+// sample a few entries (at most 64) and drop the one seen longest ago, instead
+// of keeping an order or sorting. The sample starts at a rotating bucket so
+// that every part of the map is visited in turn. Each entry looked at is a
+// cache miss, and a stream of new names evicts on every query: 16 keeps the
+// pick close to the oldest at a quarter of 64's cost.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace wardlet::intel {
 
-inline constexpr std::size_t kEvictionSample = 64;
+inline constexpr std::size_t kEvictionSample = 16;
 
 // Map values have a `last` field (Unix milliseconds of the last query).
 template <class Map>

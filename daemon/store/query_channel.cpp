@@ -2,7 +2,8 @@
 
 namespace wardlet::store {
 
-QueryChannel::QueryChannel(std::size_t capacity) : ring_(capacity) {}
+QueryChannel::QueryChannel(std::size_t capacity, std::chrono::milliseconds stallAfter)
+    : stallAfter_(stallAfter), ring_(capacity) {}
 
 bool QueryChannel::TrySend(model::Query q) {
     std::unique_lock lock(mu_);
@@ -19,17 +20,39 @@ bool QueryChannel::TrySend(model::Query q) {
     return true;
 }
 
-std::size_t QueryChannel::TrySendAll(std::span<const model::Query> qs) {
+std::size_t QueryChannel::SendAll(std::span<const model::Query> qs) {
     std::unique_lock lock(mu_);
-    const std::size_t fit = std::min(qs.size(), ring_.size() - count_);
-    for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = qs[i];
-    count_ += fit;
-    const std::size_t lost = qs.size() - fit;
+    std::size_t sent = 0;
+    for (;;) {
+        const std::size_t fit = std::min(qs.size() - sent, ring_.size() - count_);
+        for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = qs[sent + i];
+        count_ += fit;
+        sent += fit;
+        if (fit > 0 && waiting_) ready_.notify_one();
+        if (sent == qs.size() || !receiving_ || stalled_) break;
+        // Full: wait while the writer makes room; each take renews the wait.
+        ++sendersWaiting_;
+        const bool room = room_.wait_for(lock, stallAfter_, [&] { return count_ < ring_.size() || !receiving_; });
+        --sendersWaiting_;
+        if (!room) stalled_ = true;
+    }
+    const std::size_t lost = qs.size() - sent;
     dropped_ += lost;
-    bool wake = waiting_ && fit > 0;
-    lock.unlock();
-    if (wake) ready_.notify_one();
     return lost;
+}
+
+void QueryChannel::StartReceiving() {
+    std::lock_guard lock(mu_);
+    receiving_ = true;
+    stalled_ = false;
+}
+
+void QueryChannel::StopReceiving() {
+    {
+        std::lock_guard lock(mu_);
+        receiving_ = false;
+    }
+    room_.notify_all();
 }
 
 std::uint64_t QueryChannel::Dropped() const {
@@ -49,6 +72,10 @@ std::size_t QueryChannel::takeLocked(std::vector<model::Query>& out, std::size_t
         head_ = (head_ + 1) % ring_.size();
     }
     count_ -= n;
+    if (n > 0) {
+        stalled_ = false;
+        if (sendersWaiting_ > 0) room_.notify_all();
+    }
     return n;
 }
 

@@ -2,9 +2,13 @@
 
 // The query-log channel between the DNS path and the store's writer task.
 //
-// Producers (the OnQuery hook on the DNS query recorder) call TrySend, which
-// never blocks: a full channel drops the record and counts it. The one
-// consumer is Store::RunLogger, which takes records in bulk.
+// Producers never stall a DNS answer: TrySend drops and counts a record that
+// finds the channel full. The DNS query recorder hands its batches over with
+// SendAll, on its own thread: while the writer is receiving and keeps taking
+// records, a full channel makes it wait for room rather than lose records
+// (its own queue takes the answering threads' batches meanwhile), so only a
+// writer that took nothing for StallAfter, or that has stopped, costs drops.
+// The one consumer is Store::RunLogger, which takes records in bulk.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,15 +30,24 @@ class QueryChannel {
 public:
     static constexpr std::size_t kDefaultCapacity = 32768;
 
-    explicit QueryChannel(std::size_t capacity = kDefaultCapacity);
+    static constexpr std::chrono::milliseconds kDefaultStallAfter{5000};
+
+    explicit QueryChannel(std::size_t capacity = kDefaultCapacity,
+                          std::chrono::milliseconds stallAfter = kDefaultStallAfter);
 
     // False when the channel was full: the record is dropped and counted.
     bool TrySend(model::Query q);
-    // The same for a batch under one lock, in order; the records that did not
-    // fit are dropped and counted, and their number returned.
-    std::size_t TrySendAll(std::span<const model::Query> qs);
+    // A batch, in order. While a writer is receiving, waits for room as long
+    // as it keeps taking records; the records that still do not fit (no
+    // writer, or one that took nothing for StallAfter) are dropped and
+    // counted, and their number returned.
+    std::size_t SendAll(std::span<const model::Query> qs);
     std::uint64_t Dropped() const;
     std::size_t Size() const;
+
+    // The writer's bounds: senders wait for room only in between.
+    void StartReceiving();
+    void StopReceiving();
 
     // Moves up to max records into out (appending). Waits until at least one
     // is there, the deadline passes or stop is requested.
@@ -46,12 +59,19 @@ public:
 private:
     std::size_t takeLocked(std::vector<model::Query>& out, std::size_t max);
 
+    const std::chrono::milliseconds stallAfter_;
     mutable std::mutex mu_;
     std::condition_variable_any ready_;
+    std::condition_variable room_;
     std::vector<model::Query> ring_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     bool waiting_ = false;
+    int sendersWaiting_ = 0;
+    bool receiving_ = false;
+    // The writer took nothing for stallAfter_ while a sender waited: later
+    // senders drop at once until it takes records again.
+    bool stalled_ = false;
     std::uint64_t dropped_ = 0;
 };
 

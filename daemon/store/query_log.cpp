@@ -130,6 +130,7 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         batch.clear();
     };
 
+    channel.StartReceiving();
     using steady = std::chrono::steady_clock;
     auto next = steady::now() + hooks.Tick;
     while (!stop.stop_requested()) {
@@ -144,9 +145,16 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
             while (next <= now) next += hooks.Tick;
         }
     }
-    while (channel.TryReceive(batch, kBatch - batch.size()) > 0) {
-        if (batch.size() >= kBatch) flush();
-    }
+    auto drain = [&] {
+        while (channel.TryReceive(batch, kBatch - batch.size()) > 0) {
+            if (batch.size() >= kBatch) flush();
+        }
+    };
+    drain();
+    // Senders stop waiting for room from here; what they put in meanwhile
+    // is still taken.
+    channel.StopReceiving();
+    drain();
     flush();
 }
 

@@ -205,6 +205,57 @@ TEST(QueryChannel, FullChannelDropsAndCounts) {
     EXPECT_TRUE(ch.TrySend(query(4, "d", "")));
 }
 
+// A full channel holds the batch's sender while the writer takes records:
+// a slow writer costs no record, and the order stays.
+TEST(QueryChannel, AFullChannelWaitsForAReceivingWriterInsteadOfDropping) {
+    QueryChannel ch(4, 1min);
+    ch.StartReceiving();
+    std::vector<model::Query> batch;
+    for (int i = 0; i < 100; ++i) batch.push_back(query(i, "n" + std::to_string(i), ""));
+    std::size_t lost = 1;
+    std::jthread sender([&] { lost = ch.SendAll(batch); });
+    std::vector<model::Query> got;
+    while (got.size() < batch.size()) {
+        if (ch.TryReceive(got, 3) == 0) std::this_thread::yield();
+    }
+    sender.join();
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(ch.Dropped(), 0u);
+    EXPECT_EQ(got, batch);
+}
+
+// Without a writer that takes records a full channel drops what does not fit
+// and counts it; a writer that took nothing for the stall time makes later
+// batches drop at once, until it takes records again.
+TEST(QueryChannel, SendAllDropsWithoutAWriterThatTakesRecords) {
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds stallAfter;
+        bool start, stop;
+    };
+    const Row rows[] = {
+        {"no writer yet", 1min, false, false},
+        {"writer stopped", 1min, true, true},
+        {"writer stalled", 1ms, true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QueryChannel ch(2, r.stallAfter);
+        if (r.start) ch.StartReceiving();
+        if (r.stop) ch.StopReceiving();
+        const model::Query five[] = {query(1, "a", ""), query(2, "b", ""), query(3, "c", ""), query(4, "d", ""),
+                                     query(5, "e", "")};
+        EXPECT_EQ(ch.SendAll(five), 3u);
+        EXPECT_EQ(ch.SendAll(std::span(five, 1)), 1u);
+        EXPECT_EQ(ch.Dropped(), 4u);
+        std::vector<model::Query> out;
+        EXPECT_EQ(ch.TryReceive(out, 10), 2u);
+        EXPECT_EQ(out[0].Domain, "a");
+        EXPECT_EQ(out[1].Domain, "b");
+        EXPECT_EQ(ch.SendAll(std::span(five, 2)), 0u);
+    }
+}
+
 TEST(QueryChannel, ManyProducersOneConsumer) {
     testing::TempDir dir;
     auto store = std::move(*Store::Open(dir.path()));

@@ -6,11 +6,13 @@
 namespace wardlet::wardletd {
 
 void fanOutQuery(const FanOut& out, std::span<const model::Query> batch) {
-    if (out.channel) {
-        if (std::size_t lost = out.channel->TrySendAll(batch)) out.dropped.fetch_add(lost, std::memory_order_relaxed);
-    }
+    // The query log last: a full channel may hold this thread until the writer
+    // makes room, and the engine and the live feed need not wait for that.
     if (out.observe) out.observe(batch);
     out.hub.PublishAll(batch);
+    if (out.channel) {
+        if (std::size_t lost = out.channel->SendAll(batch)) out.dropped.fetch_add(lost, std::memory_order_relaxed);
+    }
 }
 
 void onNetworkChanged(sysdns::SystemResolverCache& system, const HandlerRef& handler) {

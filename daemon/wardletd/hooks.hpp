@@ -28,8 +28,9 @@ struct FanOut {
     api::Hub& hub;
 };
 
-// A batch of recorded queries, in order, to the query log (a full channel
-// drops and counts what does not fit), the threat engine and the live feed.
+// A batch of recorded queries, in order, to the threat engine, the live feed
+// and the query log (a full channel waits for a writer that makes room, and
+// drops and counts what still does not fit).
 void fanOutQuery(const FanOut& out, std::span<const model::Query> batch);
 
 // A network or resolver-configuration change: the system resolvers are read
