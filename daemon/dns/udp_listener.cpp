@@ -27,6 +27,11 @@ namespace {
 
 constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo));
 
+// How far below the process's other threads a listener's cpu share is set:
+// at nice 6 against 0 a listener gets about a fifth of a cpu it shares with
+// the query-log writer.
+constexpr int kCpuShareSteps = 6;
+
 asio::ip::address toAddress(const sockaddr_storage& ss, std::uint16_t& port) {
     if (ss.ss_family == AF_INET) {
         const auto& sin = reinterpret_cast<const sockaddr_in&>(ss);

@@ -57,9 +57,6 @@ public:
     static constexpr int kBatch = 32;
     static constexpr std::size_t kRecvSize = 4096;
     static constexpr std::size_t kSendSize = 4096;
-    // How far below the process's other threads the listener's cpu share is
-    // set: nice 3 against 0 is about one part in three.
-    static constexpr int kCpuShareSteps = 3;
 
 private:
     struct Batch;
