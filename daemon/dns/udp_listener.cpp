@@ -16,7 +16,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/thread_name.hpp"
-#include "base/thread_priority.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -26,11 +25,6 @@ using asio::ip::udp;
 namespace {
 
 constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo));
-
-// How far below the process's other threads a listener's cpu share is set:
-// at nice 6 against 0 a listener gets about a fifth of a cpu it shares with
-// the query-log writer.
-constexpr int kCpuShareSteps = 6;
 
 asio::ip::address toAddress(const sockaddr_storage& ss, std::uint16_t& port) {
     if (ss.ss_family == AF_INET) {
@@ -218,11 +212,6 @@ void UdpListener::Start() {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] {
         base::setThreadName("dns-udp");
-        // Every answer leaves a record for the recorder, the query-log writer
-        // and the threat engine: on saturated cpus they get the larger share,
-        // so they keep up and the answer rate falls to what all of it sustains,
-        // rather than the log falling behind until records are dropped.
-        base::yieldCpuShare(kCpuShareSteps);
         io_.run();
     });
 }
