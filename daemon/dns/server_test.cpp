@@ -23,6 +23,7 @@
 #include "base/cpus.hpp"
 #include "dns/wire_build.hpp"
 #include "testing/fake_upstream.hpp"
+#include "testing/free_port.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -236,9 +237,11 @@ TEST(Server, LargeUdpReplyIsSentWhole) {
 
 TEST(Server, ShutdownFreesThePortForAnImmediateRebind) {
     StubHandler h;
-    auto first = start(h, "127.0.0.1:0");
+    // A port the kernel gives no other socket, so nothing can take it between
+    // the shutdown and the rebind.
+    const std::string addr = "127.0.0.1:" + std::to_string(wardlet::testing::freePort());
+    auto first = start(h, addr);
     ASSERT_TRUE(first);
-    const std::string addr = "127.0.0.1:" + std::to_string(first->Port());
     ASSERT_TRUE(askUDP("127.0.0.1", first->Port(), makeQuery("fast.example", 1, 1)));
     { TCPClient c(first->Port()); c.send(makeQuery("fast.example", 1, 2)); ASSERT_TRUE(c.read()); }
     first->Shutdown();
