@@ -147,7 +147,9 @@ struct Shelf {
     using Slots = std::array<std::shared_ptr<Conn>, UdpPool::kPerAddress>;
     std::unordered_map<std::uint64_t, ByAddress<Slots>> pools;
 
-    std::vector<std::uint8_t> buf;  // kReadBatch datagrams, made on first read
+    // kReadBatch datagrams, made on first read and left uninitialised: a page
+    // costs memory only once a datagram has reached it.
+    std::unique_ptr<std::uint8_t[]> buf;
     std::array<mmsghdr, kReadBatch> hdrs{};
     std::array<iovec, kReadBatch> iov{};
     std::array<sockaddr_storage, kReadBatch> from{};
@@ -321,11 +323,11 @@ Result<std::shared_ptr<Conn>> openConn(const asio::any_io_executor& ex, const Up
 
 // Reads what waits on the socket now, in batches; false when the socket failed.
 bool drain(Conn& c, Shelf& s) {
-    if (s.buf.empty()) s.buf.resize(kReadBatch * kReadSize);
+    if (!s.buf) s.buf.reset(new std::uint8_t[kReadBatch * kReadSize]);
     const int fd = c.sock.native_handle();
     for (;;) {
         for (int i = 0; i < kReadBatch; ++i) {
-            s.iov[i] = {s.buf.data() + i * kReadSize, kReadSize};
+            s.iov[i] = {s.buf.get() + i * kReadSize, kReadSize};
             msghdr& h = s.hdrs[i].msg_hdr;
             h = {};
             h.msg_name = &s.from[i];
@@ -344,7 +346,7 @@ bool drain(Conn& c, Shelf& s) {
         for (int i = 0; i < n && !c.waiting.empty(); ++i) {
             const msghdr& h = s.hdrs[i].msg_hdr;
             if ((h.msg_flags & MSG_TRUNC) || !samePeer(s.from[i], h.msg_namelen, c.peer)) continue;
-            std::span<const std::uint8_t> reply(s.buf.data() + i * kReadSize, s.hdrs[i].msg_len);
+            std::span<const std::uint8_t> reply(s.buf.get() + i * kReadSize, s.hdrs[i].msg_len);
             wire::Header head;
             if (!wire::readHeader(reply, head)) continue;
             auto it = std::find_if(c.waiting.begin(), c.waiting.end(),
