@@ -369,16 +369,20 @@ bool drain(Conn& c, Shelf& s) {
 }
 
 asio::awaitable<void> readReplies(std::shared_ptr<Conn> c, std::shared_ptr<Shelf> shelf) {
-    while (!c->waiting.empty() && c->sock.is_open()) {
+    // Readiness is reported once per datagram, and only to a wait already
+    // begun: a reply that came before this reader began waiting (it starts
+    // after the ask was sent) would otherwise wait for the next datagram. So the
+    // socket is read first, and the wait begins in the same step as the read
+    // that found it empty.
+    for (;;) {
+        if (!drain(*c, *shelf) || c->waiting.empty() || !c->sock.is_open()) break;
         auto [ec] = co_await c->sock.async_wait(udp::socket::wait_read, kAwait);
         if (c->waiting.empty() || !c->sock.is_open()) break;
-        if (ec == asio::error::operation_aborted) continue;
-        if (ec) {
+        if (ec && ec != asio::error::operation_aborted) {
             c->failAll(ioError(c->address, ec));
             c->retired = true;
             break;
         }
-        if (!drain(*c, *shelf)) break;
     }
     c->reading = false;
     c->closeIfDone();
