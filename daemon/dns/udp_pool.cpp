@@ -299,7 +299,9 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
         c->reading = true;
         asio::co_spawn(ex, readReplies(c, shelf), asio::detached);
     }
-    (void)co_await timer.async_wait(kAwait);  // ends at the deadline, or early when a reply came
+    // The reader may have started at once and found the reply already; else
+    // the wait ends at the deadline, or early when the reader cancels it.
+    if (!w.result) (void)co_await timer.async_wait(kAwait);
     if (w.result) co_return Outcome{std::move(*w.result), reused};
     co_return Outcome{fail(fmt::format("udp {}: i/o timeout", to.address)), reused};
 }
@@ -307,7 +309,7 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
 namespace {
 
 Result<std::shared_ptr<Conn>> openConn(const asio::any_io_executor& ex, const Upstream& to,
-                                                base::Clock::time_point now) {
+                                       base::Clock::time_point now) {
     auto c = std::make_shared<Conn>(ex);
     c->peer = to.endpoint;
     c->address = to.address;
