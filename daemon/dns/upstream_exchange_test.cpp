@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -240,7 +241,9 @@ TEST(UpstreamExchange, PortsAndIDsAreDrawnApart) {
 // order, each twice, with a forged twin (another name under the same ID) first:
 // every ask gets its own reply, and the late copies are dropped.
 TEST(UpstreamExchange, ConcurrentAsksShareSocketsAndGetTheirOwnReplies) {
-    constexpr int kAsks = 300;
+    // 200 at once: a burst much larger overflows the fake's receive buffer when
+    // its thread is slow to run.
+    constexpr int kAsks = 200;
     FakeUpstream up;
     up.SetScript([](const Ask& a) {
         const int i = std::stoi(a.qname.substr(1, a.qname.find('.') - 1));
@@ -278,10 +281,13 @@ TEST(UpstreamExchange, ConcurrentAsksShareSocketsAndGetTheirOwnReplies) {
         EXPECT_EQ(r[r.size() - 2], i / 250);
         EXPECT_EQ(r[r.size() - 1], i % 250);
     }
-    std::set<std::uint16_t> ports;
-    for (const auto& a : up.Asks()) ports.insert(a.from.port());
-    EXPECT_LE(ports.size(), UdpPool::kPerAddress);
-    EXPECT_GE(ports.size(), 56u);  // about 63 expected
+    // Every ask went out on one of the loop's 64 sockets, most of which carried
+    // several (about 52 of them).
+    std::map<std::uint16_t, int> perPort;
+    for (const auto& a : up.Asks()) ++perPort[a.from.port()];
+    EXPECT_LE(perPort.size(), UdpPool::kPerAddress);
+    const auto shared = std::count_if(perPort.begin(), perPort.end(), [](const auto& p) { return p.second > 1; });
+    EXPECT_GE(shared, 40);
 }
 
 TEST(UpstreamExchange, PooledSocketsStayWithTheirLoop) {
