@@ -3,60 +3,78 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/clock.hpp"
+#include "base/result.hpp"
 #include "dns/upstream.hpp"
+#include "dns/wire_message.hpp"
 
 namespace wardlet::dns {
 
-// Idle connected UDP sockets per event loop and resolver address, so busy
-// resolvers are asked without a socket set-up per query. An idle socket stays
-// with the event loop (execution context) it was opened on, registered with its
-// reactor, so taking it again costs no system call; it is closed when that loop
-// ends at the latest.
+// Long-lived connected UDP sockets per event loop and resolver address, each
+// carrying many asks at once, so a busy resolver is asked without a socket set-up
+// per query and its replies are read in batches (recvmmsg) by one reader per
+// socket, which hands each reply to the ask it answers.
 //
-// Locking: each event loop's idle sockets have one mutex, held for one queue
-// operation, so loops never meet on a lock; the pool's list of the loops that
-// keep its sockets is locked only when a loop joins it and when idle counts.
-// No lock is held across an exchange.
+// Against forged replies every ask goes out on one of 64 sockets per loop and
+// address, drawn at random, each bound to a port drawn at random from the
+// ephemeral range and replaced by a socket on a fresh port once it has lived
+// kLife or carried kMaxAsks asks; its message ID is drawn at random among those
+// not waiting on that socket. A reply counts only when it comes from the
+// address and port asked (the socket is connected, and the source is checked
+// again) and carries the ID, QR set and the question (name ignoring letter case,
+// type, class) of a waiting ask; anything else is dropped.
+//
+// The sockets of a loop are touched only on that loop's thread: the executor
+// asking must be a single-threaded event loop. A reader runs only while asks
+// wait, so a loop with nothing asked has nothing pending and can end; its
+// sockets are closed when the loop ends at the latest.
 class UdpPool {
 public:
-    using Socket = boost::asio::ip::udp::socket;
-    static constexpr std::size_t kPerAddress = 64;  // per event loop
-    static constexpr std::chrono::seconds kMaxIdle{30};
+    static constexpr std::size_t kPerAddress = 64;  // sockets per event loop and address
+    static constexpr std::chrono::seconds kLife{10};
+    static constexpr std::uint32_t kMaxAsks = 4096;
+
+    // How the socket of an ask is chosen.
+    enum class Via {
+        Pool,     // one of the loop's sockets for the address
+        Private,  // a socket of its own on a fresh port, closed afterwards
+    };
 
     explicit UdpPool(const base::Clock& clock = base::systemClock());
     ~UdpPool();
     UdpPool(const UdpPool&) = delete;
     UdpPool& operator=(const UdpPool&) = delete;
 
-    // The oldest idle socket to `to` of the executor's event loop that was used at
-    // most 30 s ago, or none. Older ones met on the way are closed.
-    std::optional<Socket> get(const boost::asio::any_io_executor& ex, const Upstream& to);
+    struct Outcome {
+        Result<wire::Bytes> reply;
+        bool reused = false;  // the socket had carried an ask before this one
+    };
 
-    // Gives a socket back (it has just carried a good exchange) to the loop it was
-    // opened on. After Close, or when that loop already keeps 64 for the address,
-    // the socket is closed instead.
-    void put(const Upstream& to, Socket sock);
+    // Sends msg (its ID is overwritten with the one drawn) and waits until a
+    // reply matches question or the deadline passes. After Close every ask is
+    // Private.
+    boost::asio::awaitable<Outcome> Ask(std::span<std::uint8_t> msg, const wire::Question& question,
+                                        const Upstream& to, std::chrono::steady_clock::time_point deadline,
+                                        Via via);
 
-    // Ends pooling; exchanges still work, each on a socket of its own. Idle sockets
-    // are closed by their own loop: at its next use of the pool, or when it ends.
+    // Ends pooling; asks still work, each on a socket of its own. A loop's
+    // sockets close at its next ask, or when they have no ask left, or when it ends.
     void Close();
     bool closed() const;
 
-    // Idle sockets kept for the address, over every loop.
-    std::size_t idle(std::string_view address);
+    // Sockets open for the address on the executor's loop (call it on that loop,
+    // or while it does not run).
+    std::size_t open(const boost::asio::any_io_executor& ex, std::string_view address) const;
 
 private:
-    struct Shelf;
     struct State;
-    class LoopSockets;
 
     const base::Clock& clock_;
     std::shared_ptr<State> state_;

@@ -66,94 +66,6 @@ std::string ioError(std::string_view what, std::string_view address, const boost
     return fmt::format("{} {}: {}", what, address, ec.message());
 }
 
-// Bounds an exchange by one timer: when it fires it cancels the socket's pending
-// operation, which then ends with operation_aborted. Every cache miss takes the UDP
-// path, where racing each operation against a timer (two coroutines per wait) was
-// a fifth of the CPU of a miss; the rare TCP retry still races. The timer's
-// handler runs on the exchange's executor, which runs one handler of an exchange
-// at a time (a single-threaded loop or a strand); the shared flag tells it whether
-// the exchange has already ended and the socket is no longer its to touch.
-class Deadline {
-public:
-    // ex: the exchange's own executor (a pooled socket may have been opened by
-    // another exchange of the same loop).
-    Deadline(const asio::any_io_executor& ex, udp::socket& sock, Clock::time_point at)
-        : timer_(ex, at), state_(std::make_shared<State>()) {
-        timer_.async_wait([&sock, st = state_](const boost::system::error_code& ec) {
-            if (ec || st->ended) return;
-            st->expired = true;
-            boost::system::error_code ignored;
-            sock.cancel(ignored);
-        });
-    }
-    ~Deadline() {
-        state_->ended = true;
-        timer_.cancel();
-    }
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool expired() const { return state_->expired; }
-
-    // The error of a failed operation: a time-out once the timer has fired.
-    Error failure(std::string_view address, const boost::system::error_code& ec) const {
-        if (expired()) return Error(fmt::format("udp {}: i/o timeout", address));
-        return Error(ioError("udp", address, ec));
-    }
-
-private:
-    struct State {
-        bool ended = false;
-        bool expired = false;
-    };
-    asio::steady_timer timer_;
-    std::shared_ptr<State> state_;
-};
-
-// Sends the ask over a connected UDP socket and reads until a matching reply or
-// the deadline. The socket is non-blocking: the ask is sent at once (waiting only
-// when the send buffer is full), and datagrams are read once the socket is
-// readable, until the reply or until none waits, so no read is tried before the
-// reply can be there.
-awaitable<Result<wire::Bytes>> exchangeOn(const asio::any_io_executor& ex, udp::socket& sock, const Ask& ask,
-                                          std::string_view address, Clock::time_point deadline) {
-    Deadline limit(ex, sock, deadline);
-    boost::system::error_code sendErr;
-    if (!sock.non_blocking()) sock.non_blocking(true, sendErr);
-    if (!sendErr) sock.send(asio::buffer(ask.msg), 0, sendErr);
-    if (sendErr == asio::error::would_block) {
-        auto [ec, sent] = co_await sock.async_send(asio::buffer(ask.msg), kAwait);
-        sendErr = ec;
-    }
-    if (sendErr) co_return fail(limit.failure(address, sendErr));
-
-    wire::Bytes buf(wire::udpLimit(ask.info));
-    for (;;) {
-        // The timer may have fired while a completed wait waited to resume us; a
-        // new wait would then never be cancelled.
-        if (limit.expired()) co_return fail(limit.failure(address, {}));
-        auto [waitErr] = co_await sock.async_wait(udp::socket::wait_read, kAwait);
-        if (waitErr) co_return fail(limit.failure(address, waitErr));
-        for (;;) {
-            boost::system::error_code ec;
-            const std::size_t n = sock.receive(asio::buffer(buf), 0, ec);
-            if (ec == asio::error::would_block) break;
-            if (ec) co_return fail(limit.failure(address, ec));
-            std::span<const std::uint8_t> reply(buf.data(), n);
-            switch (judge(reply, ask)) {
-                case ReplyVerdict::Discard:
-                    continue;
-                case ReplyVerdict::Malformed:
-                    co_return fail(fmt::format("udp {}: malformed reply", address));
-                case ReplyVerdict::Accept:
-                    buf.resize(n);
-                    wire::setID(buf, ask.clientID);
-                    co_return buf;
-            }
-        }
-    }
-}
-
 }  // namespace
 
 awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::uint8_t> query, const Upstream& to,
@@ -170,28 +82,19 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
     if (auto st = plainOnly(to); !st) co_return fail(st.error());
     auto made = makeAsk(query);
     if (!made) co_return fail(made.error());
-    const Ask& ask = *made;
-    const std::string_view address = to.address;
-    const udp::endpoint& peer = to.endpoint;
-    auto ex = co_await asio::this_coro::executor;
+    Ask& ask = *made;
+    const auto deadline = Clock::now() + timeout;
 
-    // Two rounds at most: a pooled socket, then a fresh one.
-    std::optional<udp::socket> pooled = pool_.get(ex, to);
-    for (bool fresh = !pooled;; fresh = true) {
-        udp::socket sock = fresh ? udp::socket(ex) : std::move(*pooled);
-        if (fresh) {
-            boost::system::error_code ec;
-            sock.open(peer.protocol(), ec);
-            if (!ec) sock.connect(peer, ec);
-            if (ec) co_return fail(ioError("udp", address, ec));
-        }
-        auto r = co_await exchangeOn(ex, sock, ask, address, Clock::now() + timeout);
-        if (r) {
-            pool_.put(to, std::move(sock));
-            co_return r;
-        }
-        if (fresh) co_return r;  // the socket closes with its object
+    // A pooled socket that had carried asks before and fails this one may have
+    // gone bad: the query goes once more, on a socket of its own.
+    auto first = co_await pool_.Ask(ask.msg, ask.info.question, to, deadline, UdpPool::Via::Pool);
+    Result<wire::Bytes> r = std::move(first.reply);
+    if (!r && first.reused) {
+        auto again = co_await pool_.Ask(ask.msg, ask.info.question, to, Clock::now() + timeout, UdpPool::Via::Private);
+        r = std::move(again.reply);
     }
+    if (r) wire::setID(*r, ask.clientID);
+    co_return r;
 }
 
 awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeTCP(std::span<const std::uint8_t> query, const Upstream& to,

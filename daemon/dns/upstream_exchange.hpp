@@ -18,19 +18,19 @@
 namespace wardlet::dns {
 
 // Sends one DNS query to one resolver address and returns its reply. Plain
-// "IP:port" addresses are asked over UDP on pooled connected sockets, and once
-// more over a fresh TCP connection when the UDP reply is truncated; DNS-over-HTTPS
-// URLs are POSTed through the shared HTTP client with its own 2 s limit.
+// "IP:port" addresses are asked over UDP on the pool's long-lived sockets
+// (udp_pool.hpp), and once more over a fresh TCP connection when the UDP reply is
+// truncated; DNS-over-HTTPS URLs are POSTed through the shared HTTP client with
+// its own 2 s limit.
 //
 // Each ask carries a fresh random message ID; a reply counts only when its ID and
 // its question (name compared ignoring letter case, type and class) match the ask
-// and, over UDP, it came from the address asked (the socket is connected, so the
-// kernel drops datagrams from anyone else). Anything else is discarded and the ask
-// keeps waiting until its time-out. The reply handed back carries the query's own ID.
+// and, over UDP, it came from the address and port asked on the socket asked (one
+// of many on random ports). Anything else is discarded and the ask keeps waiting
+// until its time-out. The reply handed back carries the query's own ID.
 //
-// Coroutines run on the caller's executor, which must run one of an exchange's
-// handlers at a time (a single-threaded loop or a strand). Usable outside the
-// query handler.
+// Coroutines run on the caller's executor, which must be a single-threaded event
+// loop (the UDP sockets belong to it). Usable outside the query handler.
 class UpstreamExchange final : public Exchanger {
 public:
     // pins: where DoH upstreams' host names are dialled; none: the platform
@@ -43,8 +43,9 @@ public:
     boost::asio::awaitable<Result<wire::Bytes>> Exchange(std::span<const std::uint8_t> query, const Upstream& to,
                                                          std::chrono::nanoseconds timeout) override;
 
-    // UDP through the pool: a pooled socket that fails is replaced by a fresh one
-    // and the query sent once more; a fresh socket that fails is not retried.
+    // UDP through the pool: when an ask fails on a pooled socket that had carried
+    // asks before, the query is sent once more on a socket of its own; an ask on a
+    // socket new to it is not retried.
     boost::asio::awaitable<Result<wire::Bytes>> ExchangeUDP(std::span<const std::uint8_t> query, const Upstream& to,
                                                             std::chrono::nanoseconds timeout);
 
@@ -55,7 +56,7 @@ public:
     // A DNS-over-HTTPS POST to the URL.
     boost::asio::awaitable<Result<wire::Bytes>> AskDoH(std::span<const std::uint8_t> query, std::string_view url);
 
-    // Closes the idle sockets and ends pooling.
+    // Ends pooling: later asks each get a socket of their own.
     void Close() override { pool_.Close(); }
 
     UdpPool& pool() { return pool_; }

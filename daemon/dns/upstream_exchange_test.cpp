@@ -5,14 +5,19 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "testing/fake_http.hpp"
 #include "testing/fake_upstream.hpp"
@@ -106,6 +111,13 @@ TEST(UpstreamExchange, SpoofedAndMismatchedRepliesAreDiscarded) {
              s.a = {"203.0.113.66"};
              return std::vector<Send>{{makeReply(a, s), 0ms, true}};
          }},
+        {"from another address",
+         [](const Ask& a) {
+             ReplySpec s;
+             s.a = {"203.0.113.66"};
+             return std::vector<Send>{{makeReply(a, s), 0ms, false, true}};
+         }},
+        {"after the deadline", [](const Ask& a) { return std::vector<Send>{{makeReply(a, {}), 450ms}}; }},
         {"wrong type",
          [](const Ask& a) {
              Ask other = a;
@@ -190,33 +202,106 @@ TEST(UpstreamExchange, LargeTcpReplyAfterTruncation) {
     EXPECT_FALSE((*got)[2] & 0x02);
 }
 
-TEST(UpstreamExchange, SocketIsPooledAndReused) {
+// The source port of an ask is one of the loop's 64 sockets for the address,
+// drawn at random, and its ID is drawn apart from the port: a forger who saw
+// earlier asks still has to cover many (port, ID) pairs.
+TEST(UpstreamExchange, PortsAndIDsAreDrawnApart) {
+    constexpr int kAsks = 1600;
     FakeUpstream up;
     UpstreamExchange ex;
     Loop loop;
-    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
-    EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
-    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 500ms)));
+    for (int i = 0; i < kAsks; ++i)
+        ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
     auto asks = up.Asks();
-    ASSERT_EQ(asks.size(), 2u);
-    EXPECT_EQ(asks[0].from, asks[1].from);  // the same source port
+    ASSERT_EQ(asks.size(), static_cast<std::size_t>(kAsks));
+    std::map<std::uint16_t, int> perPort;
+    std::set<std::uint16_t> ids;
+    std::set<std::pair<std::uint16_t, std::uint16_t>> pairs;
+    int samePortAgain = 0;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        ++perPort[asks[i].from.port()];
+        ids.insert(asks[i].id);
+        pairs.insert({asks[i].from.port(), asks[i].id});
+        if (i > 0 && asks[i].from.port() == asks[i - 1].from.port()) ++samePortAgain;
+    }
+    // 1600 draws over 64 sockets: each is used about 25 times, every one at least
+    // once but for a chance of about 1e-9, none 60 times or more (about 1e-10).
+    EXPECT_EQ(perPort.size(), UdpPool::kPerAddress);
+    for (const auto& [port, n] : perPort) {
+        EXPECT_LT(n, 60) << port;
+        EXPECT_GE(port, 1024);
+    }
+    EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
+    EXPECT_LT(samePortAgain, 60);   // about 25 expected
+    EXPECT_GE(ids.size(), 1550u);   // about 20 repeats among 1600 random IDs
+    EXPECT_GE(pairs.size(), 1595u);  // about 0.3
+}
+
+// Many asks wait at once on the shared sockets, their replies come back out of
+// order, each twice, with a forged twin (another name under the same ID) first:
+// every ask gets its own reply, and the late copies are dropped.
+TEST(UpstreamExchange, ConcurrentAsksShareSocketsAndGetTheirOwnReplies) {
+    // 200 at once: a burst much larger overflows the fake's receive buffer when
+    // its thread is slow to run.
+    constexpr int kAsks = 200;
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) {
+        const int i = std::stoi(a.qname.substr(1, a.qname.find('.') - 1));
+        ReplySpec own;
+        own.a = {fmt::format("198.51.{}.{}", i / 250, i % 250)};
+        ReplySpec forged = own;
+        forged.wrongQuestion = true;
+        forged.a = {"203.0.113.66"};
+        const auto delay = std::chrono::milliseconds(i * 7 % 40);
+        auto reply = makeReply(a, own);
+        return std::vector<Send>{{makeReply(a, forged), delay}, {reply, delay + 1ms}, {reply, delay + 30ms}};
+    });
+    UpstreamExchange ex;
+    Loop loop;
+    std::vector<std::optional<Result<wire::Bytes>>> got(kAsks);
+    auto all = [&]() -> asio::awaitable<void> {
+        auto exec = co_await asio::this_coro::executor;
+        for (int i = 0; i < kAsks; ++i)
+            asio::co_spawn(
+                exec,
+                [&, i]() -> asio::awaitable<void> {
+                    got[i] = co_await ex.ExchangeUDP(makeQuery(fmt::format("n{}.example", i), 1, 100),
+                                                     plain(up.Address()), 2s);
+                },
+                asio::detached);
+        co_return;
+    };
+    loop.run(all());
+    for (int i = 0; i < kAsks; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i] && *got[i]) << (got[i] ? got[i]->error().message() : "not run");
+        const wire::Bytes& r = **got[i];
+        EXPECT_EQ(parsed(r).qname, fmt::format("n{}.example", i));
+        EXPECT_EQ(parsed(r).id, 100);
+        EXPECT_EQ(r[r.size() - 2], i / 250);
+        EXPECT_EQ(r[r.size() - 1], i % 250);
+    }
+    // Every ask went out on one of the loop's 64 sockets, most of which carried
+    // several (about 52 of them).
+    std::map<std::uint16_t, int> perPort;
+    for (const auto& a : up.Asks()) ++perPort[a.from.port()];
+    EXPECT_LE(perPort.size(), UdpPool::kPerAddress);
+    const auto shared = std::count_if(perPort.begin(), perPort.end(), [](const auto& p) { return p.second > 1; });
+    EXPECT_GE(shared, 40);
 }
 
 TEST(UpstreamExchange, PooledSocketsStayWithTheirLoop) {
     FakeUpstream up;
     UpstreamExchange ex;
-    {
-        Loop first;
-        ASSERT_TRUE(first.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
-        EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
-        Loop second;
-        ASSERT_TRUE(second.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 500ms)));
-        EXPECT_EQ(ex.pool().idle(up.Address()), 2u);  // each loop keeps its own
-        auto asks = up.Asks();
-        ASSERT_EQ(asks.size(), 2u);
-        EXPECT_NE(asks[0].from, asks[1].from);
-    }
-    EXPECT_EQ(ex.pool().idle(up.Address()), 0u);  // closed as their loops ended
+    Loop first;
+    ASSERT_TRUE(first.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+    Loop second;
+    ASSERT_TRUE(second.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 500ms)));
+    EXPECT_EQ(ex.pool().open(first.io().get_executor(), up.Address()), 1u);  // each loop keeps its own
+    EXPECT_EQ(ex.pool().open(second.io().get_executor(), up.Address()), 1u);
+    auto asks = up.Asks();
+    ASSERT_EQ(asks.size(), 2u);
+    EXPECT_NE(asks[0].from, asks[1].from);
 }
 
 TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
@@ -241,7 +326,13 @@ TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     FakeUpstream up;
     UpstreamExchange ex;
     Loop loop;
-    ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+    // Enough asks that every socket of the loop has carried one.
+    constexpr int kWarm = 1600;
+    for (int i = 0; i < kWarm; ++i)
+        ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+    ASSERT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
+    std::set<std::uint16_t> pooled;
+    for (const auto& a : up.Asks()) pooled.insert(a.from.port());
     std::atomic<int> n{0};
     up.SetScript([&](const Ask& a) {
         if (n++ == 0) return std::vector<Send>{};  // the pooled socket's ask is lost
@@ -250,17 +341,17 @@ TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     auto got = loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 2), plain(up.Address()), 200ms));
     ASSERT_TRUE(got) << got.error().message();
     auto asks = up.Asks();
-    ASSERT_EQ(asks.size(), 3u);
-    EXPECT_NE(asks[1].from, asks[2].from);  // the retry used a new socket
-    EXPECT_EQ(ex.pool().idle(up.Address()), 1u);
+    ASSERT_EQ(asks.size(), kWarm + 2u);
+    EXPECT_TRUE(pooled.count(asks[kWarm].from.port()));
+    EXPECT_FALSE(pooled.count(asks[kWarm + 1].from.port()));  // the retry used a socket of its own
+    EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
 
     // A fresh socket that fails is not retried.
     UpstreamExchange fresh;
     up.Drop();
     auto bad = loop.run(fresh.ExchangeUDP(makeQuery("c.example", 1, 3), plain(up.Address()), 100ms));
     EXPECT_FALSE(bad);
-    EXPECT_EQ(up.AskCount(), 4u);
-    EXPECT_EQ(fresh.pool().idle(up.Address()), 0u);
+    EXPECT_EQ(up.AskCount(), kWarm + 3u);
 }
 
 TEST(UpstreamExchange, AfterCloseExchangesWorkAndPoolNothing) {
@@ -268,9 +359,38 @@ TEST(UpstreamExchange, AfterCloseExchangesWorkAndPoolNothing) {
     UpstreamExchange ex;
     Loop loop;
     ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+    EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), 1u);
     ex.Close();
     ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("b.example", 1, 1), plain(up.Address()), 500ms)));
-    EXPECT_EQ(ex.pool().idle(up.Address()), 0u);
+    EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), 0u);
+}
+
+// Each socket is replaced by one on a fresh random port once it has lived its time.
+TEST(UdpPool, SocketsAreReopenedOnFreshPortsAfterTheirLife) {
+    base::FakeClock clock;
+    FakeUpstream up;
+    UpstreamExchange ex(clock);
+    Loop loop;
+    auto portsOf = [&](int asks) {
+        const std::size_t before = up.AskCount();
+        for (int i = 0; i < asks; ++i)
+            EXPECT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+        std::set<std::uint16_t> ports;
+        auto all = up.Asks();
+        for (std::size_t i = before; i < all.size(); ++i) ports.insert(all[i].from.port());
+        return ports;
+    };
+    const auto young = portsOf(1600);
+    clock.Advance(UdpPool::kLife - 1ns);
+    const auto still = portsOf(64);
+    for (auto p : still) EXPECT_TRUE(young.count(p)) << p;  // not yet at their end
+    clock.Advance(1ns);
+    const auto renewed = portsOf(1600);
+    EXPECT_EQ(renewed.size(), UdpPool::kPerAddress);
+    std::size_t kept = 0;
+    for (auto p : renewed) kept += young.count(p);
+    EXPECT_LE(kept, 4u);  // a fresh random port may meet an old one by chance
+    EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
 }
 
 TEST(UpstreamExchange, RefusedPortIsAnError) {
@@ -282,34 +402,6 @@ TEST(UpstreamExchange, RefusedPortIsAnError) {
     UpstreamExchange ex;
     auto r = runCo(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(address), 500ms));
     ASSERT_FALSE(r);
-}
-
-TEST(UdpPool, IdleLimitAndCap) {
-    base::FakeClock clock;
-    UdpPool pool(clock);
-    asio::io_context io;
-    const Upstream a = plain("192.0.2.1:53");
-    auto sock = [&] { return UdpPool::Socket(io, asio::ip::udp::v4()); };
-    auto s1 = sock();
-    const int fd1 = s1.native_handle();
-    pool.put(a, std::move(s1));
-    clock.Advance(30s);
-    auto again = pool.get(io.get_executor(), a);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->native_handle(), fd1);  // idle exactly 30 s: reused
-    pool.put(a, std::move(*again));
-    clock.Advance(30s + 1ns);
-    EXPECT_FALSE(pool.get(io.get_executor(), a));  // idle longer: closed, never used
-    EXPECT_EQ(::fcntl(fd1, F_GETFD), -1);
-    for (int i = 0; i < 65; ++i) pool.put(a, sock());
-    EXPECT_EQ(pool.idle(a.address), 64u);
-    pool.Close();
-    EXPECT_FALSE(pool.get(io.get_executor(), a));
-    auto late = sock();
-    const int lateFD = late.native_handle();
-    pool.put(a, std::move(late));
-    EXPECT_EQ(pool.idle(a.address), 0u);
-    EXPECT_EQ(::fcntl(lateFD, F_GETFD), -1);  // closed by put after Close
 }
 
 std::string dnsBody(const testing::HTTPRequest& req, ReplySpec spec = {}) {

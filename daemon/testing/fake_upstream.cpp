@@ -140,7 +140,7 @@ Bytes makeReply(const Ask& ask, const ReplySpec& spec) {
 }
 
 FakeUpstream::FakeUpstream(const std::string& ip)
-    : udp_(io_), udpOther_(io_), tcp_(io_), ip_(ip) {
+    : udp_(io_), udpOther_(io_), udpElsewhere_(io_), tcp_(io_), ip_(ip) {
     auto addr = asio::ip::make_address(ip);
     // The UDP port is the kernel's choice; the same TCP port may be taken by some
     // other program's connection, so try a few.
@@ -160,6 +160,13 @@ FakeUpstream::FakeUpstream(const std::string& ip)
     tcp_.listen();
     udpOther_.open(addr.is_v4() ? udp::v4() : udp::v6());
     udpOther_.bind(udp::endpoint(addr, 0));
+    if (addr.is_v4()) {
+        const auto elsewhere = asio::ip::make_address_v4("127.0.0.2");
+        boost::system::error_code ec;
+        udpElsewhere_.open(udp::v4());
+        udpElsewhere_.bind(udp::endpoint(elsewhere, port_), ec);
+        if (ec) udpElsewhere_.bind(udp::endpoint(elsewhere, 0));
+    }
     AnswerWith({});
     serveUDP();
     acceptTCP();
@@ -172,6 +179,7 @@ FakeUpstream::~FakeUpstream() {
     boost::system::error_code ignored;
     udp_.close(ignored);
     udpOther_.close(ignored);
+    udpElsewhere_.close(ignored);
     tcp_.close(ignored);
 }
 
@@ -230,7 +238,7 @@ void FakeUpstream::serveUDP() {
                             asio::steady_timer t(io_, s.delay);
                             co_await t.async_wait(use_awaitable);
                         }
-                        auto& sock = s.fromOtherSocket ? udpOther_ : udp_;
+                        auto& sock = s.fromOtherAddress ? udpElsewhere_ : s.fromOtherSocket ? udpOther_ : udp_;
                         co_await sock.async_send_to(asio::buffer(s.bytes), from, use_awaitable);
                     };
                     asio::co_spawn(io_, send, asio::detached);

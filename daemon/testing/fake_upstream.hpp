@@ -50,6 +50,8 @@ struct Send {
     Bytes bytes;
     std::chrono::milliseconds delay{0};
     bool fromOtherSocket = false;  // UDP only
+    // UDP over IPv4 only: from 127.0.0.2, on the asked port when that is free there.
+    bool fromOtherAddress = false;
 };
 
 // The reply bytes for an ask.
@@ -97,6 +99,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ip::udp::socket udp_;
     boost::asio::ip::udp::socket udpOther_;
+    boost::asio::ip::udp::socket udpElsewhere_;
     boost::asio::ip::tcp::acceptor tcp_;
     std::uint16_t port_ = 0;
     std::string ip_;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/alloc_policy.hpp"
+#include "base/file_limit.hpp"
 #include "base/log.hpp"
 #include "platform/change_watch.hpp"
 #include "platform/command_runner.hpp"
@@ -72,6 +73,7 @@ std::jthread watchSignals(std::stop_source root) {
 
 int main(int argc, char** argv) {
     base::setAllocationPolicy();
+    base::raiseFileLimit();
     const sigset_t signals = stopSignals();
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
