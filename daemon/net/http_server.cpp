@@ -111,15 +111,16 @@ std::vector<std::unique_ptr<asio::io_context>> HttpServer::State::makeLoops(int 
 
 void HttpServer::State::dispatch(Request req, Responder w) {
     auto call = [this](Request req, Responder w) {
-        std::string what = fmt::format("{} {}", req.method, req.path);
+        // Kept for the log line: the handler takes the request.
+        std::string method = req.method, path = req.path;
         // A handler should not throw; one that does costs its request a 500 (the
         // Responder's destructor), not the worker.
         try {
             config.handler(std::move(req), std::move(w));
         } catch (const std::exception& e) {
-            base::logf("http: handler for {} failed: {}", what, e.what());
+            base::logf("http: handler for {} {} failed: {}", method, path, e.what());
         } catch (...) {
-            base::logf("http: handler for {} failed", what);
+            base::logf("http: handler for {} {} failed", method, path);
         }
     };
     if (config.handlerOnIoThread) {
