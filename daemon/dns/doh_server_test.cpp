@@ -3,14 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <condition_variable>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -40,8 +32,6 @@ using Bytes = wire::Bytes;
 using test::base64URL;
 using test::text;
 using test::withTwoQuestions;
-
-namespace asio = boost::asio;
 
 // A DoH server on 127.0.0.1 with a certificate made for the test, in front of
 // `handler` (the fake one when none is given).
@@ -301,63 +291,26 @@ TEST(DoHServer, ACachedAnswerComesFromTheIoThreadAsTheUDPAnswerDoes) {
                                                     "upstream 10.0.0.53:53 on http-io"}));
 }
 
-// Parks each lookup as the coalescer parks a query waiting for another
-// thread's lookup: its coroutine waits for a completion that is posted to its
-// executor later, from the thread that releases it.
-class ParkingHandler final : public QueryHandler {
-  public:
-    void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t>, const wire::Info& info) override {
-        Bytes reply;
-        wire::buildSinkhole(info, reply);
-        asio::co_spawn(w.Executor(), park(w.Detach(), std::move(reply)), asio::detached);
-    }
-
-    bool WaitParked() {
-        std::unique_lock lock(mu_);
-        return parkedCame_.wait_for(lock, std::chrono::seconds(10), [&] { return !parked_.empty(); });
-    }
-
-    // Resumes every parked lookup on its own executor.
-    void Release() {
-        std::vector<std::move_only_function<void()>> resume;
-        {
-            std::lock_guard lock(mu_);
-            resume.swap(parked_);
-        }
-        for (auto& r : resume) r();
-    }
-
-  private:
-    asio::awaitable<void> park(std::unique_ptr<ResponseWriter> w, Bytes reply) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this](auto handler) {
-                auto ex = asio::get_associated_executor(handler);
-                std::lock_guard lock(mu_);
-                parked_.emplace_back([h = std::move(handler), ex]() mutable { asio::post(ex, std::move(h)); });
-                parkedCame_.notify_all();
-            },
-            asio::use_awaitable);
-        w->WriteMsg(reply);
-    }
-
-    std::mutex mu_;
-    std::condition_variable parkedCame_;
-    std::vector<std::move_only_function<void()>> parked_;
-};
-
-TEST(DoHServer, ALookupThatOutlivesItsConnectionHoldsTheServerUntilItEnds) {
-    ParkingHandler inner;
-    DoHFixture f(false, &inner);
+// A request whose writer is kept past its connection's end (as a lookup keeps
+// it) holds the server until that writer goes: the writer answers on the
+// server's executor, which must not go first.
+TEST(DoHServer, AWriterKeptPastItsConnectionHoldsTheServerUntilItGoes) {
+    DoHFixture f;
     std::thread client([&] {
-        // Its connection is closed by the shutdown, whatever it then gets.
-        wardlet::testing::Fetch(f.request("/dns-query?dns=" + base64URL(makeQuery("parked.example", 1, 2)), true));
+        wardlet::testing::Fetch(f.request("/dns-query?dns=" + base64URL(makeQuery("late.example", 1, 2)), true));
     });
-    ASSERT_TRUE(inner.WaitParked());
+    {
+        std::unique_lock lock(f.inner.mu);
+        ASSERT_TRUE(f.inner.lateCame.wait_for(lock, std::chrono::seconds(10), [&] { return !f.inner.late.empty(); }));
+    }
     auto stopped = std::async(std::launch::async, [&] { f.srv.reset(); });
-    // The server gives its requests 3 s; past them its connections are gone,
-    // but not the loop the parked lookup resumes on.
     EXPECT_EQ(stopped.wait_for(DoHServer::kShutdownGrace + std::chrono::seconds(1)), std::future_status::timeout);
-    inner.Release();
+    {
+        std::lock_guard lock(f.inner.mu);
+        auto& [writer, reply] = f.inner.late.front();
+        writer->WriteMsg(reply);
+        f.inner.late.clear();  // the last writer of the request goes, on this thread
+    }
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     client.join();
 }
