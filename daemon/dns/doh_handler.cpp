@@ -86,8 +86,9 @@ void respondWith(net::Responder& w, std::span<const std::uint8_t> reply) {
 
 // A request handed on beyond ServeHTTP: the first reply of any of its writers
 // becomes the HTTP answer; when the last one goes without one, the client gets
-// 500 "no response". Until then it holds work on the connection's event loop,
-// so that loop outlives whatever the lookup parked there.
+// 500 "no response". Until then it holds work on the connection's event loop:
+// the writers keep that loop's executor, so the loop (and its server) must not
+// end before the last of them.
 class SharedReply {
   public:
     SharedReply(net::Responder w, bool answered, asio::any_io_executor loop)
