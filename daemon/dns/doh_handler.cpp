@@ -1,7 +1,8 @@
 #include "dns/doh_handler.hpp"
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -10,10 +11,8 @@
 #include <utility>
 
 #include "base/base64url.hpp"
-#include "base/cpus.hpp"
 #include "base/ip.hpp"
 #include "base/strings.hpp"
-#include "base/thread_name.hpp"
 #include "net/query_params.hpp"
 
 namespace wardlet::dns {
@@ -72,80 +71,96 @@ DoHHandler::Client parseClient(std::string_view text) {
     return c;
 }
 
-// One DoH request's side of the QueryHandler contract: the first reply
-// becomes the HTTP answer; when the last writer goes without one, the client
-// gets 500 "no response".
-class ReplyState {
+// The HTTP answer of a DNS reply: 200 with it, or 500 when it is no message.
+void respondWith(net::Responder& w, std::span<const std::uint8_t> reply) {
+    wire::Header h;
+    if (!wire::readHeader(reply, h)) {
+        w.Respond(net::PlainError(500, "pack failed"));
+        return;
+    }
+    net::Response r;
+    r.headers.Add("Content-Type", std::string(DoHHandler::kContentType));
+    r.body.assign(reply.begin(), reply.end());
+    w.Respond(std::move(r));
+}
+
+// A request handed on beyond ServeHTTP: the first reply of any of its writers
+// becomes the HTTP answer; when the last one goes without one, the client gets
+// 500 "no response". Until then it holds work on the connection's event loop:
+// the writers keep that loop's executor, so the loop (and its server) must not
+// end before the last of them.
+class SharedReply {
   public:
-    explicit ReplyState(net::Responder w) : w_(std::move(w)) {}
-    ~ReplyState() {
+    SharedReply(net::Responder w, bool answered, asio::any_io_executor loop)
+        : answered_(answered),
+          w_(std::move(w)),
+          work_(loop ? asio::prefer(std::move(loop), asio::execution::outstanding_work.tracked)
+                     : asio::any_io_executor{}) {}
+    ~SharedReply() {
         if (!answered_) w_.Respond(net::PlainError(500, "no response"));
     }
-    ReplyState(const ReplyState&) = delete;
-    ReplyState& operator=(const ReplyState&) = delete;
+    SharedReply(const SharedReply&) = delete;
+    SharedReply& operator=(const SharedReply&) = delete;
 
     void answer(std::span<const std::uint8_t> reply) {
         std::lock_guard lock(mu_);
         if (answered_) return;
         answered_ = true;
-        wire::Header h;
-        if (!wire::readHeader(reply, h)) {
-            w_.Respond(net::PlainError(500, "pack failed"));
-            return;
-        }
-        net::Response r;
-        r.headers.Add("Content-Type", std::string(DoHHandler::kContentType));
-        r.body.assign(reply.begin(), reply.end());
-        w_.Respond(std::move(r));
+        respondWith(w_, reply);
     }
 
   private:
     std::mutex mu_;
     bool answered_ = false;
     net::Responder w_;
+    const asio::any_io_executor work_;
 };
 
+// The writer of one DoH request. The one ServeHTTP makes answers straight
+// into the request's Responder (a cached answer needs nothing more); the
+// first Detach moves that Responder into a SharedReply that every writer of
+// the request then answers through.
 class DoHResponseWriter final : public ResponseWriter {
   public:
-    DoHResponseWriter(std::shared_ptr<ReplyState> state, DoHHandler::Client remote,
-                      asio::any_io_executor ex)
-        : state_(std::move(state)), remote_(remote), ex_(std::move(ex)) {}
+    DoHResponseWriter(net::Responder w, DoHHandler::Client remote)
+        : own_(std::move(w)), remote_(std::move(remote)), loop_(own_.Executor()) {}
+    DoHResponseWriter(std::shared_ptr<SharedReply> shared, DoHHandler::Client remote,
+                      asio::any_io_executor loop)
+        : own_(nullptr), shared_(std::move(shared)), remote_(std::move(remote)), loop_(std::move(loop)) {}
+    ~DoHResponseWriter() override {
+        if (!shared_ && !answered_) own_.Respond(net::PlainError(500, "no response"));
+    }
 
     const asio::ip::address& RemoteIP() const override { return remote_.ip; }
     std::uint16_t RemotePort() const override { return remote_.port; }
     std::string_view RemoteName() const override { return remote_.name; }
     // Not UDP: a DoH reply is never truncated.
     bool IsUDP() const override { return false; }
-    void WriteMsg(std::span<const std::uint8_t> reply) override { state_->answer(reply); }
-    std::unique_ptr<ResponseWriter> Detach() override {
-        return std::make_unique<DoHResponseWriter>(state_, remote_, ex_);
+    void WriteMsg(std::span<const std::uint8_t> reply) override {
+        if (shared_) {
+            shared_->answer(reply);
+        } else if (!answered_) {
+            answered_ = true;
+            respondWith(own_, reply);
+        }
     }
-    asio::any_io_executor Executor() const override { return ex_; }
+    std::unique_ptr<ResponseWriter> Detach() override {
+        if (!shared_) shared_ = std::make_shared<SharedReply>(std::move(own_), answered_, loop_);
+        return std::make_unique<DoHResponseWriter>(shared_, remote_, loop_);
+    }
+    asio::any_io_executor Executor() const override { return loop_; }
 
   private:
-    std::shared_ptr<ReplyState> state_;
+    net::Responder own_;     // until detached
+    bool answered_ = false;  // through own_
+    std::shared_ptr<SharedReply> shared_;
     DoHHandler::Client remote_;
-    asio::any_io_executor ex_;
+    // The connection's; last, so it goes before the shared reply whose work
+    // keeps its loop (and server) there.
+    asio::any_io_executor loop_;
 };
 
 }  // namespace
-
-DoHHandler::DoHHandler(DoHHandlerConfig config) : config_(config) {
-    const int n =
-        config_.Threads > 0 ? config_.Threads : std::clamp(base::UsableCpus(), 1, 8);
-    for (int i = 0; i < n; ++i) {
-        auto& e = *engines_.emplace_back(std::make_unique<Engine>());
-        e.thread = std::thread([&e] {
-            base::setThreadName("dns-doh");
-            e.io.run();
-        });
-    }
-}
-
-DoHHandler::~DoHHandler() {
-    for (auto& e : engines_) e->work.reset();
-    for (auto& e : engines_) e->thread.join();
-}
 
 net::BodyLimit DoHHandler::BodyLimitFor(const net::Request& head) const {
     auto refusal = refuseHead(head);
@@ -197,14 +212,8 @@ void DoHHandler::ServeHTTP(net::Request req, net::Responder w) {
         w.Respond(net::PlainError(400, "dns message is not a query"));
         return;
     }
-    Client client = ClientOf(req);
-    auto& engine = engines_[next_.fetch_add(1, std::memory_order_relaxed) % engines_.size()]->io;
-    asio::post(engine, [this, &engine, msg = std::move(msg), info, client,
-                        w = std::move(w)]() mutable {
-        DoHResponseWriter writer(std::make_shared<ReplyState>(std::move(w)), client,
-                                 engine.get_executor());
-        config_.Inner.ServeDNS(writer, msg, info);
-    });
+    DoHResponseWriter writer(std::move(w), ClientOf(req));
+    config_.Inner.ServeDNS(writer, msg, info);
 }
 
 }  // namespace wardlet::dns

@@ -2,24 +2,22 @@
 
 // DNS over HTTPS (RFC 8484) on the HTTP server's handler interface.
 //
-// Threading: ServeHTTP runs on an HTTP thread and never blocks; it checks and
-// decodes the request there and hands the DNS message to the inner handler on
-// one of the DoH handler's own engine threads (each a single-threaded
-// io_context, taken in turn), which is the receiving thread that the
-// QueryHandler contract asks for: lookups continue as coroutines there and the
-// HTTP answer is given from whichever thread replies.
+// Threading: ServeHTTP runs on the connection's I/O thread (the server calls
+// it there) and never blocks: it checks and decodes the request and calls the
+// inner handler on that same thread, which is the receiving thread that the
+// QueryHandler contract asks for. A cached, blocked or refused query is
+// answered before ServeDNS returns, with no other thread involved; a lookup
+// continues as a coroutine on the connection's executor, and its answer goes
+// out from whichever thread replies. A request handed on (a detached writer)
+// keeps the connection's event loop running until its last writer is gone,
+// so the server's shutdown waits for it rather than leaving it to post into a
+// loop that no longer exists.
 
-#include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "dns/serve.hpp"
 #include "net/http_server.hpp"
@@ -30,8 +28,6 @@ struct DoHHandlerConfig {
     QueryHandler& Inner;
     // Take the client from X-Forwarded-For: only behind a trusted reverse proxy.
     bool TrustedXFF = false;
-    // Engine threads; below 1: one per processor this process may use, at most 8.
-    int Threads = 0;
 };
 
 class DoHHandler {
@@ -41,12 +37,11 @@ class DoHHandler {
     // A POST body this long or longer is refused.
     static constexpr std::size_t kBodyCap = 65536;
 
-    explicit DoHHandler(DoHHandlerConfig config);
-    // Waits for the lookups still running on the engine thread.
-    ~DoHHandler();
+    explicit DoHHandler(DoHHandlerConfig config) : config_(config) {}
     DoHHandler(const DoHHandler&) = delete;
     DoHHandler& operator=(const DoHHandler&) = delete;
 
+    // On the connection's I/O thread; lookups continue on w.Executor().
     void ServeHTTP(net::Request req, net::Responder w);
 
     // The body limit of a request given its head: what ServeHTTP would answer
@@ -64,16 +59,7 @@ class DoHHandler {
     Client ClientOf(const net::Request& req) const;
 
   private:
-    struct Engine {
-        boost::asio::io_context io{1};
-        boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{
-            io.get_executor()};
-        std::thread thread;
-    };
-
     DoHHandlerConfig config_;
-    std::vector<std::unique_ptr<Engine>> engines_;
-    std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace wardlet::dns

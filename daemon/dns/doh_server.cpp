@@ -62,7 +62,8 @@ Result<std::unique_ptr<DoHServer>> StartDoH(std::string_view address, net::TlsCo
     c.handler = [h](net::Request req, net::Responder w) {
         h->ServeHTTP(std::move(req), std::move(w));
     };
-    // ServeHTTP only decodes and hands over: it runs where the request was read.
+    // ServeHTTP never blocks: it runs, and a cached answer is made, where the
+    // request was read.
     c.ioThreads = std::clamp(base::UsableCpus(), 1, 8);
     c.workers = 1;
     c.handlerOnIoThread = true;

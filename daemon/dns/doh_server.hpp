@@ -42,7 +42,7 @@ class DoHServer {
 
     // Stops accepting and lets running requests (and HTTP/2 streams) finish
     // for up to 3 s, then closes what is left; then waits for the lookups
-    // still running on the handler's engine. Later calls return at once.
+    // still running on the I/O threads. Later calls return at once.
     void Shutdown();
 
   private:

@@ -1,12 +1,22 @@
 #include "dns/doh_server.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "dns/cache_key.hpp"
+#include "dns/handler.hpp"
+#include "dns/server.hpp"
 #include "dns/testing/doh_test_util.hpp"
+#include "dns/testing/fake_exchange.hpp"
 #include "dns/testing/fake_query_handler.hpp"
+#include "dns/testing/handler_rig.hpp"
+#include "dns/wire_test_util.hpp"
+#include "testing/udp_ask.hpp"
 #include "testing/curl_fetch.hpp"
 #include "testing/fake_upstream.hpp"
 #include "testing/files.hpp"
@@ -23,17 +33,18 @@ using test::base64URL;
 using test::text;
 using test::withTwoQuestions;
 
-// A DoH server on 127.0.0.1 with a certificate made for the test.
+// A DoH server on 127.0.0.1 with a certificate made for the test, in front of
+// `handler` (the fake one when none is given).
 struct DoHFixture {
-    explicit DoHFixture(bool trustedXFF = false) {
+    explicit DoHFixture(bool trustedXFF = false, QueryHandler* handler = nullptr) {
         auto c = wardlet::testing::MakeTestCertificate();
         wardlet::testing::writeFile(cert, c.certPem, 0644);
         wardlet::testing::writeFile(key, c.keyPem, 0600);
         auto tls = DoHTLSConfig(cert, key, "", "");
         EXPECT_TRUE(tls);
         auto s = StartDoH("127.0.0.1:0", std::move(*tls),
-                          std::make_unique<DoHHandler>(
-                              DoHHandlerConfig{.Inner = inner, .TrustedXFF = trustedXFF}));
+                          std::make_unique<DoHHandler>(DoHHandlerConfig{
+                              .Inner = handler ? *handler : inner, .TrustedXFF = trustedXFF}));
         EXPECT_TRUE(s) << s.error().message();
         srv = std::move(*s);
     }
@@ -221,6 +232,86 @@ TEST(DoHServer, ShutdownFinishesALookupStillRunning) {
         f.inner.late.clear();
     }
     stopper.join();
+    client.join();
+}
+
+std::string threadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+TEST(DoHServer, ACachedAnswerComesFromTheIoThreadAsTheUDPAnswerDoes) {
+    test::HandlerParts parts;
+    test::FakeExchange exchange;
+    exchange.Set("10.0.0.53:53", {});
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> seen;  // via and thread of each recorded query
+    HandlerConfig config = parts.config(exchange, {"10.0.0.53:53"});
+    config.OnRecord = [&](const model::Query&, const std::string& via) {
+        std::lock_guard lock(mu);
+        seen.emplace_back(via, threadName());
+    };
+    Handler handler(std::move(config));
+    // The answer in the cache, as a lookup would have left it.
+    const Bytes query = makeQuery("cached.example", 1, 0);
+    const wire::Info queryInfo = wire::test::mustParse(query);
+    wire::test::MsgWriter answer(0, wire::flag::QR | wire::flag::RD | wire::flag::RA);
+    answer.question("cached.example", 1).a("", 300, 7);
+    parts.cache.Put(CacheKey(queryInfo).view(), answer.take());
+    auto udp = StartWithOptions("127.0.0.1:0", handler, 1, 0);
+    ASSERT_TRUE(udp) << udp.error().message();
+    DoHFixture f(false, &handler);
+
+    for (bool h2 : {true, false}) {
+        SCOPED_TRACE(h2 ? "HTTP/2" : "HTTP/1.1");
+        FetchResult doh = wardlet::testing::Fetch(f.request("/dns-query?dns=" + base64URL(query), h2));
+        ASSERT_EQ(doh.status, 200) << doh.error;
+        auto overUdp = wardlet::testing::AskUDP("127.0.0.1", (*udp)->Port(), makeQuery("cached.example", 1, 0x5151),
+                                                std::chrono::seconds(5));
+        ASSERT_TRUE(overUdp);
+        ASSERT_GT(doh.body.size(), 2u);
+        EXPECT_EQ(doh.body.substr(0, 2), std::string(2, '\0'));
+        EXPECT_EQ(doh.body.substr(2), text(Bytes(overUdp->begin() + 2, overUdp->end())));
+    }
+    // A miss is looked up and answered too, its lookup on the connection's thread.
+    FetchResult miss =
+        wardlet::testing::Fetch(f.request("/dns-query?dns=" + base64URL(makeQuery("other.example", 1, 0)), true));
+    ASSERT_EQ(miss.status, 200) << miss.error;
+    EXPECT_EQ(wire::test::mustParse(Bytes(miss.body.begin(), miss.body.end())).header.ancount, 1);
+
+    f.srv->Shutdown();
+    (*udp)->Shutdown();
+    parts.pool.Close();
+    std::lock_guard lock(mu);
+    std::vector<std::string> dohThreads;
+    for (const auto& [via, thread] : seen)
+        if (thread != "dns-udp") dohThreads.push_back(via + " on " + thread);
+    EXPECT_EQ(dohThreads, (std::vector<std::string>{"cache on http-io", "cache on http-io",
+                                                    "upstream 10.0.0.53:53 on http-io"}));
+}
+
+// A request whose writer is kept past its connection's end (as a lookup keeps
+// it) holds the server until that writer goes: the writer answers on the
+// server's executor, which must not go first.
+TEST(DoHServer, AWriterKeptPastItsConnectionHoldsTheServerUntilItGoes) {
+    DoHFixture f;
+    std::thread client([&] {
+        wardlet::testing::Fetch(f.request("/dns-query?dns=" + base64URL(makeQuery("late.example", 1, 2)), true));
+    });
+    {
+        std::unique_lock lock(f.inner.mu);
+        ASSERT_TRUE(f.inner.lateCame.wait_for(lock, std::chrono::seconds(10), [&] { return !f.inner.late.empty(); }));
+    }
+    auto stopped = std::async(std::launch::async, [&] { f.srv.reset(); });
+    EXPECT_EQ(stopped.wait_for(DoHServer::kShutdownGrace + std::chrono::seconds(1)), std::future_status::timeout);
+    {
+        std::lock_guard lock(f.inner.mu);
+        auto& [writer, reply] = f.inner.late.front();
+        writer->WriteMsg(reply);
+        f.inner.late.clear();  // the last writer of the request goes, on this thread
+    }
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     client.join();
 }
 

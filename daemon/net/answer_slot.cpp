@@ -18,6 +18,7 @@ void AnswerSlot::Deliver(Answer answer) {
 void AnswerSlot::SetWake(std::function<void()> wake) {
     std::lock_guard lock(mu_);
     wake_ = std::move(wake);
+    if (wake_ && (answer_ || watched_)) wake_();
 }
 
 std::optional<Answer> AnswerSlot::Take() {
@@ -29,26 +30,45 @@ std::optional<Answer> AnswerSlot::Take() {
 
 void AnswerSlot::Abandon() {
     std::optional<Answer> left;
-    bool unanswered = false;
+    std::stop_source stop{std::nostopstate};
+    boost::asio::any_io_executor connection;
     {
         std::lock_guard lock(mu_);
         abandoned_ = true;
-        unanswered = !delivered_;
+        lostUnanswered_ = !delivered_;
+        if (lostUnanswered_) stop = gone_;
         wake_ = nullptr;
         left.swap(answer_);
+        connection.swap(connection_);
     }
     // Outside the lock: the stop's callbacks may answer through this slot.
-    if (unanswered) gone_.request_stop();
+    if (stop.stop_possible()) stop.request_stop();
     if (left && left->stream) left->stream->End();
 }
 
 std::stop_token AnswerSlot::Gone() {
-    std::lock_guard lock(mu_);
-    if (!watched_ && !abandoned_) {
-        watched_ = true;
-        if (wake_) wake_();
+    std::stop_source stop{std::nostopstate};
+    std::stop_token token;
+    {
+        std::lock_guard lock(mu_);
+        if (!gone_.stop_possible()) {
+            gone_ = std::stop_source();
+            if (lostUnanswered_) stop = gone_;  // asked only after the connection went
+        }
+        if (!watched_ && !abandoned_) {
+            watched_ = true;
+            if (wake_) wake_();
+        }
+        token = gone_.get_token();
     }
-    return gone_.get_token();
+    // Outside the lock, as in Abandon.
+    if (stop.stop_possible()) stop.request_stop();
+    return token;
+}
+
+boost::asio::any_io_executor AnswerSlot::Connection() {
+    std::lock_guard lock(mu_);
+    return connection_;
 }
 
 bool AnswerSlot::Watched() {

@@ -374,11 +374,12 @@ private:
     // When the handler asked whether its caller is still there, the wait
     // also watches the peer, and the peer leaving ends it.
     asio::awaitable<std::optional<Answer>> handle(Request req) {
-        slot_ = std::make_shared<AnswerSlot>();
-        slot_->SetWake(waker());
+        slot_ = std::make_shared<AnswerSlot>(executor());
         ctx_.dispatch(std::move(req), Responder(slot_));
-        std::optional<Answer> answer;
-        while (!closed_ && !(answer = slot_->Take())) {
+        // An answer given during the call (a handler on this thread) needs no wake-up.
+        std::optional<Answer> answer = slot_->Take();
+        if (!answer) slot_->SetWake(waker());
+        while (!answer && !closed_ && !(answer = slot_->Take())) {
             if (!slot_->Watched()) {
                 co_await waitNotify();
                 continue;

@@ -52,6 +52,9 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kMaxStreams = 100;
+// Closed streams kept for reuse per connection: enough for a busy client's
+// usual concurrency, little memory for an idle one.
+constexpr std::size_t kSpareStreams = 16;
 // The peer's resets: a burst of this many, then this many a second.
 constexpr std::uint64_t kResetBurst = 1000;
 constexpr std::uint64_t kResetRate = 33;
@@ -64,11 +67,11 @@ bool tokenChar(unsigned char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return out;
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+void lowerInto(std::string_view s, std::string& out) {
+    out.assign(s);
+    for (char& c : out) c = asciiLower(c);
 }
 
 // Connection-specific fields have no place in HTTP/2; the length is the
@@ -78,11 +81,10 @@ bool droppedField(std::string_view n) {
            n == "transfer-encoding" || n == "upgrade" || n == "content-length";
 }
 
-std::string safeValue(std::string_view v) {
-    std::string out(v);
+void safeValueInto(std::string_view v, std::string& out) {
+    out.assign(v);
     std::replace_if(
         out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
-    return out;
 }
 
 bool bodyless(int status) { return status < 200 || status == 204 || status == 304; }
@@ -129,6 +131,28 @@ struct H2Stream {
     void end() {
         if (slot) slot->Abandon();
         if (channel) channel->End();
+    }
+
+    // Back to a new stream's state, keeping the buffers' capacity.
+    void reset() {
+        id = 0;
+        req.method.clear();
+        req.path.clear();
+        req.query.clear();
+        req.headers = Headers();
+        req.body.clear();
+        authority.clear();
+        headerBytes = 0;
+        headerTooLarge = false;
+        limit = BodyLimit{};
+        head = refused = dispatched = answered = false;
+        deadline = kNever;
+        slot.reset();
+        chunks.clear();
+        offset = 0;
+        last = deferred = false;
+        moved = kNever;
+        channel.reset();
     }
 };
 
@@ -233,7 +257,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
         auto& s = of(user);
-        auto st = std::make_unique<H2Stream>();
+        auto st = s.newStream();
         st->id = frame->hd.stream_id;
         st->req.peerAddress = s.peerIP_;
         st->req.peerPort = s.peerPort_;
@@ -305,6 +329,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         auto it = s.streams_.find(id);
         if (it == s.streams_.end()) return 0;
         it->second->end();
+        s.recycle(std::move(it->second));
         s.streams_.erase(it);
         s.lastActive_ = Clock::now();
         if (s.streams_.empty()) s.MarkIdle();
@@ -398,9 +423,17 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     void dispatch(H2Stream& st) {
         st.dispatched = true;
         st.deadline = kNever;
-        st.slot = std::make_shared<AnswerSlot>();
-        st.slot->SetWake(waker());
+        st.slot = std::make_shared<AnswerSlot>(executor());
         ctx_.dispatch(std::move(st.req), Responder(st.slot));
+        // An answer given during the call (a handler on this thread) goes out
+        // with this turn's writes, without a wake-up.
+        if (auto answer = st.slot->Take()) {
+            st.slot->Abandon();
+            st.slot.reset();
+            submit(st, std::move(*answer));
+            return;
+        }
+        st.slot->SetWake(waker());
     }
 
     void refuse(H2Stream& st, const Response& r) {
@@ -425,7 +458,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             if (!answer) continue;
             st->slot->Abandon();
             st->slot.reset();
-            submit(*st, *answer);
+            submit(*st, std::move(*answer));
         }
     }
 
@@ -438,27 +471,44 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         st.moved = Clock::now();
         const int status = a.head.status >= 100 && a.head.status <= 999 ? a.head.status : 500;
         const bool withBody = !bodyless(status) && !st.head;
-        std::vector<std::pair<std::string, std::string>> fields;
-        fields.emplace_back(":status", std::to_string(status));
-        for (const auto& [n, v] : a.head.headers.Fields()) {
-            std::string name = lower(n);
+        // The fields go into the session's own strings, whose capacity the
+        // next answers reuse (nghttp2 copies them on submit).
+        std::size_t n = 0;
+        auto field = [&]() -> std::pair<std::string, std::string>& {
+            if (n == fields_.size()) fields_.emplace_back();
+            return fields_[n++];
+        };
+        {
+            auto& [name, value] = field();
+            name.assign(":status");
+            value.assign(std::to_string(status));
+        }
+        for (const auto& [fn, fv] : a.head.headers.Fields()) {
+            auto& [name, value] = field();
+            lowerInto(fn, name);
             if (name.empty() ||
                 !std::all_of(name.begin(), name.end(), [](char c) { return tokenChar(c); }) ||
-                droppedField(name))
+                droppedField(name)) {
+                --n;
                 continue;
-            fields.emplace_back(std::move(name), safeValue(v));
+            }
+            safeValueInto(fv, value);
         }
-        if (!a.stream && !bodyless(status))
-            fields.emplace_back("content-length", std::to_string(a.head.body.size()));
-        std::vector<nghttp2_nv> nva;
-        nva.reserve(fields.size());
-        for (auto& [n, v] : fields)
-            nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(n.data()),
-                                     reinterpret_cast<std::uint8_t*>(v.data()), n.size(), v.size(),
-                                     NGHTTP2_NV_FLAG_NONE});
+        if (!a.stream && !bodyless(status)) {
+            auto& [name, value] = field();
+            name.assign("content-length");
+            value.assign(std::to_string(a.head.body.size()));
+        }
+        nva_.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            auto& [fn, fv] = fields_[i];
+            nva_.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(fn.data()),
+                                      reinterpret_cast<std::uint8_t*>(fv.data()), fn.size(), fv.size(),
+                                      NGHTTP2_NV_FLAG_NONE});
+        }
         if (!withBody) {
             if (a.stream) a.stream->End();
-            nghttp2_submit_response(session_, st.id, nva.data(), nva.size(), nullptr);
+            nghttp2_submit_response(session_, st.id, nva_.data(), nva_.size(), nullptr);
             return;
         }
         if (a.stream) {
@@ -471,7 +521,22 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         nghttp2_data_provider provider;
         provider.source.ptr = &st;
         provider.read_callback = readBody;
-        nghttp2_submit_response(session_, st.id, nva.data(), nva.size(), &provider);
+        nghttp2_submit_response(session_, st.id, nva_.data(), nva_.size(), &provider);
+    }
+
+    // --- streams, kept for reuse: their buffers serve the connection's next ones
+
+    std::unique_ptr<H2Stream> newStream() {
+        if (spare_.empty()) return std::make_unique<H2Stream>();
+        auto st = std::move(spare_.back());
+        spare_.pop_back();
+        return st;
+    }
+
+    void recycle(std::unique_ptr<H2Stream> st) {
+        if (spare_.size() >= kSpareStreams) return;
+        st->reset();
+        spare_.push_back(std::move(st));
     }
 
     // --- time-outs
@@ -589,6 +654,9 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     ServeContext& ctx_;
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
+    std::vector<std::unique_ptr<H2Stream>> spare_;  // closed streams, for reuse
+    std::vector<std::pair<std::string, std::string>> fields_;  // submit's, reused
+    std::vector<nghttp2_nv> nva_;
     std::string out_;
     asio::steady_timer notify_{stream_.get_executor()};
     WriteDeadline writeDeadline_{stream_.get_executor(), ctx_.config.writeTimeout};

@@ -75,12 +75,16 @@ struct HttpServer::State {
     ServeContext ctx{config, connections, {}};
     std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
-    asio::io_context io;
-    asio::strand<asio::io_context::executor_type> acceptStrand{io.get_executor()};
+    // One event loop per I/O thread, each connection on a strand of one of
+    // them, taken in turn: a connection's work never meets another thread's
+    // queue, and a thread waits only for its own sockets.
+    std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(config.ioThreads);
+    std::size_t nextLoop = 0;  // on acceptStrand
+    asio::strand<asio::io_context::executor_type> acceptStrand{loops.front()->get_executor()};
     tcp::acceptor acceptor{acceptStrand};
     asio::steady_timer acceptPause{acceptStrand};
     asio::steady_timer refusalReport{acceptStrand};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<asio::thread_pool> pool;
     std::vector<std::thread> threads;
     std::atomic<std::uint64_t> refused[std::size(kRefusals)] = {};
@@ -92,23 +96,31 @@ struct HttpServer::State {
     bool started = false;
     bool shut = false;
 
+    static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int threads);
     void dispatch(Request req, Responder w);
     asio::awaitable<void> acceptLoop();
     void refuse(Refusal why);
     void reportRefusals();
 };
 
+std::vector<std::unique_ptr<asio::io_context>> HttpServer::State::makeLoops(int threads) {
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    for (int i = 0; i < std::max(threads, 1); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+    return loops;
+}
+
 void HttpServer::State::dispatch(Request req, Responder w) {
     auto call = [this](Request req, Responder w) {
-        std::string what = fmt::format("{} {}", req.method, req.path);
+        // Kept for the log line: the handler takes the request.
+        std::string method = req.method, path = req.path;
         // A handler should not throw; one that does costs its request a 500 (the
         // Responder's destructor), not the worker.
         try {
             config.handler(std::move(req), std::move(w));
         } catch (const std::exception& e) {
-            base::logf("http: handler for {} failed: {}", what, e.what());
+            base::logf("http: handler for {} {} failed: {}", method, path, e.what());
         } catch (...) {
-            base::logf("http: handler for {} failed", what);
+            base::logf("http: handler for {} {} failed", method, path);
         }
     };
     if (config.handlerOnIoThread) {
@@ -123,7 +135,9 @@ void HttpServer::State::dispatch(Request req, Responder w) {
 asio::awaitable<void> HttpServer::State::acceptLoop() {
     auto backoff = kFirstBackoff;
     for (;;) {
-        auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(io), kAwait);
+        auto& loop = *loops[nextLoop];
+        nextLoop = (nextLoop + 1) % loops.size();
+        auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(loop), kAwait);
         if (stopping.load(std::memory_order_acquire)) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;
@@ -227,13 +241,12 @@ Status HttpServer::Start() {
     s.bound = endpointText(local);
 
     s.pool.emplace(static_cast<std::size_t>(s.config.workers > 0 ? s.config.workers : 4));
-    s.work.emplace(s.io.get_executor());
+    for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(*loop));
     asio::co_spawn(s.acceptStrand, s.acceptLoop(), asio::detached);
-    const int threads = s.config.ioThreads > 0 ? s.config.ioThreads : 1;
-    for (int i = 0; i < threads; ++i) {
-        s.threads.emplace_back([&s] {
+    for (auto& loop : s.loops) {
+        s.threads.emplace_back([&io = *loop] {
             base::setThreadName("http-io");
-            s.io.run();
+            io.run();
         });
     }
     s.started = true;
@@ -263,8 +276,9 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
         s.connections.CloseAll();
         s.connections.WaitEmpty();
     }
-    // Connections are gone; what is left on the I/O threads ends by itself.
-    s.work.reset();
+    // Connections are gone; what is left on the I/O threads ends by itself,
+    // work that holds a loop's executor (a request's lookup) included.
+    s.work.clear();
     for (auto& t : s.threads) t.join();
     s.threads.clear();
     s.pool->join();

@@ -4,8 +4,9 @@
 // and the relay's control API. Routing is the caller's: one handler gets every
 // request, whatever the protocol.
 //
-// Threading: sockets, parsing and writing run on `ioThreads` threads of the
-// server's own io_context, each connection on a strand of its own. A request is
+// Threading: sockets, parsing and writing run on `ioThreads` threads, each
+// running an event loop of its own; a connection stays on one of them (taken
+// in turn), on a strand of its own. A request is
 // read whole (head and body, within the limits) on its connection; then the
 // handler is called on one of `workers` threads of the server's pool, so it may
 // do short blocking work (SQLite, reading a file) but never on an I/O thread. A
@@ -55,7 +56,9 @@ public:
         int ioThreads = 1;
         int workers = 4;
         // Set: the handler is called on the connection's I/O thread instead, for
-        // a handler that never blocks (it only checks a request and hands it on).
+        // a handler that never blocks (it answers at once or hands the request
+        // on); an answer given during the call goes out without a wake-up, and
+        // work the handler continues on Responder::Executor stays on that thread.
         bool handlerOnIoThread = false;
         // Each time-out 0 means none.
         std::chrono::milliseconds headerTimeout{10'000};  // accept, or a request's first byte, to the end of its head

@@ -55,6 +55,10 @@ void Responder::Respond(Response response) {
 
 std::stop_token Responder::PeerGone() const { return slot_ ? slot_->Gone() : std::stop_token{}; }
 
+boost::asio::any_io_executor Responder::Executor() const {
+    return slot_ ? slot_->Connection() : boost::asio::any_io_executor{};
+}
+
 std::shared_ptr<StreamSink> Responder::Stream(int status, Headers headers) {
     auto channel = std::make_shared<StreamChannel>();
     if (slot_) {

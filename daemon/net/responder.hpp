@@ -3,6 +3,7 @@
 // How a handler answers one request: once, with a whole response or a stream,
 // from any thread, during the handler call or later.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -74,6 +75,13 @@ public:
     // server stopped), so long work can end early; a token that never stops
     // once answered.
     std::stop_token PeerGone() const;
+    // The executor of the connection waiting for this answer: work spawned
+    // there stays on its I/O thread. Empty for a responder that no connection
+    // waits on (any more), and once answered. It is the server's: whatever
+    // keeps it past the answer must also hold work on it
+    // (asio::prefer(ex, outstanding_work.tracked)), which keeps the server's
+    // shutdown waiting until that work is gone.
+    boost::asio::any_io_executor Executor() const;
 
 private:
     std::shared_ptr<AnswerSlot> slot_;  // empty once answered or moved from
