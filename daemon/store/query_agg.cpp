@@ -40,6 +40,27 @@ CREATE TABLE IF NOT EXISTS qagg_state (
 CREATE TABLE IF NOT EXISTS qagg_rolled (level INTEGER PRIMARY KEY, upto INTEGER NOT NULL);
 )sql";
 
+constexpr std::string_view kLists = R"sql(
+CREATE TABLE IF NOT EXISTS qagg_name_rows (
+  chunk INTEGER NOT NULL, name_id INTEGER NOT NULL, blocked INTEGER NOT NULL, id INTEGER NOT NULL,
+  PRIMARY KEY(chunk, name_id, blocked, id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS qagg_client_rows (
+  chunk INTEGER NOT NULL, key TEXT NOT NULL, blocked INTEGER NOT NULL, id INTEGER NOT NULL,
+  PRIMARY KEY(chunk, key, blocked, id)) WITHOUT ROWID;
+)sql";
+
+// The row lists of the log's rows up to upto (an SQL expression), which the
+// other tables already count, in place of any there were.
+std::string listsFromLog(std::string_view upto) {
+    return fmt::format(
+        "{0}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows;"
+        "INSERT INTO qagg_name_rows SELECT q.id / {1}, n.id, q.blocked = 1, q.id FROM queries q "
+        "JOIN qagg_names n ON n.name = q.domain WHERE q.id <= {2} ORDER BY 1, 2, 3, 4;"
+        "INSERT INTO qagg_client_rows SELECT id / {1}, IFNULL(client, ''), blocked = 1, id FROM queries "
+        "WHERE id <= {2} ORDER BY 1, 2, 3, 4;",
+        kLists, kChunkRows, upto);
+}
+
 // Tables whose rows were complete at every level: the coarse levels count
 // as summed up to the end of the newest six hours of the log.
 std::string rolledFromTotals() {
@@ -83,6 +104,7 @@ Status backfill(sqlite::Db& db) {
             level);
     }
     sql += "INSERT INTO qagg_state VALUES (1, IFNULL((SELECT MAX(id) FROM queries), 0));";
+    sql += listsFromLog("(SELECT folded_id FROM qagg_state WHERE id = 1)");
     sql += rolledFromTotals();
     return inTransaction(db, sql);
 }
@@ -107,6 +129,7 @@ constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket =
 // The aggregates of no row; the statements of one transaction.
 constexpr std::string_view kStartOver =
     "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
+    "DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; "
     "UPDATE qagg_state SET folded_id = 0 WHERE id = 1; UPDATE qagg_rolled SET upto = 0;";
 
 template <class... Args>
@@ -158,13 +181,20 @@ Status ensureTables(sqlite::Db& db) {
     if (!names) return fail(names.error());
     auto rolled = exists("qagg_rolled");
     if (!rolled) return fail(rolled.error());
+    auto lists = exists("qagg_name_rows");
+    if (!lists) return fail(lists.error());
     if (*state && !*names) {
         if (auto st = convertTextKeys(db); !st) return st;
     }
     if (auto st = db.Exec(kTables); !st) return st;
     if (!*state) return backfill(db);
     if (auto st = db.Exec(kNames); !st) return st;
-    return *rolled ? Status() : inTransaction(db, rolledFromTotals());
+    if (!*rolled) {
+        if (auto st = inTransaction(db, rolledFromTotals()); !st) return st;
+    }
+    // A log folded before the row lists existed, or whose names were just
+    // numbered anew, gets them once.
+    return *lists && *names ? Status() : inTransaction(db, listsFromLog("(SELECT folded_id FROM qagg_state WHERE id = 1)"));
 }
 
 Status repairFoldState(sqlite::Db& db) {
@@ -217,7 +247,8 @@ std::int64_t Delta::KeyCounts::lastBucket() const {
     return last;
 }
 
-void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked) {
+const std::pair<const std::string, Delta::KeyCounts>& Delta::count(TextMap<KeyCounts>& map, std::string_view key,
+                                                                     std::int64_t bucket, bool blocked) {
     auto it = map.find(key);
     if (it == map.end()) it = map.emplace(std::string(key), KeyCounts{}).first;
     auto& k = it->second;
@@ -228,13 +259,16 @@ void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bu
     } else {
         ++cell->n;
     }
+    return *it;
 }
 
 void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
                 bool blocked, bool cached) {
     const std::int64_t bucket = ts / kTenMinutes;
-    count(domains_, domain, bucket, blocked);
-    count(clients_, client, bucket, blocked);
+    const auto& name = count(domains_, domain, bucket, blocked);
+    const auto& address = count(clients_, client, bucket, blocked);
+    // Map nodes stay put as the maps grow.
+    listed_.push_back({id, &name.second, &address.first, blocked});
     auto& t = minutes_[ts / kMinute];
     ++t.total;
     t.blocked += blocked ? 1 : 0;
@@ -248,6 +282,7 @@ void Delta::Clear() {
     domains_.clear();
     clients_.clear();
     minutes_.clear();
+    listed_.clear();
     rows_ = 0;
     maxId_ = 0;
     maxTs_ = INT64_MIN;
@@ -415,12 +450,55 @@ Status Delta::Fold(Tx& tx) const {
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
+    if (auto st = listRows(tx, ids); !st) return st;
     if (rows_ > 0) {
         if (auto st = rollUp(tx, *rolled, maxTs_); !st) return st;
     }
     auto state = tx.Prepare("UPDATE qagg_state SET folded_id = MAX(folded_id, ?) WHERE id = 1");
     if (!state) return fail(state.error());
     return run(*state, maxId_);
+}
+
+Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
+    std::unordered_map<const KeyCounts*, std::int64_t> nameIds;
+    nameIds.reserve(domains.size());
+    for (const auto& [id, k] : domains) nameIds.emplace(k, id);
+    struct Named {
+        std::int64_t chunk, name;
+        bool blocked;
+        std::int64_t id;
+    };
+    struct Addressed {
+        std::int64_t chunk;
+        std::string_view key;
+        bool blocked;
+        std::int64_t id;
+    };
+    std::vector<Named> named;
+    std::vector<Addressed> addressed;
+    named.reserve(listed_.size());
+    addressed.reserve(listed_.size());
+    for (const auto& r : listed_) {
+        named.push_back({r.id / kChunkRows, nameIds.at(r.domain), r.blocked, r.id});
+        addressed.push_back({r.id / kChunkRows, *r.client, r.blocked, r.id});
+    }
+    // In key order: the rows land at the end of the tree, each page once.
+    auto key = [](const auto& r) { return std::tie(r.chunk, r.name, r.blocked, r.id); };
+    std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) { return key(a) < key(b); });
+    std::sort(addressed.begin(), addressed.end(), [](const Addressed& a, const Addressed& b) {
+        return std::tie(a.chunk, a.key, a.blocked, a.id) < std::tie(b.chunk, b.key, b.blocked, b.id);
+    });
+    auto st = bulkInsert(tx, "INSERT INTO qagg_name_rows(chunk, name_id, blocked, id) VALUES", "(?,?,?,?)", "",
+                         named.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
+                             const auto& r = named[i];
+                             up.Bind(p, r.chunk).Bind(p + 1, r.name).Bind(p + 2, r.blocked).Bind(p + 3, r.id);
+                         });
+    if (!st) return st;
+    return bulkInsert(tx, "INSERT INTO qagg_client_rows(chunk, key, blocked, id) VALUES", "(?,?,?,?)", "",
+                      addressed.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
+                          const auto& r = addressed[i];
+                          up.Bind(p, r.chunk).BindView(p + 1, r.key).Bind(p + 2, r.blocked).Bind(p + 3, r.id);
+                      });
 }
 
 Status Delta::Remove(Tx& tx) const {
@@ -432,6 +510,12 @@ Status Delta::Remove(Tx& tx) const {
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, -1, *rolled, ids); !st) return st;
+    // The rows go from the oldest on: every chunk wholly at or below the
+    // newest of them is empty now.
+    for (auto table : {"qagg_name_rows", "qagg_client_rows"}) {
+        if (auto st = tx.Exec(fmt::format("DELETE FROM {} WHERE chunk < {}", table, (maxId_ + 1) / kChunkRows)); !st)
+            return st;
+    }
     // A name that lost its newest ten-minute row gets the newest one left,
     // or leaves when none is left. The search steps down the ten-minute
     // buckets that hold rows at all; the rows deleted are the oldest, so it

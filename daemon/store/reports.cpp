@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -413,142 +416,183 @@ Result<std::int64_t> namesBefore(sqlite::Db& db, std::int64_t since, std::int64_
     return n;
 }
 
-// A search reads the log through the aggregates: the matching names are
-// found among the distinct names, their ten-minute buckets in qagg_domain,
-// and when those are few and hold few of them only the log rows of those
-// buckets and of the tail are read. Past these bounds the matches are dense
-// enough that reading the log newest first finds a page early.
+// A search finds the matching names among the distinct names first, then
+// reads their rows through the row lists. More names than this are common
+// text, which the log read newest first meets at once.
 constexpr std::size_t kMaxSearchNames = 256;
-constexpr std::size_t kMaxSearchBuckets = 48;
-constexpr std::int64_t kMaxSearchRows = 20'000;
 
-struct SearchPlan {
-    std::vector<std::int64_t> buckets;  // ten-minute buckets with matching folded rows, newest first
-    std::int64_t matched = 0;           // the folded rows of the matching names, at most a little past cap
-    bool few = false;                   // buckets holds every such bucket, and they hold few rows
+// The keys a page's rows are listed under: the names of a search, the
+// addresses of a scope, or both (the rows under both).
+struct Listed {
+    std::optional<std::vector<std::int64_t>> names;
+    const std::vector<std::string>* clients = nullptr;
+    std::optional<bool> blocked;
 };
 
-// nullopt when more names match than the aggregates path reads.
-Result<std::optional<SearchPlan>> planSearch(sqlite::Db& db, const std::string& pattern,
-                                             std::optional<bool> blocked, std::int64_t cap) {
+// Reads the ids listed under keys in one chunk of a row list.
+class ChunkReader {
+public:
+    template <class Key>
+    static Result<ChunkReader> Open(sqlite::Db& db, std::string_view table, std::string_view column,
+                                    const std::vector<Key>& keys, std::optional<bool> blocked) {
+        std::string in;
+        std::vector<Value> binds;
+        for (const auto& k : keys) {
+            in += in.empty() ? "?" : ",?";
+            binds.emplace_back(k);
+        }
+        auto stmt = db.Prepare(fmt::format("SELECT id FROM {} WHERE chunk = ? AND {} IN ({}){}", table, column, in,
+                                           blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
+        if (!stmt) return fail(stmt.error());
+        return ChunkReader(std::move(*stmt), std::move(binds));
+    }
+
+    // Appends the chunk's ids to out.
+    Status Read(std::int64_t chunk, std::vector<std::int64_t>& out) {
+        stmt_.Bind(1, chunk);
+        int i = 1;
+        for (const auto& v : binds_) std::visit([&](const auto& x) { stmt_.Bind(++i, x); }, v);
+        while (true) {
+            auto row = stmt_.Step();
+            if (!row) {
+                stmt_.Reset();
+                return fail(row.error());
+            }
+            if (!*row) break;
+            out.push_back(stmt_.Int(0));
+        }
+        stmt_.Reset();
+        return {};
+    }
+
+private:
+    ChunkReader(sqlite::Stmt stmt, std::vector<Value> binds) : stmt_(std::move(stmt)), binds_(std::move(binds)) {}
+    sqlite::Stmt stmt_;
+    std::vector<Value> binds_;
+};
+
+// Rows of a page read newest first: the page and how many rows matched
+// before the read stopped.
+struct Walked {
+    std::vector<model::Query> rows;
+    std::int64_t matched = 0;
+};
+
+// The rows that condition (with values) selects, which are the rows listed
+// under listed, newest first by id: the tail raw, then the folded rows
+// chunk by chunk through the row lists. Keeps rows [offset, offset + limit)
+// and stops once need rows matched.
+Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::string& condition,
+                          const std::vector<Value>& values, std::int64_t need, int limit, int offset) {
+    Walked w;
+    const std::int64_t from = offset, to = std::int64_t{offset} + limit;
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    auto binds = values;
+    binds.insert(binds.end(), {*folded, need});
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {} FROM queries {} AND id > ? ORDER BY id DESC LIMIT ?", kPageColumns,
+                                      condition),
+                          binds,
+                          [&](sqlite::Stmt& s) {
+                              if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
+                              ++w.matched;
+                          });
+        !st)
+        return fail(st.error());
+    if (w.matched >= need || (listed.names && listed.names->empty())) return w;
+    // A partly pruned chunk still lists the ids below the log's first.
+    auto first = scalar(db, "SELECT IFNULL(MIN(id), 0) FROM queries", {});
+    if (!first) return fail(first.error());
+    std::optional<ChunkReader> byName, byClient;
+    if (listed.names) {
+        auto r = ChunkReader::Open(db, "qagg_name_rows", "name_id", *listed.names, listed.blocked);
+        if (!r) return fail(r.error());
+        byName.emplace(std::move(*r));
+    }
+    if (listed.clients) {
+        auto r = ChunkReader::Open(db, "qagg_client_rows", "key", *listed.clients, listed.blocked);
+        if (!r) return fail(r.error());
+        byClient.emplace(std::move(*r));
+    }
+    auto row = db.Prepare(fmt::format("SELECT {} FROM queries WHERE id = ?", kPageColumns));
+    if (!row) return fail(row.error());
+    std::vector<std::int64_t> ids, scope, both;
+    for (std::int64_t c = *folded / agg::kChunkRows; c >= *first / agg::kChunkRows && w.matched < need; --c) {
+        ids.clear();
+        if (byName) {
+            if (auto st = byName->Read(c, ids); !st) return fail(st.error());
+        }
+        if (byClient) {
+            scope.clear();
+            if (auto st = byClient->Read(c, byName ? scope : ids); !st) return fail(st.error());
+        }
+        std::sort(ids.begin(), ids.end(), std::greater<>());
+        if (byName && byClient) {
+            std::sort(scope.begin(), scope.end(), std::greater<>());
+            both.clear();
+            std::set_intersection(ids.begin(), ids.end(), scope.begin(), scope.end(), std::back_inserter(both),
+                                  std::greater<>());
+            ids.swap(both);
+        }
+        for (auto id : ids) {
+            if (id < *first) break;
+            if (w.matched >= from && w.matched < to) {
+                row->Bind(1, id);
+                auto st = StepRow(*row);
+                if (st) w.rows.push_back(pageRow(*row, 0));
+                row->Reset();
+                if (!st) return fail(st.error());
+            }
+            if (++w.matched >= need) break;
+        }
+    }
+    return w;
+}
+
+// The ids of the names that contain the search; nullopt when more than
+// kMaxSearchNames do.
+Result<std::optional<std::vector<std::int64_t>>> searchNames(sqlite::Db& db, const std::string& pattern) {
     std::vector<std::int64_t> ids;
     if (auto st = eachRow(db, "SELECT id FROM qagg_names WHERE name LIKE ? ESCAPE '\\'", {pattern},
                           [&](sqlite::Stmt& s) { ids.push_back(s.Int(0)); });
         !st)
         return fail(st.error());
-    if (ids.size() > kMaxSearchNames) return std::optional<SearchPlan>{};
-    SearchPlan plan;
-    plan.few = true;
-    if (ids.empty()) return std::optional<SearchPlan>{std::move(plan)};
-    const auto lowest = scalar(
-        db, fmt::format("SELECT IFNULL(MIN(bucket), 0) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
-    if (!lowest) return fail(lowest.error());
-    const auto highest = scalar(
-        db, fmt::format("SELECT IFNULL(MAX(bucket), -1) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
-    if (!highest) return fail(highest.error());
-    std::string in;
-    for (std::size_t i = 0; i < ids.size(); ++i) in += i == 0 ? "?" : ",?";
-    auto probe = db.Prepare(fmt::format(
-        "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = {} AND bucket = ? AND name_id IN ({}){}",
-        agg::kTenMinutes, in, blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
-    if (!probe) return fail(probe.error());
-    for (std::int64_t b = *highest; b >= *lowest; --b) {
-        probe->Bind(1, b);
-        for (std::size_t i = 0; i < ids.size(); ++i) probe->Bind(static_cast<int>(i) + 2, ids[i]);
-        auto st = StepRow(*probe);
-        const std::int64_t n = probe->Int(0);
-        probe->Reset();
-        if (!st) return fail(st.error());
-        if (n == 0) continue;
-        plan.matched += n;
-        plan.buckets.push_back(b);
-        if (plan.buckets.size() > kMaxSearchBuckets || plan.matched > kMaxSearchRows) {
-            plan.few = false;
-            // The count is capped from here on.
-            if (plan.matched > cap) break;
-        }
-    }
-    return std::optional<SearchPlan>{std::move(plan)};
+    if (ids.size() > kMaxSearchNames) return std::optional<std::vector<std::int64_t>>{};
+    return std::optional<std::vector<std::int64_t>>{std::move(ids)};
 }
 
-// The rows meeting condition in the plan's buckets and the tail, newest
-// first by id.
-Result<std::vector<model::Query>> searchedRows(sqlite::Db& db, const SearchPlan& plan, std::int64_t folded,
-                                               const std::string& condition, const std::vector<Value>& values) {
-    std::vector<std::pair<std::int64_t, model::Query>> found;
-    auto add = [&](sqlite::Stmt& s) { found.emplace_back(s.Int(0), pageRow(s, 1)); };
-    // A bucket's rows are read as the run of ids that holds them (found in
-    // idx_queries_ts alone), in table order, rather than one look-up each.
-    auto ids = db.Prepare(
-        "SELECT MIN(id), MAX(id) FROM queries INDEXED BY idx_queries_ts WHERE ts >= ? AND ts < ? AND id <= ?");
-    if (!ids) return fail(ids.error());
-    const std::string inRun = fmt::format("SELECT id, {} FROM queries NOT INDEXED {} "
-                                          "AND id BETWEEN ? AND ? AND ts >= ? AND ts < ?",
-                                          kPageColumns, condition);
-    for (auto b : plan.buckets) {
-        const std::int64_t from = b * agg::kTenMinutes, to = (b + 1) * agg::kTenMinutes;
-        ids->Bind(1, from).Bind(2, to).Bind(3, folded);
-        auto st = StepRow(*ids);
-        const bool none = st && ids->IsNull(0);
-        const std::int64_t lo = ids->Int(0), hi = ids->Int(1);
-        ids->Reset();
-        if (!st) return fail(st.error());
-        if (none) continue;
-        auto binds = values;
-        binds.insert(binds.end(), {lo, hi, from, to});
-        if (auto read = eachRow(db, inRun, binds, add); !read) return fail(read.error());
-    }
-    auto binds = values;
-    binds.emplace_back(folded);
-    if (auto st = eachRow(db, fmt::format("SELECT id, {} FROM queries {} AND id > ?", kPageColumns, condition),
-                          binds, add);
-        !st)
-        return fail(st.error());
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<model::Query> rows;
-    rows.reserve(found.size());
-    for (auto& [id, q] : found) rows.push_back(std::move(q));
-    return rows;
+// The row lists key the rows by IFNULL(client, ''): a scope holding the
+// empty address would take rows that `client IN` leaves out.
+bool listable(bool scoped, const std::vector<std::string>& clients) {
+    return !scoped || std::none_of(clients.begin(), clients.end(), [](const std::string& c) { return c.empty(); });
 }
 
 // The page of a search; condition and values select its rows from the log.
-Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::string& pattern, std::optional<bool> blocked,
-                             const std::string& condition, const std::vector<Value>& values, std::int64_t cap,
-                             int limit, int offset) {
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
-    auto plan = planSearch(db, pattern, blocked, cap);
-    if (!plan) return fail(plan.error());
+Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
+                             const std::string& pattern, std::optional<bool> blocked, const std::string& condition,
+                             const std::vector<Value>& values, std::int64_t cap, int limit, int offset) {
     QueryPage page;
     auto setTotal = [&](std::int64_t n) {
         page.Capped = n > cap;
         page.Total = std::min(n, cap);
     };
-    if (*plan && (*plan)->few) {
-        auto rows = searchedRows(db, **plan, *folded, condition, values);
-        if (!rows) return fail(rows.error());
-        setTotal(static_cast<std::int64_t>(rows->size()));
-        const auto from = std::min(rows->size(), static_cast<std::size_t>(offset));
-        const auto to = std::min(rows->size(), from + static_cast<std::size_t>(limit));
-        page.Rows.assign(std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(from)),
-                         std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(to)));
+    auto names = searchNames(db, pattern);
+    if (!names) return fail(names.error());
+    if (*names && listable(scoped, clients)) {
+        Listed listed{.names = std::move(**names), .clients = scoped ? &clients : nullptr, .blocked = blocked};
+        auto walked = walkListed(db, listed, condition, values, std::max(cap + 1, std::int64_t{offset} + limit),
+                                 limit, offset);
+        if (!walked) return fail(walked.error());
+        setTotal(walked->matched);
+        page.Rows = std::move(walked->rows);
         return page;
     }
-    if (*plan && !scoped) {
-        // The folded rows of the names are counted exactly by name and
-        // blocked flag; only the tail is counted raw.
-        auto binds = values;
-        binds.emplace_back(*folded);
-        auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", binds);
-        if (!tail) return fail(tail.error());
-        setTotal((*plan)->matched + *tail);
-    } else {
-        auto withCap = values;
-        withCap.emplace_back(cap + 1);
-        auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)", withCap);
-        if (!counted) return fail(counted.error());
-        setTotal(*counted);
-    }
+    auto withCap = values;
+    withCap.emplace_back(cap + 1);
+    auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)", withCap);
+    if (!counted) return fail(counted.error());
+    setTotal(*counted);
     auto rows = recent(db, condition, values, limit, offset);
     if (!rows) return fail(rows.error());
     page.Rows = std::move(*rows);
@@ -696,7 +740,8 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
     const std::int64_t cap = countCap();
 
     return WithReader([&](sqlite::Db& db) -> Result<QueryPage> {
-        if (!search.empty()) return searchPage(db, scoped, pattern, blocked, condition, values, cap, limit, offset);
+        if (!search.empty())
+            return searchPage(db, scoped, clients, pattern, blocked, condition, values, cap, limit, offset);
         QueryPage page;
         if (conds.empty()) {
             // Ids are one unbroken run; two index look-ups, never a scan.
@@ -712,6 +757,15 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
             const std::int64_t n = *exact;
             page.Capped = n > cap;
             page.Total = std::min(n, cap);
+        }
+        if (scoped && listable(scoped, clients)) {
+            // A client's rows are spread thinly over the log: its own row
+            // list finds them without reading the others'.
+            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked}, condition, values,
+                                     std::int64_t{offset} + limit, limit, offset);
+            if (!walked) return fail(walked.error());
+            page.Rows = std::move(walked->rows);
+            return page;
         }
         auto rows = recent(db, condition, values, limit, offset);
         if (!rows) return fail(rows.error());
