@@ -47,13 +47,15 @@ CREATE TABLE IF NOT EXISTS qagg_name_rows (
 CREATE TABLE IF NOT EXISTS qagg_client_rows (
   chunk INTEGER NOT NULL, key TEXT NOT NULL, blocked INTEGER NOT NULL, id INTEGER NOT NULL,
   PRIMARY KEY(chunk, key, blocked, id)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS qagg_name_last (bucket INTEGER PRIMARY KEY, n INTEGER NOT NULL);
 )sql";
 
 // The row lists of the log's rows up to upto (an SQL expression), which the
 // other tables already count, in place of any there were.
 std::string listsFromLog(std::string_view upto) {
     return fmt::format(
-        "{0}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows;"
+        "{0}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last;"
+        "INSERT INTO qagg_name_last SELECT last_bucket, COUNT(*) FROM qagg_names GROUP BY 1;"
         "INSERT INTO qagg_name_rows SELECT q.id / {1}, n.id, q.blocked = 1, q.id FROM queries q "
         "JOIN qagg_names n ON n.name = q.domain WHERE q.id <= {2} ORDER BY 1, 2, 3, 4;"
         "INSERT INTO qagg_client_rows SELECT id / {1}, IFNULL(client, ''), blocked = 1, id FROM queries "
@@ -129,7 +131,7 @@ constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket =
 // The aggregates of no row; the statements of one transaction.
 constexpr std::string_view kStartOver =
     "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
-    "DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; "
+    "DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last; "
     "UPDATE qagg_state SET folded_id = 0 WHERE id = 1; UPDATE qagg_rolled SET upto = 0;";
 
 template <class... Args>
@@ -137,6 +139,25 @@ Status run(sqlite::Stmt& stmt, const Args&... args) {
     auto st = stmt.BindAll(args...).Run();
     stmt.Reset();
     return st;
+}
+
+// Names whose last bucket moved: +1 for each name now last in a bucket, -1
+// for each that no longer is.
+using LastMoves = std::map<std::int64_t, std::int64_t>;
+Status applyLastMoves(Tx& tx, const LastMoves& moves) {
+    auto up = tx.Cached(
+        "INSERT INTO qagg_name_last(bucket, n) VALUES(?, ?) ON CONFLICT DO UPDATE SET n = n + excluded.n");
+    if (!up) return fail(up.error());
+    auto drop = tx.Cached("DELETE FROM qagg_name_last WHERE bucket = ? AND n <= 0");
+    if (!drop) return fail(drop.error());
+    for (const auto& [bucket, n] : moves) {
+        if (n == 0) continue;
+        if (auto st = run(**up, bucket, n); !st) return st;
+        if (n < 0) {
+            if (auto st = run(**drop, bucket); !st) return st;
+        }
+    }
+    return {};
 }
 
 // Sums up each coarser level's buckets that lie wholly before the one
@@ -416,11 +437,14 @@ Status Delta::Fold(Tx& tx) const {
     ids.reserve(domains_.size());
     auto raise = tx.Cached(kSetLastBucket);
     if (!raise) return fail(raise.error());
+    LastMoves moves;
     for (const auto& n : *found) {
         ids.emplace_back(n.id, n.counts);
         const std::int64_t last = n.counts->lastBucket();
         if (last > n.lastBucket) {
             if (auto st = run(**raise, last, n.id); !st) return st;
+            --moves[n.lastBucket];
+            ++moves[last];
         }
     }
     // New names take the next ids, in name order.
@@ -447,6 +471,8 @@ Status Delta::Fold(Tx& tx) const {
                              up.Bind(p + 2, fresh[i].second->lastBucket());
                          });
     if (!st) return st;
+    for (const auto& [name, k] : fresh) ++moves[k->lastBucket()];
+    if (auto st = applyLastMoves(tx, moves); !st) return st;
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
@@ -546,6 +572,7 @@ Status Delta::Remove(Tx& tx) const {
             if (none) return std::nullopt;
         }
     };
+    LastMoves moves;
     for (const auto& n : *found) {
         const auto& cells = n.counts->cells;
         if (std::none_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.bucket == n.lastBucket; }))
@@ -554,11 +581,14 @@ Status Delta::Remove(Tx& tx) const {
         if (!newest) return fail(newest.error());
         if (!*newest) {
             if (auto st = run(*gone, n.id); !st) return st;
+            --moves[n.lastBucket];
         } else if (**newest != n.lastBucket) {
             if (auto st = run(**lower, **newest, n.id); !st) return st;
+            --moves[n.lastBucket];
+            ++moves[**newest];
         }
     }
-    return {};
+    return applyLastMoves(tx, moves);
 }
 
 }  // namespace wardlet::store::agg

@@ -35,7 +35,10 @@
 //   end of the tree (a fold dirties few pages, however many names it holds);
 //   a reader walks the chunks newest first. Pruning drops the chunks it
 //   emptied; the ids of a partly pruned chunk stay until the rest goes, so a
-//   reader skips ids below the log's first.
+//   reader skips ids below the log's first;
+// - qagg_name_last(bucket, n): how many names of qagg_names have that
+//   last_bucket, so the distinct names of a window are a sum over its
+//   buckets rather than a count of every name.
 // A database of the layout before qagg_names, whose counts were keyed by the
 // name's text (the newest rows in qagg_domains), is converted once at open.
 // A report sums the whole buckets of each level that it has complete,

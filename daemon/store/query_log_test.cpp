@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "store/query_agg.hpp"
 #include "store/store.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -347,6 +348,23 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
                              " GROUP BY domain) q ON q.domain = a.name WHERE a.last_bucket = q.m / 600000"),
                   names);
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), names);
+        // Names per last bucket, and the row lists, hold the same.
+        EXPECT_EQ(scalar(*store,
+                         "SELECT COUNT(*) FROM (SELECT last_bucket, COUNT(*) FROM qagg_names GROUP BY 1 "
+                         "EXCEPT SELECT bucket, n FROM qagg_name_last)") +
+                      scalar(*store, "SELECT COUNT(*) FROM qagg_name_last WHERE n <= 0"),
+                  0);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last"), names);
+        const std::string first = "(SELECT MIN(id) FROM queries)";
+        for (const char* list : {"qagg_name_rows", "qagg_client_rows"}) {
+            EXPECT_EQ(scalar(*store, fmt::format("SELECT COUNT(*) FROM {} WHERE id >= {}", list, first)), rows)
+                << list;
+        }
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_name_rows l JOIN queries q ON q.id = l.id "
+                                 "JOIN qagg_names n ON n.id = l.name_id "
+                                 "WHERE n.name = q.domain AND l.blocked = (q.blocked = 1) AND l.chunk = q.id / " +
+                                     std::to_string(agg::kChunkRows)),
+                  rows);
     }
 }
 

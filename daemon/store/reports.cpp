@@ -287,9 +287,25 @@ Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
         !st)
         return fail(st.error());
     const std::string raw = "SELECT COUNT(*), IFNULL(SUM(blocked = 1), 0), IFNULL(SUM(cached = 1), 0) FROM queries";
-    if (auto st = eachRow(db, raw + " WHERE id <= ? AND ts >= ? AND ts < ?", {w.folded, w.since, w.rawTo}, add);
-        !st)
+    const std::string rawRange = raw + " WHERE id <= ? AND ts >= ? AND ts < ?";
+    if (w.rawTo - w.since > agg::kMinute / 2) {
+        // The folded rows of since's minute, less those before since: the
+        // shorter of the two reads.
+        auto take = [&](sqlite::Stmt& s) {
+            t.total -= s.Int(0);
+            t.blocked -= s.Int(1);
+            t.cached -= s.Int(2);
+        };
+        const std::int64_t minute = w.fineFrom - 1;
+        if (auto st = eachRow(db, fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket = ?", sums, agg::kMinute),
+                              {minute}, add);
+            !st)
+            return fail(st.error());
+        if (auto st = eachRow(db, rawRange, {w.folded, minute * agg::kMinute, w.since}, take); !st)
+            return fail(st.error());
+    } else if (auto st = eachRow(db, rawRange, {w.folded, w.since, w.rawTo}, add); !st) {
         return fail(st.error());
+    }
     if (auto st = eachRow(db, raw + " WHERE id > ? AND ts >= ?", {w.folded, w.since}, add); !st)
         return fail(st.error());
     return t;
@@ -618,7 +634,7 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
         // Names with a folded row from the first whole ten minutes on, then
         // the other names of the raw rows before those and of the tail.
         const std::int64_t first = ceilDiv(std::max<std::int64_t>(sinceMs, 0), agg::kTenMinutes);
-        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_names WHERE last_bucket >= ?", {first});
+        auto unique = scalar(db, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last WHERE bucket >= ?", {first});
         if (!unique) return fail(unique.error());
         auto fresh = namesBefore(db, sinceMs, first, *folded);
         if (!fresh) return fail(fresh.error());

@@ -235,6 +235,7 @@ struct ReportFixture : ::testing::Test {
                 kBase + 60'000,           // whole minute
                 kBase + 1'234'567,        // none of these
                 kBase + 2 * 3'600'000 + 59'999,
+                kBase + 3'600'000 + 10'001,  // early in a minute
                 kBase + 100 * 3'600'000};  // after every row
     }
 
@@ -378,7 +379,7 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     // fold.
     std::string old =
         "DROP TABLE qagg_domain; DROP TABLE qagg_names; DROP TABLE qagg_rolled; DELETE FROM qagg_client;"
-        "DROP TABLE qagg_name_rows; DROP TABLE qagg_client_rows;"
+        "DROP TABLE qagg_name_rows; DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last;"
         "CREATE TABLE qagg_domain (level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, "
         "  blocked INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;"
         "CREATE TABLE qagg_domains (domain TEXT PRIMARY KEY, last_ts INTEGER NOT NULL, last_id INTEGER NOT NULL) "
@@ -406,7 +407,7 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     reopen();
     const std::vector<std::string> converted = {
         "idx_qagg_client_key", "idx_qagg_names_last", "qagg_client",  "qagg_client_rows",
-        "qagg_domain",         "qagg_name_rows",      "qagg_names",   "qagg_rolled",
+        "qagg_domain",         "qagg_name_last",      "qagg_name_rows", "qagg_names", "qagg_rolled",
         "qagg_state",          "qagg_totals",         "sqlite_autoindex_qagg_names_1"};
     EXPECT_EQ(tables(), converted);
     EXPECT_EQ(*store->Summary(0), *summaryBefore);
@@ -443,7 +444,7 @@ TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
                        "DROP TABLE qagg_names; DROP TABLE qagg_state; DROP TABLE qagg_name_rows; "
-                       "DROP TABLE qagg_client_rows;");
+                       "DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last;");
     }).has_value());
     reopen();
     expectReportsEqualPlainSQL();

@@ -195,7 +195,7 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
 
     // 2. A day of traffic.
     // The store's clock follows the rows, as if the day were lived: the tail
-    // left unfolded is then what a real day leaves (a minute of traffic).
+    // left unfolded is then what a real day leaves (seconds of traffic).
     base::FakeClock dayClock;
     auto s = std::move(*Store::Open(dir / "day", dayClock));
     s->NoteClients(ClientSet(traffic.clients().begin(), traffic.clients().end()));
