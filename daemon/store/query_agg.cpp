@@ -42,25 +42,24 @@ CREATE TABLE IF NOT EXISTS qagg_rolled (level INTEGER PRIMARY KEY, upto INTEGER 
 
 constexpr std::string_view kLists = R"sql(
 CREATE TABLE IF NOT EXISTS qagg_name_rows (
-  chunk INTEGER NOT NULL, name_id INTEGER NOT NULL, blocked INTEGER NOT NULL, id INTEGER NOT NULL,
-  PRIMARY KEY(chunk, name_id, blocked, id)) WITHOUT ROWID;
+  chunk INTEGER NOT NULL, name_id INTEGER NOT NULL, blocked INTEGER NOT NULL, first INTEGER NOT NULL,
+  ids BLOB NOT NULL, PRIMARY KEY(chunk, name_id, blocked, first)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS qagg_client_rows (
-  chunk INTEGER NOT NULL, key TEXT NOT NULL, blocked INTEGER NOT NULL, id INTEGER NOT NULL,
-  PRIMARY KEY(chunk, key, blocked, id)) WITHOUT ROWID;
+  chunk INTEGER NOT NULL, key TEXT NOT NULL, blocked INTEGER NOT NULL, first INTEGER NOT NULL,
+  ids BLOB NOT NULL, PRIMARY KEY(chunk, key, blocked, first)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS qagg_name_last (bucket INTEGER PRIMARY KEY, n INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS qagg_listed (id INTEGER PRIMARY KEY CHECK(id = 1), from_id INTEGER NOT NULL);
 )sql";
 
-// The row lists of the log's rows up to upto (an SQL expression), which the
-// other tables already count, in place of any there were.
-std::string listsFromLog(std::string_view upto) {
+// Row lists that start after the rows up to upto (an SQL expression), which
+// the other tables already count, and the names per last bucket, in place of
+// any there were.
+std::string listsAfter(std::string_view upto) {
     return fmt::format(
-        "{0}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last;"
+        "{}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last;"
         "INSERT INTO qagg_name_last SELECT last_bucket, COUNT(*) FROM qagg_names GROUP BY 1;"
-        "INSERT INTO qagg_name_rows SELECT q.id / {1}, n.id, q.blocked = 1, q.id FROM queries q "
-        "JOIN qagg_names n ON n.name = q.domain WHERE q.id <= {2} ORDER BY 1, 2, 3, 4;"
-        "INSERT INTO qagg_client_rows SELECT id / {1}, IFNULL(client, ''), blocked = 1, id FROM queries "
-        "WHERE id <= {2} ORDER BY 1, 2, 3, 4;",
-        kLists, kChunkRows, upto);
+        "INSERT OR REPLACE INTO qagg_listed VALUES (1, {} + 1);",
+        kLists, upto);
 }
 
 // Tables whose rows were complete at every level: the coarse levels count
@@ -106,7 +105,7 @@ Status backfill(sqlite::Db& db) {
             level);
     }
     sql += "INSERT INTO qagg_state VALUES (1, IFNULL((SELECT MAX(id) FROM queries), 0));";
-    sql += listsFromLog("(SELECT folded_id FROM qagg_state WHERE id = 1)");
+    sql += listsAfter("(SELECT folded_id FROM qagg_state WHERE id = 1)");
     sql += rolledFromTotals();
     return inTransaction(db, sql);
 }
@@ -132,6 +131,7 @@ constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket =
 constexpr std::string_view kStartOver =
     "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
     "DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last; "
+    "UPDATE qagg_listed SET from_id = 0; "
     "UPDATE qagg_state SET folded_id = 0 WHERE id = 1; UPDATE qagg_rolled SET upto = 0;";
 
 template <class... Args>
@@ -214,8 +214,9 @@ Status ensureTables(sqlite::Db& db) {
         if (auto st = inTransaction(db, rolledFromTotals()); !st) return st;
     }
     // A log folded before the row lists existed, or whose names were just
-    // numbered anew, gets them once.
-    return *lists && *names ? Status() : inTransaction(db, listsFromLog("(SELECT folded_id FROM qagg_state WHERE id = 1)"));
+    // numbered anew, lists the rows it folds from now on.
+    if (*lists && *names) return {};
+    return inTransaction(db, listsAfter("(SELECT folded_id FROM qagg_state WHERE id = 1)"));
 }
 
 Status repairFoldState(sqlite::Db& db) {
@@ -489,42 +490,46 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     std::unordered_map<const KeyCounts*, std::int64_t> nameIds;
     nameIds.reserve(domains.size());
     for (const auto& [id, k] : domains) nameIds.emplace(k, id);
-    struct Named {
-        std::int64_t chunk, name;
-        bool blocked;
-        std::int64_t id;
+    // One run per chunk, key and blocked flag: the ids' offsets in the chunk,
+    // two bytes each, in id order.
+    struct Run {
+        std::int64_t first = 0;
+        std::vector<std::byte> ids;
+        void add(std::int64_t id) {
+            if (ids.empty()) first = id;
+            const auto offset = static_cast<std::uint16_t>(id % kChunkRows);
+            ids.push_back(static_cast<std::byte>(offset & 0xff));
+            ids.push_back(static_cast<std::byte>(offset >> 8));
+        }
     };
-    struct Addressed {
-        std::int64_t chunk;
-        std::string_view key;
-        bool blocked;
-        std::int64_t id;
-    };
-    std::vector<Named> named;
-    std::vector<Addressed> addressed;
-    named.reserve(listed_.size());
-    addressed.reserve(listed_.size());
+    // Ordered maps: the runs are written in key order, so they land at the
+    // end of the tree, each page once.
+    std::map<std::tuple<std::int64_t, std::int64_t, bool>, Run> named;
+    std::map<std::tuple<std::int64_t, std::string_view, bool>, Run> addressed;
     for (const auto& r : listed_) {
-        named.push_back({r.id / kChunkRows, nameIds.at(r.domain), r.blocked, r.id});
-        addressed.push_back({r.id / kChunkRows, *r.client, r.blocked, r.id});
+        const std::int64_t chunk = r.id / kChunkRows;
+        named[{chunk, nameIds.at(r.domain), r.blocked}].add(r.id);
+        addressed[{chunk, *r.client, r.blocked}].add(r.id);
     }
-    // In key order: the rows land at the end of the tree, each page once.
-    auto key = [](const auto& r) { return std::tie(r.chunk, r.name, r.blocked, r.id); };
-    std::sort(named.begin(), named.end(), [&](const Named& a, const Named& b) { return key(a) < key(b); });
-    std::sort(addressed.begin(), addressed.end(), [](const Addressed& a, const Addressed& b) {
-        return std::tie(a.chunk, a.key, a.blocked, a.id) < std::tie(b.chunk, b.key, b.blocked, b.id);
-    });
-    auto st = bulkInsert(tx, "INSERT INTO qagg_name_rows(chunk, name_id, blocked, id) VALUES", "(?,?,?,?)", "",
-                         named.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
-                             const auto& r = named[i];
-                             up.Bind(p, r.chunk).Bind(p + 1, r.name).Bind(p + 2, r.blocked).Bind(p + 3, r.id);
-                         });
-    if (!st) return st;
-    return bulkInsert(tx, "INSERT INTO qagg_client_rows(chunk, key, blocked, id) VALUES", "(?,?,?,?)", "",
-                      addressed.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
-                          const auto& r = addressed[i];
-                          up.Bind(p, r.chunk).BindView(p + 1, r.key).Bind(p + 2, r.blocked).Bind(p + 3, r.id);
-                      });
+    auto write = [&](std::string_view table, std::string_view keyColumn, const auto& runs) {
+        std::vector<std::pair<const typename std::decay_t<decltype(runs)>::key_type*, const Run*>> rows;
+        rows.reserve(runs.size());
+        for (const auto& [key, run] : runs) rows.emplace_back(&key, &run);
+        return bulkInsert(tx, fmt::format("INSERT INTO {}(chunk, {}, blocked, first, ids) VALUES", table, keyColumn),
+                          "(?,?,?,?,?)", "", rows.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
+                              const auto& [chunk, key, blocked] = *rows[i].first;
+                              up.Bind(p, chunk);
+                              if constexpr (std::is_same_v<std::decay_t<decltype(key)>, std::string_view>) {
+                                  up.BindView(p + 1, key);
+                              } else {
+                                  up.Bind(p + 1, key);
+                              }
+                              up.Bind(p + 2, blocked).Bind(p + 3, rows[i].second->first);
+                              up.BindBlobView(p + 4, rows[i].second->ids);
+                          });
+    };
+    if (auto st = write("qagg_name_rows", "name_id", named); !st) return st;
+    return write("qagg_client_rows", "key", addressed);
 }
 
 Status Delta::Remove(Tx& tx) const {

@@ -131,6 +131,13 @@ Status readTail(Tx& tx, Delta& tail, std::size_t limit);
 // The counts of a set of rows.
 class Delta {
 public:
+    Delta() = default;
+    // Moves keep the maps' nodes, which listed_ points into; a copy would not.
+    Delta(Delta&&) = default;
+    Delta& operator=(Delta&&) = default;
+    Delta(const Delta&) = delete;
+    Delta& operator=(const Delta&) = delete;
+
     void Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
              bool blocked, bool cached);
     void Clear();

@@ -355,16 +355,17 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
                       scalar(*store, "SELECT COUNT(*) FROM qagg_name_last WHERE n <= 0"),
                   0);
         EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last"), names);
-        const std::string first = "(SELECT MIN(id) FROM queries)";
+        // Every folded row is listed once under its name and once under its
+        // address; a chunk the prune left in part lists some gone rows too.
+        const std::string chunk = std::to_string(agg::kChunkRows);
+        const std::string whole = "(SELECT MIN(id) FROM queries) / " + chunk;
         for (const char* list : {"qagg_name_rows", "qagg_client_rows"}) {
-            EXPECT_EQ(scalar(*store, fmt::format("SELECT COUNT(*) FROM {} WHERE id >= {}", list, first)), rows)
+            EXPECT_EQ(scalar(*store, fmt::format("SELECT IFNULL(SUM(length(ids)), 0) / 2 FROM {} WHERE chunk > {}",
+                                                 list, whole)),
+                      scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded + " AND id / " + chunk +
+                                         " > " + whole))
                 << list;
         }
-        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_name_rows l JOIN queries q ON q.id = l.id "
-                                 "JOIN qagg_names n ON n.id = l.name_id "
-                                 "WHERE n.name = q.domain AND l.blocked = (q.blocked = 1) AND l.chunk = q.id / " +
-                                     std::to_string(agg::kChunkRows)),
-                  rows);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -297,7 +298,9 @@ Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
             t.cached -= s.Int(2);
         };
         const std::int64_t minute = w.fineFrom - 1;
-        if (auto st = eachRow(db, fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket = ?", sums, agg::kMinute),
+        if (auto st = eachRow(db,
+                              fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket = ?", sums,
+                                          agg::kMinute),
                               {minute}, add);
             !st)
             return fail(st.error());
@@ -457,7 +460,7 @@ public:
             in += in.empty() ? "?" : ",?";
             binds.emplace_back(k);
         }
-        auto stmt = db.Prepare(fmt::format("SELECT id FROM {} WHERE chunk = ? AND {} IN ({}){}", table, column, in,
+        auto stmt = db.Prepare(fmt::format("SELECT ids FROM {} WHERE chunk = ? AND {} IN ({}){}", table, column, in,
                                            blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
         if (!stmt) return fail(stmt.error());
         return ChunkReader(std::move(*stmt), std::move(binds));
@@ -475,7 +478,12 @@ public:
                 return fail(row.error());
             }
             if (!*row) break;
-            out.push_back(stmt_.Int(0));
+            // Each id is its offset in the chunk, two bytes, low byte first.
+            const auto ids = stmt_.BlobView(0);
+            for (std::size_t i = 0; i + 1 < ids.size(); i += 2) {
+                out.push_back(chunk * agg::kChunkRows + (std::to_integer<std::int64_t>(ids[i]) |
+                                                         std::to_integer<std::int64_t>(ids[i + 1]) << 8));
+            }
         }
         stmt_.Reset();
         return {};
@@ -496,8 +504,9 @@ struct Walked {
 
 // The rows that condition (with values) selects, which are the rows listed
 // under listed, newest first by id: the tail raw, then the folded rows
-// chunk by chunk through the row lists. Keeps rows [offset, offset + limit)
-// and stops once need rows matched.
+// chunk by chunk through the row lists, then raw again the rows folded
+// before the lists began. Keeps rows [offset, offset + limit) and stops once
+// need rows matched.
 Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::string& condition,
                           const std::vector<Value>& values, std::int64_t need, int limit, int offset) {
     Walked w;
@@ -516,10 +525,13 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
                           });
         !st)
         return fail(st.error());
-    if (w.matched >= need || (listed.names && listed.names->empty())) return w;
+    if (w.matched >= need) return w;
     // A partly pruned chunk still lists the ids below the log's first.
-    auto first = scalar(db, "SELECT IFNULL(MIN(id), 0) FROM queries", {});
-    if (!first) return fail(first.error());
+    auto logFirst = scalar(db, "SELECT IFNULL(MIN(id), 0) FROM queries", {});
+    if (!logFirst) return fail(logFirst.error());
+    auto listedFrom = scalar(db, "SELECT from_id FROM qagg_listed WHERE id = 1", {});
+    if (!listedFrom) return fail(listedFrom.error());
+    const std::int64_t first = std::max(*logFirst, *listedFrom);
     std::optional<ChunkReader> byName, byClient;
     if (listed.names) {
         auto r = ChunkReader::Open(db, "qagg_name_rows", "name_id", *listed.names, listed.blocked);
@@ -534,7 +546,9 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
     auto row = db.Prepare(fmt::format("SELECT {} FROM queries WHERE id = ?", kPageColumns));
     if (!row) return fail(row.error());
     std::vector<std::int64_t> ids, scope, both;
-    for (std::int64_t c = *folded / agg::kChunkRows; c >= *first / agg::kChunkRows && w.matched < need; --c) {
+    const bool none = listed.names && listed.names->empty();
+    for (std::int64_t c = *folded / agg::kChunkRows; !none && c >= first / agg::kChunkRows && w.matched < need;
+         --c) {
         ids.clear();
         if (byName) {
             if (auto st = byName->Read(c, ids); !st) return fail(st.error());
@@ -552,7 +566,7 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
             ids.swap(both);
         }
         for (auto id : ids) {
-            if (id < *first) break;
+            if (id < first) break;
             if (w.matched >= from && w.matched < to) {
                 row->Bind(1, id);
                 auto st = StepRow(*row);
@@ -563,6 +577,19 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
             if (++w.matched >= need) break;
         }
     }
+    if (w.matched >= need || *listedFrom <= *logFirst) return w;
+    binds = values;
+    binds.insert(binds.end(), {*listedFrom, need - w.matched});
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {} FROM queries {} AND id < ? ORDER BY id DESC LIMIT ?", kPageColumns,
+                                      condition),
+                          binds,
+                          [&](sqlite::Stmt& s) {
+                              if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
+                              ++w.matched;
+                          });
+        !st)
+        return fail(st.error());
     return w;
 }
 

@@ -379,7 +379,7 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     // fold.
     std::string old =
         "DROP TABLE qagg_domain; DROP TABLE qagg_names; DROP TABLE qagg_rolled; DELETE FROM qagg_client;"
-        "DROP TABLE qagg_name_rows; DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last;"
+        "DROP TABLE qagg_name_rows; DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last; DROP TABLE qagg_listed;"
         "CREATE TABLE qagg_domain (level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, "
         "  blocked INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;"
         "CREATE TABLE qagg_domains (domain TEXT PRIMARY KEY, last_ts INTEGER NOT NULL, last_id INTEGER NOT NULL) "
@@ -407,7 +407,7 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     reopen();
     const std::vector<std::string> converted = {
         "idx_qagg_client_key", "idx_qagg_names_last", "qagg_client",  "qagg_client_rows",
-        "qagg_domain",         "qagg_name_last",      "qagg_name_rows", "qagg_names", "qagg_rolled",
+        "qagg_domain",         "qagg_listed",         "qagg_name_last", "qagg_name_rows", "qagg_names", "qagg_rolled",
         "qagg_state",          "qagg_totals",         "sqlite_autoindex_qagg_names_1"};
     EXPECT_EQ(tables(), converted);
     EXPECT_EQ(*store->Summary(0), *summaryBefore);
@@ -433,6 +433,12 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     clock.Advance(2h);
     logSeconds(5);
     expectReportsEqualPlainSQL();
+    // Rows folded before the row lists are read from the log, the rest
+    // through the lists.
+    const std::vector<PageSearch> searches = {{"a name", "d1", false, {}, std::nullopt},
+                                              {"a name for a client", "n1", true, {"10.0.0.1"}, std::nullopt},
+                                              {"every name, blocked", "example", false, {}, true}};
+    expectPagesEqualPlainSQL(searches, 10'000);
     ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
     EXPECT_EQ(negativeCells(), 0);
     expectReportsEqualPlainSQL();
@@ -444,7 +450,7 @@ TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
                        "DROP TABLE qagg_names; DROP TABLE qagg_state; DROP TABLE qagg_name_rows; "
-                       "DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last;");
+                       "DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last; DROP TABLE qagg_listed;");
     }).has_value());
     reopen();
     expectReportsEqualPlainSQL();
