@@ -490,46 +490,65 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     std::unordered_map<const KeyCounts*, std::int64_t> nameIds;
     nameIds.reserve(domains.size());
     for (const auto& [id, k] : domains) nameIds.emplace(k, id);
-    // One run per chunk, key and blocked flag: the ids' offsets in the chunk,
-    // two bytes each, in id order.
-    struct Run {
-        std::int64_t first = 0;
-        std::vector<std::byte> ids;
-        void add(std::int64_t id) {
-            if (ids.empty()) first = id;
-            const auto offset = static_cast<std::uint16_t>(id % kChunkRows);
-            ids.push_back(static_cast<std::byte>(offset & 0xff));
-            ids.push_back(static_cast<std::byte>(offset >> 8));
-        }
+    // Addresses by their rank in text order, so both lists sort on integers.
+    std::vector<const std::string*> addresses;
+    addresses.reserve(clients_.size());
+    for (const auto& [address, k] : clients_) addresses.push_back(&address);
+    std::sort(addresses.begin(), addresses.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::unordered_map<const std::string*, std::int64_t> rank;
+    rank.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) rank.emplace(addresses[i], static_cast<std::int64_t>(i));
+    struct Entry {
+        std::int64_t chunk, key;  // key: the name id, or the address's rank
+        bool blocked;
+        std::int64_t id;
     };
-    // Ordered maps: the runs are written in key order, so they land at the
-    // end of the tree, each page once.
-    std::map<std::tuple<std::int64_t, std::int64_t, bool>, Run> named;
-    std::map<std::tuple<std::int64_t, std::string_view, bool>, Run> addressed;
+    std::vector<Entry> named, addressed;
+    named.reserve(listed_.size());
+    addressed.reserve(listed_.size());
     for (const auto& r : listed_) {
         const std::int64_t chunk = r.id / kChunkRows;
-        named[{chunk, nameIds.at(r.domain), r.blocked}].add(r.id);
-        addressed[{chunk, *r.client, r.blocked}].add(r.id);
+        named.push_back({chunk, nameIds.at(r.domain), r.blocked, r.id});
+        addressed.push_back({chunk, rank.at(r.client), r.blocked, r.id});
     }
-    auto write = [&](std::string_view table, std::string_view keyColumn, const auto& runs) {
-        std::vector<std::pair<const typename std::decay_t<decltype(runs)>::key_type*, const Run*>> rows;
-        rows.reserve(runs.size());
-        for (const auto& [key, run] : runs) rows.emplace_back(&key, &run);
+    // In key order: the rows land at the end of the tree, each page once.
+    // A run of entries with one chunk, key and flag becomes one row: its ids'
+    // offsets in the chunk, two bytes each, low byte first, in id order.
+    auto write = [&](std::string_view table, std::string_view keyColumn, std::vector<Entry>& entries,
+                     auto&& bindKey) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.chunk, a.key, a.blocked, a.id) < std::tie(b.chunk, b.key, b.blocked, b.id);
+        });
+        std::vector<std::byte> offsets;
+        offsets.reserve(entries.size() * 2);
+        std::vector<std::size_t> starts;  // each run's first entry
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (i == 0 || e.chunk != entries[i - 1].chunk || e.key != entries[i - 1].key ||
+                e.blocked != entries[i - 1].blocked)
+                starts.push_back(i);
+            const auto offset = static_cast<std::uint16_t>(e.id % kChunkRows);
+            offsets.push_back(static_cast<std::byte>(offset & 0xff));
+            offsets.push_back(static_cast<std::byte>(offset >> 8));
+        }
+        starts.push_back(entries.size());
         return bulkInsert(tx, fmt::format("INSERT INTO {}(chunk, {}, blocked, first, ids) VALUES", table, keyColumn),
-                          "(?,?,?,?,?)", "", rows.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
-                              const auto& [chunk, key, blocked] = *rows[i].first;
-                              up.Bind(p, chunk);
-                              if constexpr (std::is_same_v<std::decay_t<decltype(key)>, std::string_view>) {
-                                  up.BindView(p + 1, key);
-                              } else {
-                                  up.Bind(p + 1, key);
-                              }
-                              up.Bind(p + 2, blocked).Bind(p + 3, rows[i].second->first);
-                              up.BindBlobView(p + 4, rows[i].second->ids);
+                          "(?,?,?,?,?)", "", starts.size() - 1, [&](sqlite::Stmt& up, int p, std::size_t i) {
+                              const auto& e = entries[starts[i]];
+                              up.Bind(p, e.chunk);
+                              bindKey(up, p + 1, e.key);
+                              up.Bind(p + 2, e.blocked).Bind(p + 3, e.id);
+                              up.BindBlobView(p + 4, std::span(offsets).subspan(starts[i] * 2,
+                                                                               (starts[i + 1] - starts[i]) * 2));
                           });
     };
-    if (auto st = write("qagg_name_rows", "name_id", named); !st) return st;
-    return write("qagg_client_rows", "key", addressed);
+    if (auto st = write("qagg_name_rows", "name_id", named,
+                        [](sqlite::Stmt& up, int p, std::int64_t key) { up.Bind(p, key); });
+        !st)
+        return st;
+    return write("qagg_client_rows", "key", addressed, [&](sqlite::Stmt& up, int p, std::int64_t key) {
+        up.BindView(p, *addresses[static_cast<std::size_t>(key)]);
+    });
 }
 
 Status Delta::Remove(Tx& tx) const {
