@@ -352,14 +352,11 @@ Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& cond
     return rows;
 }
 
-// Exact count of the rows of the given addresses (all rows when unscoped),
-// optionally only blocked or only allowed ones, from the aggregates.
-// condition and values select the same rows from the log.
-Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
-                                         std::optional<bool> blocked, const std::string& condition,
-                                         std::vector<Value> values) {
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
+// Exact count of the folded rows of the given addresses (all rows when
+// unscoped), optionally only blocked or only allowed ones, from the
+// aggregates.
+Result<std::int64_t> countFolded(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
+                                 std::optional<bool> blocked) {
     Result<std::int64_t> aggregated;
     if (!scoped) {
         std::string column = !blocked ? "total" : *blocked ? "blocked" : "total - blocked";
@@ -387,11 +384,7 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
                                         in, onlyBlocked),
                             binds);
     }
-    if (!aggregated) return aggregated;
-    values.emplace_back(*folded);
-    auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", values);
-    if (!tail) return tail;
-    return *aggregated + *tail;
+    return aggregated;
 }
 
 // The names of the rows at or after since that have no folded row from the
@@ -500,21 +493,23 @@ private:
 struct Walked {
     std::vector<model::Query> rows;
     std::int64_t matched = 0;
+    std::int64_t tailMatched = 0;  // of matched, in the tail
 };
 
 // The rows that condition (with values) selects, which are the rows listed
 // under listed, newest first by id: the tail raw, then the folded rows
 // chunk by chunk through the row lists, then raw again the rows folded
 // before the lists began. Keeps rows [offset, offset + limit) and stops once
-// need rows matched.
+// need rows matched; wholeTail: only after counting every match of the tail.
 Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::string& condition,
-                          const std::vector<Value>& values, std::int64_t need, int limit, int offset) {
+                          const std::vector<Value>& values, std::int64_t need, int limit, int offset,
+                          bool wholeTail = false) {
     Walked w;
     const std::int64_t from = offset, to = std::int64_t{offset} + limit;
     auto folded = agg::foldedId(db);
     if (!folded) return fail(folded.error());
     auto binds = values;
-    binds.insert(binds.end(), {*folded, need});
+    binds.insert(binds.end(), {*folded, wholeTail ? std::int64_t{-1} : need});
     if (auto st = eachRow(db,
                           fmt::format("SELECT {} FROM queries {} AND id > ? ORDER BY id DESC LIMIT ?", kPageColumns,
                                       condition),
@@ -522,6 +517,7 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
                           [&](sqlite::Stmt& s) {
                               if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
                               ++w.matched;
+                              ++w.tailMatched;
                           });
         !st)
         return fail(st.error());
@@ -792,27 +788,39 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
                             {});
             if (!n) return fail(n.error());
             page.Total = *n;
-        } else {
-            // Scope and blocked flag alone are counted exactly from the
-            // aggregates; the cap then applies as to a counted scan.
-            auto exact = countFromAggregates(db, scoped, clients, blocked, condition, values);
-            if (!exact) return fail(exact.error());
-            const std::int64_t n = *exact;
-            page.Capped = n > cap;
-            page.Total = std::min(n, cap);
-        }
-        if (scoped && listable(scoped, clients)) {
-            // A client's rows are spread thinly over the log: its own row
-            // list finds them without reading the others'.
-            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked}, condition, values,
-                                     std::int64_t{offset} + limit, limit, offset);
-            if (!walked) return fail(walked.error());
-            page.Rows = std::move(walked->rows);
+            auto rows = recent(db, condition, values, limit, offset);
+            if (!rows) return fail(rows.error());
+            page.Rows = std::move(*rows);
             return page;
         }
-        auto rows = recent(db, condition, values, limit, offset);
-        if (!rows) return fail(rows.error());
-        page.Rows = std::move(*rows);
+        // Scope and blocked flag alone are counted exactly: the folded rows
+        // from the aggregates, the tail raw; the cap then applies as to a
+        // counted scan.
+        auto n = countFolded(db, scoped, clients, blocked);
+        if (!n) return fail(n.error());
+        if (scoped && listable(scoped, clients)) {
+            // A client's rows are spread thinly over the log: its own row
+            // list finds them without reading the others'. The tail is read
+            // once, for the page and for the count.
+            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked}, condition, values,
+                                     std::int64_t{offset} + limit, limit, offset, true);
+            if (!walked) return fail(walked.error());
+            *n += walked->tailMatched;
+            page.Rows = std::move(walked->rows);
+        } else {
+            auto folded = agg::foldedId(db);
+            if (!folded) return fail(folded.error());
+            auto binds = values;
+            binds.emplace_back(*folded);
+            auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", binds);
+            if (!tail) return fail(tail.error());
+            *n += *tail;
+            auto rows = recent(db, condition, values, limit, offset);
+            if (!rows) return fail(rows.error());
+            page.Rows = std::move(*rows);
+        }
+        page.Capped = *n > cap;
+        page.Total = std::min(*n, cap);
         return page;
     });
 }
