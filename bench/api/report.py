@@ -35,6 +35,8 @@ def main():
                   f"{num(run + '_errors'):>7.0f} {num(run + '_cpu_us'):>10.0f}  {facts.get(run + '_load', '-')}")
     print(f"searches beside healthz_searching: {facts.get('searches', '-')} done, {facts.get('searches_failed', '-')} "
           f"failed, median {facts.get('search_median_ms', '-')} ms")
+    print(f"first page of a common search, median: the most common name {facts.get('search_common_name_ms', '-')} ms, "
+          f"text in many names {facts.get('search_common_text_ms', '-')} ms")
     print()
     print(f"{'dns run':13} {'qps':>9} {'lost%':>6} {'cpu%':>5} {'done':>10} {'p50 ms':>7} {'p99 ms':>7}  "
           "admin events min/median, p50/p99 ms; client events median; refused")
@@ -71,6 +73,9 @@ def main():
         ("/api/queries client >= 3,000 req/s", num("queries_client_rps") >= 3000),
         ("/api/queries client p99 < 20 ms", 0 <= num("queries_client_p99_ms") < 20),
         ("/healthz p99 < 5 ms during searches", 0 <= num("healthz_searching_p99_ms") < 5),
+        ("a rare-name search, median < 300 ms", 0 <= num("search_median_ms") < 300),
+        ("a common search's first page, median < 100 ms",
+         0 <= num("search_common_name_ms") < 100 and 0 <= num("search_common_text_ms") < 100),
     ]
     alone = dns("alone", 0)
     if "dns_stalled_many" in facts:

@@ -228,6 +228,14 @@ std::function<net::BodyLimit(const net::Request&)> Server::BodyLimitHook() const
     return [this](const net::Request& head) { return BodyLimit(head); };
 }
 
+std::function<bool(const net::Request&)> Server::OnIoThreadHook() const {
+    // Only the exact path: any other spelling takes the usual way to its
+    // redirect or refusal.
+    return [](const net::Request& head) {
+        return head.path == "/healthz" && (head.method == "GET" || head.method == "HEAD");
+    };
+}
+
 // ---- helpers of the handlers ----
 
 Result<std::string> Server::caller(const Call& c) {

@@ -112,13 +112,17 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Answers one request; runs on the HTTP server's workers.
+    // Answers one request; runs on the HTTP server's workers (see OnIoThreadHook).
     void Serve(const net::Request& request, net::Responder responder);
     // The limit of one request's body, from its head; cheap, no store access.
     net::BodyLimit BodyLimit(const net::Request& head) const;
     // Serve and BodyLimit as the HTTP server's hooks; the Server must outlive it.
     net::HttpServer::Handler Handler();
     std::function<net::BodyLimit(const net::Request&)> BodyLimitHook() const;
+    // Picks the requests Serve answers at once, touching neither the store nor
+    // a lock (the liveness probe), so the HTTP server may serve them on its
+    // I/O thread rather than hand them to a worker.
+    std::function<bool(const net::Request&)> OnIoThreadHook() const;
 
     // Ends the live streams, cancels the AI calls and joins their worker, the
     // search worker and the rebuild worker; after the HTTP server's Shutdown, before the store

@@ -243,6 +243,27 @@ TEST(APIBodies, AHeadAloneDecidesWhatAnUnreadBodyGets) {
     EXPECT_EQ(limit(rows[0].sent).overLimit->headers.Get("Location"), "/api/ai/explain");
 }
 
+// Only the liveness probe, spelled exactly, is answered on the I/O thread.
+TEST(APIServe, OnlyTheLivenessProbeSkipsTheWorkers) {
+    ApiFixture f;
+    const auto picks = f.server.OnIoThreadHook();
+    struct Row {
+        const char* name;
+        Sent sent;
+        bool picked;
+    };
+    const Row rows[] = {
+        {"GET /healthz", {.method = "GET", .target = "/healthz"}, true},
+        {"HEAD /healthz", {.method = "HEAD", .target = "/healthz"}, true},
+        {"with a query", {.method = "GET", .target = "/healthz?x=1"}, true},
+        {"POST /healthz", {.method = "POST", .target = "/healthz"}, false},
+        {"a doubled slash", {.method = "GET", .target = "//healthz"}, false},
+        {"readiness asks the store", {.method = "GET", .target = "/readyz"}, false},
+        {"an API route", {.method = "GET", .target = "/api/summary"}, false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(picks(ApiFixture::request(r.sent)), r.picked) << r.name;
+}
+
 TEST(APIStats, EmptyWindowAndPaging) {
     ApiFixture f;
     auto s = f.Admin("GET", "/api/summary?hours=0");

@@ -123,7 +123,7 @@ void HttpServer::State::dispatch(Request req, Responder w) {
             base::logf("http: handler for {} {} failed", method, path);
         }
     };
-    if (config.handlerOnIoThread) {
+    if (config.handlerOnIoThread || (config.onIoThread && config.onIoThread(req))) {
         call(std::move(req), std::move(w));
         return;
     }

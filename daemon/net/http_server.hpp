@@ -60,6 +60,9 @@ public:
         // on); an answer given during the call goes out without a wake-up, and
         // work the handler continues on Responder::Executor stays on that thread.
         bool handlerOnIoThread = false;
+        // Set: the requests it picks by their head are handled on the I/O
+        // thread too (answers that are built at once, such as a liveness probe).
+        std::function<bool(const Request&)> onIoThread;
         // Each time-out 0 means none.
         std::chrono::milliseconds headerTimeout{10'000};  // accept, or a request's first byte, to the end of its head
         std::chrono::milliseconds bodyTimeout{10'000};    // end of the head to the end of the body

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <pthread.h>
 
 #include <mutex>
 #include <string>
@@ -261,6 +262,35 @@ TEST(HttpServerTest, DefaultBodyLimitAppliesWithoutRouteLimits) {
     r = over.read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
+}
+
+// The requests the hook picks run on the I/O thread that read them, the rest
+// on a worker; both answer alike.
+TEST(HttpServerTest, PickedRequestsAreHandledOnTheIoThread) {
+    auto threadName = [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+    };
+    auto cfg = testConfig([&](Request r, Responder w) {
+        w.Respond(Response{.status = 200, .body = r.path + " " + threadName()});
+    });
+    cfg.onIoThread = [](const Request& head) { return head.path == "/inline"; };
+    auto srv = startServer(std::move(cfg));
+    struct Row {
+        const char* path;
+        bool onIo;
+    };
+    for (const Row& row : {Row{"/inline", true}, Row{"/pooled", false}, Row{"/inline", true}}) {
+        SCOPED_TRACE(row.path);
+        RawHttpConn c(srv->Port());
+        ASSERT_TRUE(c.send(get(row.path)));
+        auto r = c.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body == std::string(row.path) + " http-io", row.onIo) << r->body;
+        EXPECT_THAT(r->body, StartsWith(std::string(row.path) + " "));
+    }
 }
 
 TEST(HttpServerTest, TakenPortFailsStartWithAddress) {

@@ -40,6 +40,28 @@ CREATE TABLE IF NOT EXISTS qagg_state (
 CREATE TABLE IF NOT EXISTS qagg_rolled (level INTEGER PRIMARY KEY, upto INTEGER NOT NULL);
 )sql";
 
+constexpr std::string_view kLists = R"sql(
+CREATE TABLE IF NOT EXISTS qagg_name_rows (
+  chunk INTEGER NOT NULL, name_id INTEGER NOT NULL, blocked INTEGER NOT NULL, first INTEGER NOT NULL,
+  ids BLOB NOT NULL, PRIMARY KEY(chunk, name_id, blocked, first)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS qagg_client_rows (
+  chunk INTEGER NOT NULL, key TEXT NOT NULL, blocked INTEGER NOT NULL, first INTEGER NOT NULL,
+  ids BLOB NOT NULL, PRIMARY KEY(chunk, key, blocked, first)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS qagg_name_last (bucket INTEGER PRIMARY KEY, n INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS qagg_listed (id INTEGER PRIMARY KEY CHECK(id = 1), from_id INTEGER NOT NULL);
+)sql";
+
+// Row lists that start after the rows up to upto (an SQL expression), which
+// the other tables already count, and the names per last bucket, in place of
+// any there were.
+std::string listsAfter(std::string_view upto) {
+    return fmt::format(
+        "{}DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last;"
+        "INSERT INTO qagg_name_last SELECT last_bucket, COUNT(*) FROM qagg_names GROUP BY 1;"
+        "INSERT OR REPLACE INTO qagg_listed VALUES (1, {} + 1);",
+        kLists, upto);
+}
+
 // Tables whose rows were complete at every level: the coarse levels count
 // as summed up to the end of the newest six hours of the log.
 std::string rolledFromTotals() {
@@ -83,6 +105,7 @@ Status backfill(sqlite::Db& db) {
             level);
     }
     sql += "INSERT INTO qagg_state VALUES (1, IFNULL((SELECT MAX(id) FROM queries), 0));";
+    sql += listsAfter("(SELECT folded_id FROM qagg_state WHERE id = 1)");
     sql += rolledFromTotals();
     return inTransaction(db, sql);
 }
@@ -107,6 +130,8 @@ constexpr std::string_view kSetLastBucket = "UPDATE qagg_names SET last_bucket =
 // The aggregates of no row; the statements of one transaction.
 constexpr std::string_view kStartOver =
     "DELETE FROM qagg_totals; DELETE FROM qagg_domain; DELETE FROM qagg_client; DELETE FROM qagg_names; "
+    "DELETE FROM qagg_name_rows; DELETE FROM qagg_client_rows; DELETE FROM qagg_name_last; "
+    "UPDATE qagg_listed SET from_id = 0; "
     "UPDATE qagg_state SET folded_id = 0 WHERE id = 1; UPDATE qagg_rolled SET upto = 0;";
 
 template <class... Args>
@@ -114,6 +139,25 @@ Status run(sqlite::Stmt& stmt, const Args&... args) {
     auto st = stmt.BindAll(args...).Run();
     stmt.Reset();
     return st;
+}
+
+// Names whose last bucket moved: +1 for each name now last in a bucket, -1
+// for each that no longer is.
+using LastMoves = std::map<std::int64_t, std::int64_t>;
+Status applyLastMoves(Tx& tx, const LastMoves& moves) {
+    auto up = tx.Cached(
+        "INSERT INTO qagg_name_last(bucket, n) VALUES(?, ?) ON CONFLICT DO UPDATE SET n = n + excluded.n");
+    if (!up) return fail(up.error());
+    auto drop = tx.Cached("DELETE FROM qagg_name_last WHERE bucket = ? AND n <= 0");
+    if (!drop) return fail(drop.error());
+    for (const auto& [bucket, n] : moves) {
+        if (n == 0) continue;
+        if (auto st = run(**up, bucket, n); !st) return st;
+        if (n < 0) {
+            if (auto st = run(**drop, bucket); !st) return st;
+        }
+    }
+    return {};
 }
 
 // Sums up each coarser level's buckets that lie wholly before the one
@@ -158,13 +202,21 @@ Status ensureTables(sqlite::Db& db) {
     if (!names) return fail(names.error());
     auto rolled = exists("qagg_rolled");
     if (!rolled) return fail(rolled.error());
+    auto lists = exists("qagg_name_rows");
+    if (!lists) return fail(lists.error());
     if (*state && !*names) {
         if (auto st = convertTextKeys(db); !st) return st;
     }
     if (auto st = db.Exec(kTables); !st) return st;
     if (!*state) return backfill(db);
     if (auto st = db.Exec(kNames); !st) return st;
-    return *rolled ? Status() : inTransaction(db, rolledFromTotals());
+    if (!*rolled) {
+        if (auto st = inTransaction(db, rolledFromTotals()); !st) return st;
+    }
+    // A log folded before the row lists existed, or whose names were just
+    // numbered anew, lists the rows it folds from now on.
+    if (*lists && *names) return {};
+    return inTransaction(db, listsAfter("(SELECT folded_id FROM qagg_state WHERE id = 1)"));
 }
 
 Status repairFoldState(sqlite::Db& db) {
@@ -217,7 +269,8 @@ std::int64_t Delta::KeyCounts::lastBucket() const {
     return last;
 }
 
-void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked) {
+const std::pair<const std::string, Delta::KeyCounts>& Delta::count(TextMap<KeyCounts>& map, std::string_view key,
+                                                                     std::int64_t bucket, bool blocked) {
     auto it = map.find(key);
     if (it == map.end()) it = map.emplace(std::string(key), KeyCounts{}).first;
     auto& k = it->second;
@@ -228,13 +281,16 @@ void Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bu
     } else {
         ++cell->n;
     }
+    return *it;
 }
 
 void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
                 bool blocked, bool cached) {
     const std::int64_t bucket = ts / kTenMinutes;
-    count(domains_, domain, bucket, blocked);
-    count(clients_, client, bucket, blocked);
+    const auto& name = count(domains_, domain, bucket, blocked);
+    const auto& address = count(clients_, client, bucket, blocked);
+    // Map nodes stay put as the maps grow.
+    listed_.push_back({id, &name.second, &address.first, blocked});
     auto& t = minutes_[ts / kMinute];
     ++t.total;
     t.blocked += blocked ? 1 : 0;
@@ -248,6 +304,7 @@ void Delta::Clear() {
     domains_.clear();
     clients_.clear();
     minutes_.clear();
+    listed_.clear();
     rows_ = 0;
     maxId_ = 0;
     maxTs_ = INT64_MIN;
@@ -381,11 +438,14 @@ Status Delta::Fold(Tx& tx) const {
     ids.reserve(domains_.size());
     auto raise = tx.Cached(kSetLastBucket);
     if (!raise) return fail(raise.error());
+    LastMoves moves;
     for (const auto& n : *found) {
         ids.emplace_back(n.id, n.counts);
         const std::int64_t last = n.counts->lastBucket();
         if (last > n.lastBucket) {
             if (auto st = run(**raise, last, n.id); !st) return st;
+            --moves[n.lastBucket];
+            ++moves[last];
         }
     }
     // New names take the next ids, in name order.
@@ -412,15 +472,83 @@ Status Delta::Fold(Tx& tx) const {
                              up.Bind(p + 2, fresh[i].second->lastBucket());
                          });
     if (!st) return st;
+    for (const auto& [name, k] : fresh) ++moves[k->lastBucket()];
+    if (auto st = applyLastMoves(tx, moves); !st) return st;
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
+    if (auto st = listRows(tx, ids); !st) return st;
     if (rows_ > 0) {
         if (auto st = rollUp(tx, *rolled, maxTs_); !st) return st;
     }
     auto state = tx.Prepare("UPDATE qagg_state SET folded_id = MAX(folded_id, ?) WHERE id = 1");
     if (!state) return fail(state.error());
     return run(*state, maxId_);
+}
+
+Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
+    std::unordered_map<const KeyCounts*, std::int64_t> nameIds;
+    nameIds.reserve(domains.size());
+    for (const auto& [id, k] : domains) nameIds.emplace(k, id);
+    // Addresses by their rank in text order, so both lists sort on integers.
+    std::vector<const std::string*> addresses;
+    addresses.reserve(clients_.size());
+    for (const auto& [address, k] : clients_) addresses.push_back(&address);
+    std::sort(addresses.begin(), addresses.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::unordered_map<const std::string*, std::int64_t> rank;
+    rank.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) rank.emplace(addresses[i], static_cast<std::int64_t>(i));
+    struct Entry {
+        std::int64_t chunk, key;  // key: the name id, or the address's rank
+        bool blocked;
+        std::int64_t id;
+    };
+    std::vector<Entry> named, addressed;
+    named.reserve(listed_.size());
+    addressed.reserve(listed_.size());
+    for (const auto& r : listed_) {
+        const std::int64_t chunk = r.id / kChunkRows;
+        named.push_back({chunk, nameIds.at(r.domain), r.blocked, r.id});
+        addressed.push_back({chunk, rank.at(r.client), r.blocked, r.id});
+    }
+    // In key order: the rows land at the end of the tree, each page once.
+    // A run of entries with one chunk, key and flag becomes one row: its ids'
+    // offsets in the chunk, two bytes each, low byte first, in id order.
+    auto write = [&](std::string_view table, std::string_view keyColumn, std::vector<Entry>& entries,
+                     auto&& bindKey) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.chunk, a.key, a.blocked, a.id) < std::tie(b.chunk, b.key, b.blocked, b.id);
+        });
+        std::vector<std::byte> offsets;
+        offsets.reserve(entries.size() * 2);
+        std::vector<std::size_t> starts;  // each run's first entry
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (i == 0 || e.chunk != entries[i - 1].chunk || e.key != entries[i - 1].key ||
+                e.blocked != entries[i - 1].blocked)
+                starts.push_back(i);
+            const auto offset = static_cast<std::uint16_t>(e.id % kChunkRows);
+            offsets.push_back(static_cast<std::byte>(offset & 0xff));
+            offsets.push_back(static_cast<std::byte>(offset >> 8));
+        }
+        starts.push_back(entries.size());
+        return bulkInsert(tx, fmt::format("INSERT INTO {}(chunk, {}, blocked, first, ids) VALUES", table, keyColumn),
+                          "(?,?,?,?,?)", "", starts.size() - 1, [&](sqlite::Stmt& up, int p, std::size_t i) {
+                              const auto& e = entries[starts[i]];
+                              up.Bind(p, e.chunk);
+                              bindKey(up, p + 1, e.key);
+                              up.Bind(p + 2, e.blocked).Bind(p + 3, e.id);
+                              up.BindBlobView(p + 4, std::span(offsets).subspan(starts[i] * 2,
+                                                                               (starts[i + 1] - starts[i]) * 2));
+                          });
+    };
+    if (auto st = write("qagg_name_rows", "name_id", named,
+                        [](sqlite::Stmt& up, int p, std::int64_t key) { up.Bind(p, key); });
+        !st)
+        return st;
+    return write("qagg_client_rows", "key", addressed, [&](sqlite::Stmt& up, int p, std::int64_t key) {
+        up.BindView(p, *addresses[static_cast<std::size_t>(key)]);
+    });
 }
 
 Status Delta::Remove(Tx& tx) const {
@@ -432,6 +560,12 @@ Status Delta::Remove(Tx& tx) const {
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, -1, *rolled, ids); !st) return st;
+    // The rows go from the oldest on: every chunk wholly at or below the
+    // newest of them is empty now.
+    for (auto table : {"qagg_name_rows", "qagg_client_rows"}) {
+        if (auto st = tx.Exec(fmt::format("DELETE FROM {} WHERE chunk < {}", table, (maxId_ + 1) / kChunkRows)); !st)
+            return st;
+    }
     // A name that lost its newest ten-minute row gets the newest one left,
     // or leaves when none is left. The search steps down the ten-minute
     // buckets that hold rows at all; the rows deleted are the oldest, so it
@@ -462,6 +596,7 @@ Status Delta::Remove(Tx& tx) const {
             if (none) return std::nullopt;
         }
     };
+    LastMoves moves;
     for (const auto& n : *found) {
         const auto& cells = n.counts->cells;
         if (std::none_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.bucket == n.lastBucket; }))
@@ -470,11 +605,14 @@ Status Delta::Remove(Tx& tx) const {
         if (!newest) return fail(newest.error());
         if (!*newest) {
             if (auto st = run(*gone, n.id); !st) return st;
+            --moves[n.lastBucket];
         } else if (**newest != n.lastBucket) {
             if (auto st = run(**lower, **newest, n.id); !st) return st;
+            --moves[n.lastBucket];
+            ++moves[**newest];
         }
     }
-    return {};
+    return applyLastMoves(tx, moves);
 }
 
 }  // namespace wardlet::store::agg

@@ -27,7 +27,18 @@
 //   the finer rows once, in SQL, when the log has moved past it, and from
 //   then on a fold adds to it directly;
 // - qagg_rolled(level, upto): for the hour and six-hour levels, the first
-//   bucket not summed up yet (its rows at that level are incomplete).
+//   bucket not summed up yet (its rows at that level are incomplete);
+// - qagg_name_rows(chunk, name_id, blocked, id) / qagg_client_rows(chunk,
+//   key, blocked, id): the id of every folded row under its name id or client
+//   address, so a search or a client's page reads its own rows rather than
+//   the log. chunk = id / kChunkRows keeps each fold's rows together at the
+//   end of the tree (a fold dirties few pages, however many names it holds);
+//   a reader walks the chunks newest first. Pruning drops the chunks it
+//   emptied; the ids of a partly pruned chunk stay until the rest goes, so a
+//   reader skips ids below the log's first;
+// - qagg_name_last(bucket, n): how many names of qagg_names have that
+//   last_bucket, so the distinct names of a window are a sum over its
+//   buckets rather than a count of every name.
 // A database of the layout before qagg_names, whose counts were keyed by the
 // name's text (the newest rows in qagg_domains), is converted once at open.
 // A report sums the whole buckets of each level that it has complete,
@@ -58,6 +69,8 @@ inline constexpr std::int64_t kSixHours = 6 * kHour;
 // the next. A day's window reads at most five whole hours, four six-hour
 // buckets and five ten-minute buckets besides the raw rows.
 inline constexpr std::int64_t kKeyLevels[] = {kTenMinutes, kHour, kSixHours};
+// Ids per chunk of the row lists.
+inline constexpr std::int64_t kChunkRows = 16384;
 
 struct StringHash {
     using is_transparent = void;
@@ -118,6 +131,13 @@ Status readTail(Tx& tx, Delta& tail, std::size_t limit);
 // The counts of a set of rows.
 class Delta {
 public:
+    Delta() = default;
+    // Moves keep the maps' nodes, which listed_ points into; a copy would not.
+    Delta(Delta&&) = default;
+    Delta& operator=(Delta&&) = default;
+    Delta(const Delta&) = delete;
+    Delta& operator=(const Delta&) = delete;
+
     void Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
              bool blocked, bool cached);
     void Clear();
@@ -139,6 +159,13 @@ private:
         std::vector<Cell> cells;
         std::int64_t lastBucket() const;
     };
+    // One row for the row lists: its keys are nodes of domains_ and clients_.
+    struct Listed {
+        std::int64_t id;
+        const KeyCounts* domain;
+        const std::string* client;
+        bool blocked;
+    };
     // A name of domains_ found in qagg_names.
     struct Named {
         std::int64_t id, lastBucket;
@@ -149,7 +176,9 @@ private:
         std::int64_t total = 0, blocked = 0, cached = 0;
     };
 
-    static void count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked);
+    static const std::pair<const std::string, KeyCounts>& count(TextMap<KeyCounts>& map, std::string_view key,
+                                                                std::int64_t bucket, bool blocked);
+    Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
     Result<std::vector<Named>> known(Tx& tx) const;
     Status apply(Tx& tx, int sign, const Rolled& rolled,
                  const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
@@ -160,6 +189,7 @@ private:
     TextMap<KeyCounts> domains_;
     TextMap<KeyCounts> clients_;
     std::map<std::int64_t, Totals> minutes_;
+    std::vector<Listed> listed_;
     std::size_t rows_ = 0;
     std::int64_t maxId_ = 0;
     std::int64_t maxTs_ = INT64_MIN;

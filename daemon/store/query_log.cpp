@@ -16,9 +16,11 @@ constexpr std::size_t kBatch = 2048;
 // to the query log within milliseconds.
 constexpr std::int64_t kPruneChunk = 1000;
 // The tail is folded into the aggregates once it holds this many rows or is
-// this old; reports read at most about this many raw rows.
+// this old; reports read at most about this many raw rows. Every summary and
+// client's page reads the tail whole, so a quiet log folds within seconds: a
+// fold of few rows costs little.
 constexpr std::size_t kFoldRows = 65536;
-constexpr auto kFoldAge = std::chrono::seconds(60);
+constexpr auto kFoldAge = std::chrono::seconds(10);
 
 std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

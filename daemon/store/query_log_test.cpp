@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "store/query_agg.hpp"
 #include "store/store.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -398,6 +399,24 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
                              " GROUP BY domain) q ON q.domain = a.name WHERE a.last_bucket = q.m / 600000"),
                   names);
         EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), names);
+        // Names per last bucket, and the row lists, hold the same.
+        EXPECT_EQ(scalar(*store,
+                         "SELECT COUNT(*) FROM (SELECT last_bucket, COUNT(*) FROM qagg_names GROUP BY 1 "
+                         "EXCEPT SELECT bucket, n FROM qagg_name_last)") +
+                      scalar(*store, "SELECT COUNT(*) FROM qagg_name_last WHERE n <= 0"),
+                  0);
+        EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last"), names);
+        // Every folded row is listed once under its name and once under its
+        // address; a chunk the prune left in part lists some gone rows too.
+        const std::string chunk = std::to_string(agg::kChunkRows);
+        const std::string whole = "(SELECT MIN(id) FROM queries) / " + chunk;
+        for (const char* list : {"qagg_name_rows", "qagg_client_rows"}) {
+            EXPECT_EQ(scalar(*store, fmt::format("SELECT IFNULL(SUM(length(ids)), 0) / 2 FROM {} WHERE chunk > {}",
+                                                 list, whole)),
+                      scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded + " AND id / " + chunk +
+                                         " > " + whole))
+                << list;
+        }
     }
 }
 

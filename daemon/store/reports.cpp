@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -284,9 +288,27 @@ Result<Totals> totalsSince(sqlite::Db& db, std::int64_t since) {
         !st)
         return fail(st.error());
     const std::string raw = "SELECT COUNT(*), IFNULL(SUM(blocked = 1), 0), IFNULL(SUM(cached = 1), 0) FROM queries";
-    if (auto st = eachRow(db, raw + " WHERE id <= ? AND ts >= ? AND ts < ?", {w.folded, w.since, w.rawTo}, add);
-        !st)
+    const std::string rawRange = raw + " WHERE id <= ? AND ts >= ? AND ts < ?";
+    if (w.rawTo - w.since > agg::kMinute / 2) {
+        // The folded rows of since's minute, less those before since: the
+        // shorter of the two reads.
+        auto take = [&](sqlite::Stmt& s) {
+            t.total -= s.Int(0);
+            t.blocked -= s.Int(1);
+            t.cached -= s.Int(2);
+        };
+        const std::int64_t minute = w.fineFrom - 1;
+        if (auto st = eachRow(db,
+                              fmt::format("{} FROM qagg_totals WHERE level = {} AND bucket = ?", sums,
+                                          agg::kMinute),
+                              {minute}, add);
+            !st)
+            return fail(st.error());
+        if (auto st = eachRow(db, rawRange, {w.folded, minute * agg::kMinute, w.since}, take); !st)
+            return fail(st.error());
+    } else if (auto st = eachRow(db, rawRange, {w.folded, w.since, w.rawTo}, add); !st) {
         return fail(st.error());
+    }
     if (auto st = eachRow(db, raw + " WHERE id > ? AND ts >= ?", {w.folded, w.since}, add); !st)
         return fail(st.error());
     return t;
@@ -330,14 +352,11 @@ Result<std::vector<model::Query>> recent(sqlite::Db& db, const std::string& cond
     return rows;
 }
 
-// Exact count of the rows of the given addresses (all rows when unscoped),
-// optionally only blocked or only allowed ones, from the aggregates.
-// condition and values select the same rows from the log.
-Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
-                                         std::optional<bool> blocked, const std::string& condition,
-                                         std::vector<Value> values) {
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
+// Exact count of the folded rows of the given addresses (all rows when
+// unscoped), optionally only blocked or only allowed ones, from the
+// aggregates.
+Result<std::int64_t> countFolded(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
+                                 std::optional<bool> blocked) {
     Result<std::int64_t> aggregated;
     if (!scoped) {
         std::string column = !blocked ? "total" : *blocked ? "blocked" : "total - blocked";
@@ -365,11 +384,7 @@ Result<std::int64_t> countFromAggregates(sqlite::Db& db, bool scoped, const std:
                                         in, onlyBlocked),
                             binds);
     }
-    if (!aggregated) return aggregated;
-    values.emplace_back(*folded);
-    auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", values);
-    if (!tail) return tail;
-    return *aggregated + *tail;
+    return aggregated;
 }
 
 // The names of the rows at or after since that have no folded row from the
@@ -413,142 +428,210 @@ Result<std::int64_t> namesBefore(sqlite::Db& db, std::int64_t since, std::int64_
     return n;
 }
 
-// A search reads the log through the aggregates: the matching names are
-// found among the distinct names, their ten-minute buckets in qagg_domain,
-// and when those are few and hold few of them only the log rows of those
-// buckets and of the tail are read. Past these bounds the matches are dense
-// enough that reading the log newest first finds a page early.
+// A search finds the matching names among the distinct names first, then
+// reads their rows through the row lists. More names than this are common
+// text, which the log read newest first meets at once.
 constexpr std::size_t kMaxSearchNames = 256;
-constexpr std::size_t kMaxSearchBuckets = 48;
-constexpr std::int64_t kMaxSearchRows = 20'000;
 
-struct SearchPlan {
-    std::vector<std::int64_t> buckets;  // ten-minute buckets with matching folded rows, newest first
-    std::int64_t matched = 0;           // the folded rows of the matching names, at most a little past cap
-    bool few = false;                   // buckets holds every such bucket, and they hold few rows
+// The keys a page's rows are listed under: the names of a search, the
+// addresses of a scope, or both (the rows under both).
+struct Listed {
+    std::optional<std::vector<std::int64_t>> names;
+    const std::vector<std::string>* clients = nullptr;
+    std::optional<bool> blocked;
 };
 
-// nullopt when more names match than the aggregates path reads.
-Result<std::optional<SearchPlan>> planSearch(sqlite::Db& db, const std::string& pattern,
-                                             std::optional<bool> blocked, std::int64_t cap) {
+// Reads the ids listed under keys in one chunk of a row list.
+class ChunkReader {
+public:
+    template <class Key>
+    static Result<ChunkReader> Open(sqlite::Db& db, std::string_view table, std::string_view column,
+                                    const std::vector<Key>& keys, std::optional<bool> blocked) {
+        std::string in;
+        std::vector<Value> binds;
+        for (const auto& k : keys) {
+            in += in.empty() ? "?" : ",?";
+            binds.emplace_back(k);
+        }
+        auto stmt = db.Prepare(fmt::format("SELECT ids FROM {} WHERE chunk = ? AND {} IN ({}){}", table, column, in,
+                                           blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
+        if (!stmt) return fail(stmt.error());
+        return ChunkReader(std::move(*stmt), std::move(binds));
+    }
+
+    // Appends the chunk's ids to out.
+    Status Read(std::int64_t chunk, std::vector<std::int64_t>& out) {
+        stmt_.Bind(1, chunk);
+        int i = 1;
+        for (const auto& v : binds_) std::visit([&](const auto& x) { stmt_.Bind(++i, x); }, v);
+        while (true) {
+            auto row = stmt_.Step();
+            if (!row) {
+                stmt_.Reset();
+                return fail(row.error());
+            }
+            if (!*row) break;
+            // Each id is its offset in the chunk, two bytes, low byte first.
+            const auto ids = stmt_.BlobView(0);
+            for (std::size_t i = 0; i + 1 < ids.size(); i += 2) {
+                out.push_back(chunk * agg::kChunkRows + (std::to_integer<std::int64_t>(ids[i]) |
+                                                         std::to_integer<std::int64_t>(ids[i + 1]) << 8));
+            }
+        }
+        stmt_.Reset();
+        return {};
+    }
+
+private:
+    ChunkReader(sqlite::Stmt stmt, std::vector<Value> binds) : stmt_(std::move(stmt)), binds_(std::move(binds)) {}
+    sqlite::Stmt stmt_;
+    std::vector<Value> binds_;
+};
+
+// Rows of a page read newest first: the page and how many rows matched
+// before the read stopped.
+struct Walked {
+    std::vector<model::Query> rows;
+    std::int64_t matched = 0;
+    std::int64_t tailMatched = 0;  // of matched, in the tail
+};
+
+// The rows that condition (with values) selects, which are the rows listed
+// under listed, newest first by id: the tail raw, then the folded rows
+// chunk by chunk through the row lists, then raw again the rows folded
+// before the lists began. Keeps rows [offset, offset + limit) and stops once
+// need rows matched; wholeTail: only after counting every match of the tail.
+Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::string& condition,
+                          const std::vector<Value>& values, std::int64_t need, int limit, int offset,
+                          bool wholeTail = false) {
+    Walked w;
+    const std::int64_t from = offset, to = std::int64_t{offset} + limit;
+    auto folded = agg::foldedId(db);
+    if (!folded) return fail(folded.error());
+    auto binds = values;
+    binds.insert(binds.end(), {*folded, wholeTail ? std::int64_t{-1} : need});
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {} FROM queries {} AND id > ? ORDER BY id DESC LIMIT ?", kPageColumns,
+                                      condition),
+                          binds,
+                          [&](sqlite::Stmt& s) {
+                              if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
+                              ++w.matched;
+                              ++w.tailMatched;
+                          });
+        !st)
+        return fail(st.error());
+    if (w.matched >= need) return w;
+    // A partly pruned chunk still lists the ids below the log's first.
+    auto logFirst = scalar(db, "SELECT IFNULL(MIN(id), 0) FROM queries", {});
+    if (!logFirst) return fail(logFirst.error());
+    auto listedFrom = scalar(db, "SELECT from_id FROM qagg_listed WHERE id = 1", {});
+    if (!listedFrom) return fail(listedFrom.error());
+    const std::int64_t first = std::max(*logFirst, *listedFrom);
+    std::optional<ChunkReader> byName, byClient;
+    if (listed.names) {
+        auto r = ChunkReader::Open(db, "qagg_name_rows", "name_id", *listed.names, listed.blocked);
+        if (!r) return fail(r.error());
+        byName.emplace(std::move(*r));
+    }
+    if (listed.clients) {
+        auto r = ChunkReader::Open(db, "qagg_client_rows", "key", *listed.clients, listed.blocked);
+        if (!r) return fail(r.error());
+        byClient.emplace(std::move(*r));
+    }
+    auto row = db.Prepare(fmt::format("SELECT {} FROM queries WHERE id = ?", kPageColumns));
+    if (!row) return fail(row.error());
+    std::vector<std::int64_t> ids, scope, both;
+    const bool none = listed.names && listed.names->empty();
+    for (std::int64_t c = *folded / agg::kChunkRows; !none && c >= first / agg::kChunkRows && w.matched < need;
+         --c) {
+        ids.clear();
+        if (byName) {
+            if (auto st = byName->Read(c, ids); !st) return fail(st.error());
+        }
+        if (byClient) {
+            scope.clear();
+            if (auto st = byClient->Read(c, byName ? scope : ids); !st) return fail(st.error());
+        }
+        std::sort(ids.begin(), ids.end(), std::greater<>());
+        if (byName && byClient) {
+            std::sort(scope.begin(), scope.end(), std::greater<>());
+            both.clear();
+            std::set_intersection(ids.begin(), ids.end(), scope.begin(), scope.end(), std::back_inserter(both),
+                                  std::greater<>());
+            ids.swap(both);
+        }
+        for (auto id : ids) {
+            if (id < first) break;
+            if (w.matched >= from && w.matched < to) {
+                row->Bind(1, id);
+                auto st = StepRow(*row);
+                if (st) w.rows.push_back(pageRow(*row, 0));
+                row->Reset();
+                if (!st) return fail(st.error());
+            }
+            if (++w.matched >= need) break;
+        }
+    }
+    if (w.matched >= need || *listedFrom <= *logFirst) return w;
+    binds = values;
+    binds.insert(binds.end(), {*listedFrom, need - w.matched});
+    if (auto st = eachRow(db,
+                          fmt::format("SELECT {} FROM queries {} AND id < ? ORDER BY id DESC LIMIT ?", kPageColumns,
+                                      condition),
+                          binds,
+                          [&](sqlite::Stmt& s) {
+                              if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
+                              ++w.matched;
+                          });
+        !st)
+        return fail(st.error());
+    return w;
+}
+
+// The ids of the names that contain the search; nullopt when more than
+// kMaxSearchNames do.
+Result<std::optional<std::vector<std::int64_t>>> searchNames(sqlite::Db& db, const std::string& pattern) {
     std::vector<std::int64_t> ids;
     if (auto st = eachRow(db, "SELECT id FROM qagg_names WHERE name LIKE ? ESCAPE '\\'", {pattern},
                           [&](sqlite::Stmt& s) { ids.push_back(s.Int(0)); });
         !st)
         return fail(st.error());
-    if (ids.size() > kMaxSearchNames) return std::optional<SearchPlan>{};
-    SearchPlan plan;
-    plan.few = true;
-    if (ids.empty()) return std::optional<SearchPlan>{std::move(plan)};
-    const auto lowest = scalar(
-        db, fmt::format("SELECT IFNULL(MIN(bucket), 0) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
-    if (!lowest) return fail(lowest.error());
-    const auto highest = scalar(
-        db, fmt::format("SELECT IFNULL(MAX(bucket), -1) FROM qagg_domain WHERE level = {}", agg::kTenMinutes), {});
-    if (!highest) return fail(highest.error());
-    std::string in;
-    for (std::size_t i = 0; i < ids.size(); ++i) in += i == 0 ? "?" : ",?";
-    auto probe = db.Prepare(fmt::format(
-        "SELECT IFNULL(SUM(n), 0) FROM qagg_domain WHERE level = {} AND bucket = ? AND name_id IN ({}){}",
-        agg::kTenMinutes, in, blocked ? fmt::format(" AND blocked = {}", *blocked ? 1 : 0) : ""));
-    if (!probe) return fail(probe.error());
-    for (std::int64_t b = *highest; b >= *lowest; --b) {
-        probe->Bind(1, b);
-        for (std::size_t i = 0; i < ids.size(); ++i) probe->Bind(static_cast<int>(i) + 2, ids[i]);
-        auto st = StepRow(*probe);
-        const std::int64_t n = probe->Int(0);
-        probe->Reset();
-        if (!st) return fail(st.error());
-        if (n == 0) continue;
-        plan.matched += n;
-        plan.buckets.push_back(b);
-        if (plan.buckets.size() > kMaxSearchBuckets || plan.matched > kMaxSearchRows) {
-            plan.few = false;
-            // The count is capped from here on.
-            if (plan.matched > cap) break;
-        }
-    }
-    return std::optional<SearchPlan>{std::move(plan)};
+    if (ids.size() > kMaxSearchNames) return std::optional<std::vector<std::int64_t>>{};
+    return std::optional<std::vector<std::int64_t>>{std::move(ids)};
 }
 
-// The rows meeting condition in the plan's buckets and the tail, newest
-// first by id.
-Result<std::vector<model::Query>> searchedRows(sqlite::Db& db, const SearchPlan& plan, std::int64_t folded,
-                                               const std::string& condition, const std::vector<Value>& values) {
-    std::vector<std::pair<std::int64_t, model::Query>> found;
-    auto add = [&](sqlite::Stmt& s) { found.emplace_back(s.Int(0), pageRow(s, 1)); };
-    // A bucket's rows are read as the run of ids that holds them (found in
-    // idx_queries_ts alone), in table order, rather than one look-up each.
-    auto ids = db.Prepare(
-        "SELECT MIN(id), MAX(id) FROM queries INDEXED BY idx_queries_ts WHERE ts >= ? AND ts < ? AND id <= ?");
-    if (!ids) return fail(ids.error());
-    const std::string inRun = fmt::format("SELECT id, {} FROM queries NOT INDEXED {} "
-                                          "AND id BETWEEN ? AND ? AND ts >= ? AND ts < ?",
-                                          kPageColumns, condition);
-    for (auto b : plan.buckets) {
-        const std::int64_t from = b * agg::kTenMinutes, to = (b + 1) * agg::kTenMinutes;
-        ids->Bind(1, from).Bind(2, to).Bind(3, folded);
-        auto st = StepRow(*ids);
-        const bool none = st && ids->IsNull(0);
-        const std::int64_t lo = ids->Int(0), hi = ids->Int(1);
-        ids->Reset();
-        if (!st) return fail(st.error());
-        if (none) continue;
-        auto binds = values;
-        binds.insert(binds.end(), {lo, hi, from, to});
-        if (auto read = eachRow(db, inRun, binds, add); !read) return fail(read.error());
-    }
-    auto binds = values;
-    binds.emplace_back(folded);
-    if (auto st = eachRow(db, fmt::format("SELECT id, {} FROM queries {} AND id > ?", kPageColumns, condition),
-                          binds, add);
-        !st)
-        return fail(st.error());
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<model::Query> rows;
-    rows.reserve(found.size());
-    for (auto& [id, q] : found) rows.push_back(std::move(q));
-    return rows;
+// The row lists key the rows by IFNULL(client, ''): a scope holding the
+// empty address would take rows that `client IN` leaves out.
+bool listable(bool scoped, const std::vector<std::string>& clients) {
+    return !scoped || std::none_of(clients.begin(), clients.end(), [](const std::string& c) { return c.empty(); });
 }
 
 // The page of a search; condition and values select its rows from the log.
-Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::string& pattern, std::optional<bool> blocked,
-                             const std::string& condition, const std::vector<Value>& values, std::int64_t cap,
-                             int limit, int offset) {
-    auto folded = agg::foldedId(db);
-    if (!folded) return fail(folded.error());
-    auto plan = planSearch(db, pattern, blocked, cap);
-    if (!plan) return fail(plan.error());
+Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::vector<std::string>& clients,
+                             const std::string& pattern, std::optional<bool> blocked, const std::string& condition,
+                             const std::vector<Value>& values, std::int64_t cap, int limit, int offset) {
     QueryPage page;
     auto setTotal = [&](std::int64_t n) {
         page.Capped = n > cap;
         page.Total = std::min(n, cap);
     };
-    if (*plan && (*plan)->few) {
-        auto rows = searchedRows(db, **plan, *folded, condition, values);
-        if (!rows) return fail(rows.error());
-        setTotal(static_cast<std::int64_t>(rows->size()));
-        const auto from = std::min(rows->size(), static_cast<std::size_t>(offset));
-        const auto to = std::min(rows->size(), from + static_cast<std::size_t>(limit));
-        page.Rows.assign(std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(from)),
-                         std::make_move_iterator(rows->begin() + static_cast<std::ptrdiff_t>(to)));
+    auto names = searchNames(db, pattern);
+    if (!names) return fail(names.error());
+    if (*names && listable(scoped, clients)) {
+        Listed listed{.names = std::move(**names), .clients = scoped ? &clients : nullptr, .blocked = blocked};
+        auto walked = walkListed(db, listed, condition, values, std::max(cap + 1, std::int64_t{offset} + limit),
+                                 limit, offset);
+        if (!walked) return fail(walked.error());
+        setTotal(walked->matched);
+        page.Rows = std::move(walked->rows);
         return page;
     }
-    if (*plan && !scoped) {
-        // The folded rows of the names are counted exactly by name and
-        // blocked flag; only the tail is counted raw.
-        auto binds = values;
-        binds.emplace_back(*folded);
-        auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", binds);
-        if (!tail) return fail(tail.error());
-        setTotal((*plan)->matched + *tail);
-    } else {
-        auto withCap = values;
-        withCap.emplace_back(cap + 1);
-        auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)", withCap);
-        if (!counted) return fail(counted.error());
-        setTotal(*counted);
-    }
+    auto withCap = values;
+    withCap.emplace_back(cap + 1);
+    auto counted = scalar(db, "SELECT COUNT(*) FROM (SELECT 1 FROM queries " + condition + " LIMIT ?)", withCap);
+    if (!counted) return fail(counted.error());
+    setTotal(*counted);
     auto rows = recent(db, condition, values, limit, offset);
     if (!rows) return fail(rows.error());
     page.Rows = std::move(*rows);
@@ -574,7 +657,7 @@ Result<Summary> Store::Summary(std::int64_t sinceMs) {
         // Names with a folded row from the first whole ten minutes on, then
         // the other names of the raw rows before those and of the tail.
         const std::int64_t first = ceilDiv(std::max<std::int64_t>(sinceMs, 0), agg::kTenMinutes);
-        auto unique = scalar(db, "SELECT COUNT(*) FROM qagg_names WHERE last_bucket >= ?", {first});
+        auto unique = scalar(db, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last WHERE bucket >= ?", {first});
         if (!unique) return fail(unique.error());
         auto fresh = namesBefore(db, sinceMs, first, *folded);
         if (!fresh) return fail(fresh.error());
@@ -696,7 +779,8 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
     const std::int64_t cap = countCap();
 
     return WithReader([&](sqlite::Db& db) -> Result<QueryPage> {
-        if (!search.empty()) return searchPage(db, scoped, pattern, blocked, condition, values, cap, limit, offset);
+        if (!search.empty())
+            return searchPage(db, scoped, clients, pattern, blocked, condition, values, cap, limit, offset);
         QueryPage page;
         if (conds.empty()) {
             // Ids are one unbroken run; two index look-ups, never a scan.
@@ -704,18 +788,39 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
                             {});
             if (!n) return fail(n.error());
             page.Total = *n;
-        } else {
-            // Scope and blocked flag alone are counted exactly from the
-            // aggregates; the cap then applies as to a counted scan.
-            auto exact = countFromAggregates(db, scoped, clients, blocked, condition, values);
-            if (!exact) return fail(exact.error());
-            const std::int64_t n = *exact;
-            page.Capped = n > cap;
-            page.Total = std::min(n, cap);
+            auto rows = recent(db, condition, values, limit, offset);
+            if (!rows) return fail(rows.error());
+            page.Rows = std::move(*rows);
+            return page;
         }
-        auto rows = recent(db, condition, values, limit, offset);
-        if (!rows) return fail(rows.error());
-        page.Rows = std::move(*rows);
+        // Scope and blocked flag alone are counted exactly: the folded rows
+        // from the aggregates, the tail raw; the cap then applies as to a
+        // counted scan.
+        auto n = countFolded(db, scoped, clients, blocked);
+        if (!n) return fail(n.error());
+        if (scoped && listable(scoped, clients)) {
+            // A client's rows are spread thinly over the log: its own row
+            // list finds them without reading the others'. The tail is read
+            // once, for the page and for the count.
+            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked}, condition, values,
+                                     std::int64_t{offset} + limit, limit, offset, true);
+            if (!walked) return fail(walked.error());
+            *n += walked->tailMatched;
+            page.Rows = std::move(walked->rows);
+        } else {
+            auto folded = agg::foldedId(db);
+            if (!folded) return fail(folded.error());
+            auto binds = values;
+            binds.emplace_back(*folded);
+            auto tail = scalar(db, "SELECT COUNT(*) FROM queries " + condition + " AND id > ?", binds);
+            if (!tail) return fail(tail.error());
+            *n += *tail;
+            auto rows = recent(db, condition, values, limit, offset);
+            if (!rows) return fail(rows.error());
+            page.Rows = std::move(*rows);
+        }
+        page.Capped = *n > cap;
+        page.Total = std::min(*n, cap);
         return page;
     });
 }

@@ -172,6 +172,62 @@ struct ReportFixture : ::testing::Test {
         return n.value_or(-1);
     }
 
+    // Page of a search or a scope, compared with plain SQL over the raw
+    // table: every row in order at several limits and offsets, and the total
+    // up to cap.
+    struct PageSearch {
+        const char* name;
+        std::string text;
+        bool scoped;
+        std::vector<std::string> clients;
+        std::optional<bool> blocked;
+    };
+    void expectPagesEqualPlainSQL(const std::vector<PageSearch>& searches, std::int64_t cap) {
+        for (const auto& c : searches) {
+            SCOPED_TRACE(c.name);
+            std::string cond = "instr(lower(domain), lower(?)) > 0";
+            if (c.scoped) {
+                std::string in;
+                for (const auto& a : c.clients) in += fmt::format("{}'{}'", in.empty() ? "" : ",", a);
+                cond += " AND client IN (" + in + ")";
+            }
+            if (c.blocked) cond += fmt::format(" AND blocked = {}", *c.blocked ? 1 : 0);
+            std::vector<std::string> want;
+            auto st = store->WithReader([&](sqlite::Db& db) -> Status {
+                auto stmt = db.Prepare("SELECT ts, domain, client, blocked FROM queries NOT INDEXED WHERE " + cond +
+                                       " ORDER BY id DESC");
+                if (!stmt) return fail(stmt.error());
+                stmt->Bind(1, c.text);
+                while (true) {
+                    auto row = stmt->Step();
+                    if (!row) return fail(row.error());
+                    if (!*row) return {};
+                    const auto ts = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::milliseconds(stmt->Int(0)));
+                    want.push_back(fmt::format("{}|{}|{}|{}", ts.count(), stmt->Text(1), stmt->Text(2),
+                                               stmt->Int(3) == 1));
+                }
+            });
+            ASSERT_TRUE(st.has_value()) << st.error().message();
+            const auto n = static_cast<std::int64_t>(want.size());
+            for (auto [limit, offset] : {std::pair{100, 0}, {7, 0}, {5, 3}, {10, 35}, {100, 9'950}}) {
+                auto page = store->Page(c.scoped, c.clients, c.text, c.blocked, limit, offset);
+                ASSERT_TRUE(page.has_value()) << page.error().message();
+                EXPECT_EQ(page->Total, std::min<std::int64_t>(n, cap)) << "limit " << limit << " offset " << offset;
+                EXPECT_EQ(page->Capped, n > cap);
+                std::vector<std::string> got;
+                for (const auto& q : page->Rows)
+                    got.push_back(fmt::format("{}|{}|{}|{}", q.Time.time_since_epoch().count(), q.Domain, q.Client,
+                                              q.Blocked));
+                const auto from = std::min<std::size_t>(want.size(), static_cast<std::size_t>(offset));
+                const auto to = std::min<std::size_t>(want.size(), from + static_cast<std::size_t>(limit));
+                EXPECT_EQ(got, std::vector<std::string>(want.begin() + static_cast<std::ptrdiff_t>(from),
+                                                        want.begin() + static_cast<std::ptrdiff_t>(to)))
+                    << "limit " << limit << " offset " << offset;
+            }
+        }
+    }
+
     std::vector<std::int64_t> sinces() {
         return {0,
                 kBase,                    // whole hour
@@ -179,6 +235,7 @@ struct ReportFixture : ::testing::Test {
                 kBase + 60'000,           // whole minute
                 kBase + 1'234'567,        // none of these
                 kBase + 2 * 3'600'000 + 59'999,
+                kBase + 3'600'000 + 10'001,  // early in a minute
                 kBase + 100 * 3'600'000};  // after every row
     }
 
@@ -322,6 +379,7 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     // fold.
     std::string old =
         "DROP TABLE qagg_domain; DROP TABLE qagg_names; DROP TABLE qagg_rolled; DELETE FROM qagg_client;"
+        "DROP TABLE qagg_name_rows; DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last; DROP TABLE qagg_listed;"
         "CREATE TABLE qagg_domain (level INTEGER NOT NULL, bucket INTEGER NOT NULL, key TEXT NOT NULL, "
         "  blocked INTEGER NOT NULL, n INTEGER NOT NULL, PRIMARY KEY(level, bucket, key, blocked)) WITHOUT ROWID;"
         "CREATE TABLE qagg_domains (domain TEXT PRIMARY KEY, last_ts INTEGER NOT NULL, last_id INTEGER NOT NULL) "
@@ -347,10 +405,10 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
         return out;
     };
     reopen();
-    const std::vector<std::string> converted = {"idx_qagg_client_key", "idx_qagg_names_last", "qagg_client",
-                                                "qagg_domain",         "qagg_names",          "qagg_rolled",
-                                                "qagg_state",          "qagg_totals",
-                                                "sqlite_autoindex_qagg_names_1"};
+    const std::vector<std::string> converted = {
+        "idx_qagg_client_key", "idx_qagg_names_last", "qagg_client",  "qagg_client_rows",
+        "qagg_domain",         "qagg_listed",         "qagg_name_last", "qagg_name_rows", "qagg_names", "qagg_rolled",
+        "qagg_state",          "qagg_totals",         "sqlite_autoindex_qagg_names_1"};
     EXPECT_EQ(tables(), converted);
     EXPECT_EQ(*store->Summary(0), *summaryBefore);
     EXPECT_GT(folded(), 0);
@@ -375,6 +433,12 @@ TEST_F(ReportFixture, TextKeyedAggregatesAreConvertedOnceAndReportTheSame) {
     clock.Advance(2h);
     logSeconds(5);
     expectReportsEqualPlainSQL();
+    // Rows folded before the row lists are read from the log, the rest
+    // through the lists.
+    const std::vector<PageSearch> searches = {{"a name", "d1", false, {}, std::nullopt},
+                                              {"a name for a client", "n1", true, {"10.0.0.1"}, std::nullopt},
+                                              {"every name, blocked", "example", false, {}, true}};
+    expectPagesEqualPlainSQL(searches, 10'000);
     ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
     EXPECT_EQ(negativeCells(), 0);
     expectReportsEqualPlainSQL();
@@ -385,7 +449,8 @@ TEST_F(ReportFixture, AggregatesOfAnOlderDatabaseAreRebuiltAtOpen) {
     // A database written before the aggregates existed.
     ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
         return db.Exec("DROP TABLE qagg_totals; DROP TABLE qagg_domain; DROP TABLE qagg_client; "
-                       "DROP TABLE qagg_names; DROP TABLE qagg_state;");
+                       "DROP TABLE qagg_names; DROP TABLE qagg_state; DROP TABLE qagg_name_rows; "
+                       "DROP TABLE qagg_client_rows; DROP TABLE qagg_name_last; DROP TABLE qagg_listed;");
     }).has_value());
     reopen();
     expectReportsEqualPlainSQL();
@@ -574,14 +639,7 @@ TEST_F(ReportFixture, SearchesEqualPlainSQL) {
     ASSERT_TRUE(store->InsertQueries(extra).has_value());
     store->SetCountCap(40);
 
-    struct Search {
-        const char* name;
-        std::string text;
-        bool scoped;
-        std::vector<std::string> clients;
-        std::optional<bool> blocked;
-    };
-    const Search searches[] = {
+    const std::vector<PageSearch> searches = {
         {"rare name", "rare.example", false, {}, std::nullopt},
         {"underscore is literal", "a_b", false, {}, std::nullopt},
         {"percent is literal", "a%b", false, {}, std::nullopt},
@@ -599,51 +657,7 @@ TEST_F(ReportFixture, SearchesEqualPlainSQL) {
         {"many names for one client", "MANY1", true, {"10.0.0.3"}, std::nullopt},
         {"no match", "nowhere", false, {}, std::nullopt},
     };
-    auto expectEqual = [&] {
-        for (const auto& c : searches) {
-            SCOPED_TRACE(c.name);
-            std::string cond = "instr(lower(domain), lower(?)) > 0";
-            if (c.scoped) {
-                std::string in;
-                for (const auto& a : c.clients) in += fmt::format("{}'{}'", in.empty() ? "" : ",", a);
-                cond += " AND client IN (" + in + ")";
-            }
-            if (c.blocked) cond += fmt::format(" AND blocked = {}", *c.blocked ? 1 : 0);
-            std::vector<std::string> want;
-            auto st = store->WithReader([&](sqlite::Db& db) -> Status {
-                auto stmt = db.Prepare("SELECT ts, domain, client, blocked FROM queries NOT INDEXED WHERE " + cond +
-                                       " ORDER BY id DESC");
-                if (!stmt) return fail(stmt.error());
-                stmt->Bind(1, c.text);
-                while (true) {
-                    auto row = stmt->Step();
-                    if (!row) return fail(row.error());
-                    if (!*row) return {};
-                    const auto ts = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::milliseconds(stmt->Int(0)));
-                    want.push_back(fmt::format("{}|{}|{}|{}", ts.count(), stmt->Text(1), stmt->Text(2),
-                                               stmt->Int(3) == 1));
-                }
-            });
-            ASSERT_TRUE(st.has_value()) << st.error().message();
-            const auto n = static_cast<std::int64_t>(want.size());
-            for (auto [limit, offset] : {std::pair{100, 0}, {7, 0}, {5, 3}, {10, 35}}) {
-                auto page = store->Page(c.scoped, c.clients, c.text, c.blocked, limit, offset);
-                ASSERT_TRUE(page.has_value()) << page.error().message();
-                EXPECT_EQ(page->Total, std::min<std::int64_t>(n, 40)) << "limit " << limit << " offset " << offset;
-                EXPECT_EQ(page->Capped, n > 40);
-                std::vector<std::string> got;
-                for (const auto& q : page->Rows)
-                    got.push_back(fmt::format("{}|{}|{}|{}", q.Time.time_since_epoch().count(), q.Domain, q.Client,
-                                              q.Blocked));
-                const auto from = std::min<std::size_t>(want.size(), static_cast<std::size_t>(offset));
-                const auto to = std::min<std::size_t>(want.size(), from + static_cast<std::size_t>(limit));
-                EXPECT_EQ(got, std::vector<std::string>(want.begin() + static_cast<std::ptrdiff_t>(from),
-                                                        want.begin() + static_cast<std::ptrdiff_t>(to)))
-                    << "limit " << limit << " offset " << offset;
-            }
-        }
-    };
+    auto expectEqual = [&] { expectPagesEqualPlainSQL(searches, 40); };
     expectEqual();
     // A new process on the same database reads its tail back.
     reopen();
@@ -651,6 +665,52 @@ TEST_F(ReportFixture, SearchesEqualPlainSQL) {
     expectEqual();
     ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000 - 1'000'000)).has_value());
     expectEqual();
+}
+
+// A log over several chunks of the row lists, folded as it is written: pages
+// of searches and of scopes read through the lists equal plain SQL, also
+// once a prune has left a chunk half empty and in a new process.
+TEST_F(ReportFixture, PagesThroughTheRowListsEqualPlainSQL) {
+    const std::int64_t rows = 3 * agg::kChunkRows + 1'000;
+    const char* clients[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "fd00::1", ""};
+    std::mt19937 rng(7);
+    std::vector<model::Query> batch;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int64_t ts = kBase + i * 200 - static_cast<std::int64_t>(rng() % 3'000);
+        const auto n = static_cast<int>(rng() % 300) % (1 + static_cast<int>(rng() % 150));
+        std::string name = i % 9'000 == 17 ? "needle.rare.example" : fmt::format("n{}.example", n);
+        batch.push_back(query(ts, std::move(name), clients[rng() % 5], n % 5 == 0, rng() % 2 == 0));
+        if (batch.size() == 2048 || i + 1 == rows) {
+            clock.Set(batch.back().Time);
+            ASSERT_TRUE(store->InsertQueries(batch).has_value());
+            batch.clear();
+        }
+    }
+    // Then rows that stay in the tail.
+    logSeconds(20);
+    ASSERT_GT(folded(), 2 * agg::kChunkRows);
+    const std::vector<PageSearch> searches = {
+        {"a rare name", "needle", false, {}, std::nullopt},
+        {"a rare name, blocked", "NEEDLE.rare", false, {}, false},
+        {"a rare name for two clients", "needle", true, {"10.0.0.2", "fd00::1"}, std::nullopt},
+        {"a common name", "n0.example", false, {}, std::nullopt},
+        {"every name, capped", "EXAMPLE", false, {}, std::nullopt},
+        {"every name for a client, capped", "example", true, {"10.0.0.1"}, std::nullopt},
+        {"names of one prefix", "n1", false, {}, true},
+        {"names of one prefix for a client", "n1", true, {"10.0.0.3"}, false},
+        {"a client's page", "", true, {"10.0.0.1"}, std::nullopt},
+        {"a client's blocked rows", "", true, {"10.0.0.2", "10.0.0.7"}, true},
+        {"a client of the tail only", "", true, {"10.0.0.7"}, std::nullopt},
+        {"the empty address", "", true, {""}, std::nullopt},
+    };
+    expectPagesEqualPlainSQL(searches, 10'000);
+    // The oldest rows go up to the middle of a chunk.
+    clock.Set(std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(kBase + (agg::kChunkRows * 3 / 2) * 200 + 40'000'000)));
+    ASSERT_TRUE(store->Prune(40'000'000ms).has_value());
+    expectPagesEqualPlainSQL(searches, 10'000);
+    reopen();
+    expectPagesEqualPlainSQL(searches, 10'000);
 }
 
 TEST_F(ReportFixture, UnfilteredTotalAfterPruningIsTheRemainingRows) {

@@ -135,6 +135,11 @@ Stmt& Stmt::BindView(int index, std::string_view v) {
     return *this;
 }
 
+Stmt& Stmt::BindBlobView(int index, std::span<const std::byte> v) {
+    noteBind(bindError_, db_, sqlite3_bind_blob64(stmt_, index, v.data(), v.size(), SQLITE_STATIC));
+    return *this;
+}
+
 Stmt& Stmt::BindNull(int index) {
     noteBind(bindError_, db_, sqlite3_bind_null(stmt_, index));
     return *this;
@@ -169,5 +174,11 @@ std::string_view Stmt::TextView(int col) const {
 }
 
 std::string Stmt::Text(int col) const { return std::string(TextView(col)); }
+
+std::span<const std::byte> Stmt::BlobView(int col) const {
+    const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
+    if (p == nullptr) return {};
+    return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))};
+}
 
 }  // namespace wardlet::store::sqlite

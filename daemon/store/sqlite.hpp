@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -84,6 +85,8 @@ public:
     // Binds text without copying it: v must stay valid until the statement is
     // stepped to its end and reset.
     Stmt& BindView(int index, std::string_view v);
+    // Binds bytes as a BLOB without copying them, valid as for BindView.
+    Stmt& BindBlobView(int index, std::span<const std::byte> v);
 
     // Binds every argument in order from parameter 1.
     template <class... Args>
@@ -105,6 +108,8 @@ public:
     std::string Text(int col) const;
     // The text without a copy; valid until the next Step, Reset or column call.
     std::string_view TextView(int col) const;
+    // A BLOB's bytes without a copy; valid as for TextView.
+    std::span<const std::byte> BlobView(int col) const;
     bool IsNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     // SQLITE_INTEGER, SQLITE_TEXT, ...: the value's storage class.
     int Type(int col) const { return sqlite3_column_type(stmt_, col); }

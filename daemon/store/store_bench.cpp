@@ -4,6 +4,7 @@
 // long pruning holds the writer. Prints a table and one line of name=value figures.
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,14 @@ namespace {
 constexpr std::int64_t kDayMs = 24LL * 3'600'000;
 constexpr int kDomains = 20'000;
 constexpr int kClients = 50;
+
+// CPU time of the calling thread, user and system.
+double threadCpuUs() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double msSince(steady::time_point t0) {
     return std::chrono::duration<double, std::milli>(steady::now() - t0).count();
@@ -195,13 +204,14 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
 
     // 2. A day of traffic.
     // The store's clock follows the rows, as if the day were lived: the tail
-    // left unfolded is then what a real day leaves (a minute of traffic).
+    // left unfolded is then what a real day leaves (seconds of traffic).
     base::FakeClock dayClock;
     auto s = std::move(*Store::Open(dir / "day", dayClock));
     s->NoteClients(ClientSet(traffic.clients().begin(), traffic.clients().end()));
     const std::int64_t now = nowMs();
     {
         auto t0 = steady::now();
+        const double cpu0 = threadCpuUs();
         std::vector<model::Query> batch;
         batch.reserve(2048);
         for (std::int64_t i = 0; i < rows; ++i) {
@@ -213,6 +223,8 @@ std::vector<Row> run(const std::filesystem::path& dir, std::int64_t rows) {
             }
         }
         out.push_back({"load_rows_per_s", static_cast<double>(rows) / (msSince(t0) / 1000), "rows/s", "-"});
+        // The writer's own cpu time per row: what the rate would be on an idle core.
+        out.push_back({"load_cpu_us_per_row", (threadCpuUs() - cpu0) / static_cast<double>(rows), "us", "< 2.5"});
     }
     const std::int64_t since = now - kDayMs;
     out.push_back({"summary_24h_ms", medianMs(9, [&] { (void)s->Summary(since); }), "ms", "< 100"});

@@ -101,6 +101,7 @@ void Daemon::serveDashboard() {
         .handler = api_->Handler(),
         // Live streams write a record to every watcher: one I/O thread is too few.
         .ioThreads = 4,
+        .onIoThread = api_->OnIoThreadHook(),
         .headerTimeout = 10s,
         .bodyTimeout = 10s,
         .idleTimeout = 60s,
