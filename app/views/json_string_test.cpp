@@ -13,14 +13,21 @@ class JsonStringTest : public QObject {
     void roundTripsThroughAScript_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("literal");
-        QTest::newRow("plain") << "abc" << "\"abc\"";
-        QTest::newRow("quote") << "a\"b" << "\"a\\\"b\"";
-        QTest::newRow("backslash") << "a\\b" << "\"a\\\\b\"";
-        QTest::newRow("line break") << "a\nb" << "\"a\\nb\"";
-        QTest::newRow("line separator") << QString(u"a\u2028b") << "\"a\\u2028b\"";
-        QTest::newRow("paragraph separator") << QString(u"a\u2029b") << "\"a\\u2029b\"";
-        QTest::newRow("script end tag") << "</script>" << "\"</script>\"";
-        QTest::newRow("empty") << "" << "\"\"";
+        QTest::newRow("plain") << "abc"
+                               << "\"abc\"";
+        QTest::newRow("quote") << "a\"b"
+                               << "\"a\\\"b\"";
+        QTest::newRow("backslash") << "a\\b"
+                                   << "\"a\\\\b\"";
+        QTest::newRow("line break") << "a\nb"
+                                    << "\"a\\nb\"";
+        QTest::newRow("line separator") << QStringView(u"a\u2028b").toString() << "\"a\\u2028b\"";
+        QTest::newRow("paragraph separator")
+            << QStringView(u"a\u2029b").toString() << "\"a\\u2029b\"";
+        QTest::newRow("script end tag") << "</script>"
+                                        << "\"</script>\"";
+        QTest::newRow("empty") << ""
+                               << "\"\"";
     }
     void roundTripsThroughAScript() {
         QFETCH(QString, text);

@@ -16,7 +16,7 @@ using model::Link;
 // items indented): "title [shortcut] (on|off) -> effect(argument)", a "-"
 // prefix for a disabled entry (the status line always is: it does nothing).
 QStringList render(const QList<MenuEntry>& entries, const QString& indent = {}) {
-    static const char* const effects[] = {"",       "openMainWindow", "setBlocking",   "setDNS",
+    static const char* const effects[] = {"",      "openMainWindow", "setBlocking",   "setDNS",
                                           "pause", "select",         "openInBrowser", "quit"};
     QStringList lines;
     for (const MenuEntry& e : entries) {
@@ -44,7 +44,9 @@ const QList<int> kPauseSeconds{5, 10, 30, 60, 300, 900, 1800, 0};
 QStringList pauses(bool enabled) {
     QStringList lines;
     for (qsizetype i = 0; i < kPauses.size(); ++i)
-        lines << QString("  %1%2 -> pause(%3)").arg(enabled ? "" : "-", kPauses[i]).arg(kPauseSeconds[i]);
+        lines << QString("  %1%2 -> pause(%3)")
+                     .arg(enabled ? "" : "-", kPauses[i])
+                     .arg(kPauseSeconds[i]);
     return lines;
 }
 
@@ -108,8 +110,8 @@ class MenuEntriesTest : public QObject {
                                "----", quit});
         QTest::newRow("pending approval: servers and browser only")
             << "pending"
-            << (QStringList{"-(orange) Office: Waiting for the admin to approve this Mac", "----", open, "----",
-                            "-Ad & Tracker Blocking (off) -> setBlocking(true)",
+            << (QStringList{"-(orange) Office: Waiting for the admin to approve this Mac", "----",
+                            open, "----", "-Ad & Tracker Blocking (off) -> setBlocking(true)",
                             "-Route System DNS (off) -> setDNS(true)", "-Pause Protection"}
                 << pauses(false)
                 << QStringList{"----", "Active Server", "  Office (on) -> select(s1)",
@@ -122,9 +124,10 @@ class MenuEntriesTest : public QObject {
                             "Ad & Tracker Blocking (on) -> setBlocking(false)",
                             "-Route System DNS (off) -> setDNS(true)", "Pause Protection"}
                 << pauses(true)
-                << QStringList{"----", "Active Server", "  This Mac (on) -> select(local)",
-                               "Open Web Dashboard in Browser… -> openInBrowser(http://127.0.0.1:8553)",
-                               "----", quit});
+                << QStringList{
+                       "----", "Active Server", "  This Mac (on) -> select(local)",
+                       "Open Web Dashboard in Browser… -> openInBrowser(http://127.0.0.1:8553)",
+                       "----", quit});
         QTest::newRow("no web address: enabled, opens nothing")
             << "ftp"
             << (QStringList{"-(orange) Files: Connected (not routing DNS)", "----", open, "----",

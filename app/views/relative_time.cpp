@@ -6,9 +6,9 @@
 namespace wardlet::app::views {
 
 std::optional<InternetTime> parseInternetTime(QStringView text) {
-    static const QRegularExpression form(QStringLiteral(
-        R"(\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2}))"
-        R"((?:\.([0-9]{1,9}))?(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))\z)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(\A([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2}))"
+                       R"((?:\.([0-9]{1,9}))?(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))\z)"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch()) return std::nullopt;
     auto number = [&](int group) { return m.capturedView(group).toInt(); };

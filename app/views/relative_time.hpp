@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QStringView>
-
 #include <optional>
 
 namespace wardlet::app::views {
@@ -12,7 +11,7 @@ namespace wardlet::app::views {
 // offset): UTC seconds and the fraction in nanoseconds, so different offsets
 // compare in absolute time and all nine digits count.
 struct InternetTime {
-    qint64 seconds = 0;  // since the epoch, in UTC
+    qint64 seconds = 0;   // since the epoch, in UTC
     int nanoseconds = 0;  // 0 to 999,999,999 after seconds
     bool operator==(const InternetTime&) const = default;
 };

@@ -1,8 +1,5 @@
 // The theme script in a real page: injected at document creation, then run
 // twice more as the theme changes, over a page served on loopback.
-#include "design/web_theme_css.hpp"
-#include "views/theme_script.hpp"
-
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +8,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+
+#include "design/web_theme_css.hpp"
+#include "views/theme_script.hpp"
 
 namespace wardlet::app::views {
 
@@ -34,8 +34,10 @@ class PageServer : public QTcpServer {
                 connect(socket, &QTcpSocket::readyRead, socket, [socket] {
                     if (!socket->readAll().contains("\r\n\r\n")) return;
                     const QByteArray body(kPage);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                        "Content-Length: " +
+                        QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     socket->disconnectFromHost();
                 });
             }

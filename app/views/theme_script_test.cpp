@@ -1,8 +1,9 @@
-#include "views/json_string.hpp"
 #include "views/theme_script.hpp"
 
 #include <QJSEngine>
 #include <QTest>
+
+#include "views/json_string.hpp"
 
 namespace wardlet::app::views {
 
