@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 
 namespace wardlet::testing {
@@ -34,13 +35,15 @@ bool freeForBoth(std::uint16_t port) {
 
 // Below the ephemeral range, so no socket of a test running beside this one is
 // given the port by the kernel between this check and its use; each process
-// starts at its own place so parallel tests rarely ask for the same one.
+// starts at its own place so parallel tests rarely ask for the same one, and
+// goes on from its last answer, so two ports asked before either is bound
+// differ.
 std::uint16_t freePort() {
     constexpr int kLowest = 10000;
-    const int span = ephemeralLow() - kLowest;
-    const int start = static_cast<int>(::getpid() * 7919L % span);
+    static const int span = ephemeralLow() - kLowest;
+    static std::atomic<long> next{::getpid() * 7919L};
     for (int i = 0; i < span; ++i) {
-        const auto port = static_cast<std::uint16_t>(kLowest + (start + i * 97) % span);
+        const auto port = static_cast<std::uint16_t>(kLowest + next.fetch_add(97) % span);
         if (freeForBoth(port)) return port;
     }
     return 0;
