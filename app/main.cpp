@@ -28,6 +28,9 @@ std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
                                std::optional<QString> remoteDNS) {
         return model.setNetwork(pf, sysdns, std::move(remoteDNS));
     };
+    deps.absorb = [&model](QList<wardlet::app::api::FoundServer> servers, bool updateLocal) {
+        return model.absorb(std::move(servers), updateLocal);
+    };
     return std::make_unique<LocalDaemon>(std::move(deps));
 }
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "model/app_model.hpp"
-#include "model/testing/discovery_peer.hpp"
 #include "model/testing/fake_discovery.hpp"
+#include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 
@@ -82,46 +82,46 @@ class AbsorbTest : public QObject {
         QTest::addColumn<QStringList>("found");
         QTest::addColumn<QStringList>("known");
         QTest::addColumn<QString>("selectedAfter");
-        QTest::addColumn<QList<int>>("asks");
+        QTest::addColumn<QList<qsizetype>>("asks");
 
         QTest::newRow("new server saved and, with none selected, selected")
             << QStringList{} << "" << QStringList{"srv-1|alpha", "500"}
             << QStringList{"announced|{1}"} << QStringList{"srv-1|alpha|{1}"} << "srv-1"
-            << QList<int>{2, 0};
+            << QList<qsizetype>{2, 0};
         QTest::newRow("same address: no change, the name stays")
             << QStringList{"srv-1|office|{1}"} << "srv-1" << QStringList{"srv-1|renamed", "500"}
             << QStringList{"x|{1}"} << QStringList{"srv-1|office|{1}"} << "srv-1"
-            << QList<int>{1, 0};
+            << QList<qsizetype>{1, 0};
         QTest::newRow("loopback to loopback: moved, the selected reconnected")
             << QStringList{"srv-1|office|{1}"} << "srv-1" << QStringList{"500", "srv-1|office"}
             << QStringList{"office|{2}"} << QStringList{"srv-1|office|{2}"} << "srv-1"
-            << QList<int>{0, 2};
+            << QList<qsizetype>{0, 2};
         QTest::newRow("loopback, announced elsewhere: not moved, the saved one not asked")
             << QStringList{"srv-1|office|{1}"} << "srv-1"
             << QStringList{"srv-1|office", "srv-1|office"} << QStringList{"office|{2m}"}
-            << QStringList{"srv-1|office|{1}"} << "srv-1" << QList<int>{0, 1};
+            << QStringList{"srv-1|office|{1}"} << "srv-1" << QList<qsizetype>{0, 1};
         QTest::newRow("saved elsewhere, announced elsewhere: not moved")
             << QStringList{"srv-1|office|{1m}"} << "srv-1" << QStringList{"500", "srv-1|office"}
             << QStringList{"office|{2m}"} << QStringList{"srv-1|office|{1m}"} << "srv-1"
-            << QList<int>{0, 1};
+            << QList<qsizetype>{0, 1};
         QTest::newRow("saved elsewhere, announced on loopback: not moved")
             << QStringList{"srv-1|office|{1m}"} << "srv-1" << QStringList{"500", "srv-1|office"}
             << QStringList{"office|{2}"} << QStringList{"srv-1|office|{1m}"} << "srv-1"
-            << QList<int>{0, 1};
+            << QList<qsizetype>{0, 1};
         QTest::newRow("no id: saved under its address")
             << QStringList{} << "" << QStringList{"|bare", "500"} << QStringList{"bare|{1}"}
-            << QStringList{"{1}|bare|{1}"} << "{1}" << QList<int>{2, 0};
+            << QStringList{"{1}|bare|{1}"} << "{1}" << QList<qsizetype>{2, 0};
         QTest::newRow("a daemon that fails is skipped, the next merged")
             << QStringList{"x|x|{1m}"} << "x" << QStringList{"500", "srv-2|beta"}
             << QStringList{"a|{1}", "b|{2}"} << QStringList{"x|x|{1m}", "srv-2|beta|{2}"} << "x"
-            << QList<int>{1, 1};
+            << QList<qsizetype>{1, 1};
         QTest::newRow("a moved server that is not selected: no connection")
             << QStringList{"srv-1|office|{1}", "sel|sel|{1m}"} << "sel"
             << QStringList{"500", "srv-1|office"} << QStringList{"office|{2}"}
-            << QStringList{"srv-1|office|{2}", "sel|sel|{1m}"} << "sel" << QList<int>{0, 1};
+            << QStringList{"srv-1|office|{2}", "sel|sel|{1m}"} << "sel" << QList<qsizetype>{0, 1};
         QTest::newRow("undecodable answer skipped")
             << QStringList{} << "" << QStringList{"[]", "500"} << QStringList{"a|{1}"}
-            << QStringList{} << "" << QList<int>{1, 0};
+            << QStringList{} << "" << QList<qsizetype>{1, 0};
     }
     void merge() {
         QFETCH(QStringList, saved);
@@ -130,20 +130,19 @@ class AbsorbTest : public QObject {
         QFETCH(QStringList, found);
         QFETCH(QStringList, known);
         QFETCH(QString, selectedAfter);
-        QFETCH(QList<int>, asks);
+        QFETCH(QList<qsizetype>, asks);
 
-        DiscoveryPeer p1("", ""), p2("", ""), marker(kMarkerID, "marker");
-        const std::array<DiscoveryPeer*, 2> peers{&p1, &p2};
+        ScriptedDaemon p1(""), p2(""), marker("marker", false, kMarkerID);
+        const std::array<ScriptedDaemon*, 2> peers{&p1, &p2};
         for (int i = 0; i < 2; ++i) {
             const QString& a = answers[i];
-            if (a.contains('|')) {
-                peers[i]->body = DiscoveryPeer::record(a.section('|', 0, 0), a.section('|', 1));
-            } else if (a == "[]") {
-                peers[i]->body = "[]";
-            } else {
-                peers[i]->status = a.toInt();
-                peers[i]->body = "no";
-            }
+            auto& discovery = peers[i]->answers["GET /api/discovery"];
+            if (a.contains('|'))
+                peers[i]->setDiscovery(a.section('|', 1), false, a.section('|', 0, 0));
+            else if (a == "[]")
+                discovery = {.body = "[]"};
+            else
+                discovery = {.status = a.toInt(), .body = "no"};
         }
         auto fill = [&](QString text) {
             for (int i = 0; i < 2; ++i) {
@@ -183,15 +182,17 @@ class AbsorbTest : public QObject {
                  selectedAfter.isEmpty() ? QString(kMarkerID) : fill(selectedAfter));
         QCOMPARE(*api::decode<QList<api::KnownServer>>(settings->value(kServersKey).toByteArray()),
                  m->known());
-        QCOMPARE((QList<int>{p1.discoveries(), p2.discoveries()}), asks);
+        QCOMPARE((QList<qsizetype>{p1.targets().count("GET /api/discovery"),
+                                   p2.targets().count("GET /api/discovery")}),
+                 asks);
     }
 
     // The list shown: found on the network first, then this machine's
     // daemons that answered, each address once; a local merge names them as
     // they answer, and an empty one empties the local part.
     void discoveredServers() {
-        DiscoveryPeer p1("srv-1", "alpha"), p2("srv-2", "beta"), down("", "");
-        down.status = 500;
+        ScriptedDaemon p1("alpha", false, "srv-1"), p2("beta", false, "srv-2"), down("");
+        down.answers["GET /api/discovery"] = {.status = 500};
         m->setSelectedID("elsewhere");
         discovery.report({{"alpha", p1.peer.url()}});
         QCoro::waitFor(m->absorb({{"this Mac", p1.peer.url()},

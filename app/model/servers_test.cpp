@@ -8,8 +8,8 @@
 
 #include "model/app_model.hpp"
 #include "model/server_address.hpp"
-#include "model/testing/discovery_peer.hpp"
 #include "model/testing/fake_discovery.hpp"
+#include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 
@@ -31,6 +31,7 @@ class SlowProbe final : public LocalSteps {
     QCoro::Task<> syncHelperTarget() override { co_return; }
     QCoro::Task<> refreshLocalNet(api::ServerClient) override { co_return; }
     QCoro::Task<> refreshLocalStatus() override { co_return; }
+    QCoro::Task<> connectLocal(bool) override { co_return; }
     int probes = 0;
 
   private:
@@ -158,7 +159,7 @@ class ServersTest : public QObject {
     // A typed server is saved under its id with its name, its token stored,
     // selected, saved in the settings and connected.
     void addManualSavesSelectsAndConnects() {
-        DiscoveryPeer d("srv-1", "office");
+        ScriptedDaemon d("office", false, "srv-1");
         m->setBanner(QStringLiteral("old"));
         const bool added = QCoro::waitFor(
             m->addManualServer(QStringLiteral("127.0.0.1"), QString::number(d.peer.port()), "tok"));
@@ -180,14 +181,14 @@ class ServersTest : public QObject {
     // it; added again from the found list it moves only. An empty token
     // leaves the keychain as it was.
     void addingASavedIDUpdatesTheEntry() {
-        DiscoveryPeer first("srv-1", "office"), second("srv-1", "renamed");
+        ScriptedDaemon first("office", false, "srv-1"), second("renamed", false, "srv-1");
         keychain.items.insert("srv-1", "kept");
         m->setKnown(
             {{"other", "other", "http://192.0.2.9:8553"}, {"srv-1", "office", first.peer.url()}});
         QVERIFY(QCoro::waitFor(m->addManualServer(second.peer.url(), "", "")));
         QCOMPARE(m->known().at(1), (api::KnownServer{"srv-1", "renamed", second.peer.url()}));
         QVERIFY(idle());
-        second.body = DiscoveryPeer::record("srv-1", "again");
+        second.setDiscovery("again", false, "srv-1");
         QCoro::waitFor(m->addServer(first.peer.url() + "/", ""));
         QCOMPARE(m->known().at(1), (api::KnownServer{"srv-1", "renamed", first.peer.url()}));
         QCOMPARE(m->known().size(), 2);
@@ -196,7 +197,7 @@ class ServersTest : public QObject {
 
     // A daemon that gives no id is saved under its address.
     void noIDSavesUnderTheAddress() {
-        DiscoveryPeer d("", "bare");
+        ScriptedDaemon d("bare");
         QCoro::waitFor(m->addServer(d.peer.url(), ""));
         QCOMPARE(m->known(), (QList<api::KnownServer>{{d.peer.url(), "bare", d.peer.url()}}));
         QCOMPARE(m->selectedID(), std::optional<QString>(d.peer.url()));
@@ -226,9 +227,8 @@ class ServersTest : public QObject {
         QFETCH(QByteArray, body);
         QFETCH(QString, prefix);
         QFETCH(QString, reason);
-        DiscoveryPeer d("srv-1", "office");
-        d.status = status;
-        d.body = body;
+        ScriptedDaemon d("office", false, "srv-1");
+        d.answers["GET /api/discovery"] = {.status = status, .body = body};
         m->setKnown({{"a", "a", "http://192.0.2.1:8553"}});
         m->setSelectedID("a");
         if (typed)
@@ -245,7 +245,7 @@ class ServersTest : public QObject {
 
     // A refused port sends nothing.
     void refusedPortSendsNothing() {
-        DiscoveryPeer d("srv-1", "office");
+        ScriptedDaemon d("office", false, "srv-1");
         QVERIFY(!QCoro::waitFor(m->addManualServer(d.peer.url(), "70000", "")));
         QCOMPARE(m->banner(), std::optional<QString>("The port must be a number from 1 to 65535"));
         QVERIFY(d.peer.requests().isEmpty());
@@ -255,12 +255,13 @@ class ServersTest : public QObject {
     // A found server at a saved address is selected without a request;
     // another is added.
     void useDiscoveredServer() {
-        DiscoveryPeer saved("srv-1", "office"), fresh("srv-2", "lab");
+        ScriptedDaemon saved("office", false, "srv-1"), fresh("lab", false, "srv-2");
         m->setKnown({{"srv-1", "office", saved.peer.url()}});
         m->useDiscoveredServer({"office", saved.peer.url()});
         QCOMPARE(m->selectedID(), std::optional<QString>("srv-1"));
         QVERIFY(idle());
-        QCOMPARE(saved.discoveries(), 1);  // the connection's, not a second ask
+        QCOMPARE(saved.targets().count("GET /api/discovery"),
+                 1);  // the connection's, not a second ask
         m->useDiscoveredServer({"lab", fresh.peer.url()});
         QVERIFY(settle([&] { return m->selectedID() == std::optional<QString>("srv-2"); }));
         QCOMPARE(m->known().last(), (api::KnownServer{"srv-2", "lab", fresh.peer.url()}));
@@ -279,7 +280,7 @@ class ServersTest : public QObject {
     void forget() {
         QFETCH(QString, forgotten);
         QFETCH(QString, selectedAfter);
-        DiscoveryPeer a("a", "alpha"), b("b", "beta");
+        ScriptedDaemon a("alpha", false, "a"), b("beta", false, "b");
         keychain.items.insert(forgotten, "secret");
         m->setKnown({{"a", "alpha", a.peer.url()}, {"b", "beta", b.peer.url()}});
         m->setSelectedID("a");
@@ -294,13 +295,13 @@ class ServersTest : public QObject {
             QCOMPARE(m->link(), Link{});
             QVERIFY(m->rules().isEmpty());
         }
-        const DiscoveryPeer& selected = selectedAfter == "a" ? a : b;
-        QVERIFY(settle([&] { return selected.discoveries() == 1; }));
+        const ScriptedDaemon& selected = selectedAfter == "a" ? a : b;
+        QVERIFY(settle([&] { return selected.targets().count("GET /api/discovery") == 1; }));
         QVERIFY(settle([&] { return !keychain.items.contains(forgotten); }));
     }
 
     void forgetTheOnlyServer() {
-        DiscoveryPeer a("a", "alpha");
+        ScriptedDaemon a("alpha", false, "a");
         m->setKnown({{"a", "alpha", a.peer.url()}});
         m->setSelectedID("a");
         m->forget("a");
@@ -315,7 +316,7 @@ class ServersTest : public QObject {
     // Forgetting the server being connected: that run writes nothing once
     // its answer comes, and the next server is connected by it.
     void forgetDuringConnect() {
-        DiscoveryPeer a("a", "alpha"), b("b", "beta");
+        ScriptedDaemon a("alpha", false, "a"), b("beta", false, "b");
         m->setKnown({{"a", "alpha", a.peer.url()}, {"b", "beta", b.peer.url()}});
         m->setSelectedID("a");
         auto running = m->connect();
@@ -325,7 +326,7 @@ class ServersTest : public QObject {
         QVERIFY(idle());
         QCOMPARE(m->info()->name, QString("beta"));
         QCOMPARE(m->known().size(), 1);
-        QCOMPARE(b.discoveries(), 1);
+        QCOMPARE(b.targets().count("GET /api/discovery"), 1);
     }
 
     // A model made for view tests records the list's actions and sends nothing.
@@ -337,7 +338,7 @@ class ServersTest : public QObject {
                                                       .keychain = keychain,
                                                       .recordActions = &log,
                                                       .discovery = &discovery});
-        DiscoveryPeer d("srv-1", "office");
+        ScriptedDaemon d("office", false, "srv-1");
         m->setKnown({{"srv-1", "office", d.peer.url()}});
         m->scanNetwork();
         m->useDiscoveredServer({"office", d.peer.url()});
