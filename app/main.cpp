@@ -1,5 +1,6 @@
 // WardletD: the companion app. `--data-dir <folder>` names the daemon's data
-// directory (where its "api-token" is), e.g. `.run` for ./run.sh's daemon.
+// directory (where its "api-token" is), e.g. `.run` for ./run.sh's daemon;
+// `--background` starts with no window open.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -27,6 +28,9 @@ std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
                                std::optional<QString> remoteDNS) {
         return model.setNetwork(pf, sysdns, std::move(remoteDNS));
     };
+    deps.absorb = [&model](QList<wardlet::app::api::FoundServer> servers, bool updateLocal) {
+        return model.absorb(std::move(servers), updateLocal);
+    };
     return std::make_unique<LocalDaemon>(std::move(deps));
 }
 
@@ -44,6 +48,9 @@ int main(int argc, char** argv) {
                                      QStringLiteral("The daemon's data directory."),
                                      QStringLiteral("folder"));
     options.addOption(dataDir);
+    const QCommandLineOption background(QStringLiteral("background"),
+                                        QStringLiteral("Start with no window open."));
+    options.addOption(background);
     options.process(app);
 
     QSettings settings;
@@ -59,9 +66,11 @@ int main(int argc, char** argv) {
 
     QQmlEngine engine;
     wardlet::app::shell::Shell shell(engine, model);
-    if (auto opened = shell.openMainWindow(); !opened) {
-        std::cerr << opened.error().message() << '\n';
-        return 1;
+    if (!options.isSet(background)) {
+        if (auto opened = shell.openMainWindow(); !opened) {
+            std::cerr << opened.error().message() << '\n';
+            return 1;
+        }
     }
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &model,
                      [&model](Qt::ApplicationState state) {

@@ -33,6 +33,7 @@ AppModel::AppModel(Deps deps, QObject* parent)
       presentation_(std::move(deps.presentation)),
       startup_(deps.startup),
       local_(deps.local),
+      discovery_(deps.discovery),
       tokens_(deps.keychain, dataDirectoryFrom(deps.settings)) {
     loadSettings();
     announced_ = derive();
@@ -41,6 +42,7 @@ AppModel::AppModel(Deps deps, QObject* parent)
         local_ = ownLocal_.get();
     }
     watchLocalSetup();
+    installDiscoveryCallbacks();
 }
 
 void AppModel::loadSettings() {
@@ -77,6 +79,8 @@ void AppModel::loadSettings() {
 
 void AppModel::start() {
     if (running_ || !startup_) return;
+    // Browsing begins before the first local detection.
+    if (discovery_) discovery_->start();
     running_.emplace(startup_(*this));
 }
 

@@ -13,6 +13,7 @@
 #include "api/records.hpp"
 #include "api/server_client.hpp"
 #include "model/derived.hpp"
+#include "model/discovery.hpp"
 #include "model/local_steps.hpp"
 #include "model/recorded_actions.hpp"
 #include "model/states.hpp"
@@ -106,6 +107,8 @@ class AppModel : public QObject {
         // For view tests: the actions the views call are recorded here and
         // nothing is sent.
         ActionLog* recordActions = nullptr;
+        // None: nothing is browsed for.
+        Discovery* discovery = nullptr;
     };
 
     // The poll loop's pause after each cycle.
@@ -137,6 +140,27 @@ class AppModel : public QObject {
 
     // Writes `known` and `selectedID` to the settings.
     void persist();
+
+    // The saved servers and those found on the network.
+    // Browses again and probes this machine's ports; isScanning stays true
+    // until the probe has ended and 2 s more have passed.
+    Q_INVOKABLE void scanNetwork();
+    // Selects the saved server at that address, else adds it.
+    void useDiscoveredServer(api::FoundServer found);
+    // Saves and selects the daemon at url (a token, when not empty, is stored
+    // for it); a failure says why in `banner`.
+    QCoro::Task<> addServer(QString url, QString token);
+    // The same for an address typed as host and port fields; true when the
+    // daemon answered and was saved.
+    QCoro::Task<bool> addManualServer(QString host, QString port, QString token);
+    // Removes the saved server and its token; work under way for the old
+    // selection writes nothing, and the selected server is connected again.
+    Q_INVOKABLE void forget(const QString& id);
+    // Merges the daemons that answer their discovery request into `known`:
+    // a saved server's address moves only from one loopback address to
+    // another. updateLocal: servers are this machine's, and replace those of
+    // the last local probe.
+    QCoro::Task<> absorb(QList<api::FoundServer> servers, bool updateLocal);
 
     // A client for server with this machine's token for it; none, with the
     // reason in `banner`, when the token cannot be had, and none without a
@@ -366,6 +390,19 @@ class AppModel : public QObject {
     bool recorded(const char* action, QVariantList args);
     ActionLog* actionLog_;
 
+    // The saved servers and those found on the network.
+    void installDiscoveryCallbacks();
+    void rebuildDiscoveredServers();
+    // GET /api/discovery of the daemon at api, with no token.
+    QCoro::Task<api::Reply<api::DiscoveryInfo>> askDiscovery(QString api);
+    // Saves a daemon the user added, reached at api, under its id (its api
+    // when it has none): a saved entry moves to api and, with rename, takes
+    // the answer's name. The id.
+    QString saveReached(const QString& api, const api::DiscoveryInfo& info, bool rename);
+    // Merges one found daemon that answered, and selects or reconnects.
+    void absorbOne(const api::FoundServer& found, const api::DiscoveryInfo& info);
+    QCoro::Task<> finishScan();
+
     QSettings& settings_;
     platform::Clock& clock_;
     api::Http& http_;
@@ -376,6 +413,10 @@ class AppModel : public QObject {
     // Every select() starts a new generation; work begun in an older one
     // stops writing at its next await.
     quint64 generation_ = 0;
+    // The saved servers and those found on the network.
+    Discovery* discovery_;
+    QList<api::FoundServer> bonjourServers_;
+    QList<api::FoundServer> localServers_;
     int tick_ = 0;
     bool busy_ = false;
     TokenStore tokens_;

@@ -1,5 +1,9 @@
 // Detection of the daemon on this machine, its pf state and the local
 // connect.
+
+// GCC 12 at -O2 takes the result variants of the discovery and pf requests'
+// coroutines, as inlined here, for maybe uninitialised: a false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "model/local_daemon.hpp"
 
 #include <iostream>
