@@ -103,17 +103,22 @@ class DaemonTest : public QObject {
         return std::make_unique<AppModel>(AppModel::Deps{settings, clock, http, keychain});
     }
 
-  private slots:
-    void init() {
+    // A fresh directory for the next daemon, holding no list to download:
+    // nothing may leave this machine.
+    void freshData() {
         tmp = std::make_unique<wardlet::testing::TempDir>();
-        upstream = std::make_unique<wardlet::testing::FakeUpstream>();
-        // No list to download: nothing may leave this machine.
         auto st = store::Store::Open(data());
         QVERIFY(st);
         auto all = (*st)->Lists();
         QVERIFY(all);
         for (const auto& l : *all) QVERIFY((*st)->DeleteList(l.ID));
         QVERIFY((*st)->Close());
+    }
+
+  private slots:
+    void init() {
+        upstream = std::make_unique<wardlet::testing::FakeUpstream>();
+        freshData();
     }
 
     void cleanup() {
@@ -289,6 +294,61 @@ class DaemonTest : public QObject {
         QCOMPARE(m->link(), Link{Link::Kind::ready});
         QCOMPARE(m->known(), QList<KnownServer>{local});
         QVERIFY(m->blocking() && m->blocking()->enabled);
+    }
+
+    // Another machine's server selected, its enrollment approved, and the
+    // daemon on this machine chosen while that connect is under way: the
+    // old run writes nothing, and this machine's daemon is connected with
+    // its own token in the same connect().
+    void selectDuringConnect() {
+        start({"-mode", "server", "-enroll", "approve"});
+        Http http(clock);
+        QSettings settings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto m = makeModel(settings, http);
+        const ServerClient self{api, {}, m->clientID()};
+        auto admin = QCoro::waitFor(m->clientFor({"admin", "This Mac", api}));
+        QVERIFY(admin);
+        auto pending = QCoro::waitFor(enroll(http, self));
+        QVERIFY2(pending, why(pending));
+        QVERIFY(QCoro::waitFor(
+            send(http, *admin, "/api/enrollments/" + m->clientID() + "/approve", "POST")));
+        auto remoteInfo = QCoro::waitFor(get<DiscoveryInfo>(http, *admin, "/api/discovery"));
+        QVERIFY2(remoteInfo, why(remoteInfo));
+        const KnownServer remote{remoteInfo->id, remoteInfo->name, asRemote()};
+        // The enrollment limit allows one attempt per address every 3 s.
+        std::this_thread::sleep_for(3100ms);
+
+        auto remoteDaemon = std::move(daemon);
+        auto remoteData = std::move(tmp);
+        freshData();
+        start({});
+        QSettings localSettings(tmp->path().c_str() + QString("/app.ini"), QSettings::IniFormat);
+        auto lm = makeModel(localSettings, http);
+        auto localAdmin = QCoro::waitFor(lm->clientFor({"admin", "This Mac", api}));
+        QVERIFY(localAdmin);
+        auto localInfo = QCoro::waitFor(get<DiscoveryInfo>(http, *localAdmin, "/api/discovery"));
+        QVERIFY2(localInfo, why(localInfo));
+        QVERIFY(localInfo->id != remote.id);
+        const KnownServer local{localInfo->id, localInfo->name, api};
+        lm.reset();
+
+        // The app on this machine: its data directory is the local daemon's.
+        settings.setValue(kDataDirectoryKey, QString::fromStdString(data().string()));
+        m = std::make_unique<AppModel>(AppModel::Deps{settings, clock, http, keychain});
+        m->setKnown({remote, local});
+        m->setSelectedID(remote.id);
+        auto first = m->connect();
+        QVERIFY(m->busy());
+        m->select(local.id);
+        QCoro::waitFor(std::move(first));
+        QVERIFY(QTest::qWaitFor([&] { return !m->busy(); }));
+        QVERIFY2(m->link().is(Link::Kind::ready), qPrintable(m->linkText()));
+        QCOMPARE(m->info()->id, local.id);
+        QCOMPARE(m->selectedID(), std::optional<QString>(local.id));
+        QVERIFY(m->blocking() && m->blocking()->enabled);
+        // An enrollment's token stays with its own server.
+        QVERIFY(!keychain.items.contains(local.id) ||
+                keychain.items.value(local.id) != keychain.items.value(remote.id));
     }
 };
 
