@@ -55,6 +55,7 @@ void QueryRecorder::Tick() {
         if (!s.batch.empty() && now - s.opened >= opt_.MaxAge) handOver(s.batch);
     }
     recordQueued();
+    slowLog_.Tick();
 }
 
 void QueryRecorder::recordQueued() {
@@ -90,6 +91,7 @@ void QueryRecorder::Close() {
         if (!s.batch.empty()) handOver(s.batch);
     }
     recordQueued();
+    slowLog_.Finish();
 }
 
 }  // namespace wardlet::dns

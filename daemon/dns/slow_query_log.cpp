@@ -1,10 +1,20 @@
 #include "dns/slow_query_log.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 
 namespace wardlet::dns {
+
+std::string SlowQueryLog::takeSummary() {
+    if (more_ == 0) return {};
+    const int more = std::exchange(more_, 0);
+    return fmt::format("slow queries: {} more in the last minute, slowest {} {} took {:.0f} ms ({})", more,
+                       slowest_.QType, slowest_.Domain, slowest_.Millis,
+                       slowest_.Upstream.empty() ? "no answer" : slowest_.Upstream);
+}
 
 void SlowQueryLog::Report(const model::Query& q, std::string_view via) {
     const auto now = clock_.Now();
@@ -16,15 +26,31 @@ void SlowQueryLog::Report(const model::Query& q, std::string_view via) {
             ++more_;
             return;
         }
-        if (more_ > 0)
-            summary = fmt::format("slow queries: {} more in the last minute, slowest {} {} took {:.0f} ms ({})", more_,
-                                  slowest_.QType, slowest_.Domain, slowest_.Millis,
-                                  slowest_.Upstream.empty() ? "no answer" : slowest_.Upstream);
+        summary = takeSummary();
         windowStart_ = now;
-        more_ = 0;
     }
     if (!summary.empty()) base::logLine(summary);
     base::logf("slow query: {} {} took {:.0f} ms ({})", q.QType, q.Domain, q.Millis, via);
+}
+
+void SlowQueryLog::Tick() {
+    std::string summary;
+    {
+        std::lock_guard lock(mu_);
+        if (!windowStart_ || clock_.Now() - *windowStart_ < kWindow) return;
+        summary = takeSummary();
+        windowStart_.reset();
+    }
+    if (!summary.empty()) base::logLine(summary);
+}
+
+void SlowQueryLog::Finish() {
+    std::string summary;
+    {
+        std::lock_guard lock(mu_);
+        summary = takeSummary();
+    }
+    if (!summary.empty()) base::logLine(summary);
 }
 
 }  // namespace wardlet::dns

@@ -4,7 +4,7 @@
 // slow (a dead upstream makes every one of them slow): the first slow query
 // of a minute gets its own line, "slow query: A example.com took 1500 ms
 // (upstream 192.0.2.1:53)"; the others of that minute are counted, and when
-// the next minute's first slow query comes, one line sums them up: "slow
+// the minute ends (or the next slow query comes first), one line sums them up: "slow
 // queries: 812 more in the last minute, slowest A example.org took 2503 ms
 // (192.0.2.1:53)", naming the upstream that answered the slowest one, or "no
 // answer". Safe for use from every worker thread; time from the clock given.
@@ -28,8 +28,16 @@ public:
 
     // One query found slow, with the label of how it was answered.
     void Report(const model::Query& q, std::string_view via);
+    // Writes the summing line of a minute that has ended, so a busy minute
+    // followed by quiet still gets it; the next slow query opens a new one.
+    void Tick();
+    // Writes what the current minute has counted so far (at shutdown).
+    void Finish();
 
 private:
+    // The summing line of the counted queries, emptied; "" when none. Under mu_.
+    std::string takeSummary();
+
     const base::Clock& clock_;
     std::mutex mu_;  // guards the four below
     std::optional<base::Clock::time_point> windowStart_;

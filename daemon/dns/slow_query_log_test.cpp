@@ -66,5 +66,41 @@ TEST(SlowQueryLog, FirstOfEachMinuteThenOneLineForTheRest) {
         << "a quiet minute has nothing to sum up";
 }
 
+// What one call writes to standard error.
+template <class F>
+std::string loggedBy(F&& f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+// A busy minute followed by quiet: the recorder's tick writes its summing
+// line once the minute is over, and the next slow query gets a line of its
+// own; at shutdown what is counted is written at once.
+TEST(SlowQueryLog, AMinuteFollowedByQuietIsSummedUpWhenItEnds) {
+    base::FakeClock clock;
+    SlowQueryLog log(clock);
+    logged(log, slow("first.example", 1500, ""), "upstream ");
+    for (int i = 0; i < 5; ++i) {
+        clock.Advance(1s);
+        EXPECT_EQ(logged(log, slow("dead.example", 2000 + i, ""), "upstream "), "");
+    }
+    clock.Advance(10s);
+    EXPECT_EQ(loggedBy([&] { log.Tick(); }), "") << "the minute is not over";
+    clock.Advance(45s);
+    EXPECT_THAT(loggedBy([&] { log.Tick(); }),
+                HasSubstr("slow queries: 5 more in the last minute, slowest A dead.example took 2004 ms (no answer)\n"));
+    EXPECT_EQ(loggedBy([&] { log.Tick(); }), "") << "written once";
+
+    clock.Advance(5min);
+    EXPECT_THAT(logged(log, slow("later.example", 300, "192.0.2.1:53"), "upstream 192.0.2.1:53"),
+                HasSubstr("slow query: A later.example took 300 ms (upstream 192.0.2.1:53)\n"));
+    clock.Advance(1s);
+    EXPECT_EQ(logged(log, slow("late.example", 700, "192.0.2.1:53"), "upstream 192.0.2.1:53"), "");
+    EXPECT_THAT(loggedBy([&] { log.Finish(); }),
+                HasSubstr("slow queries: 1 more in the last minute, slowest A late.example took 700 ms (192.0.2.1:53)\n"));
+    EXPECT_EQ(loggedBy([&] { log.Finish(); }), "");
+}
+
 }  // namespace
 }  // namespace wardlet::dns
