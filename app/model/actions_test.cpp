@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "model/app_model.hpp"
+#include "model/testing/idle_local_steps.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -57,7 +58,7 @@ struct ScriptedRelay {
 
 // The local steps the actions call, recorded; a test may give
 // refreshLocalNet what the daemon's answer would change.
-class ActionSteps final : public LocalSteps {
+class ActionSteps final : public IdleLocalSteps {
   public:
     QCoro::Task<> refreshLocalNet(api::ServerClient client) override {
         calls << "refreshLocalNet " + client.token.value_or("-");
@@ -72,10 +73,6 @@ class ActionSteps final : public LocalSteps {
         calls << "refreshHelper";
         co_return;
     }
-    QCoro::Task<> detectLocal() override { co_return; }
-    QCoro::Task<> probeLocal() override { co_return; }
-    QCoro::Task<> refreshLocalStatus() override { co_return; }
-    QCoro::Task<> connectLocal(bool) override { co_return; }
 
     QStringList calls;
     std::function<void()> onRefreshLocalNet;

@@ -10,6 +10,7 @@
 
 #include "api/helper_client.hpp"
 #include "model/app_model.hpp"
+#include "model/testing/idle_local_steps.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 #include "platform/testing/fake_mac_tools.hpp"
@@ -46,7 +47,7 @@ struct RemoteServer {
 
 // The two relay steps the road calls, done as the app does them: the relay
 // pointed at the selected server, its status read back.
-class RelaySteps final : public LocalSteps {
+class RelaySteps final : public IdleLocalSteps {
   public:
     RelaySteps(api::Http& http, std::filesystem::path dataDir)
         : http_(http), relay_{std::move(dataDir)} {}
@@ -65,11 +66,6 @@ class RelaySteps final : public LocalSteps {
                              : api::Reply<api::HelperStatus>(std::unexpected(status.error()));
         model->setHelper(helper ? std::optional(*helper) : std::nullopt);
     }
-    QCoro::Task<> detectLocal() override { co_return; }
-    QCoro::Task<> probeLocal() override { co_return; }
-    QCoro::Task<> refreshLocalNet(api::ServerClient) override { co_return; }
-    QCoro::Task<> refreshLocalStatus() override { co_return; }
-    QCoro::Task<> connectLocal(bool) override { co_return; }
 
   private:
     api::Http& http_;

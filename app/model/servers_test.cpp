@@ -9,6 +9,7 @@
 #include "model/app_model.hpp"
 #include "model/server_address.hpp"
 #include "model/testing/fake_discovery.hpp"
+#include "model/testing/idle_local_steps.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -19,19 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // Only the local probe matters here; it takes virtual time.
-class SlowProbe final : public LocalSteps {
+class SlowProbe final : public IdleLocalSteps {
   public:
     explicit SlowProbe(platform::Clock& clock) : clock_(clock) {}
-    QCoro::Task<> detectLocal() override { co_return; }
     QCoro::Task<> probeLocal() override {
         ++probes;
         co_await platform::sleep(clock_, 1s);
     }
-    QCoro::Task<> refreshHelper() override { co_return; }
-    QCoro::Task<> syncHelperTarget() override { co_return; }
-    QCoro::Task<> refreshLocalNet(api::ServerClient) override { co_return; }
-    QCoro::Task<> refreshLocalStatus() override { co_return; }
-    QCoro::Task<> connectLocal(bool) override { co_return; }
     int probes = 0;
 
   private:
