@@ -4,10 +4,10 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
 
 #include "model/app_model.hpp"
 #include "model/testing/fake_discovery.hpp"
+#include "model/testing/model_test_support.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -48,7 +48,6 @@ class AbsorbTest : public QObject {
                                                       .discovery = &discovery});
     }
 
-    static bool settle(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 5000); }
     bool idle() {
         QCoreApplication::processEvents();
         return settle([&] { return !m->busy(); });
@@ -59,8 +58,7 @@ class AbsorbTest : public QObject {
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->clear();
         // Connections to loopback daemons use this machine's token file.
-        settings->setValue(kDataDirectoryKey, dir.path());
-        std::ofstream(dir.filePath("api-token").toStdString()) << "local-token\n";
+        useLocalTokenFile(*settings, dir);
         discovery.calls.clear();
         makeModel();
     }

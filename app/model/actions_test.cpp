@@ -9,6 +9,7 @@
 
 #include "model/app_model.hpp"
 #include "model/testing/idle_local_steps.hpp"
+#include "model/testing/model_test_support.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -100,15 +101,6 @@ class ActionsTest : public QObject {
                                                          local.get()});
     }
 
-    static api::KnownServer known(const char* id, const ScriptedDaemon& d) {
-        return {id, id, d.peer.url()};
-    }
-
-    template <class Pred>
-    static bool settle(Pred pred) {
-        return QTest::qWaitFor(pred, 5000);
-    }
-
     // A selected, connected server with an earlier message in `banner`.
     std::unique_ptr<AppModel> connectedTo(ScriptedDaemon& d) {
         auto m = model();
@@ -159,8 +151,7 @@ class ActionsTest : public QObject {
     void init() {
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->clear();
-        settings->setValue(kDataDirectoryKey, dir.path());
-        std::ofstream(dir.filePath("api-token").toStdString()) << "local-token\n";
+        useLocalTokenFile(*settings, dir);
         QFile::remove(dir.filePath("relay.token"));
         QFile::remove(dir.filePath("relay.info"));
         keychain.items.clear();

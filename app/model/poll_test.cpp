@@ -5,10 +5,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
 
 #include "api/testing/fake_http_peer.hpp"
 #include "model/app_model.hpp"
+#include "model/testing/model_test_support.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -82,16 +82,6 @@ class PollTest : public QObject {
                                                          local.get()});
     }
 
-    static api::KnownServer known(const char* id, const ScriptedDaemon& d) {
-        return {id, id, d.peer.url()};
-    }
-
-    // Until pred holds, on the real event loop (the peers answer there).
-    template <class Pred>
-    static bool settle(Pred pred) {
-        return QTest::qWaitFor(pred, 5000);
-    }
-
     // Virtual time a millisecond at a time; the clock's alarms resume their
     // coroutines through the event loop.
     void advance(std::chrono::milliseconds by) {
@@ -105,8 +95,7 @@ class PollTest : public QObject {
     void init() {
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->clear();
-        settings->setValue(kDataDirectoryKey, dir.path());
-        std::ofstream(dir.filePath("api-token").toStdString()) << "local-token\n";
+        useLocalTokenFile(*settings, dir);
         keychain.items.clear();
         local = std::make_unique<RecordingLocalSteps>(clock);
     }

@@ -4,12 +4,12 @@
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <fstream>
 
 #include "model/app_model.hpp"
 #include "model/server_address.hpp"
 #include "model/testing/fake_discovery.hpp"
 #include "model/testing/idle_local_steps.hpp"
+#include "model/testing/model_test_support.hpp"
 #include "model/testing/scripted_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -58,8 +58,6 @@ class ServersTest : public QObject {
                            .discovery = &discovery});
     }
 
-    static bool settle(const std::function<bool()>& pred) { return QTest::qWaitFor(pred, 5000); }
-
     // The connection that a selection starts has ended.
     bool idle() {
         QCoreApplication::processEvents();
@@ -75,8 +73,7 @@ class ServersTest : public QObject {
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->clear();
         // Connections to loopback daemons use this machine's token file.
-        settings->setValue(kDataDirectoryKey, dir.path());
-        std::ofstream(dir.filePath("api-token").toStdString()) << "local-token\n";
+        useLocalTokenFile(*settings, dir);
         keychain.items.clear();
         discovery.calls.clear();
         local = std::make_unique<SlowProbe>(clock);

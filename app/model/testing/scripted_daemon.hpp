@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 
+#include "api/records.hpp"
 #include "api/testing/fake_http_peer.hpp"
 
 namespace wardlet::app::model {
@@ -60,5 +61,8 @@ struct ScriptedDaemon {
         return out;
     }
 };
+
+// A saved entry for d under id, named id.
+inline api::KnownServer known(const char* id, const ScriptedDaemon& d) { return {id, id, d.peer.url()}; }
 
 }  // namespace wardlet::app::model
