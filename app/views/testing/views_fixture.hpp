@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QJSValue>
+#include <QObject>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <memory>
+
+#include "api/http.hpp"
+#include "model/app_model.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_keychain.hpp"
+
+namespace wardlet::app::views::testing {
+
+// What a view's Quick Test drives: the app's one AppModel in its recording
+// mode (the actions views call are kept, nothing is sent), on virtual time,
+// with its published fields set from plain JavaScript values.
+class ViewsFixture : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(wardlet::app::model::AppModel* model READ model CONSTANT)
+
+  public:
+    explicit ViewsFixture(QObject* parent = nullptr);
+    ~ViewsFixture() override;
+
+    model::AppModel* model() { return model_.get(); }
+
+    // Back to a model with no server, nothing recorded and the clock's start.
+    Q_INVOKABLE void reset();
+    // Sets one published field; records and lists are given as their JSON
+    // shape (the daemon's keys), the link as {kind, message}, sections and
+    // local states by name. Unknown fields or values fail the test.
+    Q_INVOKABLE void set(const QString& field, const QJSValue& value);
+    // The actions called so far, oldest first, each {name, args}.
+    Q_INVOKABLE QVariantList actions() const;
+    Q_INVOKABLE void clearActions();
+    // Moves the virtual clock on, ringing the alarms due on the way.
+    Q_INVOKABLE void advance(int milliseconds);
+
+  private:
+    void build();
+
+    QTemporaryDir dir_;
+    platform::FakeClock clock_;
+    api::Http http_{clock_};
+    platform::FakeKeychain keychain_;
+    std::unique_ptr<QSettings> settings_;
+    model::ActionLog actions_;
+    std::unique_ptr<model::AppModel> model_;
+};
+
+}  // namespace wardlet::app::views::testing
