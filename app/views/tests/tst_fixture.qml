@@ -8,7 +8,11 @@ import Wardlet.Views
 TestCase {
     name: "Fixture"
 
-    function init() { fixture.reset() }
+    // Any QML warning fails the test.
+    function init() {
+        failOnWarning(/.*/)
+        fixture.reset()
+    }
 
     function test_fieldsReachTheModel_data() {
         return [
