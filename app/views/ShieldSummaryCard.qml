@@ -2,7 +2,7 @@ import QtQuick
 import Wardlet.Design
 import Wardlet.Model
 
-// The Protection page's summary card: an empty stand-in until it is drawn.
+// The Protection page's summary card, "Protection Activity": an empty stand-in until it is drawn.
 Item {
     required property AppModel model
     property WardletTheme theme: Appearance.theme
