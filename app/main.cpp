@@ -26,7 +26,7 @@ std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
     LocalDaemon::Deps deps{model};
     deps.setNetwork = [&model](std::optional<bool> pf, std::optional<bool> sysdns,
                                std::optional<QString> remoteDNS) {
-        return model.setNetwork(pf, sysdns, std::move(remoteDNS));
+        return model.setNetworkAsync(pf, sysdns, std::move(remoteDNS));
     };
     deps.absorb = [&model](QList<wardlet::app::api::FoundServer> servers, bool updateLocal) {
         return model.absorb(std::move(servers), updateLocal);

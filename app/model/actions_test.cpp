@@ -392,7 +392,7 @@ class ActionsTest : public QObject {
         auto m = model();
         m->setKnown({known("local", daemon)});
         m->setSelectedID("local");
-        QCoro::waitFor(m->setNetwork(true, std::nullopt, std::nullopt));
+        QCoro::waitFor(m->setNetworkAsync(true, std::nullopt, std::nullopt));
         QCOMPARE(m->bannerText(), QString("Could not change network settings: pf: no permission"));
         QCOMPARE(dumped(sentBy(daemon.peer.requests()[0]).body), QString(R"({"pf":true})"));
         QCOMPARE(local->calls, QStringList{"refreshLocalNet local-token"});
@@ -400,7 +400,7 @@ class ActionsTest : public QObject {
         m->setKnown({{"remote", "Office", "http://192.0.2.10:8553"}});
         m->setSelectedID("remote");
         m->setBanner(QStringLiteral("earlier"));
-        QCoro::waitFor(m->setNetwork(false, false, QString()));
+        QCoro::waitFor(m->setNetworkAsync(false, false, QString()));
         QCOMPARE(daemon.peer.requests().size(), 1);
         QCOMPARE(local->calls.size(), 1);
         QCOMPARE(m->bannerText(), QString("earlier"));

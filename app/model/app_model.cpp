@@ -1,5 +1,7 @@
 #include "model/app_model.hpp"
 
+#include <qcoro/qcoroqml.h>
+
 #include <QRandomGenerator>
 
 #include "platform/system_paths.hpp"
@@ -35,6 +37,9 @@ AppModel::AppModel(Deps deps, QObject* parent)
       local_(deps.local),
       discovery_(deps.discovery),
       tokens_(deps.keychain, dataDirectoryFrom(deps.settings)) {
+    // The views follow the awaited actions' tasks.
+    static const bool qmlTasks = (QCoro::Qml::registerTypes(), true);
+    (void)qmlTasks;
     loadSettings();
     announced_ = derive();
     if (!local_ && deps.makeLocal) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcoroqmltask.h>
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
@@ -152,7 +153,7 @@ class AppModel : public QObject {
     QCoro::Task<> addServer(QString url, QString token);
     // The same for an address typed as host and port fields; true when the
     // daemon answered and was saved.
-    QCoro::Task<bool> addManualServer(QString host, QString port, QString token);
+    QCoro::Task<bool> addManualServerAsync(QString host, QString port, QString token);
     // Removes the saved server and its token; work under way for the old
     // selection writes nothing, and the selected server is connected again.
     Q_INVOKABLE void forget(const QString& id);
@@ -249,8 +250,31 @@ class AppModel : public QObject {
     // Detects it (when local steps are given).
     QCoro::Task<> detectLocal();
     // The local setup card's connect, with or without the pf redirect.
-    Q_INVOKABLE void connectLocal(bool pf);
+    QCoro::Task<> connectLocalAsync(bool pf);
     bool needsLocalSetup() const;
+
+    // The awaited actions as the views call them: each returns a task that a
+    // view follows with then() (settled with the action's result, or none)
+    // while it shows itself busy; the coroutines are the same actions for C++.
+    Q_INVOKABLE QCoro::QmlTask connectLocal(bool pf);
+    Q_INVOKABLE QCoro::QmlTask addManualServer(const QString& host, const QString& port,
+                                               const QString& token);
+    // pf and sysdns: a boolean or undefined; remoteDNS: a text or undefined.
+    Q_INVOKABLE QCoro::QmlTask setNetwork(const QVariant& pf, const QVariant& sysdns,
+                                          const QVariant& remoteDNS);
+    Q_INVOKABLE QCoro::QmlTask stopLocalService();
+    Q_INVOKABLE QCoro::QmlTask restoreSystemDefaults();
+    Q_INVOKABLE QCoro::QmlTask uninstallWardlet(bool purgeData);
+    QCoro::Task<> stopLocalServiceAsync();
+    QCoro::Task<bool> restoreSystemDefaultsAsync();
+    QCoro::Task<bool> uninstallWardletAsync(bool purgeData);
+    // Installs and starts the service on this machine; returns at once and
+    // reports in `banner`.
+    Q_INVOKABLE void installHelper();
+    QCoro::Task<> installHelperAsync();
+    // For view tests: settles the recorded awaited calls of that name with
+    // result (an empty name settles every one with none).
+    void answerRecorded(const QString& name, const QVariant& result);
 
     // Protection and routing actions. Each returns at once and works in a
     // task against the server selected at the time; failures end in `banner`.
@@ -272,8 +296,8 @@ class AppModel : public QObject {
     // Changes the given network settings of the local daemon (the selected
     // server when it is local, else the first saved loopback one), then reads
     // its network state again; sends nothing when there is no such daemon.
-    QCoro::Task<> setNetwork(std::optional<bool> pf, std::optional<bool> sysdns,
-                             std::optional<QString> remoteDNS);
+    QCoro::Task<> setNetworkAsync(std::optional<bool> pf, std::optional<bool> sysdns,
+                                  std::optional<QString> remoteDNS);
     // A client of the first saved server at 127.0.0.1 or "localhost".
     QCoro::Task<std::optional<api::ServerClient>> localDaemonClient();
     QString pfConflictText() const;
@@ -295,6 +319,7 @@ class AppModel : public QObject {
     std::filesystem::path dataDirectory() const { return tokens_.dataDir(); }
 
   signals:
+    void recordedAnswered(const QString& name, const QVariant& result);
     void netErrorChanged();
     void localNetChanged();
     void knownChanged();
@@ -388,6 +413,8 @@ class AppModel : public QObject {
     // True when the model records actions for a view test (and has recorded
     // this one).
     bool recorded(const char* action, QVariantList args);
+    // Records an awaited action and waits for the test's answer.
+    QCoro::Task<QVariant> recordedAnswer(QString action, QVariantList args);
     ActionLog* actionLog_;
 
     // The saved servers and those found on the network.

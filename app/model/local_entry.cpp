@@ -8,9 +8,8 @@ QCoro::Task<> AppModel::detectLocal() {
     if (local_) co_await local_->detectLocal();
 }
 
-void AppModel::connectLocal(bool pf) {
-    if (recorded("connectLocal", {pf})) return;
-    if (local_) (void)local_->connectLocal(pf);
+QCoro::Task<> AppModel::connectLocalAsync(bool pf) {
+    if (local_) co_await local_->connectLocal(pf);
 }
 
 bool AppModel::needsLocalSetup() const {

@@ -26,7 +26,7 @@ QCoro::Task<std::optional<api::ServerClient>> AppModel::localDaemonClient() {
     co_return co_await clientFor(*local);
 }
 
-QCoro::Task<> AppModel::setNetwork(std::optional<bool> pf, std::optional<bool> sysdns,
+QCoro::Task<> AppModel::setNetworkAsync(std::optional<bool> pf, std::optional<bool> sysdns,
                                    std::optional<QString> remoteDNS) {
     std::optional<api::ServerClient> client;
     if (isLocalServer()) {
@@ -54,11 +54,11 @@ void AppModel::setDNS(bool on, bool takeover) {
     if (recorded("setDNS", {on, takeover})) return;
     // The road and the address are chosen from the state at this moment.
     if (isLocalServer()) {
-        (void)setNetwork(on, false, QString());
+        (void)setNetworkAsync(on, false, QString());
     } else if (!s_.localNet) {
         (void)relayRoad(on, takeover);
     } else if (!on) {
-        (void)setNetwork(false, false, QString());
+        (void)setNetworkAsync(false, false, QString());
     } else if (const auto addr = currentRemoteDNSAddr()) {
         (void)forwardTo(*addr);
     } else {
@@ -67,7 +67,7 @@ void AppModel::setDNS(bool on, bool takeover) {
 }
 
 QCoro::Task<> AppModel::forwardTo(QString addr) {
-    co_await setNetwork(true, false, addr);
+    co_await setNetworkAsync(true, false, addr);
     // pf on without forwarding: a daemon too old to forward.
     const auto& net = s_.localNet;
     if (net && net->pf_active && net->remote_dns.isEmpty()) {

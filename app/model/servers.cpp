@@ -78,7 +78,7 @@ QCoro::Task<> AppModel::addServer(QString url, QString token) {
     select(id);
 }
 
-QCoro::Task<bool> AppModel::addManualServer(QString host, QString port, QString token) {
+QCoro::Task<bool> AppModel::addManualServerAsync(QString host, QString port, QString token) {
     QVariantList asked;  // named: see saveReached()
     asked << host << port << token;
     if (recorded("addManualServer", std::move(asked))) co_return false;

@@ -154,7 +154,7 @@ class ServersTest : public QObject {
         ScriptedDaemon d("office", false, "srv-1");
         m->setBanner(QStringLiteral("old"));
         const bool added = QCoro::waitFor(
-            m->addManualServer(QStringLiteral("127.0.0.1"), QString::number(d.peer.port()), "tok"));
+            m->addManualServerAsync(QStringLiteral("127.0.0.1"), QString::number(d.peer.port()), "tok"));
         QVERIFY(added);
         const api::KnownServer want{"srv-1", "office", d.peer.url()};
         QCOMPARE(m->known(), QList<api::KnownServer>{want});
@@ -177,7 +177,7 @@ class ServersTest : public QObject {
         keychain.items.insert("srv-1", "kept");
         m->setKnown(
             {{"other", "other", "http://192.0.2.9:8553"}, {"srv-1", "office", first.peer.url()}});
-        QVERIFY(QCoro::waitFor(m->addManualServer(second.peer.url(), "", "")));
+        QVERIFY(QCoro::waitFor(m->addManualServerAsync(second.peer.url(), "", "")));
         QCOMPARE(m->known().at(1), (api::KnownServer{"srv-1", "renamed", second.peer.url()}));
         QVERIFY(idle());
         second.setDiscovery("again", false, "srv-1");
@@ -224,7 +224,7 @@ class ServersTest : public QObject {
         m->setKnown({{"a", "a", "http://192.0.2.1:8553"}});
         m->setSelectedID("a");
         if (typed)
-            QVERIFY(!QCoro::waitFor(m->addManualServer(d.peer.url(), "", "tok")));
+            QVERIFY(!QCoro::waitFor(m->addManualServerAsync(d.peer.url(), "", "tok")));
         else
             QCoro::waitFor(m->addServer(d.peer.url(), "tok"));
         QVERIFY(m->banner()->startsWith(prefix + d.peer.url() + ": "));
@@ -238,7 +238,7 @@ class ServersTest : public QObject {
     // A refused port sends nothing.
     void refusedPortSendsNothing() {
         ScriptedDaemon d("office", false, "srv-1");
-        QVERIFY(!QCoro::waitFor(m->addManualServer(d.peer.url(), "70000", "")));
+        QVERIFY(!QCoro::waitFor(m->addManualServerAsync(d.peer.url(), "70000", "")));
         QCOMPARE(m->banner(), std::optional<QString>("The port must be a number from 1 to 65535"));
         QVERIFY(d.peer.requests().isEmpty());
         QVERIFY(m->known().isEmpty());
@@ -335,7 +335,7 @@ class ServersTest : public QObject {
         m->scanNetwork();
         m->useDiscoveredServer({"office", d.peer.url()});
         QCoro::waitFor(m->addServer(d.peer.url(), "t"));
-        QVERIFY(!QCoro::waitFor(m->addManualServer("127.0.0.1", "1", "")));
+        QVERIFY(!QCoro::waitFor(m->addManualServerAsync("127.0.0.1", "1", "")));
         m->forget("srv-1");
         QCOMPARE(log, (ActionLog{{"scanNetwork", {}},
                                  {"useDiscoveredServer", {"office", d.peer.url()}},

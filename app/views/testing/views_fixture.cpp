@@ -69,7 +69,8 @@ model::Link link(const QVariant& value) {
 
 ViewsFixture::ViewsFixture(QObject* parent) : QObject(parent) { build(); }
 
-ViewsFixture::~ViewsFixture() = default;
+// Awaited calls still waiting end with the model.
+ViewsFixture::~ViewsFixture() { model_->answerRecorded({}, {}); }
 
 void ViewsFixture::build() {
     settings_ = std::make_unique<QSettings>(dir_.filePath("settings.ini"), QSettings::IniFormat);
@@ -106,6 +107,7 @@ void ViewsFixture::reset() {
     m.setRulesFilterKind({});
     m.setLocalState(LocalState::checking);
     m.setSetupDismissed(false);
+    m.answerRecorded({}, {});
     actions_.clear();
 }
 
@@ -166,6 +168,10 @@ QVariantList ViewsFixture::actions() const {
 }
 
 void ViewsFixture::clearActions() { actions_.clear(); }
+
+void ViewsFixture::answer(const QString& name, const QVariant& result) {
+    model_->answerRecorded(name, result);
+}
 
 void ViewsFixture::advance(int milliseconds) { clock_.advance(std::chrono::milliseconds(milliseconds)); }
 

@@ -36,6 +36,9 @@ class ViewsFixture : public QObject {
     // The actions called so far, oldest first, each {name, args}.
     Q_INVOKABLE QVariantList actions() const;
     Q_INVOKABLE void clearActions();
+    // Settles the recorded awaited calls of that name (connectLocal,
+    // addManualServer, setNetwork, ...) with result.
+    Q_INVOKABLE void answer(const QString& name, const QVariant& result = {});
     // Moves the virtual clock on, ringing the alarms due on the way.
     Q_INVOKABLE void advance(int milliseconds);
 

@@ -6,7 +6,10 @@ import Wardlet.Model
 import Wardlet.Views
 
 TestCase {
+    id: testCase
     name: "Fixture"
+
+    property var settled
 
     // Any QML warning fails the test.
     function init() {
@@ -34,6 +37,16 @@ TestCase {
         const view = createTemporaryObject(page, this, { model: fixture.model })
         verify(view)
         compare(view.model, fixture.model)
+    }
+
+    function test_anAwaitedActionWaitsForTheAnswer() {
+        settled = undefined
+        fixture.model.addManualServer("192.0.2.1", "", "").then(function (ok) { testCase.settled = ok })
+        compare(fixture.actions(), [{ name: "addManualServer", args: ["192.0.2.1", "", ""] }])
+        wait(0)
+        compare(settled, undefined)
+        fixture.answer("addManualServer", true)
+        tryCompare(testCase, "settled", true)
     }
 
     function test_actionsAreRecorded() {
