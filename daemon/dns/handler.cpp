@@ -227,7 +227,7 @@ asio::awaitable<void> Handler::serveCaptive(std::unique_ptr<ResponseWriter> w, w
                                             std::shared_ptr<Recording> rec) {
     Answer a = co_await resolution_.resolveCaptive(req);
     rec->q.Upstream = a.label;
-    rec->via = viaLabel(Via::Captive, a.label);
+    rec->via = viaLabel(Via::Captive, a.resp ? a.label : a.asked);
     if (a.resp) {
         metrics_.Inc(Metrics::Allowed);
         metrics_.Inc(Metrics::UpstreamForwarded);
@@ -266,14 +266,16 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
         }
         co_return co_await resolution_.resolveWith(req, domain);
     });
-    rec->via = viaLabel(Via::Upstream, val->up);
     rec->q.Upstream = val->up;
     if (!val->resp) {
+        // The stored record names no upstream; the slow-query line names the one that failed.
+        rec->via = viaLabel(Via::Upstream, val->asked);
         metrics_.Inc(Metrics::ServFail);
         errorReply(*w, info, wire::rcode::ServFail);
         finish(*rec);
         co_return;
     }
+    rec->via = viaLabel(Via::Upstream, val->up);
     metrics_.Inc(Metrics::Allowed);
     // The lookup's answer is shared by the whole group: change only a private copy.
     wire::Bytes copy = *val->resp;

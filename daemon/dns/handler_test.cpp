@@ -97,7 +97,7 @@ TEST(Handler, PathTable) {
         {"captive", "captive.apple.com", [](Fixture& f) { f.ex.Set(kSys, {}); }, 0, {Allowed, Forwarded}, true,
          "captive 10.0.0.9:53 (captive)", "10.0.0.9:53 (captive)", false, false, withSystemDNS},
         {"captive failed", "www.msftconnecttest.com", [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }, 2,
-         {ServFail}, true, "captive ", ""},
+         {ServFail}, true, "captive 10.0.0.1:53", ""},
         {"remote forwarding", "ads.example",
          [](Fixture& f) {
              f.h.Resolvers().SetRemoteDNS(" 10.0.0.7:53 ");
@@ -128,8 +128,9 @@ TEST(Handler, PathTable) {
          },
          0, {Cached, Allowed}, true, "cache (refreshing)", "", false, true},
         {"led", "www.example.com", nullptr, 0, {Allowed, Forwarded}, true, "upstream 10.0.0.1:53", "10.0.0.1:53"},
+        // A failed lookup stores no upstream, but its via label names the one asked.
         {"failed", "www.example.com", [](Fixture& f) { f.ex.Set(kUp, {.fail = true}); }, 2, {ServFail}, true,
-         "upstream ", ""},
+         "upstream 10.0.0.1:53", ""},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.path);
@@ -428,7 +429,9 @@ TEST(Resolution, ChainTable) {
         f.ex.Set(kUp, r.up);
         f.ex.Set(kSys, r.sys);
         wire::Bytes req = query("x.example", r.qtype);
-        ResolveResult rr = f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, {}); });
+        // Named: the lookup starts later and keeps a reference to its domain list.
+        const std::vector<std::string> noDomain;
+        ResolveResult rr = f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, noDomain); });
         EXPECT_EQ(rr.up, r.wantLabel);
         EXPECT_EQ(rr.noCache, r.noCache);
         EXPECT_EQ(f.h.Resolvers().inCaptiveFallback(), r.windowAfter);
@@ -440,7 +443,10 @@ TEST(Resolution, CaptiveWindowAndDownMarks) {
     f.ex.Set(kUp, {.fail = true});
     f.ex.Set(kSys, {});
     wire::Bytes req = query("x.example", 1);
-    auto resolve = [&] { return f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, {}); }); };
+    const std::vector<std::string> noDomain;
+    auto resolve = [&] {
+        return f.rig.run<ResolveResult>([&]() { return f.h.Resolvers().resolveWith(req, noDomain); });
+    };
     EXPECT_EQ(resolve().up, std::string(kSys) + " (system)");
     ResolveResult inWindow = resolve();
     EXPECT_EQ(inWindow.up, std::string(kSys) + " (captive-fallback)");

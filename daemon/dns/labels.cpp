@@ -21,6 +21,9 @@ struct ViaName {
     bool asked;
 };
 
+constexpr Via kAllVias[] = {Via::Canary,          Via::Blocked,  Via::AiThreat,  Via::Cache,
+                            Via::CacheRefreshing, Via::Upstream, Via::Coalesced, Via::Captive};
+
 ViaName viaName(Via via) {
     switch (via) {
         case Via::Canary: return {"canary", false};
@@ -51,6 +54,15 @@ std::string viaLabel(Via via, std::string_view resolver) {
         s += resolver;
     }
     return s;
+}
+
+std::string_view viaResolver(std::string_view label) {
+    for (Via via : kAllVias) {
+        const ViaName v = viaName(via);
+        if (v.asked && label.size() > v.name.size() && label.starts_with(v.name) && label[v.name.size()] == ' ')
+            return label.substr(v.name.size() + 1);
+    }
+    return {};
 }
 
 }  // namespace wardlet::dns

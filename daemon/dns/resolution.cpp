@@ -144,7 +144,11 @@ asio::awaitable<Answer> Resolution::stagger(const wire::Bytes& req, UpstreamList
             --pending;
         }
     }
-    co_return fallback ? std::move(*fallback) : Answer{};
+    if (fallback) co_return std::move(*fallback);
+    // Named, not braced in the co_return: GCC 12 may destroy such a temporary twice.
+    Answer none;
+    none.asked = resolverLabel((*addrs)[next - 1].address, round.source);
+    co_return none;
 }
 
 asio::awaitable<Answer> Resolution::resolveServers(const wire::Bytes& req, const std::vector<std::string>& list,
@@ -214,7 +218,12 @@ asio::awaitable<ResolveResult> Resolution::resolveWith(const wire::Bytes& req, c
         }
         co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
     }
-    if (!up.resp) co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
+    if (!up.resp) {
+        if (sys.resp) co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};
+        ResolveResult none;
+        none.asked = sys.asked.empty() ? std::move(up.asked) : std::move(sys.asked);
+        co_return none;
+    }
     if (upReply->rcode == wire::rcode::NoError || upReply->rcode == wire::rcode::NXDomain || !sys.resp)
         co_return ResolveResult{std::move(up.resp), std::move(up.label), false};
     co_return ResolveResult{std::move(sys.resp), std::move(sys.label), false};

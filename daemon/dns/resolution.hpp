@@ -52,12 +52,14 @@ struct ResolveResult {
     std::optional<wire::Bytes> resp;
     std::string up;  // label of the resolver that answered
     bool noCache = false;
+    std::string asked;  // with no reply: label of the resolver asked last, if any
 };
 
 // A reply and the label of whoever gave it.
 struct Answer {
     std::optional<wire::Bytes> resp;
     std::string label;
+    std::string asked;  // with no reply: label of the resolver asked last, if any
 };
 
 // Whether resolvers marked down are left out of a round of asks.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "dns/labels.hpp"
 
 namespace wardlet::dns {
 
@@ -13,7 +14,7 @@ std::string SlowQueryLog::takeSummary() {
     const int more = std::exchange(more_, 0);
     return fmt::format("slow queries: {} more in the last minute, slowest {} {} took {:.0f} ms ({})", more,
                        slowest_.QType, slowest_.Domain, slowest_.Millis,
-                       slowest_.Upstream.empty() ? "no answer" : slowest_.Upstream);
+                       slowestResolver_.empty() ? "no answer" : slowestResolver_);
 }
 
 void SlowQueryLog::Report(const model::Query& q, std::string_view via) {
@@ -22,7 +23,10 @@ void SlowQueryLog::Report(const model::Query& q, std::string_view via) {
     {
         std::lock_guard lock(mu_);
         if (windowStart_ && now - *windowStart_ < kWindow) {
-            if (more_ == 0 || q.Millis > slowest_.Millis) slowest_ = q;
+            if (more_ == 0 || q.Millis > slowest_.Millis) {
+                slowest_ = q;
+                slowestResolver_ = viaResolver(via);
+            }
             ++more_;
             return;
         }

@@ -6,8 +6,9 @@
 // (upstream 192.0.2.1:53)"; the others of that minute are counted, and when
 // the minute ends (or the next slow query comes first), one line sums them up: "slow
 // queries: 812 more in the last minute, slowest A example.org took 2503 ms
-// (192.0.2.1:53)", naming the upstream that answered the slowest one, or "no
-// answer". Safe for use from every worker thread; time from the clock given.
+// (192.0.2.1:53)", naming the upstream that answered the slowest one (or, when
+// none did, the one asked last), or "no answer" when no upstream was asked.
+// Safe for use from every worker thread; time from the clock given.
 
 #include <chrono>
 #include <mutex>
@@ -39,10 +40,11 @@ private:
     std::string takeSummary();
 
     const base::Clock& clock_;
-    std::mutex mu_;  // guards the four below
+    std::mutex mu_;  // guards the five below
     std::optional<base::Clock::time_point> windowStart_;
     int more_ = 0;  // slow queries of the window after its first
     model::Query slowest_;  // of those
+    std::string slowestResolver_;  // the resolver its via label names
 };
 
 }  // namespace wardlet::dns

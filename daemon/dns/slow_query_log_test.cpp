@@ -102,5 +102,20 @@ TEST(SlowQueryLog, AMinuteFollowedByQuietIsSummedUpWhenItEnds) {
     EXPECT_EQ(loggedBy([&] { log.Finish(); }), "");
 }
 
+// A query no upstream answered keeps no upstream in its record, but its via
+// label names the one asked last, and so does the summing line.
+TEST(SlowQueryLog, AnUnansweredSlowestNamesTheUpstreamAskedLast) {
+    base::FakeClock clock;
+    SlowQueryLog log(clock);
+    EXPECT_THAT(logged(log, slow("first.example", 1500, ""), "upstream 192.0.2.9:53"),
+                HasSubstr("slow query: A first.example took 1500 ms (upstream 192.0.2.9:53)\n"));
+    clock.Advance(1s);
+    logged(log, slow("dead.example", 2000, ""), "upstream 192.0.2.9:53");
+    clock.Advance(1s);
+    logged(log, slow("ok.example", 600, "192.0.2.1:53"), "upstream 192.0.2.1:53");
+    EXPECT_THAT(loggedBy([&] { log.Finish(); }),
+                HasSubstr("slow queries: 2 more in the last minute, slowest A dead.example took 2000 ms (192.0.2.9:53)\n"));
+}
+
 }  // namespace
 }  // namespace wardlet::dns
