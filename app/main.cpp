@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "api/http.hpp"
+#include "design/design_style.hpp"
 #include "model/app_model.hpp"
 #include "model/local_daemon.hpp"
 #include "model/start_up.hpp"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     AppModel model(
         {settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr, localSteps});
 
+    // The design's controls draw everything themselves, on any platform theme.
+    wardlet::app::design::useDesignStyle();
     QQmlEngine engine;
     wardlet::app::shell::Shell shell(engine, model);
     if (!options.isSet(background)) {

@@ -88,6 +88,13 @@ class AppModel : public QObject {
     Q_PROPERTY(bool hasPfConflict READ hasPfConflict NOTIFY pfConflictChanged)
     Q_PROPERTY(bool pfConflictEditable READ pfConflictEditable NOTIFY pfConflictChanged)
     Q_PROPERTY(QString pfConflictText READ pfConflictText NOTIFY pfConflictChanged)
+    // What the window roots, the sidebar and the tray read of the link and the
+    // selected server: the link's case by name ("ready", "denied", ...), the
+    // server as {id, name, api} (empty when none is selected), and the DNS
+    // port of its discovery record (undefined while that is not known).
+    Q_PROPERTY(QString linkKind READ linkKind NOTIFY linkChanged)
+    Q_PROPERTY(QVariantMap server READ serverMap NOTIFY serverChanged)
+    Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -311,6 +318,9 @@ class AppModel : public QObject {
     QVariantList pausesList() const;
     bool hasPfConflict() const { return pfConflict_.has_value(); }
     bool pfConflictEditable() const { return pfConflict_ && pfConflict_->editable; }
+    QString linkKind() const;
+    QVariantMap serverMap() const;
+    QVariant dnsPort() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }

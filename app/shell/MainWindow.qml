@@ -3,7 +3,9 @@ import QtQuick.Controls.Basic
 import Wardlet.Model
 import Wardlet.Views
 
-// The main window around its page.
+// The main window around its root, without a title bar: the root draws the
+// window's own controls, moves it by its background and names its minimum
+// size.
 ApplicationWindow {
     id: window
 
@@ -13,8 +15,10 @@ ApplicationWindow {
     title: "WardletD"
     width: 1120
     height: 740
-    minimumWidth: 920
-    minimumHeight: 660
+    minimumWidth: root.minimumWidth
+    minimumHeight: root.minimumHeight
+    flags: Qt.Window | Qt.FramelessWindowHint
+    color: "black"
 
     Shortcut {
         sequence: "Ctrl+,"
@@ -22,6 +26,7 @@ ApplicationWindow {
     }
 
     MainView {
+        id: root
         objectName: "mainRoot"
         anchors.fill: parent
         model: window.model

@@ -1,21 +1,32 @@
 #include "shell/shell.hpp"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QScreen>
 
+#include "shell/tray_menu.hpp"
+
 namespace wardlet::app::shell {
 
-Shell::Shell(QQmlEngine& engine, model::AppModel& model) : engine_(engine), model_(model) {
+Shell::Hooks Shell::systemHooks() {
+    return {[](const QUrl& url) { QDesktopServices::openUrl(url); }, &QCoreApplication::quit};
+}
+
+Shell::Shell(QQmlEngine& engine, model::AppModel& model, Hooks hooks)
+    : engine_(engine), model_(model), hooks_(std::move(hooks)) {
+    engine_.addImportPath(QString::fromLatin1(kDesignQmlImportPath));
     engine_.addImportPath(QString::fromLatin1(kAppQmlImportPath));
-    QAction* open = menu_.addAction(QStringLiteral("Open Wardlet Window…"));
-    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
-    open->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(open, &QAction::triggered, this, [this] { (void)openMainWindow(); });
-    QAction* quit = menu_.addAction(QStringLiteral("Quit Wardlet"));
-    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    fillMenu();
+    QObject::connect(&menu_, &QMenu::aboutToShow, this, &Shell::fillMenu);
+    menuRebuild_.setSingleShot(true);
+    menuRebuild_.setInterval(0);
+    QObject::connect(&menuRebuild_, &QTimer::timeout, this, &Shell::fillMenu);
+    using M = model::AppModel;
+    for (auto changed : {&M::headlineChanged, &M::healthyChanged, &M::linkChanged,
+                         &M::blockingChanged, &M::dnsOnChanged, &M::helperChanged,
+                         &M::knownChanged, &M::selectedIDChanged, &M::serverChanged})
+        QObject::connect(&model_, changed, &menuRebuild_, qOverload<>(&QTimer::start));
 
     tray_.setContextMenu(&menu_);
     tray_.setToolTip(QStringLiteral("Wardlet"));
@@ -28,6 +39,11 @@ Shell::Shell(QQmlEngine& engine, model::AppModel& model) : engine_(engine), mode
     const bool trayHost = QSystemTrayIcon::isSystemTrayAvailable();
     QGuiApplication::setQuitOnLastWindowClosed(!trayHost);
     if (trayHost) tray_.show();
+}
+
+Shell::~Shell() {
+    delete main_;
+    delete settings_;
 }
 
 Result<QQuickWindow*> Shell::make(const char* file) {
@@ -75,6 +91,28 @@ Status Shell::openSettingsWindow() {
 }
 
 void Shell::showSettings() { (void)openSettingsWindow(); }
+
+void Shell::fillMenu() {
+    menuRebuild_.stop();
+    fillTrayMenu(menu_, views::menuEntries(model_), [this](const views::MenuEntry& e) { run(e); });
+}
+
+void Shell::run(const views::MenuEntry& entry) {
+    using Effect = views::MenuEntry::Effect;
+    switch (entry.effect) {
+        case Effect::none: return;
+        case Effect::openMainWindow: (void)openMainWindow(); return;
+        case Effect::setBlocking: model_.setBlocking(entry.argument.toBool()); return;
+        case Effect::setDNS: model_.setDNS(entry.argument.toBool(), false); return;
+        case Effect::pause: model_.pause(entry.argument.toInt()); return;
+        case Effect::select: model_.select(entry.argument.toString()); return;
+        case Effect::openInBrowser:
+            // No address: the server's text is not a web address; nothing opens.
+            if (entry.argument.isValid()) hooks_.openInBrowser(entry.argument.toUrl());
+            return;
+        case Effect::quit: hooks_.quit(); return;
+    }
+}
 
 void Shell::showHealth() {
     tray_.setIcon(QIcon(QStringLiteral(":/qt/qml/Wardlet/Shell/icons/%1.svg")

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "design/design_style.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 
@@ -25,6 +26,9 @@ class ShellTest : public QObject {
     std::unique_ptr<model::AppModel> model;
 
   private slots:
+    // As the app does before its first engine.
+    void initTestCase() { design::useDesignStyle(); }
+
     void init() {
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->setValue(model::kDataDirectoryKey, dir.path());
@@ -40,6 +44,7 @@ class ShellTest : public QObject {
         for (const QString& file : files) {
             QQmlEngine engine;
             engine.addImportPath(kAppQmlImportPath);
+            engine.addImportPath(kDesignQmlImportPath);
             QQmlComponent component(&engine, QUrl(kShellQmlPrefix + file));
             QVERIFY2(component.status() == QQmlComponent::Ready,
                      qPrintable(file + ": " + component.errorString()));
@@ -71,11 +76,15 @@ class ShellTest : public QObject {
         QVERIFY(shell.openMainWindow());
         QVERIFY(shell.mainWindow()->isVisible());
         QCOMPARE(shell.mainWindow()->property("model").value<model::AppModel*>(), model.get());
-        QCOMPARE(shell.menu().actions().size(), 2);
-        QCOMPARE(shell.menu().actions()[0]->text(), QString("Open Wardlet Window…"));
-        QCOMPARE(shell.menu().actions()[0]->shortcut(), QKeySequence("Ctrl+O"));
-        QCOMPARE(shell.menu().actions()[1]->text(), QString("Quit Wardlet"));
-        QCOMPARE(shell.menu().actions()[1]->shortcut(), QKeySequence("Ctrl+Q"));
+        // The menu's window item after the status line, and quitting last.
+        const QList<QAction*> items = shell.menu().actions();
+        QCOMPARE(items[2]->text(), QString("Open Wardlet Window…"));
+        QCOMPARE(items[2]->shortcut(), QKeySequence("Ctrl+O"));
+        QCOMPARE(items.last()->text(), QString("Quit Wardlet"));
+        QCOMPARE(items.last()->shortcut(), QKeySequence("Ctrl+Q"));
+        // The root sets the smallest size; the window has no title bar.
+        QCOMPARE(shell.mainWindow()->minimumSize(), QSize(920, 660));
+        QVERIFY(shell.mainWindow()->flags() & Qt::FramelessWindowHint);
     }
 
     void settingsFromTheMainWindow() {
@@ -86,6 +95,9 @@ class ShellTest : public QObject {
         QMetaObject::invokeMethod(shell.mainWindow(), "settingsRequested");
         QVERIFY(shell.settingsWindow());
         QVERIFY(shell.settingsWindow()->isVisible());
+        // Opened at the root's ideal size, no smaller than its minimum.
+        QCOMPARE(shell.settingsWindow()->size(), QSize(780, 720));
+        QCOMPARE(shell.settingsWindow()->minimumSize(), QSize(640, 600));
     }
 };
 

@@ -1,50 +1,74 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Wardlet.Design
 import Wardlet.Model
 
-// Shown while the relay's last pf conflict stands; closing it by either
-// button clears the conflict. "Update rules" (only for rules the relay may
-// rewrite) asks again with the takeover allowed.
-Dialog {
+// Shown while the relay's last pf conflict stands and its window is shown;
+// closing it by either button or Escape clears the conflict. "Update rules"
+// (only for rules the relay may rewrite) asks again with the takeover allowed.
+// A conflict reported while the window was away is shown when it comes back.
+GlassDialog {
     id: alert
 
     required property AppModel model
-    readonly property bool shown: model.hasPfConflict
+    property WardletTheme theme: Appearance.theme
+    // Whether the window that holds the alert is on screen.
+    property bool windowShown: true
+
+    readonly property bool wanted: model.hasPfConflict && windowShown
 
     objectName: "pfConflict"
-    title: "pf already redirects port 53"
-    modal: true
-    closePolicy: Popup.NoAutoClose
-    anchors.centerIn: parent
+    title: qsTr("pf already redirects port 53")
+    closePolicy: Popup.CloseOnEscape
     // A fixed width: the message wraps to it.
     width: 520
+    focus: true
 
-    onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
+    onWantedChanged: if (wanted) open()
+    Component.onCompleted: if (wanted) open()
     onClosed: model.clearPfConflict()
 
-    Label {
+    // Cleared elsewhere (a newer routing request): nothing left to show.
+    Connections {
+        target: alert.model
+        function onPfConflictChanged() { if (!alert.model.hasPfConflict) alert.close() }
+    }
+
+    contentItem: Text {
         objectName: "pfConflictText"
-        width: alert.availableWidth
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         text: alert.model.pfConflictText
+        color: Tokens.color.secondaryLabel
+        font.family: Tokens.font.family
+        font.pixelSize: Tokens.textStyle.callout.size
+        lineHeight: 1.15
     }
 
-    footer: Row {
-        spacing: 6
-        padding: 12
-        layoutDirection: Qt.RightToLeft
+    footer: RowLayout {
+        spacing: Tokens.defaultSpacing
 
-        Button {
+        Item { Layout.fillWidth: true }
+
+        ModernSecondaryButtonStyle {
             objectName: "pfConflictCancel"
-            text: "Cancel"
+            text: qsTr("Cancel")
+            Accessible.name: text
+            Layout.bottomMargin: Tokens.popup.dialogPadding
+            Layout.rightMargin: updateButton.visible ? 0 : Tokens.popup.dialogPadding
             onClicked: alert.close()
         }
-        Button {
+        ModernPrimaryButtonStyle {
+            id: updateButton
             objectName: "pfConflictUpdate"
-            text: "Update rules"
+            text: qsTr("Update rules")
+            Accessible.name: text
+            color: alert.theme.accent
             visible: alert.model.pfConflictEditable
+            Layout.bottomMargin: Tokens.popup.dialogPadding
+            Layout.rightMargin: Tokens.popup.dialogPadding
             onClicked: {
                 alert.model.clearPfConflict()
                 alert.model.setDNS(true, true)

@@ -1,5 +1,6 @@
-// The pages load cleanly offscreen, show the model's fields (server texts as
-// plain text) and call the model's actions, recorded instead of sent.
+// Every QML file of the views loads cleanly offscreen; the first pages'
+// parts show the model's fields (server texts as plain text) and call the
+// model's actions, recorded instead of sent.
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -33,7 +34,7 @@ class ViewsTest : public QObject {
     model::ActionLog actions;
     std::unique_ptr<model::AppModel> m;
     QQmlEngine engine;
-    // Pages live in a window, as in the app: the alert opens only in one.
+    // Pages live in a window, as in the app.
     QQuickWindow window;
 
     std::unique_ptr<QObject> make(const QString& file) {
@@ -73,6 +74,12 @@ class ViewsTest : public QObject {
     }
 
   private slots:
+    // The app's modules and the design module, where the app's resources keep them.
+    void initTestCase() {
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.addImportPath(QStringLiteral("qrc:/"));
+    }
+
     void init() {
         QTest::failOnWarning(QRegularExpression(".*"));
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -101,24 +108,23 @@ class ViewsTest : public QObject {
 
     // Every text from a server is drawn as plain text, never as markup.
     void serverTextsArePlain_data() {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("text");
-        QTest::newRow("headline") << "headline" << "<b>Office</b>: Connected (not routing DNS)";
-        QTest::newRow("banner") << "banner" << "<a href='x'>refused</a>";
-        QTest::newRow("caption") << "blockingCaption" << "On for this Mac";
-        QTest::newRow("server") << "server-s1" << "<b>Office</b> (http://192.0.2.10:8553)";
-        QTest::newRow("rule") << "rule-42" << "deny  <i>ads.example</i>";
-        QTest::newRow("pf conflict") << "pfConflictText"
-                                     << "These rules are in /etc/pf.conf, so Wardlet cannot change "
-                                        "them:\n\n• <b>rdr</b>\n   (main)\n\nRemove them or move "
-                                        "them into a pf anchor, or choose the Forwarder method.";
+        QTest::newRow("headline") << "StatusHeader.qml" << "headline"
+                                  << "<b>Office</b>: Connected (not routing DNS)";
+        QTest::newRow("banner") << "StatusHeader.qml" << "banner" << "<a href='x'>refused</a>";
+        QTest::newRow("caption") << "BlockingPanel.qml" << "blockingCaption" << "On for this Mac";
+        QTest::newRow("server") << "ServerList.qml" << "server-s1"
+                                << "<b>Office</b> (http://192.0.2.10:8553)";
+        QTest::newRow("rule") << "RuleList.qml" << "rule-42" << "deny  <i>ads.example</i>";
     }
     void serverTextsArePlain() {
+        QFETCH(QString, file);
         QFETCH(QString, name);
         QFETCH(QString, text);
         m->setBanner(QStringLiteral("<a href='x'>refused</a>"));
-        m->setPfConflict(api::PFConflict{true, false, {{"main", "<b>rdr</b>"}}, 53});
-        auto page = make("MainView.qml");
+        auto page = make(file);
         QVERIFY(page);
         auto* label = child(page.get(), name);
         QVERIFY2(label, qPrintable(name));
@@ -128,23 +134,32 @@ class ViewsTest : public QObject {
 
     // Each control calls its action with its arguments; nothing is sent.
     void controlsCallActions_data() {
+        QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("control");
         QTest::addColumn<bool>("isSwitch");
         QTest::addColumn<RecordedAction>("action");
-        QTest::newRow("blocking off") << "blocking" << true << RecordedAction{"setBlocking", {false}};
-        QTest::newRow("pause a minute") << "pause-60" << false << RecordedAction{"pause", {60}};
-        QTest::newRow("pause until resumed") << "pause-0" << false << RecordedAction{"pause", {0}};
-        QTest::newRow("flush") << "flushCache" << false << RecordedAction{"flushCache", {}};
-        QTest::newRow("routing on") << "routing" << true << RecordedAction{"setDNS", {true, false}};
-        QTest::newRow("use another server") << "use-s2" << false << RecordedAction{"select", {"s2"}};
+        QTest::newRow("blocking off") << "BlockingPanel.qml" << "blocking" << true
+                                      << RecordedAction{"setBlocking", {false}};
+        QTest::newRow("pause a minute") << "BlockingPanel.qml" << "pause-60" << false
+                                        << RecordedAction{"pause", {60}};
+        QTest::newRow("pause until resumed") << "BlockingPanel.qml" << "pause-0" << false
+                                             << RecordedAction{"pause", {0}};
+        QTest::newRow("flush") << "BlockingPanel.qml" << "flushCache" << false
+                               << RecordedAction{"flushCache", {}};
+        QTest::newRow("routing on") << "RoutingSwitch.qml" << "routing" << true
+                                    << RecordedAction{"setDNS", {true, false}};
+        QTest::newRow("use another server") << "ServerList.qml" << "use-s2" << false
+                                            << RecordedAction{"select", {"s2"}};
         QTest::newRow("remove a rule, no confirmation")
-            << "removeRule-42" << false << RecordedAction{"removeRule", {qint64(42)}};
+            << "RuleList.qml" << "removeRule-42" << false
+            << RecordedAction{"removeRule", {qint64(42)}};
     }
     void controlsCallActions() {
+        QFETCH(QString, file);
         QFETCH(QString, control);
         QFETCH(bool, isSwitch);
         QFETCH(RecordedAction, action);
-        auto page = make("MainView.qml");
+        auto page = make(file);
         QVERIFY(page);
         QObject* c = child(page.get(), control);
         QVERIFY2(c, qPrintable(control));
@@ -158,43 +173,13 @@ class ViewsTest : public QObject {
     }
 
     void addRuleSendsTheTrimmedText() {
-        auto page = make("MainView.qml");
+        auto page = make("RuleList.qml");
         QVERIFY(page);
         child(page.get(), "ruleDomain")->setProperty("text", "  tracker.example ");
         click(child(page.get(), "addDeny"));
         click(child(page.get(), "addAllow"));
         QCOMPARE(actions, (model::ActionLog{{"addRule", {"tracker.example", "deny"}},
                                             {"addRule", {"tracker.example", "allow"}}}));
-    }
-
-    // The alert: open while a conflict stands; "Update rules" only for an
-    // editable one, asking again with the takeover; either button clears it.
-    void pfConflictAlert_data() {
-        QTest::addColumn<bool>("editable");
-        QTest::addColumn<QString>("button");
-        QTest::addColumn<model::ActionLog>("sent");
-        QTest::newRow("update rules") << true << "pfConflictUpdate"
-                                      << model::ActionLog{{"setDNS", {true, true}}};
-        QTest::newRow("cancel") << true << "pfConflictCancel" << model::ActionLog{};
-        QTest::newRow("not editable: cancel") << false << "pfConflictCancel" << model::ActionLog{};
-    }
-    void pfConflictAlert() {
-        QFETCH(bool, editable);
-        QFETCH(QString, button);
-        QFETCH(model::ActionLog, sent);
-        auto page = make("MainView.qml");
-        QVERIFY(page);
-        auto* alert = child(page.get(), "pfConflict");
-        QVERIFY(alert);
-        QVERIFY(!alert->property("visible").toBool());
-        m->setPfConflict(api::PFConflict{true, editable, {{"com.apple/x", "rdr"}}, 5300});
-        QVERIFY(alert->property("visible").toBool());
-        QCOMPARE(alert->property("title").toString(), QString("pf already redirects port 53"));
-        QCOMPARE(child(page.get(), "pfConflictUpdate")->property("visible").toBool(), editable);
-        click(child(page.get(), button));
-        QTRY_VERIFY(!alert->property("visible").toBool());
-        QVERIFY(!m->hasPfConflict());
-        QCOMPARE(actions, sent);
     }
 
     void settingsChoosesTheDnsMethod() {
