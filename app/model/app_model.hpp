@@ -88,7 +88,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool hasPfConflict READ hasPfConflict NOTIFY pfConflictChanged)
     Q_PROPERTY(bool pfConflictEditable READ pfConflictEditable NOTIFY pfConflictChanged)
     Q_PROPERTY(QString pfConflictText READ pfConflictText NOTIFY pfConflictChanged)
-    // What the window roots, the sidebar and the tray read of the link and the
+    // What the window roots and the sidebar read of the link and the
     // selected server: the link's case by name ("ready", "denied", ...), the
     // server as {id, name, api} (empty when none is selected), and the DNS
     // port of its discovery record (undefined while that is not known).
