@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Window
 import Wardlet.Design
 import Wardlet.Model
 
@@ -26,9 +27,17 @@ GlassDialog {
     width: 520
     focus: true
 
+    // Where the keyboard was before the alert took it, given back on close.
+    property Item returnFocusTo: null
+
     onWantedChanged: if (wanted) open()
     Component.onCompleted: if (wanted) open()
-    onClosed: model.clearPfConflict()
+    onAboutToShow: returnFocusTo = parent && parent.Window.window ? parent.Window.window.activeFocusItem : null
+    onClosed: {
+        model.clearPfConflict()
+        if (returnFocusTo) returnFocusTo.forceActiveFocus()
+        returnFocusTo = null
+    }
 
     // Cleared elsewhere (a newer routing request): nothing left to show.
     Connections {

@@ -149,6 +149,20 @@ Item {
             compare(fixture.actions(), row.sent)
         }
 
+        // Escape closes the alert and the keyboard is back where it was.
+        function test_focusReturnsAfterTheAlert() {
+            const view = make()
+            const row = findChild(view, "sidebarRow-rules")
+            row.forceActiveFocus(Qt.TabFocusReason)
+            fixture.set("pfConflict", conflict(true))
+            const alert = findChild(view, "pfConflict")
+            tryCompare(alert, "opened", true)
+            verify(!row.activeFocus)
+            keyClick(Qt.Key_Escape)
+            tryCompare(alert, "visible", false)
+            tryVerify(function () { return row.activeFocus })
+        }
+
         // The repeated request reports a conflict again: the alert comes back.
         function test_aNewConflictOpensTheAlertAgain() {
             const view = make()
