@@ -53,6 +53,9 @@ GlassDialog {
         color: Tokens.color.secondaryLabel
         font.family: Tokens.font.family
         font.pixelSize: Tokens.textStyle.callout.size
+        // Unshaped: the font's contextual alternates would draw a rule's "->"
+        // as an arrow, and the rules must read as pf has them.
+        font.preferShaping: false
         lineHeight: 1.15
     }
 
