@@ -88,6 +88,12 @@ class AppModel : public QObject {
     Q_PROPERTY(bool hasPfConflict READ hasPfConflict NOTIFY pfConflictChanged)
     Q_PROPERTY(bool pfConflictEditable READ pfConflictEditable NOTIFY pfConflictChanged)
     Q_PROPERTY(QString pfConflictText READ pfConflictText NOTIFY pfConflictChanged)
+    // What the settings page reads of the link, the local daemon, the relay
+    // helper and the selected server: records as maps, null when absent.
+    Q_PROPERTY(QVariantMap link READ linkMap NOTIFY linkChanged)
+    Q_PROPERTY(QVariant localNet READ localNetValue NOTIFY localNetChanged)
+    Q_PROPERTY(QVariant helper READ helperValue NOTIFY helperChanged)
+    Q_PROPERTY(QVariant server READ serverValue NOTIFY serverChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -311,6 +317,11 @@ class AppModel : public QObject {
     QVariantList pausesList() const;
     bool hasPfConflict() const { return pfConflict_.has_value(); }
     bool pfConflictEditable() const { return pfConflict_ && pfConflict_->editable; }
+    // The settings page's forms of the link, localNet, helper and server.
+    QVariantMap linkMap() const;
+    QVariant localNetValue() const;
+    QVariant helperValue() const;
+    QVariant serverValue() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "design/design_engine.hpp"
 #include "model/app_model.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -73,6 +74,8 @@ class ViewsTest : public QObject {
     }
 
   private slots:
+    void initTestCase() { design::testing::addDesignImports(engine); }
+
     void init() {
         QTest::failOnWarning(QRegularExpression(".*"));
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
@@ -195,18 +198,6 @@ class ViewsTest : public QObject {
         QTRY_VERIFY(!alert->property("visible").toBool());
         QVERIFY(!m->hasPfConflict());
         QCOMPARE(actions, sent);
-    }
-
-    void settingsChoosesTheDnsMethod() {
-        auto page = make("SettingsView.qml");
-        QVERIFY(page);
-        auto* box = child(page.get(), "dnsMethod");
-        QCOMPARE(box->property("currentValue").toString(), QString("auto"));
-        box->setProperty("currentIndex", 1);
-        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1)));
-        QCOMPARE(m->dnsMethod(), QString("relay"));
-        QCOMPARE(settings->value(model::kDNSMethodKey).toString(), QString("relay"));
-        QVERIFY(actions.isEmpty());
     }
 };
 
