@@ -3,11 +3,16 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The design module is a static plugin the views import.
+Q_IMPORT_QML_PLUGIN(Wardlet_DesignPlugin)
 
 namespace wardlet::app::shell {
 
 Shell::Shell(QQmlEngine& engine, model::AppModel& model) : engine_(engine), model_(model) {
     engine_.addImportPath(QString::fromLatin1(kAppQmlImportPath));
+    engine_.addImportPath(QString::fromLatin1(kDesignQmlImportPath));
     QAction* open = menu_.addAction(QStringLiteral("Open Wardlet Window…"));
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     open->setShortcutContext(Qt::ApplicationShortcut);

@@ -19,6 +19,8 @@ inline constexpr char kShellQmlPrefix[] = "qrc:/qt/qml/Wardlet/Shell/";
 // The resource folder holding the app's QML modules (Qt 6.4 does not look
 // there by itself).
 inline constexpr char kAppQmlImportPath[] = "qrc:/qt/qml";
+// Where the design module (Wardlet.Design) lies, which the views use.
+inline constexpr char kDesignQmlImportPath[] = "qrc:/";
 
 // The app's windows and its tray icon around the one model: the main window
 // (opened at start, centred), the settings window (Ctrl+,), and a tray icon

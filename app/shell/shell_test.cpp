@@ -40,6 +40,7 @@ class ShellTest : public QObject {
         for (const QString& file : files) {
             QQmlEngine engine;
             engine.addImportPath(kAppQmlImportPath);
+            engine.addImportPath(kDesignQmlImportPath);
             QQmlComponent component(&engine, QUrl(kShellQmlPrefix + file));
             QVERIFY2(component.status() == QQmlComponent::Ready,
                      qPrintable(file + ": " + component.errorString()));

@@ -72,6 +72,7 @@ ModernCard {
             Text {
                 objectName: "routingNote"
                 text: card.page.localNet ? card.model.helperNote : qsTr("Status unavailable.")
+                textFormat: Text.PlainText
                 color: Tokens.color.secondaryLabel
                 font.family: Tokens.font.family
                 font.pixelSize: 11

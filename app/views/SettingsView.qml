@@ -113,7 +113,7 @@ Item {
 
         signal confirmed()
 
-        width: Math.min(420, parent ? parent.width - 40 : 420)
+        width: 420
 
         contentItem: Text {
             objectName: "message"

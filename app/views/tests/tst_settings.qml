@@ -161,6 +161,7 @@ TestCase {
         for (const b of buttons) compare(visibleNamed(card, b), b === row.button, b)
         const button = named(card, row.button)
         compare(button.text, row.label)
+        compare(named(button, "labelText").textFormat, Text.PlainText)
         button.clicked()
         compare(fixture.actions(), [{ name: row.call[0], args: row.call[1] }])
         // The routing method is the Protection page's choice; this page leaves it.

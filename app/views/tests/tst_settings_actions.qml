@@ -170,18 +170,26 @@ TestCase {
         compare(view.settings.confirmRestore, false)
     }
 
-    // Escape closes a confirmation and gives the focus back to its button.
-    function test_escapeClosesAndReturnsFocus() {
+    // Escape closes a dialog and gives the focus back to its button.
+    function test_escapeClosesAndReturnsFocus_data() {
+        return [
+            { tag: "stop", button: "stopServiceButton", dialog: "confirmStopDialog", flag: "confirmStop" },
+            { tag: "restore", button: "restoreDefaultsButton", dialog: "confirmRestoreDialog", flag: "confirmRestore" },
+            { tag: "uninstall", button: "uninstallButton", dialog: "uninstallSheet", flag: "showUninstallSheet" },
+        ]
+    }
+    function test_escapeClosesAndReturnsFocus(row) {
         const view = show({ link: { kind: "ready" } })
-        const button = named(view, "restoreDefaultsButton")
+        const button = named(view, row.button)
         button.forceActiveFocus()
         button.clicked()
-        const dialog = named(view, "confirmRestoreDialog")
+        const dialog = named(view, row.dialog)
         tryCompare(dialog, "opened", true)
+        verify(!button.activeFocus)
         keyClick(Qt.Key_Escape)
         tryCompare(dialog, "visible", false)
         verify(button.activeFocus)
-        compare(view.settings.confirmRestore, false)
+        compare(view.settings[row.flag], false)
         compare(fixture.actions(), [])
     }
 
