@@ -26,6 +26,8 @@ Row {
         objectName: "labelText"
         visible: label.text !== ""
         text: label.text
+        // Labels carry server names ("Forward to " + a name): never markup.
+        textFormat: Text.PlainText
         color: label.color
         font.family: Tokens.font.family
         font.pixelSize: label.fontSize

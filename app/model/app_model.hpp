@@ -88,12 +88,14 @@ class AppModel : public QObject {
     Q_PROPERTY(bool hasPfConflict READ hasPfConflict NOTIFY pfConflictChanged)
     Q_PROPERTY(bool pfConflictEditable READ pfConflictEditable NOTIFY pfConflictChanged)
     Q_PROPERTY(QString pfConflictText READ pfConflictText NOTIFY pfConflictChanged)
-    // What the window roots and the sidebar read of the link and the
-    // selected server: the link's case by name ("ready", "denied", ...), the
-    // server as {id, name, api} (empty when none is selected), and the DNS
-    // port of its discovery record (undefined while that is not known).
-    Q_PROPERTY(QString linkKind READ linkKind NOTIFY linkChanged)
-    Q_PROPERTY(QVariantMap server READ serverMap NOTIFY serverChanged)
+    // The records the views read, in the forms QML reads: maps keyed by the
+    // records' field names, null while the record is absent; the selected
+    // server as {id, name, api}; the DNS port of its discovery record
+    // (undefined while that is not known).
+    Q_PROPERTY(QVariantMap link READ linkMap NOTIFY linkChanged)
+    Q_PROPERTY(QVariant localNet READ localNetValue NOTIFY localNetChanged)
+    Q_PROPERTY(QVariant helper READ helperValue NOTIFY helperChanged)
+    Q_PROPERTY(QVariant server READ serverValue NOTIFY serverChanged)
     Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
 
   public:
@@ -318,8 +320,11 @@ class AppModel : public QObject {
     QVariantList pausesList() const;
     bool hasPfConflict() const { return pfConflict_.has_value(); }
     bool pfConflictEditable() const { return pfConflict_ && pfConflict_->editable; }
-    QString linkKind() const;
-    QVariantMap serverMap() const;
+    // The views' forms of the link, localNet, helper, server and DNS port.
+    QVariantMap linkMap() const;
+    QVariant localNetValue() const;
+    QVariant helperValue() const;
+    QVariant serverValue() const;
     QVariant dnsPort() const;
 
     // What the next Parts build on.

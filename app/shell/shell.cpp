@@ -4,6 +4,10 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The design module is a static plugin the views import.
+Q_IMPORT_QML_PLUGIN(Wardlet_DesignPlugin)
 
 #include "shell/tray_menu.hpp"
 

@@ -17,10 +17,10 @@ Item {
     // fades with the row's spring.
     signal sectionChosen()
 
-    readonly property string linkKind: model.linkKind
+    readonly property string linkKind: model.link.kind
     readonly property bool healthy: model.healthy
     readonly property bool blockingOn: model.hasBlocking && model.blockingEnabled
-    readonly property bool hasServer: model.server.id !== undefined
+    readonly property bool hasServer: model.server !== null
     readonly property color primary: theme.primaryColors.length > 0 ? theme.primaryColors[0] : Theme.blue
 
     readonly property string statusLabel: {
@@ -190,7 +190,7 @@ Item {
 
                 Text {
                     objectName: "activeServerName"
-                    text: sidebar.model.server.name ?? ""
+                    text: sidebar.model.server ? sidebar.model.server.name : ""
                     textFormat: Text.PlainText
                     color: "white"
                     font.family: Tokens.font.rounded
@@ -203,7 +203,7 @@ Item {
 
                 Text {
                     objectName: "activeServerApi"
-                    text: sidebar.model.server.api ?? ""
+                    text: sidebar.model.server ? sidebar.model.server.api : ""
                     textFormat: Text.PlainText
                     color: Qt.rgba(1, 1, 1, 0.5)
                     font.family: Tokens.font.mono

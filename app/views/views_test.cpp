@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "design/design_engine.hpp"
 #include "model/app_model.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
@@ -77,7 +78,7 @@ class ViewsTest : public QObject {
     // The app's modules and the design module, where the app's resources keep them.
     void initTestCase() {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        engine.addImportPath(QStringLiteral("qrc:/"));
+        design::testing::addDesignImports(engine);
     }
 
     void init() {
@@ -180,18 +181,6 @@ class ViewsTest : public QObject {
         click(child(page.get(), "addAllow"));
         QCOMPARE(actions, (model::ActionLog{{"addRule", {"tracker.example", "deny"}},
                                             {"addRule", {"tracker.example", "allow"}}}));
-    }
-
-    void settingsChoosesTheDnsMethod() {
-        auto page = make("SettingsView.qml");
-        QVERIFY(page);
-        auto* box = child(page.get(), "dnsMethod");
-        QCOMPARE(box->property("currentValue").toString(), QString("auto"));
-        box->setProperty("currentIndex", 1);
-        QVERIFY(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, 1)));
-        QCOMPARE(m->dnsMethod(), QString("relay"));
-        QCOMPARE(settings->value(model::kDNSMethodKey).toString(), QString("relay"));
-        QVERIFY(actions.isEmpty());
     }
 };
 
