@@ -71,7 +71,8 @@ Item {
     }
 
     function checkName() {
-        if (name !== "" && !known) console.warn("Icon: no symbol named \"" + name + "\"")
+        // Not `known`: its binding may not have seen the new name yet.
+        if (name !== "" && knownNames.indexOf(name) < 0) console.warn("Icon: no symbol named \"" + name + "\"")
     }
     property bool completed: false
     onNameChanged: if (completed) checkName()

@@ -95,6 +95,12 @@ class AppModel : public QObject {
     Q_PROPERTY(QString linkKind READ linkKind NOTIFY linkChanged)
     Q_PROPERTY(QVariantMap server READ serverMap NOTIFY serverChanged)
     Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
+    // What the Protection page reads of the local daemon's and the relay
+    // helper's states: maps keyed by the daemon's field names (null while
+    // absent), and the local daemon's state by name ("notRunning", ...).
+    Q_PROPERTY(QVariant localNet READ localNetValue NOTIFY localNetChanged)
+    Q_PROPERTY(QVariant helper READ helperValue NOTIFY helperChanged)
+    Q_PROPERTY(QString localStateName READ localStateName NOTIFY localStateChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -321,6 +327,10 @@ class AppModel : public QObject {
     QString linkKind() const;
     QVariantMap serverMap() const;
     QVariant dnsPort() const;
+    // The Protection page's forms of localNet, helper and localState.
+    QVariant localNetValue() const;
+    QVariant helperValue() const;
+    QString localStateName() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }
