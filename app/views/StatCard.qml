@@ -41,6 +41,7 @@ Item {
                 name: card.systemImage
                 size: 13
                 gradient: card.colors
+                verticalGradient: true
                 Layout.alignment: Qt.AlignVCenter
             }
             Text {

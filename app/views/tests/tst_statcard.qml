@@ -52,5 +52,6 @@ TestCase {
         const icon = findChild(card, "statIcon")
         compare(icon.name, "server.rack")
         compare(icon.gradient.length, 2)
+        verify(icon.verticalGradient)
     }
 }
