@@ -6,23 +6,26 @@ import Qt5Compat.GraphicalEffects as GE
 import "geometry.js" as Geometry
 
 // A labelled on/off switch: the label, a gap of at least 12, and a 44 × 26
-// capsule at the trailing end. Only the capsule takes clicks.
+// capsule at the trailing end. Only the capsule takes clicks. An empty text
+// hides the label and its gap; `accessibleName` then names the switch.
 Item {
     id: row
 
     property string text
     property alias checked: knobSwitch.checked
     property color color: Appearance.theme.accent
+    property string accessibleName: text
 
     signal toggled()
 
-    implicitWidth: label.implicitWidth + Tokens.toggle.labelSpacing + Tokens.toggle.width
+    implicitWidth: (text === "" ? 0 : label.implicitWidth + Tokens.toggle.labelSpacing) + Tokens.toggle.width
     implicitHeight: Math.max(label.implicitHeight, Tokens.toggle.height)
     opacity: enabled ? 1 : Tokens.disabledOpacity
 
     Text {
         id: label
         objectName: "label"
+        visible: row.text !== ""
         anchors.left: parent.left
         anchors.right: knobSwitch.left
         anchors.rightMargin: Tokens.toggle.labelSpacing
@@ -43,7 +46,7 @@ Item {
         implicitHeight: Tokens.toggle.height
         padding: 0
         focusPolicy: Qt.StrongFocus
-        Accessible.name: row.text
+        Accessible.name: row.accessibleName
         onToggled: row.toggled()
         Keys.onReturnPressed: { toggle(); toggled() }
         Keys.onEnterPressed: { toggle(); toggled() }

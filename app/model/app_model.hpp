@@ -97,6 +97,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariant helper READ helperValue NOTIFY helperChanged)
     Q_PROPERTY(QVariant server READ serverValue NOTIFY serverChanged)
     Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
+    // The local daemon's state by name ("notRunning", ...).
+    Q_PROPERTY(QString localStateName READ localStateName NOTIFY localStateChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -320,12 +322,14 @@ class AppModel : public QObject {
     QVariantList pausesList() const;
     bool hasPfConflict() const { return pfConflict_.has_value(); }
     bool pfConflictEditable() const { return pfConflict_ && pfConflict_->editable; }
-    // The views' forms of the link, localNet, helper, server and DNS port.
+    // The views' forms of the link, localNet, helper, server, DNS port and
+    // local state.
     QVariantMap linkMap() const;
     QVariant localNetValue() const;
     QVariant helperValue() const;
     QVariant serverValue() const;
     QVariant dnsPort() const;
+    QString localStateName() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }

@@ -2,6 +2,8 @@
 // records' field names, null while the record is absent.
 #include "model/app_model.hpp"
 
+#include <QMetaEnum>
+
 namespace wardlet::app::model {
 
 namespace {
@@ -49,6 +51,10 @@ QVariant AppModel::serverValue() const {
 QVariant AppModel::dnsPort() const {
     if (!s_.info) return {};
     return s_.info->dns_port;
+}
+
+QString AppModel::localStateName() const {
+    return QString::fromLatin1(QMetaEnum::fromType<LocalState>().valueToKey(int(localState_)));
 }
 
 }  // namespace wardlet::app::model

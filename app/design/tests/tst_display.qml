@@ -13,6 +13,7 @@ Item {
     Component { id: dot; PulsingDot { color: "#34D399" } }
     Component { id: card; ModernCard { width: 400; title: "Summary" } }
     Component { id: glass; Item { width: 100; height: 60; GlassSurface { radius: 12 } } }
+    Component { id: symbol; Icon { name: "shield.slash" } }
 
     TestCase {
         name: "Display"
@@ -124,6 +125,17 @@ Item {
             compare(findChild(holder, "gradientRim").visible, !data.plain)
             close(findChild(holder, "fill").color.a, 0.07, "fill")
             close(findChild(holder, "rim").border.color.a, 0.1, "plain rim")
+        }
+
+        // A state change renames a shown symbol; a known name draws and
+        // does not warn, an unknown one warns.
+        function test_aSymbolRenamed() {
+            const icon = make(symbol, { name: "" })
+            icon.name = "checkmark.shield.fill"
+            verify(icon.visible)
+            ignoreWarning("Icon: no symbol named \"no.such.symbol\"")
+            icon.name = "no.such.symbol"
+            verify(!icon.visible)
         }
 
         function test_cardWithoutSymbolStartsWithItsTitle() {
