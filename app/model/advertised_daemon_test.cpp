@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "api/server_client.hpp"
+#include "api/records.hpp"
 #include "model/app_model.hpp"
 #include "model/system_discovery.hpp"
 #include "platform/clock.hpp"
@@ -19,6 +19,7 @@
 #include "testing/fake_upstream.hpp"
 #include "testing/free_port.hpp"
 #include "testing/private_avahi.hpp"
+#include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::app::model {
@@ -28,11 +29,18 @@ using namespace std::chrono_literals;
 
 QCoro::Task<> noStartup(AppModel&) { co_return; }
 
-// The daemon's own word on its id, asked at the address it announced.
-QCoro::Task<> askDiscovery(api::Http& http, QString at, std::optional<api::DiscoveryInfo>& out) {
-    auto r = co_await api::get<api::DiscoveryInfo>(http, api::ServerClient{at, std::nullopt, {}},
-                                                   QStringLiteral("/api/discovery"));
-    if (r) out = *r;
+// The daemon's own word on itself, once its API answers.
+std::optional<api::DiscoveryInfo> askDiscovery(std::uint16_t port) {
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until; QTest::qWait(20)) {
+        wardlet::testing::RawHttpConn conn(port);
+        if (!conn.send("GET /api/discovery HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) continue;
+        auto reply = conn.read();
+        if (!reply || reply->status != 200) continue;
+        if (auto info = api::decode<api::DiscoveryInfo>(QByteArray::fromStdString(reply->body)))
+            return *info;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -92,9 +100,8 @@ class AdvertisedDaemonTest : public QObject {
                         .discovery = &discovery.discovery()});
         model.start();
 
-        std::optional<api::DiscoveryInfo> info;
-        auto asking = askDiscovery(http, api, info);
-        QVERIFY(QTest::qWaitFor([&] { return info.has_value(); }, 10000));
+        const std::optional<api::DiscoveryInfo> info = askDiscovery(port);
+        QVERIFY(info);
         QVERIFY(!info->id.isEmpty());
 
         QVERIFY2(QTest::qWaitFor(

@@ -19,13 +19,16 @@ class TcpProbe final : public QObject, public ProbeConnection {
             finish(std::move(ready));
         });
         QObject::connect(&socket_, &QAbstractSocket::errorOccurred, this, [this] {
-            if (done_) return;
+            // One error ends an attempt, however many the socket reports.
+            if (done_ || !trying_ || ending_) return;
+            ending_ = true;
             lastError_ = socket_.errorString();
             // The socket takes the next address once this signal is over.
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     socket_.abort();
+                    ending_ = false;
                     trying_ = false;
                     if (!done_) next();
                 },
@@ -74,6 +77,7 @@ class TcpProbe final : public QObject, public ProbeConnection {
     std::deque<ServiceAddress> waiting_;
     QString lastError_;
     bool trying_ = false;  // an address is being tried
+    bool ending_ = false;  // its failure is being handled
     bool done_ = false;
 };
 
