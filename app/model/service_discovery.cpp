@@ -50,13 +50,17 @@ void ServiceDiscovery::setCallbacks(OnChange onChange, OnError onError) {
 void ServiceDiscovery::start() {
     stop();
     overflowLogged_ = false;
+    // An event of an earlier browse still queued when this one starts is not
+    // this browse's.
+    const unsigned browse = ++browses_;
     QPointer<ServiceDiscovery> self(this);
+    auto current = [self, browse] { return self && self->browses_ == browse && self->browsing_; };
     ServiceBrowser::Handlers handlers;
-    handlers.onState = [self](ServiceBrowser::State state, const QString& description) {
+    handlers.onState = [self, current](ServiceBrowser::State state, const QString& description) {
         QMetaObject::invokeMethod(
             self,
-            [self, state, description] {
-                if (!self) return;
+            [self, current, state, description] {
+                if (!current()) return;
                 if (state == ServiceBrowser::State::ready) {
                     self->reportError(std::nullopt);
                     return;
@@ -67,11 +71,11 @@ void ServiceDiscovery::start() {
             },
             Qt::QueuedConnection);
     };
-    handlers.onResults = [self](QList<ServiceEndpoint> endpoints) {
+    handlers.onResults = [self, current](QList<ServiceEndpoint> endpoints) {
         QMetaObject::invokeMethod(
             self,
-            [self, endpoints = std::move(endpoints)] {
-                if (self) self->update(endpoints);
+            [self, current, endpoints = std::move(endpoints)] {
+                if (current()) self->update(endpoints);
             },
             Qt::QueuedConnection);
     };

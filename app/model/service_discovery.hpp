@@ -60,6 +60,7 @@ class ServiceDiscovery final : public QObject, public Discovery {
     std::unique_ptr<platform::RunningBrowse> browsing_;
     std::map<QString, std::shared_ptr<platform::ProbeConnection>> probes_;
     std::map<QString, api::FoundServer> found_;
+    unsigned browses_ = 0;         // browses started, naming the current one
     bool overflowLogged_ = false;  // once per browse
 };
 

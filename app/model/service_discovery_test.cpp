@@ -253,6 +253,15 @@ class ServiceDiscoveryTest : public QObject {
         QVERIFY(browser.browsing());
     }
 
+    void anEarlierBrowsesQueuedEventsAreIgnored() {
+        browser.results({endpointNamed("old")});  // still queued at the restart
+        browser.state(ServiceBrowser::State::failed, QStringLiteral("gone"));
+        d->restart();
+        drain();
+        QVERIFY(connector.attempts.empty());
+        QVERIFY(errors.isEmpty());
+    }
+
     void stopKeepsWhatWasFound() {
         browse({"box", "two"});
         report(0, readyAt("10.0.0.1", 8553));
