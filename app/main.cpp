@@ -13,6 +13,7 @@
 #include "model/app_model.hpp"
 #include "model/local_daemon.hpp"
 #include "model/start_up.hpp"
+#include "model/system_discovery.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
 #include "shell/shell.hpp"
@@ -62,8 +63,10 @@ int main(int argc, char** argv) {
     wardlet::app::platform::SystemClock clock;
     wardlet::app::api::Http http(clock);
     wardlet::app::platform::SystemKeychain keychain;
-    AppModel model(
-        {settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr, localSteps});
+    // Daemons announced on the network; browsing starts with the model.
+    wardlet::app::model::SystemDiscovery discovery(clock);
+    AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr,
+                    localSteps, nullptr, &discovery.discovery()});
 
     // The design's controls draw everything themselves, on any platform theme.
     wardlet::app::design::useDesignStyle();

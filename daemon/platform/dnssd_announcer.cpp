@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -19,6 +17,7 @@
 #include "base/duration.hpp"
 #include "base/file_io.hpp"
 #include "base/strings.hpp"
+#include "platform/dnssd_compat.hpp"
 #include "platform/dnssd_error.hpp"
 
 namespace wardlet::platform {
@@ -28,13 +27,6 @@ using Steady = std::chrono::steady_clock;
 
 Error callError(std::string_view call, int err) {
     return Error(fmt::format("{}: {}", call, std::strerror(err)));
-}
-
-// avahi's compatibility layer warns on standard error at first use unless told
-// not to; an operator's own setting is left alone.
-void quietCompatLayer() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::setenv("AVAHI_COMPAT_NOWARN", "1", 0); });
 }
 
 class TxtRecord {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/dnssd_announcer.hpp"
+#include "platform/dnssd_lookup.hpp"
 #include "platform/testing/fake_dnssd.hpp"
 #include "testing/private_avahi.hpp"
 #include "testing/temp_dir.hpp"
@@ -182,6 +184,73 @@ TEST(DnssdAnnouncer, AnnouncesThroughPrivateAvahiAndWithdraws) {
     (*registration)->Withdraw();  // a second time does nothing
     registration->reset();
     EXPECT_TRUE(lateErrors.empty());
+}
+
+// Serves lookup's replies until done() holds; false after 10 s.
+bool serveLookupUntil(DnssdLookup& lookup, const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    pollfd p{lookup.fd(), POLLIN, 0};
+    while (!done()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0 && !lookup.Process()) return false;
+    }
+    return true;
+}
+
+TEST(DnssdLookup, BrowsesResolvesAndAsksAddressesThroughPrivateAvahi) {
+    if (auto why = wardlet::testing::PrivateAvahi::Unsupported()) GTEST_SKIP() << *why;
+    wardlet::testing::TempDir tmp;
+    auto avahi = wardlet::testing::PrivateAvahi::Start(tmp.path(), busSocket());
+    ASSERT_TRUE(avahi) << avahi.error().message();
+
+    // Control characters, dots and non-ASCII letters come back as they went.
+    ServiceInfo info = sample();
+    info.name = "odd \x01 n\xc3\xa4me. \\ \"x\"";
+    DnssdAnnouncer announcer({});
+    auto registration = announcer.Register(info);
+    ASSERT_TRUE(registration) << registration.error().message();
+
+    std::vector<BrowseEvent> events;
+    auto browse = StartBrowse("_wardlet._tcp", [&](Result<BrowseEvent> e) {
+        ASSERT_TRUE(e) << e.error().message();
+        events.push_back(*e);
+    });
+    ASSERT_TRUE(browse) << browse.error().message();
+    ASSERT_TRUE(serveLookupUntil(**browse, [&] { return !events.empty(); }));
+    EXPECT_TRUE(events[0].added);
+    EXPECT_EQ(events[0].service.name, info.name);
+    EXPECT_EQ(events[0].service.type, "_wardlet._tcp.");
+
+    std::optional<Result<ResolvedService>> resolved;
+    auto resolve = StartResolve(events[0].service, [&](Result<ResolvedService> r) { resolved = r; });
+    ASSERT_TRUE(resolve) << resolve.error().message();
+    ASSERT_TRUE(serveLookupUntil(**resolve, [&] { return resolved.has_value(); }));
+    ASSERT_TRUE(*resolved) << (*resolved).error().message();
+    EXPECT_EQ((*resolved)->host, "wardlet-test.local.");
+    EXPECT_EQ((*resolved)->port, 8553);
+
+    std::vector<std::string> addresses;
+    auto query = StartAddressQuery((*resolved)->host, (*resolved)->interfaceIndex,
+                                   AddressFamily::v4, [&](Result<std::string> a) {
+                                       ASSERT_TRUE(a) << a.error().message();
+                                       addresses.push_back(*a);
+                                   });
+    ASSERT_TRUE(query) << query.error().message();
+    ASSERT_TRUE(serveLookupUntil(**query, [&] { return !addresses.empty(); }));
+    EXPECT_EQ(addresses[0], "127.0.0.1");
+
+    (*registration)->Withdraw();
+    EXPECT_TRUE(serveLookupUntil(**browse, [&] { return events.size() >= 2; }));
+    EXPECT_FALSE(events.back().added);
+}
+
+TEST(DnssdLookup, BrowseFailsAtOnceWithoutDaemon) {
+    busSocket();
+    auto browse = StartBrowse("_wardlet._tcp", [](Result<BrowseEvent>) {});
+    ASSERT_FALSE(browse);
+    EXPECT_THAT(browse.error().message(), StartsWith("DNSServiceBrowse: error -65537"));
 }
 
 TEST(FakeServiceAnnouncer, RecordsRegistrationsWithdrawalsAndFailures) {
