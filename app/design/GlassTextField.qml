@@ -22,6 +22,8 @@ Item {
     readonly property color accent: theme.accent
 
     signal accepted()
+    // The user changed the text (a binding's change is not an edit).
+    signal textEdited()
 
     implicitWidth: 220
     implicitHeight: row.implicitHeight + 2 * Tokens.field.verticalPadding
@@ -88,6 +90,7 @@ Item {
             implicitHeight: contentHeight
             Accessible.name: field.title
             onAccepted: field.accepted()
+            onTextEdited: field.textEdited()
         }
 
         T.AbstractButton {

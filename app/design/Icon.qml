@@ -3,7 +3,8 @@ import Wardlet.Design
 import Qt5Compat.GraphicalEffects as GE
 
 // One of our own symbols (icons/<name>.svg) at `size` points, in `color`, or
-// painted with `gradient` (two or more colours, top-leading to bottom-trailing).
+// painted with `gradient` (two or more colours, top-leading to bottom-trailing,
+// or top to bottom with `gradientDown`).
 // An unknown name draws nothing and warns.
 Item {
     id: icon
@@ -12,6 +13,7 @@ Item {
     property real size: 14
     property color color: "white"
     property var gradient: null
+    property bool gradientDown: false
 
     readonly property var knownNames: [
         "antenna.radiowaves.left.and.right", "arrow.clockwise", "arrow.counterclockwise.circle",
@@ -55,7 +57,7 @@ Item {
         anchors.fill: parent
         visible: false
         start: Qt.point(0, 0)
-        end: Qt.point(width, height)
+        end: Qt.point(icon.gradientDown ? 0 : width, height)
         gradient: Gradient {
             GradientStop { position: 0; color: icon.painted ? icon.gradient[0] : "transparent" }
             GradientStop { position: 1; color: icon.painted ? icon.gradient[icon.gradient.length - 1] : "transparent" }

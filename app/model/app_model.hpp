@@ -95,6 +95,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QString linkKind READ linkKind NOTIFY linkChanged)
     Q_PROPERTY(QVariantMap server READ serverMap NOTIFY serverChanged)
     Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
+    // What the Rules and Network & Servers pages read besides: the rules the
+    // search and kind filter leave, and the servers found.
+    Q_PROPERTY(QVariantList filteredRules READ filteredRulesList NOTIFY filteredRulesChanged)
+    Q_PROPERTY(QVariantList discoveredServers READ discoveredServersList NOTIFY
+                   discoveredServersChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -155,6 +160,8 @@ class AppModel : public QObject {
     Q_INVOKABLE void scanNetwork();
     // Selects the saved server at that address, else adds it.
     void useDiscoveredServer(api::FoundServer found);
+    // The same for a found server as QML holds it.
+    Q_INVOKABLE void useDiscoveredServer(const QString& name, const QString& api);
     // Saves and selects the daemon at url (a token, when not empty, is stored
     // for it); a failure says why in `banner`.
     QCoro::Task<> addServer(QString url, QString token);
@@ -321,6 +328,8 @@ class AppModel : public QObject {
     QString linkKind() const;
     QVariantMap serverMap() const;
     QVariant dnsPort() const;
+    QVariantList filteredRulesList() const;
+    QVariantList discoveredServersList() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }
