@@ -72,8 +72,9 @@ Item {
         cached: true
     }
 
+    // Reads the list itself: in onNameChanged, `known` may still be the old name's.
     function checkName() {
-        if (name !== "" && !known) console.warn("Icon: no symbol named \"" + name + "\"")
+        if (name !== "" && knownNames.indexOf(name) < 0) console.warn("Icon: no symbol named \"" + name + "\"")
     }
     property bool completed: false
     onNameChanged: if (completed) checkName()

@@ -126,6 +126,7 @@ ModernCard {
                 placeholder: qsTr("8553")
                 text: card.manualPort
                 onEdited: text => card.manualPort = text
+                Layout.minimumWidth: 96
                 Layout.preferredWidth: 96
                 Layout.maximumWidth: 96
                 Layout.alignment: Qt.AlignVCenter
