@@ -91,6 +91,18 @@ Item {
             Accessible.name: field.title
             onAccepted: field.accepted()
             onTextEdited: field.textEdited()
+
+            // The templates keep the placeholder but do not draw it.
+            Text {
+                objectName: "placeholder"
+                anchors.fill: parent
+                visible: entry.length === 0 && entry.preeditText === ""
+                text: entry.placeholderText
+                color: entry.placeholderTextColor
+                font: entry.font
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
 
         T.AbstractButton {

@@ -15,33 +15,33 @@ Item {
     property var rules: []
 
     readonly property alias list: list
+    readonly property real leadingPadding: 20
+    readonly property real trailingPadding: 14
+    // The card's inset above its first and below its last row.
+    readonly property real cardInset: 4
+    readonly property var lastID: rules.length > 0 ? rules[rules.length - 1].id : undefined
+
+    clip: true
+
+    // Behind the rows and moving with them, as tall as the list's content.
+    Item {
+        objectName: "ruleCard"
+        x: view.leadingPadding
+        y: list.originY - list.contentY - view.cardInset
+        width: view.width - view.leadingPadding - view.trailingPadding
+        height: list.contentHeight + 2 * view.cardInset
+        GlassSurface { radius: 16 }
+    }
 
     ListView {
         id: list
 
-        readonly property real leadingPadding: 20
-        readonly property real trailingPadding: 14
-        // The card's inset above its first and below its last row.
-        readonly property real cardInset: 4
-        readonly property var lastID: view.rules.length > 0 ? view.rules[view.rules.length - 1].id : undefined
-
         anchors.fill: parent
-        clip: true
         boundsBehavior: Flickable.StopAtBounds
-        topMargin: Tokens.scroller.contentTop + cardInset
-        bottomMargin: Tokens.scroller.contentBottom + cardInset
+        topMargin: Tokens.scroller.contentTop + view.cardInset
+        bottomMargin: Tokens.scroller.contentBottom + view.cardInset
         reuseItems: true
         model: view.rules
-
-        // Behind the rows, as tall as the list's content.
-        Item {
-            z: -1
-            x: list.leadingPadding
-            y: list.originY - list.cardInset
-            width: list.width - list.leadingPadding - list.trailingPadding
-            height: list.contentHeight + 2 * list.cardInset
-            GlassSurface { radius: 16 }
-        }
 
         delegate: Column {
             id: entry
@@ -49,8 +49,8 @@ Item {
             required property var modelData
 
             objectName: "rule-" + modelData.id
-            x: list.leadingPadding
-            width: list.width - list.leadingPadding - list.trailingPadding
+            x: view.leadingPadding
+            width: view.width - view.leadingPadding - view.trailingPadding
 
             RuleGlassRow {
                 rule: entry.modelData
@@ -60,7 +60,7 @@ Item {
 
             Item {
                 objectName: "ruleSeparator"
-                visible: entry.modelData.id !== list.lastID
+                visible: entry.modelData.id !== view.lastID
                 width: parent.width
                 height: 1
 

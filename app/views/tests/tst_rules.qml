@@ -104,6 +104,26 @@ Item {
             compare(fixture.actions(), [], "a first display sends nothing")
         }
 
+        // The fields' placeholders show until something is typed.
+        function test_placeholders_data() {
+            return [
+                { tag: "domain", field: "ruleDomainField", text: "example.com, *.domain.com or /regex/", symbol: "globe" },
+                { tag: "search", field: "rulesSearchField", text: "Search domain rules…", symbol: "magnifyingglass" },
+            ]
+        }
+        function test_placeholders(row) {
+            connected(someRules)
+            const view = show()
+            const field = part(view, row.field)
+            compare(field.systemImage, row.symbol)
+            verify(!field.isSecure)
+            const placeholder = part(field, "placeholder")
+            compare(placeholder.text, row.text)
+            verify(placeholder.visible)
+            type(view, row.field, "x")
+            verify(!placeholder.visible)
+        }
+
         // Which rules are listed (in the model's order), each row's texts, and
         // one hairline between rows.
         function test_listedRules_data() {

@@ -71,6 +71,25 @@ Item {
             compare(fixture.actions(), [], "a first display sends nothing")
         }
 
+        // The manual fields: labels, placeholders, symbols, the secret token.
+        function test_manualFields_data() {
+            return [
+                { tag: "host", field: "hostField", placeholder: "192.168.1.20 or wardlet.local", symbol: "network", secure: false, text: "" },
+                { tag: "port", field: "portField", placeholder: "8553", symbol: "", secure: false, text: "8553" },
+                { tag: "token", field: "tokenField", placeholder: "Leave empty if none", symbol: "key", secure: true, text: "" },
+            ]
+        }
+        function test_manualFields(row) {
+            const view = show()
+            const field = part(view, row.field)
+            compare(part(field, "placeholder").text, row.placeholder)
+            compare(field.systemImage, row.symbol)
+            compare(field.isSecure, row.secure)
+            compare(field.text, row.text)
+            compare(field.parent.children[0].text,
+                    { host: "Server IP or Hostname", port: "Port", token: "Admin Token (Optional)" }[row.tag])
+        }
+
         function test_discoveryState_data() {
             return [
                 { tag: "idle", scanning: false, title: "No network servers discovered yet", button: "Scan Network" },
