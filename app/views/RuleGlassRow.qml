@@ -18,7 +18,9 @@ Item {
     readonly property color kindColor: allows ? Theme.teal : Theme.coral
     readonly property bool hover: hoverHandler.hovered
 
-    implicitHeight: content.implicitHeight + 20
+    // Rows without a remove button keep its height, so every row is as tall
+    // and a long list's length and scroll position are exact.
+    implicitHeight: Math.max(content.implicitHeight, remove.implicitHeight) + 20
     implicitWidth: content.implicitWidth + 32
 
     HoverHandler { id: hoverHandler }
@@ -86,6 +88,7 @@ Item {
         }
 
         ModernIconButtonStyle {
+            id: remove
             objectName: "removeRuleButton"
             visible: !row.rule.global
             icon.name: "trash"

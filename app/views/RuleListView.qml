@@ -6,7 +6,9 @@ import Wardlet.Model
 
 // The Rules page's list: one glass card holding a row per rule, a hairline
 // between rows, scrolling as the page's thin-scroller view does. Rows are
-// made as they scroll into view, so a long list costs only what shows.
+// made as they scroll into view, so a long list costs only what shows, and
+// a new list from the server is applied as edits by rule id, so the rows
+// that stay keep their place, their scroll position and their hover.
 Item {
     id: view
 
@@ -22,6 +24,44 @@ Item {
     readonly property var lastID: rules.length > 0 ? rules[rules.length - 1].id : undefined
 
     clip: true
+
+    onRulesChanged: sync()
+    Component.onCompleted: sync()
+
+    ListModel { id: rows }
+
+    function entryOf(rule) {
+        return { ruleID: rule.id, domain: rule.domain, kind: rule.kind, scopeGlobal: rule.global }
+    }
+
+    function sameEntry(row, entry) {
+        return row.domain === entry.domain && row.kind === entry.kind && row.scopeGlobal === entry.scopeGlobal
+    }
+
+    // Removes the rows whose rule went, then walks the new order: a row in
+    // place is updated only when it changed, one further down is moved up,
+    // a new rule is inserted.
+    function sync() {
+        const entries = rules.map(entryOf)
+        if (rows.count === 0) {
+            rows.append(entries)
+            return
+        }
+        const wanted = new Set(entries.map(e => e.ruleID))
+        for (let i = rows.count - 1; i >= 0; --i)
+            if (!wanted.has(rows.get(i).ruleID)) rows.remove(i)
+        for (let i = 0; i < entries.length; ++i) {
+            const entry = entries[i]
+            let at = i
+            while (at < rows.count && rows.get(at).ruleID !== entry.ruleID) ++at
+            if (at === rows.count) {
+                rows.insert(i, entry)
+                continue
+            }
+            if (at !== i) rows.move(at, i, 1)
+            if (!sameEntry(rows.get(i), entry)) rows.set(i, entry)
+        }
+    }
 
     // Behind the rows and moving with them, as tall as the list's content.
     Item {
@@ -41,26 +81,29 @@ Item {
         topMargin: Tokens.scroller.contentTop + view.cardInset
         bottomMargin: Tokens.scroller.contentBottom + view.cardInset
         reuseItems: true
-        model: view.rules
+        model: rows
 
         delegate: Column {
             id: entry
 
-            required property var modelData
+            required property var ruleID
+            required property string domain
+            required property string kind
+            required property bool scopeGlobal
 
-            objectName: "rule-" + modelData.id
+            objectName: "rule-" + ruleID
             x: view.leadingPadding
             width: view.width - view.leadingPadding - view.trailingPadding
 
             RuleGlassRow {
-                rule: entry.modelData
+                rule: ({ id: entry.ruleID, domain: entry.domain, kind: entry.kind, global: entry.scopeGlobal })
                 width: parent.width
-                onDeleteRequested: view.model.removeRule(entry.modelData.id)
+                onDeleteRequested: view.model.removeRule(entry.ruleID)
             }
 
             Item {
                 objectName: "ruleSeparator"
-                visible: entry.modelData.id !== view.lastID
+                visible: entry.ruleID !== view.lastID
                 width: parent.width
                 height: 1
 

@@ -339,6 +339,77 @@ Item {
             verify(part(view, "rulesEmpty").visible)
         }
 
+        function numbered(n, change) {
+            const out = []
+            for (let i = 1; i <= n; ++i)
+                out.push({ id: i, domain: "host" + i + ".example.com", kind: i % 3 ? "deny" : "allow", global: i % 5 === 0 })
+            return change ? change(out) : out
+        }
+
+        // A new list from the server is applied row by row: the rows show it
+        // exactly, in its order.
+        function test_pullEditsTheRows_data() {
+            return [
+                { tag: "one removed", change: l => l.filter(r => r.id !== 3) },
+                { tag: "one added in the middle", change: l => l.slice(0, 4).concat([{ id: 99, domain: "new.example", kind: "allow", global: false }], l.slice(4)) },
+                { tag: "one changed", change: l => l.map(r => r.id === 2 ? { id: 2, domain: "other.example", kind: "deny", global: true } : r) },
+                { tag: "reversed", change: l => l.slice().reverse() },
+                { tag: "first and last swapped", change: l => [l[l.length - 1]].concat(l.slice(1, -1), [l[0]]) },
+                { tag: "all new", change: l => l.map(r => ({ id: r.id + 100, domain: r.domain, kind: r.kind, global: r.global })) },
+            ]
+        }
+        function test_pullEditsTheRows(row) {
+            connected(numbered(8))
+            const view = show()
+            const after = numbered(8, row.change)
+            fixture.set("rules", after)
+            const rows = rowsShown(view)
+            compare(rows.map(r => r.objectName), after.map(r => "rule-" + r.id))
+            for (let i = 0; i < after.length; ++i) {
+                compare(findChild(rows[i], "ruleDomain").text, after[i].domain)
+                compare(findChild(rows[i], "ruleKindBadge").text, after[i].kind === "allow" ? "ALLOW" : "BLOCK")
+                compare(findChild(rows[i], "ruleScope").text, after[i].global ? "Global" : "This Mac")
+                compare(findChild(rows[i], "ruleSeparator").visible, i < after.length - 1)
+            }
+        }
+
+        // 1,000 rules scrolled halfway, one row under the pointer: a pull
+        // that changes nothing, or changes rows elsewhere, keeps the scroll
+        // position and the row (the same item, not made again); where
+        // nothing above it changed, the row stays under the pointer, hovered.
+        function test_pullKeepsPositionAndHover_data() {
+            return [
+                { tag: "equal", change: null, above: false },
+                { tag: "one removed above", change: l => l.filter(r => r.id !== 2), above: true },
+                { tag: "one added at the end", change: l => l.concat([{ id: 5000, domain: "late.example", kind: "deny", global: false }]), above: false },
+                { tag: "another changed", change: l => l.map(r => r.id === 999 ? { id: 999, domain: "x.example", kind: "allow", global: false } : r), above: false },
+            ]
+        }
+        function test_pullKeepsPositionAndHover(row) {
+            connected(numbered(1000))
+            const view = show()
+            const list = part(view, "ruleList").list
+            list.contentY = 20000
+            list.forceLayout()
+            const at = list.mapToItem(root, 100, list.height / 2)
+            const hovered = list.itemAt(100, list.contentY + list.height / 2)
+            verify(hovered)
+            const name = hovered.objectName
+            mouseMove(root, at.x, at.y)
+            const fill = findChild(hovered, "hoverFill")
+            tryVerify(() => fill.parent.hover)
+            tryVerify(() => Math.abs(fill.color.a - 0.05) < 0.005, 1000, "the hover background")
+            fixture.set("rules", numbered(1000, row.change))
+            list.forceLayout()
+            compare(list.contentY, 20000)
+            compare(hovered.objectName, name, "the same item shows the same rule")
+            if (!row.above) {
+                verify(list.itemAt(100, list.contentY + list.height / 2) === hovered, "still under the pointer")
+                verify(fill.parent.hover)
+                verify(Math.abs(fill.color.a - 0.05) < 0.005)
+            }
+        }
+
         // A page made anew starts with an empty field and Block; the model keeps
         // the search and the filter.
         function test_comingBackResetsThePageOnly() {
