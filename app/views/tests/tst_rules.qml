@@ -2,6 +2,7 @@
 // row's states and what it sends, the search and kind filter, the list with
 // its separators and remove buttons, and both empty states.
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Wardlet.Design
 import Wardlet.Model
@@ -408,6 +409,33 @@ Item {
                 verify(fill.parent.hover)
                 verify(Math.abs(fill.color.a - 0.05) < 0.005)
             }
+        }
+
+        // The named control holding the keyboard focus.
+        function focused() {
+            for (let item = root.Window.activeFocusItem; item; item = item.parent)
+                if (item.objectName !== "" && item.objectName !== "entry") return item.objectName
+            return ""
+        }
+
+        // Tab walks the page in layout order; a disabled add button is left out.
+        function test_tabOrder_data() {
+            return [
+                { tag: "nothing typed", typed: "", order: ["ruleKindPicker", "rulesSearchField", "filterAll", "filterBlock", "filterAllow", "removeRuleButton"] },
+                { tag: "a domain typed", typed: "a.example", order: ["ruleKindPicker", "rulesAddButton", "rulesSearchField", "filterAll", "filterBlock", "filterAllow", "removeRuleButton"] },
+            ]
+        }
+        function test_tabOrder(row) {
+            connected(someRules.slice(0, 1))
+            const view = show()
+            type(view, "ruleDomainField", row.typed)
+            compare(focused(), "ruleDomainField")
+            const seen = []
+            for (let i = 0; i < row.order.length; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focused())
+            }
+            compare(seen, row.order)
         }
 
         // A page made anew starts with an empty field and Block; the model keeps

@@ -3,6 +3,7 @@
 // the model answers), the two field layouts, the saved servers with select
 // and forget, and every button's call with its exact arguments.
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Wardlet.Design
 import Wardlet.Model
@@ -368,6 +369,28 @@ Item {
             wait(0)
             fixture.answer("addManualServer", true)
             wait(0)
+        }
+
+        function focused() {
+            for (let item = root.Window.activeFocusItem; item; item = item.parent)
+                if (item.objectName !== "" && item.objectName !== "entry") return item.objectName
+            return ""
+        }
+
+        // Tab walks the cards top to bottom; disabled buttons are left out.
+        function test_tabOrder() {
+            fixture.set("known", [office, lab])
+            fixture.set("selectedID", "s1")
+            fixture.set("discoveredServers", found.slice(0, 2))
+            const view = show()
+            part(view, "scanButton").forceActiveFocus()
+            const seen = [focused()]
+            for (let i = 0; i < 8; ++i) {
+                keyClick(Qt.Key_Tab)
+                seen.push(focused())
+            }
+            compare(seen, ["scanButton", "useServiceButton", "hostField", "portField", "tokenField",
+                           "forgetButton", "selectButton", "forgetButton", "scanButton"])
         }
 
         // A page made anew starts from its initial values.
