@@ -15,6 +15,8 @@ Item {
     property alias text: entry.text
     property string systemImage
     property bool isSecure: false
+    // What assistive technology calls the field: its label where it has one.
+    property string accessibleName: title
     property WardletTheme theme: Appearance.theme
 
     readonly property bool focused: entry.activeFocus
@@ -88,7 +90,7 @@ Item {
             verticalAlignment: TextInput.AlignVCenter
             implicitWidth: 40
             implicitHeight: contentHeight
-            Accessible.name: field.title
+            Accessible.name: field.accessibleName
             onAccepted: field.accepted()
             onTextEdited: field.textEdited()
 

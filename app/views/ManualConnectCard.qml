@@ -74,6 +74,7 @@ ModernCard {
             objectName: manualField.fieldName
             theme: card.theme
             title: manualField.placeholder
+            accessibleName: manualField.label
             systemImage: manualField.symbol
             isSecure: manualField.secure
             text: manualField.text

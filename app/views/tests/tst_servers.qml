@@ -87,8 +87,9 @@ Item {
             compare(field.systemImage, row.symbol)
             compare(field.isSecure, row.secure)
             compare(field.text, row.text)
-            compare(field.parent.children[0].text,
-                    { host: "Server IP or Hostname", port: "Port", token: "Admin Token (Optional)" }[row.tag])
+            const label = { host: "Server IP or Hostname", port: "Port", token: "Admin Token (Optional)" }[row.tag]
+            compare(field.parent.children[0].text, label)
+            compare(part(field, "entry").Accessible.name, label)
         }
 
         function test_discoveryState_data() {
