@@ -58,6 +58,7 @@ ModernCard {
 
                         RowLayout {
                             spacing: 6
+                            Layout.fillWidth: true
 
                             Text {
                                 objectName: "savedName"
@@ -68,6 +69,8 @@ ModernCard {
                                 font.pixelSize: 13
                                 font.weight: Tokens.font.semibold
                                 elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
                             }
                             StatusBadge {
                                 objectName: "activeBadge"

@@ -98,7 +98,9 @@ ModernCard {
 
                             RowLayout {
                                 spacing: 6
+                                Layout.fillWidth: true
 
+                                // As wide as the name, narrower (elided) only when the row is short.
                                 Text {
                                     objectName: "foundName"
                                     text: found.modelData.name
@@ -108,7 +110,8 @@ ModernCard {
                                     font.pixelSize: 14
                                     font.weight: Font.Bold
                                     elide: Text.ElideRight
-                                    Layout.maximumWidth: foundRow.width - 160
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
                                 }
 
                                 Text {
