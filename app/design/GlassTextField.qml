@@ -15,6 +15,8 @@ Item {
     property alias text: entry.text
     property string systemImage
     property bool isSecure: false
+    // What assistive technology calls the field: its label where it has one.
+    property string accessibleName: title
     property WardletTheme theme: Appearance.theme
 
     readonly property bool focused: entry.activeFocus
@@ -22,6 +24,8 @@ Item {
     readonly property color accent: theme.accent
 
     signal accepted()
+    // The user changed the text (a binding's change is not an edit).
+    signal textEdited()
 
     implicitWidth: 220
     implicitHeight: row.implicitHeight + 2 * Tokens.field.verticalPadding
@@ -86,8 +90,21 @@ Item {
             verticalAlignment: TextInput.AlignVCenter
             implicitWidth: 40
             implicitHeight: contentHeight
-            Accessible.name: field.title
+            Accessible.name: field.accessibleName
             onAccepted: field.accepted()
+            onTextEdited: field.textEdited()
+
+            // The templates keep the placeholder but do not draw it.
+            Text {
+                objectName: "placeholder"
+                anchors.fill: parent
+                visible: entry.length === 0 && entry.preeditText === ""
+                text: entry.placeholderText
+                color: entry.placeholderTextColor
+                font: entry.font
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
         }
 
         T.AbstractButton {

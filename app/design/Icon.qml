@@ -72,8 +72,8 @@ Item {
         cached: true
     }
 
+    // Reads the list itself: in onNameChanged, `known` may still be the old name's.
     function checkName() {
-        // Not `known`: its binding may not have seen the new name yet.
         if (name !== "" && knownNames.indexOf(name) < 0) console.warn("Icon: no symbol named \"" + name + "\"")
     }
     property bool completed: false

@@ -99,6 +99,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariant dnsPort READ dnsPort NOTIFY infoChanged)
     // The local daemon's state by name ("notRunning", ...).
     Q_PROPERTY(QString localStateName READ localStateName NOTIFY localStateChanged)
+    // What the Rules and Network & Servers pages read besides: the rules the
+    // search and kind filter leave, and the servers found.
+    Q_PROPERTY(QVariantList filteredRules READ filteredRulesList NOTIFY filteredRulesChanged)
+    Q_PROPERTY(QVariantList discoveredServers READ discoveredServersList NOTIFY
+                   discoveredServersChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -159,6 +164,8 @@ class AppModel : public QObject {
     Q_INVOKABLE void scanNetwork();
     // Selects the saved server at that address, else adds it.
     void useDiscoveredServer(api::FoundServer found);
+    // The same for a found server as QML holds it.
+    Q_INVOKABLE void useDiscoveredServer(const QString& name, const QString& api);
     // Saves and selects the daemon at url (a token, when not empty, is stored
     // for it); a failure says why in `banner`.
     QCoro::Task<> addServer(QString url, QString token);
@@ -330,6 +337,8 @@ class AppModel : public QObject {
     QVariant serverValue() const;
     QVariant dnsPort() const;
     QString localStateName() const;
+    QVariantList filteredRulesList() const;
+    QVariantList discoveredServersList() const;
 
     // What the next Parts build on.
     api::Http& http() { return http_; }

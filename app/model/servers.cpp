@@ -57,6 +57,10 @@ void AppModel::useDiscoveredServer(api::FoundServer found) {
     (void)addServer(found.api, QString());
 }
 
+void AppModel::useDiscoveredServer(const QString& name, const QString& api) {
+    useDiscoveredServer(api::FoundServer{name, api});
+}
+
 QCoro::Task<> AppModel::addServer(QString url, QString token) {
     QVariantList asked;  // named: see saveReached()
     asked << url << token;

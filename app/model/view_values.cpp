@@ -4,6 +4,18 @@
 
 namespace wardlet::app::model {
 
+namespace {
+
+QVariantList ruleMaps(const QList<api::RuleItem>& rules) {
+    QVariantList out;
+    for (const auto& r : rules)
+        out << QVariantMap{
+            {"id", r.id}, {"domain", r.domain}, {"kind", r.kind}, {"global", r.global}};
+    return out;
+}
+
+}  // namespace
+
 QVariantList AppModel::knownList() const {
     QVariantList out;
     for (const auto& s : s_.known)
@@ -11,11 +23,13 @@ QVariantList AppModel::knownList() const {
     return out;
 }
 
-QVariantList AppModel::rulesList() const {
+QVariantList AppModel::rulesList() const { return ruleMaps(s_.rules); }
+
+QVariantList AppModel::filteredRulesList() const { return ruleMaps(filteredRules()); }
+
+QVariantList AppModel::discoveredServersList() const {
     QVariantList out;
-    for (const auto& r : s_.rules)
-        out << QVariantMap{
-            {"id", r.id}, {"domain", r.domain}, {"kind", r.kind}, {"global", r.global}};
+    for (const auto& f : discoveredServers_) out << QVariantMap{{"name", f.name}, {"api", f.api}};
     return out;
 }
 

@@ -104,7 +104,7 @@ void ViewsFixture::reset() {
     m.setIsScanning(false);
     m.setSelectedSection(NavigationSection::protection);
     m.setRulesSearch({});
-    m.setRulesFilterKind({});
+    m.setRulesFilterKind(QStringLiteral("all"));
     m.setLocalState(LocalState::checking);
     m.setSetupDismissed(false);
     m.answerRecorded({}, {});
