@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QSettings>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <iostream>
 
 #include "api/http.hpp"
@@ -39,6 +40,8 @@ std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The Dashboard page's web view: before the application exists.
+    QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wardlet"));
     QApplication::setApplicationName(QStringLiteral("WardletD"));

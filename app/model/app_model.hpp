@@ -340,6 +340,11 @@ class AppModel : public QObject {
     QVariantList filteredRulesList() const;
     QVariantList discoveredServersList() const;
 
+    // The Dashboard page: the token the embedded dashboard of the saved
+    // server with this id stores for its own requests, read afresh (null
+    // when there is none or it cannot be read).
+    Q_INVOKABLE QCoro::QmlTask dashboardToken(const QString& id);
+
     // What the next Parts build on.
     api::Http& http() { return http_; }
     platform::Clock& clock() { return clock_; }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <optional>
 
@@ -10,6 +11,8 @@
 // The app's states and fixed choices that the views read.
 namespace wardlet::app::model {
 Q_NAMESPACE
+// QML reads the enumerations' values as States.NavigationSection.servers.
+QML_NAMED_ELEMENT(States)
 
 // Connection state to the selected server; `denied` carries the server's
 // message.

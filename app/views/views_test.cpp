@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "design/design_engine.hpp"
 #include "views/testing/views_fixture.hpp"
@@ -41,10 +42,15 @@ class ViewsTest : public QObject {
     }
 
   private slots:
-    // The app's modules and the design module, where the app's resources keep them.
+    // The app's modules and the design module, where the app's resources
+    // keep them. Qt WebEngine's start-up lines (its types' registration, no
+    // GPU offscreen) come once, here, before the tests fail on any warning.
     void initTestCase() {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         design::testing::addDesignImports(engine);
+        QQmlComponent web(&engine);
+        web.setData("import QtWebEngine\nWebEngineView {}", QUrl());
+        QVERIFY2(std::unique_ptr<QObject>(web.create()), qPrintable(web.errorString()));
     }
 
     void init() {
@@ -70,5 +76,12 @@ class ViewsTest : public QObject {
 
 }  // namespace wardlet::app::views
 
-QTEST_MAIN(wardlet::app::views::ViewsTest)
+// The Dashboard's web view needs Qt WebEngine set up before the application.
+int main(int argc, char** argv) {
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    wardlet::app::views::ViewsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "views_test.moc"

@@ -8,9 +8,14 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 class ViewsTestSetup : public QObject {
     Q_OBJECT
+
+  public:
+    // Before the application exists, as the Dashboard's web view needs.
+    ViewsTestSetup() { QtWebEngineQuick::initialize(); }
 
   public slots:
     void applicationAvailable() { wardlet::app::design::useDesignStyle(); }
