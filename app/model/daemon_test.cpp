@@ -11,14 +11,13 @@
 #include "api/server_client.hpp"
 #include "model/app_model.hpp"
 #include "model/local_daemon.hpp"
+#include "model/testing/loopback_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
-#include "store/store.hpp"
 #include "testing/daemon_process.hpp"
 #include "testing/fake_upstream.hpp"
 #include "testing/files.hpp"
 #include "testing/free_port.hpp"
-#include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace wardlet::app::model {
@@ -49,33 +48,10 @@ class DaemonTest : public QObject {
     // Starts wardletd and waits until its API answers. Its "dashboard on" line
     // names the configured address, so the API gets a free port of its own.
     void start(std::vector<std::string> extra, std::uint16_t port = wardlet::testing::freePort()) {
-        std::vector<std::string> args = {"-data",
-                                         data().string(),
-                                         "-config",
-                                         (tmp->path() / "config.json").string(),
-                                         "-http",
-                                         "127.0.0.1:" + std::to_string(port),
-                                         "-dns",
-                                         "127.0.0.1:0",
-                                         "-upstream",
-                                         upstream->Address(),
-                                         "-category-catalog-url=",
-                                         "-pf=false",
-                                         "-sysdns=false"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        daemon = std::make_unique<wardlet::testing::DaemonProcess>(
-            WARDLETD_BINARY, args,
-            std::vector<std::string>{"WARDLET_SYSTEM_ROOT=" + (tmp->path() / "root").string()});
-        QVERIFY2(daemon->WaitForLine("dashboard on http://127\\.0\\.0\\.1:\\d+", 60s),
-                 daemon->Log().c_str());
-        // The API listens last of all, just after that line.
-        for (auto until = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < until;) {
-            wardlet::testing::RawHttpConn probe(port);
-            if (probe.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") && probe.read())
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
+        std::string why;
+        daemon = startLoopbackDaemon(WARDLETD_BINARY, tmp->path(), port, upstream->Address(),
+                                     std::move(extra), &why);
+        QVERIFY2(daemon, why.c_str());
         api = QStringLiteral("http://127.0.0.1:%1").arg(port);
         apiPort = port;
     }
@@ -107,12 +83,7 @@ class DaemonTest : public QObject {
     // nothing may leave this machine.
     void freshData() {
         tmp = std::make_unique<wardlet::testing::TempDir>();
-        auto st = store::Store::Open(data());
-        QVERIFY(st);
-        auto all = (*st)->Lists();
-        QVERIFY(all);
-        for (const auto& l : *all) QVERIFY((*st)->DeleteList(l.ID));
-        QVERIFY((*st)->Close());
+        QVERIFY(withoutLists(data()));
     }
 
   private slots:

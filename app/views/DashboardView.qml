@@ -33,20 +33,21 @@ Item {
         const request = ++page.tokenRequest
         if (!page.embedded) return
         page.model.dashboardToken(page.server.id).then(function (token) {
-            if (request !== page.tokenRequest) return
+            if (!page || request !== page.tokenRequest) return
             page.token = token
             Qt.callLater(page.makeWebView, request)
         })
     }
     function makeWebView(request) {
-        if (request !== page.tokenRequest || !page.embedded) return
+        if (!page || request !== page.tokenRequest || !page.embedded) return
         webLoader.setSource("WardletWebView.qml",
                             { url: address.url, token: page.token, theme: page.theme, model: page.model })
     }
 
+    // Another address or token takes a new web view: a new identity, or the
+    // placeholder in between (the link leaves "ready" on every selection).
     onEmbeddedChanged: renew()
     onWebViewIDChanged: renew()
-    onServerChanged: renew()
     Component.onCompleted: renew()
 
     // The web view follows the page's theme; its url and token stay.

@@ -30,7 +30,8 @@ Item {
 
     function connectLocal() {
         card.busy = true
-        card.model.connectLocal(card.wantPF).then(function () { card.busy = false })
+        // The card may be gone by the time the call returns.
+        card.model.connectLocal(card.wantPF).then(function () { if (card) card.busy = false })
     }
 
     component Explanation: Text {

@@ -40,7 +40,7 @@ Item {
 
     // An equal theme runs no script.
     function applyTheme() {
-        if (root.appliedTheme === root.theme.value) return
+        if (!root.theme || root.appliedTheme === root.theme.value) return
         root.appliedTheme = root.theme.value
         web.runJavaScript(address.themeScript(root.theme.value))
     }

@@ -1,10 +1,12 @@
 // The Dashboard page's web view in a real Qt WebEngine 6.4, on pages served
-// on loopback: the token reaches only the server's own origin, the theme
-// restyles the loaded page, other origins open in the (fake) browser, the
-// page's prompt stays unseen, Reload loads anew, and a load that hangs is
-// stopped on the model's clock.
+// on loopback (the daemon's own dashboard, and small pages that behave as it
+// does): the token reaches only the server's own origin, the theme restyles
+// the loaded page, other origins open in the (fake) browser, the page's
+// prompt stays unseen, Reload loads anew, and a load that hangs is stopped
+// on the model's clock.
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlComponent>
@@ -24,8 +26,12 @@
 #include "design/wardlet_theme.hpp"
 #include "design/web_theme_css.hpp"
 #include "model/app_model.hpp"
+#include "model/testing/loopback_daemon.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
+#include "testing/fake_upstream.hpp"
+#include "testing/free_port.hpp"
+#include "testing/temp_dir.hpp"
 #include "views/browser_opener.hpp"
 #include "views/token_script.hpp"
 #include "views/web_origin.hpp"
@@ -186,14 +192,32 @@ class WebViewTest : public QObject {
         return QTest::qWaitFor([&] { return run(view, script) == expected; }, 10'000);
     }
 
-  private slots:
-    void init() {
+    // A model whose local daemon keeps its data in data.
+    void makeModel(const QString& data) {
+        m.reset();
         settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
         settings->clear();
-        settings->setValue(model::kDataDirectoryKey, dir.path());
+        settings->setValue(model::kDataDirectoryKey, data);
         model::AppModel::Deps deps{*settings, clock, http, keychain};
         deps.recordActions = &actions;
         m = std::make_unique<model::AppModel>(deps);
+    }
+
+    // The dialogs the page asked for so far, and whether the view's own
+    // handler took each (then nothing is shown).
+    QJSValue watchDialogs(QObject* view) {
+        QJSValue seen = engine->newArray();
+        engine
+            ->evaluate(
+                "(function (view, seen) { view.javaScriptDialogRequested.connect("
+                "  function (r) { seen.push(r.accepted) }) })")
+            .call({engine->newQObject(view), seen});
+        return seen;
+    }
+
+  private slots:
+    void init() {
+        makeModel(dir.path());
         keychain.items = {{"s1", kToken}};
         engine = std::make_unique<QQmlEngine>();
         // Where Wardlet.Design's QML files are.
@@ -213,7 +237,7 @@ class WebViewTest : public QObject {
     }
 
     // The token as the page reads it, quote, backslash and U+2028 intact;
-    // the style laid over the page in dark mode.
+    // the style laid over the page in dark mode; an off-the-record profile.
     void tokenAndThemeReachThePage() {
         PageServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
@@ -226,6 +250,10 @@ class WebViewTest : public QObject {
         QCOMPARE(run(view, "localStorage.getItem('wardlet-token')"), kToken);
         QCOMPARE(run(view, kProbe), "1 true " + accent(WardletTheme::Aurora) + " dark");
         QCOMPARE(server.pageLoads, 1);
+        // Nothing of it is kept on disk.
+        auto* profile = view->property("profile").value<QObject*>();
+        QVERIFY(profile);
+        QCOMPARE(profile->property("offTheRecord").toBool(), true);
     }
 
     // Two theme changes restyle the loaded page in place; an equal theme
@@ -357,6 +385,58 @@ class WebViewTest : public QObject {
         QVERIFY(view->property("loading").toBool());
         clock.advance(1s);
         QVERIFY(QTest::qWaitFor([&] { return !view->property("loading").toBool(); }, 5'000));
+    }
+
+    // The daemon's own dashboard, given the token of the daemon's data
+    // directory or one that was revoked: the page keeps the token it got, and
+    // the prompt its 401 answers bring is taken by the view, never shown.
+    void theDaemonsDashboard_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("prompts");
+        QTest::newRow("its own token") << QString() << 0;
+        QTest::newRow("a revoked token") << "wt_revoked" << 1;
+    }
+    void theDaemonsDashboard() {
+        QFETCH(QString, stored);
+        QFETCH(int, prompts);
+        wardlet::testing::TempDir tmp;
+        QVERIFY(model::withoutLists(tmp.path() / "data"));
+        wardlet::testing::FakeUpstream upstream;
+        const std::uint16_t port = wardlet::testing::freePort();
+        std::string why;
+        auto daemon = model::startLoopbackDaemon(WARDLETD_BINARY, tmp.path(), port,
+                                                 upstream.Address(), {}, &why);
+        QVERIFY2(daemon, why.c_str());
+        const QString data = QString::fromStdString((tmp.path() / "data").string());
+        makeModel(data);
+        keychain.items.clear();
+        if (!stored.isEmpty()) keychain.items.insert("s1", stored);
+        QFile tokenFile(data + "/api-token");
+        QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+        const QString expected =
+            stored.isEmpty() ? QString::fromUtf8(tokenFile.readAll()).trimmed() : stored;
+
+        WardletTheme theme;
+        auto page = dashboard(QStringLiteral("http://127.0.0.1:%1").arg(port), &theme);
+        QVERIFY(page);
+        QObject* view = nullptr;
+        QJSValue dialogs;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                view = child(page.get(), "dashboardWebView");
+                return view != nullptr;
+            },
+            10'000));
+        dialogs = watchDialogs(view);
+        QVERIFY(loadedView(page.get()));
+        QCOMPARE(run(view, "localStorage.getItem('wardlet-token')"), expected);
+        if (prompts > 0)
+            QVERIFY(QTest::qWaitFor([&] { return dialogs.property("length").toInt() >= prompts; },
+                                    10'000));
+        QTest::qWait(300);
+        QCOMPARE(dialogs.property("length").toInt(), prompts);
+        for (int i = 0; i < prompts; ++i) QCOMPARE(dialogs.property(i).toBool(), true);
+        QCOMPARE(run(view, "localStorage.getItem('wardlet-token')"), expected);
     }
 
     // The token script alone: the server's origin gets the token, a page of

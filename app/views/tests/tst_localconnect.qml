@@ -94,6 +94,17 @@ Item {
             compare(connect.enabled, true)
         }
 
+        // An answer that comes after the card was dropped changes nothing.
+        function test_connectAnsweredAfterTheCardIsGone() {
+            const card = show("needsSetup")
+            mouseClick(findChild(card, "localConnect"))
+            card.destroy()
+            wait(0)
+            fixture.answer("connectLocal")
+            wait(0)
+            compare(fixture.actions(), [{ name: "connectLocal", args: [true] }])
+        }
+
         function test_clearedBoxDisablesConnect() {
             const card = show("needsSetup")
             const box = findChild(card, "localWantPF")
