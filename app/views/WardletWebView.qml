@@ -26,8 +26,6 @@ Item {
     // The theme whose style sheet the page was last given (-1: none yet).
     property int appliedTheme: -1
 
-    readonly property alias loading: web.loading
-
     function userScript(name, source) {
         const script = WebEngine.script()
         script.name = name
