@@ -18,8 +18,8 @@ Item {
     property int webViewID: 0
 
     readonly property var server: page.model.server
-    readonly property bool hasServer: page.server.id !== undefined
-    readonly property bool embedded: page.hasServer && page.model.linkKind === "ready" && address.valid
+    readonly property bool hasServer: !!page.server && page.server.id !== undefined
+    readonly property bool embedded: page.hasServer && page.model.link.kind === "ready" && address.valid
 
     // The token read for the web view about to be made; null when none.
     property var token: null
