@@ -17,6 +17,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri gnome-keyring libsecret-tools
   qt6-5compat-dev qt6-svg-dev libqt6svg6 qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects
   fonts-inter fonts-quicksand fonts-dejavu-core
+  shellcheck python3
 )
 # The dashboard's build tools. A machine that already has node from another
 # package source (which brings its own npm) keeps it: Debian's npm would
