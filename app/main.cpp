@@ -3,6 +3,7 @@
 // `--background` starts with no window open.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QSettings>
@@ -13,9 +14,11 @@
 #include "design/design_style.hpp"
 #include "model/app_model.hpp"
 #include "model/local_daemon.hpp"
+#include "model/service_lifecycle.hpp"
 #include "model/start_up.hpp"
 #include "model/system_discovery.hpp"
 #include "platform/clock.hpp"
+#include "platform/command_runner.hpp"
 #include "platform/keychain.hpp"
 #include "shell/shell.hpp"
 
@@ -56,6 +59,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption background(QStringLiteral("background"),
                                         QStringLiteral("Start with no window open."));
     options.addOption(background);
+    // The service on this machine.
+    const QCommandLineOption bundle(QStringLiteral("bundle"),
+                                    QStringLiteral("The app bundle whose daemon is installed."),
+                                    QStringLiteral("folder"));
+    options.addOption(bundle);
     options.process(app);
 
     QSettings settings;
@@ -68,8 +76,33 @@ int main(int argc, char** argv) {
     wardlet::app::platform::SystemKeychain keychain;
     // Daemons announced on the network; browsing starts with the model.
     wardlet::app::model::SystemDiscovery discovery(clock);
-    AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp, nullptr,
-                    localSteps, nullptr, &discovery.discovery()});
+    AppModel::Deps deps{settings, clock,
+                        http,     keychain,
+                        {},       wardlet::app::model::startUp,
+                        nullptr,  localSteps,
+                        nullptr,  &discovery.discovery()};
+
+    // The service on this machine: no app-service registration and no
+    // prompt here; scripts run as the user the app runs as.
+    if (options.isSet(bundle))
+        settings.setValue(wardlet::app::model::kBundlePathKey,
+                          QFileInfo(options.value(bundle)).absoluteFilePath());
+    wardlet::app::platform::NoAppServiceRegistry registry;
+    wardlet::app::platform::RootShellRunner runner;
+    auto root = wardlet::app::model::RootPrefix::of(wardlet::platform::SystemRoot());
+    if (!root) std::cerr << root.error().message() << '\n';
+    if (root)
+        deps.makeLifecycle = [&](AppModel& m) {
+            using wardlet::app::model::ServiceLifecycle;
+            return std::make_unique<ServiceLifecycle>(ServiceLifecycle::Deps{
+                m, settings, registry, runner, *root,
+                wardlet::app::model::bundlePathFrom(settings, QApplication::applicationDirPath()),
+                QDir::tempPath(), QString::fromLatin1(wardlet::app::model::kInstalledDaemonAPI),
+                [] {
+                    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+                }});
+        };
+    AppModel model(std::move(deps));
 
     // The design's controls draw everything themselves, on any platform theme.
     wardlet::app::design::useDesignStyle();

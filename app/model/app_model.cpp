@@ -1,4 +1,5 @@
 #include "model/app_model.hpp"
+#include "model/service_lifecycle.hpp"
 
 #include <qcoro/qcoroqml.h>
 
@@ -48,6 +49,8 @@ AppModel::AppModel(Deps deps, QObject* parent)
     }
     watchLocalSetup();
     installDiscoveryCallbacks();
+    // Installing and removing the service on this machine.
+    if (deps.makeLifecycle) lifecycle_ = deps.makeLifecycle(*this);
 }
 
 void AppModel::loadSettings() {

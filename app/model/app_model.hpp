@@ -24,6 +24,8 @@
 
 namespace wardlet::app::model {
 
+class ServiceLifecycle;
+
 // The settings keys.
 inline constexpr char kClientIDKey[] = "clientID";
 inline constexpr char kServersKey[] = "servers";
@@ -126,6 +128,9 @@ class AppModel : public QObject {
         ActionLog* recordActions = nullptr;
         // None: nothing is browsed for.
         Discovery* discovery = nullptr;
+        // Installing and removing the service on this machine; unset: those
+        // actions only say they are unavailable.
+        std::function<std::unique_ptr<ServiceLifecycle>(AppModel&)> makeLifecycle = {};
     };
 
     // The poll loop's pause after each cycle.
@@ -133,6 +138,7 @@ class AppModel : public QObject {
 
     // Reads the settings (making the client id on the first launch).
     explicit AppModel(Deps deps, QObject* parent = nullptr);
+    ~AppModel() override;
 
     // Runs the start-up task, once.
     void start();
@@ -290,6 +296,9 @@ class AppModel : public QObject {
     // reports in `banner`.
     Q_INVOKABLE void installHelper();
     QCoro::Task<> installHelperAsync();
+    // Installing and removing the service: points the relay at the
+    // selected server once the installed daemon answers.
+    QCoro::Task<> syncHelperTarget();
     // For view tests: settles the recorded awaited calls of that name with
     // result (an empty name settles every one with none).
     void answerRecorded(const QString& name, const QVariant& result);
@@ -505,6 +514,9 @@ class AppModel : public QObject {
     void watchLocalSetup();
     std::unique_ptr<LocalSteps> ownLocal_;
     bool announcedLocalSetup_ = false;
+
+    // Installing and removing the service on this machine.
+    std::unique_ptr<ServiceLifecycle> lifecycle_;
 };
 
 }  // namespace wardlet::app::model

@@ -109,10 +109,12 @@ QString installScript(const RootPrefix& root, const QString& wardletdPath) {
     };
     lines << configLines(root) << QStringLiteral("CFG_EOF") << QStringLiteral("fi")
           << QStringLiteral("{R}/usr/sbin/chown root:wheel \"$CONFIG\"")
-          << QStringLiteral("{R}/bin/chmod 600 \"$CONFIG\"") << QString()
+          << QStringLiteral("{R}/bin/chmod 600 \"$CONFIG\"")
+          << QString()
           // The job runs a root-owned copy, never the user's bundle.
-          << QStringLiteral("# 3. Copy the bundled wardletd binary to a root-owned place and write "
-                            "root LaunchDaemon pointing at the copy");
+          << QStringLiteral(
+                 "# 3. Copy the bundled wardletd binary to a root-owned place and write "
+                 "root LaunchDaemon pointing at the copy");
     const QStringList copy{
         QStringLiteral("HELPER=\"{R}/Library/PrivilegedHelperTools/wardletd-daemon\""),
         QStringLiteral("{R}/bin/mkdir -p {R}/Library/PrivilegedHelperTools"),
@@ -142,15 +144,15 @@ QString installScript(const RootPrefix& root, const QString& wardletdPath) {
 
 QString stopScript(const RootPrefix& root) {
     return rooted(
-        root,
-        {
-            QStringLiteral("#!/bin/bash"),
-            QStringLiteral("set -u"),
-            QStringLiteral("{R}/bin/launchctl bootout system/com.local.dunmarrow.service "
-                           ">/dev/null 2>&1 || true"),
-            QStringLiteral("{R}/bin/rm -f {R}/Library/LaunchDaemons/com.local.dunmarrow.service.plist"),
-            QStringLiteral("{R}/bin/rm -f {R}/Library/PrivilegedHelperTools/wardletd-daemon"),
-        });
+        root, {
+                  QStringLiteral("#!/bin/bash"),
+                  QStringLiteral("set -u"),
+                  QStringLiteral("{R}/bin/launchctl bootout system/com.local.dunmarrow.service "
+                                 ">/dev/null 2>&1 || true"),
+                  QStringLiteral(
+                      "{R}/bin/rm -f {R}/Library/LaunchDaemons/com.local.dunmarrow.service.plist"),
+                  QStringLiteral("{R}/bin/rm -f {R}/Library/PrivilegedHelperTools/wardletd-daemon"),
+              });
 }
 
 }  // namespace wardlet::app::model

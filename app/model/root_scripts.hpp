@@ -16,7 +16,8 @@ namespace wardlet::app::model {
 // app bundle belongs to its user, whose processes could otherwise swap the
 // program that launchd keeps running as root).
 inline constexpr char kDaemonLabel[] = "com.local.dunmarrow.service";
-inline constexpr char kInstalledJobFile[] = "/Library/LaunchDaemons/com.local.dunmarrow.service.plist";
+inline constexpr char kInstalledJobFile[] =
+    "/Library/LaunchDaemons/com.local.dunmarrow.service.plist";
 inline constexpr char kRootDaemonCopy[] = "/Library/PrivilegedHelperTools/wardletd-daemon";
 
 // The text put before every fixed absolute path: empty for "/", else the

@@ -57,18 +57,18 @@ class RootScriptsTest : public QObject {
     void texts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("goldenFile");
-        QTest::newRow("cleanup, restore") << rootCleanupShellScript(slash(), false, false)
-                                          << "cleanup_restore.sh";
+        QTest::newRow("cleanup, restore")
+            << rootCleanupShellScript(slash(), false, false) << "cleanup_restore.sh";
         // purgeData alone adds nothing.
         QTest::newRow("cleanup, purge without removal")
             << rootCleanupShellScript(slash(), false, true) << "cleanup_restore.sh";
-        QTest::newRow("cleanup, uninstall") << rootCleanupShellScript(slash(), true, false)
-                                            << "cleanup_uninstall.sh";
+        QTest::newRow("cleanup, uninstall")
+            << rootCleanupShellScript(slash(), true, false) << "cleanup_uninstall.sh";
         QTest::newRow("cleanup, uninstall and purge")
             << rootCleanupShellScript(slash(), true, true) << "cleanup_uninstall_purge.sh";
         QTest::newRow("stop") << stopScript(slash()) << "stop.sh";
-        QTest::newRow("install")
-            << installScript(slash(), QString::fromLatin1(kShippedDaemon)) << "install.sh";
+        QTest::newRow("install") << installScript(slash(), QString::fromLatin1(kShippedDaemon))
+                                 << "install.sh";
         QTest::newRow("install under a test root")
             << installScript(*RootPrefix::of("/tmp/root.1/"), QString::fromLatin1(kShippedDaemon))
             << "install_under_root.sh";
@@ -150,7 +150,8 @@ class RootScriptsTest : public QObject {
         w.string("com.local.dunmarrow.service");
         QStringList args;
         for (const char* path : kHostile) args << QString::fromUtf8(path);
-        args << "&amp; already" << "]]> <!-- -->";
+        args << "&amp; already"
+             << "]]> <!-- -->";
         w.key("ProgramArguments");
         w.stringArray(args);
         w.key("Keep & <it>");
@@ -163,8 +164,9 @@ class RootScriptsTest : public QObject {
         w.endDict();
         const QString doc = w.finish();
         const Ran r = run("python3",
-                          {"-c", "import json, plistlib, sys; "
-                                 "print(json.dumps(plistlib.loads(sys.stdin.buffer.read())))"},
+                          {"-c",
+                           "import json, plistlib, sys; "
+                           "print(json.dumps(plistlib.loads(sys.stdin.buffer.read())))"},
                           doc.toUtf8());
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const QJsonObject read = QJsonDocument::fromJson(r.out).object();
@@ -181,8 +183,9 @@ class RootScriptsTest : public QObject {
         const qsizetype from = script.indexOf("<?xml");
         const qsizetype to = script.indexOf("\nPLIST_EOF");
         const Ran r = run("python3",
-                          {"-c", "import json, plistlib, sys; "
-                                 "print(json.dumps(plistlib.loads(sys.stdin.buffer.read())))"},
+                          {"-c",
+                           "import json, plistlib, sys; "
+                           "print(json.dumps(plistlib.loads(sys.stdin.buffer.read())))"},
                           script.mid(from, to - from).toUtf8());
         QVERIFY2(r.exitCode == 0, r.err.constData());
         const QJsonObject job = QJsonDocument::fromJson(r.out).object();

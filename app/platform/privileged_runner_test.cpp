@@ -35,8 +35,8 @@ class PrivilegedRunnerTest : public QObject {
         QTest::addColumn<bool>("ran");
         QTest::newRow("success") << QByteArray("echo ran >\"$MARK\"\n") << true << 0 << "" << true;
         QTest::newRow("failure with its error output")
-            << QByteArray("echo ran >\"$MARK\"\necho ' Still in place: x. ' >&2\nexit 3\n")
-            << true << 3 << "Still in place: x." << true;
+            << QByteArray("echo ran >\"$MARK\"\necho ' Still in place: x. ' >&2\nexit 3\n") << true
+            << 3 << "Still in place: x." << true;
         QTest::newRow("failure without output")
             << QByteArray("echo ran >\"$MARK\"\nexit 2\n") << true << 2
             << "Administrator authentication failed" << true;
