@@ -8,10 +8,9 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace wardlet::platform::fake {
 
@@ -42,6 +41,15 @@ struct Failure {
     bool hang = false;  // never returns (the runner's time-out ends it)
 };
 
+// A launchd job the fake launchctl bootstrapped, with the process it runs.
+struct Job {
+    std::string plist;
+    std::vector<std::string> program;  // the program and its arguments
+    std::string out;                   // StandardOutPath ("" for /dev/null)
+    std::string err;                   // StandardErrorPath
+    int pid = 0;                       // 0: not running
+};
+
 struct State {
     std::vector<Service> services;
     std::string defaultInterface;  // empty: no default route
@@ -60,15 +68,22 @@ struct State {
     std::map<std::string, Failure> failures;
     std::map<std::string, std::string> outputs;
     std::vector<std::string> calls;
+    // launchd's system domain by label, every process a fake started (the
+    // only ones pkill acts on), and the installer package receipts.
+    std::map<std::string, Job> jobs;
+    std::vector<int> started;
+    std::vector<std::string> packages;
 };
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Service, name, device, enabled, dns)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Resolver, domain, nameservers, port, options)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Ruleset, nat, filter)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Failure, exit, out, err, hang)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(State, services, defaultInterface, routeWithoutInterface, resolvers,
-                                                scoped, anchors, pfEnabled, tokens, nextToken, pfPrintsNoToken,
-                                                failures, outputs, calls)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Job, plist, program, out, err, pid)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(State, services, defaultInterface,
+                                                routeWithoutInterface, resolvers, scoped, anchors,
+                                                pfEnabled, tokens, nextToken, pfPrintsNoToken,
+                                                failures, outputs, calls, jobs, started, packages)
 
 // A typical Mac: Wi-Fi on en0 with the default route, a disabled Bluetooth
 // service, Thunderbolt Bridge without servers, the router as resolver, an

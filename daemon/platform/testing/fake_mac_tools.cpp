@@ -14,6 +14,7 @@
 #include "base/ip.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "platform/testing/fake_mac_jobs.hpp"
 
 namespace wardlet::platform::fake {
 namespace {
@@ -345,6 +346,11 @@ CommandResult Execute(State& state, const std::filesystem::path& root, const std
     if (tool == "pfctl") return pfctl(state, root, a);
     if (tool == "dscacheutil") return a.size() == 2 && a[1] == "-flushcache" ? ok() : bad(64, "", "usage\n");
     if (tool == "killall") return a.size() == 3 && a[1] == "-HUP" ? ok() : bad(1, "", "usage\n");
+    if (tool == "launchctl") return launchctl(state, root, a);
+    if (tool == "pkill") return pkill(state, a);
+    if (tool == "pkgutil") return pkgutil(state, a);
+    if (tool == "sed") return sedInPlace(a);
+    if (tool == "chown") return chown(a);
     return bad(127, "", tool + ": not faked\n");
 }
 
@@ -408,6 +414,18 @@ void Install(const std::filesystem::path& root, const std::filesystem::path& bin
         std::filesystem::create_directories(at.parent_path());
         std::filesystem::remove(at);
         std::filesystem::create_symlink(binary, at);
+    }
+    for (const char* p : kRealToolPaths) {
+        auto at = UnderRoot(root, p);
+        std::filesystem::create_directories(at.parent_path());
+        std::filesystem::remove(at);
+        const auto name = std::filesystem::path(p).filename();
+        for (const char* dir : {"/usr/bin", "/bin"}) {
+            if (std::filesystem::exists(std::filesystem::path(dir) / name)) {
+                std::filesystem::create_symlink(std::filesystem::path(dir) / name, at);
+                break;
+            }
+        }
     }
     SaveState(root, state);
 }
