@@ -253,8 +253,9 @@ QStringList cleanupLeftovers() {
         QStringLiteral("done"),
         QStringLiteral("for a in com.local.dunmarrow com.apple/com.local.dunmarrow "
                        "com.apple/wardlet local.mossgate; do"),
-        QStringLiteral("    if [ -n \"$({R}/sbin/pfctl -a \"$a\" -s rules 2>/dev/null)\" ]; then "
-                       "left=\"$left, pf anchor $a\"; fi"),
+        QStringLiteral(
+            "    if [ -n \"$({R}/sbin/pfctl -a \"$a\" -s nat 2>/dev/null)$({R}/sbin/pfctl -a "
+            "\"$a\" -s rules 2>/dev/null)\" ]; then left=\"$left, pf anchor $a\"; fi"),
         QStringLiteral("done"),
         QStringLiteral("for f in {R}/etc/pf.anchors/com.local.dunmarrow "
                        "{R}/etc/pf-dunmarrow-anchor.conf; do"),

@@ -45,7 +45,7 @@ for p in wardletd-daemon wardletd; do
     if /usr/bin/pkill -0 -x "$p" >/dev/null 2>&1; then left="$left, process $p"; fi
 done
 for a in com.local.dunmarrow com.apple/com.local.dunmarrow com.apple/wardlet local.mossgate; do
-    if [ -n "$(/sbin/pfctl -a "$a" -s rules 2>/dev/null)" ]; then left="$left, pf anchor $a"; fi
+    if [ -n "$(/sbin/pfctl -a "$a" -s nat 2>/dev/null)$(/sbin/pfctl -a "$a" -s rules 2>/dev/null)" ]; then left="$left, pf anchor $a"; fi
 done
 for f in /etc/pf.anchors/com.local.dunmarrow /etc/pf-dunmarrow-anchor.conf; do
     if [ -e "$f" ]; then left="$left, file $f"; fi

@@ -280,10 +280,10 @@ CommandResult pfctl(State& s, const std::filesystem::path& root, const std::vect
         if (auto it = s.anchors.find(anchor); it != s.anchors.end()) it->second = {};
         return ok("", std::string(kAltq) + "rules cleared\nnat cleared\n0 tables deleted.\n");
     }
-    if (rest.size() == 2 && rest[0] == "-s" && rest[1] == "nat") {
+    if (rest.size() == 2 && rest[0] == "-s" && (rest[1] == "nat" || rest[1] == "rules")) {
         std::string out;
         if (auto it = s.anchors.find(anchor); it != s.anchors.end())
-            for (const auto& r : it->second.nat)
+            for (const auto& r : rest[1] == "nat" ? it->second.nat : it->second.filter)
                 for (const auto& l : listed(r)) out += l + "\n";
         return ok(out, kAltq);
     }
