@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
     wardlet::app::platform::NoAppServiceRegistry registry;
     wardlet::app::platform::RootShellRunner runner;
     auto root = wardlet::app::model::RootPrefix::of(wardlet::platform::SystemRoot());
-    if (!root) std::cerr << root.error().message() << '\n';
-    if (root)
+    if (!root)
+        std::cerr << root.error().message() << '\n';
+    else
         deps.makeLifecycle = [&](AppModel& m) {
             using wardlet::app::model::ServiceLifecycle;
             return std::make_unique<ServiceLifecycle>(ServiceLifecycle::Deps{

@@ -1,6 +1,7 @@
 // Taking the daemon down again: stop, restore the system's defaults, and
 // uninstall the app.
 #include <QFile>
+#include <iostream>
 
 #include "model/app_model.hpp"
 #include "model/service_lifecycle.hpp"
@@ -50,8 +51,11 @@ QCoro::Task<bool> ServiceLifecycle::uninstallWardlet(bool purgeData) {
     if (purgeData) {
         // The saved servers' tokens go with them.
         const QList<api::KnownServer> saved = model_.known();
-        for (const api::KnownServer& server : saved)
-            (void)co_await model_.tokens().store(server.id, std::nullopt);
+        for (const api::KnownServer& server : saved) {
+            // A token the keychain keeps is no reason to keep the app.
+            const Status removed = co_await model_.tokens().store(server.id, std::nullopt);
+            if (!removed) std::cerr << removed.error().message() << std::endl;
+        }
         settings_.clear();
         settings_.sync();
     }
