@@ -136,7 +136,11 @@ class ServiceLifecycleTest : public QObject {
                               : kind == Bundle::translocated ? "/private/AppTranslocation/X"
                                                              : "/Applications";
         bundlePath = rootPath() + place + "/WardletD.app";
-        if (kind == Bundle::onVolume) bundlePath = "/Volumes/Disk/WardletD.app";
+        // Refused before anything is read: nothing is made outside the test's folder.
+        if (kind == Bundle::onVolume) {
+            bundlePath = "/Volumes/Disk/WardletD.app";
+            return;
+        }
         QDir().mkpath(bundlePath + "/Contents/MacOS");
         if (kind != Bundle::withoutDaemon) {
             QFile daemon(bundlePath + "/Contents/MacOS/wardletd-daemon");
