@@ -106,6 +106,12 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantList filteredRules READ filteredRulesList NOTIFY filteredRulesChanged)
     Q_PROPERTY(QVariantList discoveredServers READ discoveredServersList NOTIFY
                    discoveredServersChanged)
+    // What the activity cards read: the statistics (undefined while absent),
+    // the newest blocked rows, and the clock's time, published again after
+    // every poll so the rows' ages move on even when the rows stay the same.
+    Q_PROPERTY(QVariant summary READ summaryValue NOTIFY summaryChanged)
+    Q_PROPERTY(QVariantList recentBlocked READ recentBlockedList NOTIFY recentBlockedChanged)
+    Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
 
   public:
     // The app's work after the model is built (browsing, the first local
@@ -348,6 +354,11 @@ class AppModel : public QObject {
     QString localStateName() const;
     QVariantList filteredRulesList() const;
     QVariantList discoveredServersList() const;
+    QVariant summaryValue() const;
+    QVariantList recentBlockedList() const;
+    QDateTime now() const { return clock_.now(); }
+    // Tells the views the clock moved on (after each poll cycle).
+    void clockMoved() { emit nowChanged(); }
 
     // The Dashboard page: the token the embedded dashboard of the saved
     // server with this id stores for its own requests, read afresh (null
@@ -371,6 +382,7 @@ class AppModel : public QObject {
     void blockingChanged();
     void rulesChanged();
     void summaryChanged();
+    void nowChanged();
     void recentBlockedChanged();
     void recentBlockedTotalChanged();
     void flushNoticeChanged();

@@ -16,6 +16,8 @@ QCoro::Task<> AppModel::pollForever() {
     QPointer<AppModel> self(this);
     for (;;) {
         co_await refresh();
+        if (!self) co_return;
+        clockMoved();
         co_await platform::sleep(clock_, kPollPause);
         if (!self) co_return;
     }

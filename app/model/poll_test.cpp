@@ -3,6 +3,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QSet>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -164,6 +165,22 @@ class PollTest : public QObject {
         m.reset();
         advance(6s);
         QCOMPARE(local->calls.count("detectLocal"), 3);
+    }
+
+    // Every cycle ends by publishing the clock's time, so ages shown from it
+    // move on even when the pulled rows stay the same.
+    void eachCycleMovesNow() {
+        clock.setNow(QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        auto m = model();
+        QSignalSpy moved(m.get(), &AppModel::nowChanged);
+        auto loop = m->pollForever();
+        QCOMPARE(moved.size(), 1);
+        QCOMPARE(m->now(), QDateTime(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC));
+        advance(AppModel::kPollPause);
+        QCOMPARE(moved.size(), 2);
+        QCOMPARE(m->now(), QDateTime(QDate(2024, 5, 1), QTime(12, 0, 5), Qt::UTC));
+        m.reset();  // the loop ends when it wakes
+        advance(AppModel::kPollPause);
     }
 
     // A select during a connect: the old run writes nothing once it wakes and

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -25,12 +26,15 @@ class Clock {
   public:
     virtual ~Clock() = default;
     virtual std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) = 0;
+    // The wall-clock time, in UTC: what the ages of query rows count from.
+    virtual QDateTime now() const = 0;
 };
 
 // Real time, through QTimer.
 class SystemClock final : public Clock {
   public:
     std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) override;
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
 };
 
 // Resumes after delay on the given clock.

@@ -10,7 +10,8 @@
 namespace wardlet::app::platform {
 
 // Virtual time: alarms ring only when advance() passes their time, in the
-// order they are due.
+// order they are due. Its wall clock starts at the epoch unless told
+// otherwise and moves with advance().
 class FakeClock final : public Clock {
   public:
     std::unique_ptr<Alarm> after(std::chrono::milliseconds delay) override {
@@ -19,6 +20,10 @@ class FakeClock final : public Clock {
         ++made_;
         return alarm;
     }
+
+    QDateTime now() const override { return start_.addMSecs(now_.count()); }
+    // The wall-clock time now() gives at this moment.
+    void setNow(const QDateTime& wall) { start_ = wall.toUTC().addMSecs(-now_.count()); }
 
     void advance(std::chrono::milliseconds by) {
         const auto until = now_ + by;
@@ -51,6 +56,7 @@ class FakeClock final : public Clock {
         QPointer<Alarm> alarm;
     };
     std::chrono::milliseconds now_{0};
+    QDateTime start_ = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     std::vector<Pending> pending_;
     std::size_t made_ = 0;
 };

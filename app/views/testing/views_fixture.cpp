@@ -175,4 +175,14 @@ void ViewsFixture::answer(const QString& name, const QVariant& result) {
 
 void ViewsFixture::advance(int milliseconds) { clock_.advance(std::chrono::milliseconds(milliseconds)); }
 
+void ViewsFixture::setNow(const QString& time) {
+    const QDateTime wall = QDateTime::fromString(time, Qt::ISODateWithMs);
+    if (!wall.isValid()) {
+        QTest::qFail(qPrintable("not a time: " + time), __FILE__, __LINE__);
+        return;
+    }
+    clock_.setNow(wall);
+    model_->clockMoved();
+}
+
 }  // namespace wardlet::app::views::testing

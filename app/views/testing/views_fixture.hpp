@@ -41,6 +41,9 @@ class ViewsFixture : public QObject {
     Q_INVOKABLE void answer(const QString& name, const QVariant& result = {});
     // Moves the virtual clock on, ringing the alarms due on the way.
     Q_INVOKABLE void advance(int milliseconds);
+    // Sets the clock's wall time (an RFC 3339 text) and publishes the
+    // model's new `now`, as a poll cycle does.
+    Q_INVOKABLE void setNow(const QString& time);
 
   private:
     void build();
