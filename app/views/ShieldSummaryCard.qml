@@ -179,6 +179,7 @@ ModernCard {
                 size: ModernButtonSize.Small
                 text: qsTr("Open Dashboard")
                 icon.name: "chart.bar.xaxis"
+                spacing: 6
                 tint: card.firstPrimary
                 onClicked: card.model.selectedSection = "dashboard"
             }
@@ -188,6 +189,7 @@ ModernCard {
                 size: ModernButtonSize.Small
                 text: card.model.flushNotice !== "" ? card.model.flushNotice : qsTr("Flush Cache")
                 icon.name: card.model.flushNotice !== "" ? "checkmark" : "arrow.clockwise"
+                spacing: 6
                 tint: card.theme.accent
                 onClicked: card.model.flushCache()
             }
