@@ -1,0 +1,183 @@
+// The companion app's main window against a running daemon, the way WardletD
+// starts it: prints when its first frame was drawn, then (unless --first-frame)
+// its RSS on the Protection page once the server's data is shown, the
+// recently blocked list before and after a poll that brings a new blocked row
+// (a query this program sends to the daemon's DNS port), and its RSS on the
+// Dashboard page. One "name=value" line per figure, on standard output.
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "api/http.hpp"
+#include "model/app_model.hpp"
+#include "model/start_up.hpp"
+#include "platform/clock.hpp"
+#include "platform/keychain.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+using wardlet::app::model::AppModel;
+
+double rssMB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    return 0;
+}
+
+// Runs the event loop until done() holds or the time is up.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(std::chrono::milliseconds time) {
+    (void)waitFor([] { return false; }, time);
+}
+
+// A query for name, type A, id 1, recursion desired.
+QByteArray query(const QByteArray& name) {
+    QByteArray q = QByteArray::fromHex("000101000001000000000000");
+    for (const QByteArray& label : name.split('.')) q += char(label.size()) + label;
+    q += QByteArray::fromHex("0000010001");
+    return q;
+}
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+// The list's row delegates by their domain, with their places.
+std::map<QString, std::pair<QQuickItem*, qreal>> rows(QQuickItem* list) {
+    std::map<QString, std::pair<QQuickItem*, qreal>> out;
+    auto* content = list->property("contentItem").value<QQuickItem*>();
+    for (QQuickItem* row : content->childItems())
+        if (row->objectName().startsWith("recentRow-")) out[row->objectName().mid(10)] = {row, row->y()};
+    return out;
+}
+
+void figure(const char* name, double value) { fmt::print("{}={:.1f}\n", name, value); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Wardlet"));
+    QApplication::setApplicationName(QStringLiteral("WardletD"));
+    const QStringList args = app.arguments();
+    const bool firstFrameOnly = args.contains(QStringLiteral("--first-frame"));
+    const int dnsPort = qEnvironmentVariableIntValue("DNS_PORT");
+    const QByteArray blockedName = qgetenv("BLOCKED_NAME");
+
+    QSettings settings;
+    wardlet::app::platform::SystemClock clock;
+    wardlet::app::api::Http http(clock);
+    wardlet::app::platform::SystemKeychain keychain;
+    AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp});
+
+    QQmlEngine engine;
+    wardlet::app::shell::Shell shell(engine, model);
+    bool drawn = false;
+    if (auto opened = shell.openMainWindow(); !opened) {
+        fmt::print(stderr, "{}\n", opened.error().message());
+        return 1;
+    }
+    QObject::connect(shell.mainWindow(), &QQuickWindow::frameSwapped, &app, [&drawn] {
+        if (drawn) return;
+        drawn = true;
+        fmt::print("first_frame_epoch_ms={}\n", QDateTime::currentMSecsSinceEpoch());
+        fflush(stdout);
+    }, Qt::QueuedConnection);
+    model.start();
+    if (!waitFor([&] { return drawn; }, std::chrono::seconds(20))) return 2;
+    if (firstFrameOnly) return 0;
+
+    // Protection, with the server's rows shown.
+    if (!waitFor([&] { return model.recentBlocked().size() >= 5; }, std::chrono::seconds(30))) {
+        fmt::print(stderr, "no blocked rows arrived\n");
+        return 3;
+    }
+    settle(std::chrono::seconds(2));
+    figure("rss_protection_mb", rssMB());
+
+    // The list across a poll that brings one more blocked row. The page
+    // holds the card once it is built; until then the card alone is shown.
+    QQuickItem* list = findItem(shell.mainWindow()->contentItem(), QStringLiteral("recentBlockedList"));
+    std::unique_ptr<QQuickWindow> own;
+    fmt::print("list_on_page={}\n", list ? 1 : 0);
+    if (!list) {
+        QQmlComponent card(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Wardlet/Views/RecentBlockedCard.qml")));
+        own = std::make_unique<QQuickWindow>();
+        auto* item = qobject_cast<QQuickItem*>(
+            card.createWithInitialProperties({{"model", QVariant::fromValue(&model)}}));
+        if (!item) {
+            fmt::print(stderr, "{}\n", card.errorString().toStdString());
+            return 4;
+        }
+        item->setParent(own.get());
+        item->setParentItem(own->contentItem());
+        item->setWidth(520);
+        own->resize(520, 400);
+        own->show();
+        settle(std::chrono::milliseconds(500));
+        list = findItem(item, QStringLiteral("recentBlockedList"));
+    }
+    if (!list) return 4;
+    const auto before = rows(list);
+    const double yBefore = list->property("contentY").toDouble();
+    const int countBefore = list->property("count").toInt();
+    const QString newest = model.recentBlocked().first().key();
+    QUdpSocket dns;
+    dns.writeDatagram(query(blockedName), QHostAddress::LocalHost, quint16(dnsPort));
+    if (!waitFor([&] { return !model.recentBlocked().isEmpty() && model.recentBlocked().first().key() != newest; },
+                 std::chrono::seconds(20))) {
+        fmt::print(stderr, "no poll brought the new row\n");
+        return 5;
+    }
+    settle(std::chrono::milliseconds(300));
+    const auto after = rows(list);
+    int kept = 0, recreated = 0, moved = 0;
+    for (const auto& [domain, row] : before) {
+        const auto now = after.find(domain);
+        if (now == after.end()) continue;
+        if (now->second.first == row.first) ++kept; else ++recreated;
+        if (now->second.second != row.second) ++moved;
+    }
+    figure("list_content_y_before", yBefore);
+    figure("list_content_y_after", list->property("contentY").toDouble());
+    figure("list_delegates_before", countBefore);
+    figure("list_delegates_after", list->property("count").toInt());
+    figure("list_rows_kept", kept);
+    figure("list_rows_recreated", recreated);
+    figure("list_rows_moved_down", moved);
+    own.reset();
+
+    model.setSelectedSection(wardlet::app::model::NavigationSection::dashboard);
+    settle(std::chrono::seconds(5));
+    figure("rss_dashboard_mb", rssMB());
+    return 0;
+}
