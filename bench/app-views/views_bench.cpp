@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 #include <QUdpSocket>
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
     const QByteArray blockedName = qgetenv("BLOCKED_NAME");
 
     QSettings settings;
+    if (qEnvironmentVariableIsSet("DATA_DIR"))
+        settings.setValue(wardlet::app::model::kDataDirectoryKey, qEnvironmentVariable("DATA_DIR"));
     wardlet::app::platform::SystemClock clock;
     wardlet::app::api::Http http(clock);
     wardlet::app::platform::SystemKeychain keychain;
@@ -160,12 +164,15 @@ int main(int argc, char** argv) {
     }
     settle(std::chrono::milliseconds(300));
     const auto after = rows(list);
-    int kept = 0, recreated = 0, moved = 0;
+    // Rows that stay keep their delegate and all move by the same step (the
+    // new row's height); nothing else moves.
+    int kept = 0, recreated = 0;
+    QSet<qreal> shifts;
     for (const auto& [domain, row] : before) {
         const auto now = after.find(domain);
         if (now == after.end()) continue;
         if (now->second.first == row.first) ++kept; else ++recreated;
-        if (now->second.second != row.second) ++moved;
+        shifts.insert(now->second.second - row.second);
     }
     figure("list_content_y_before", yBefore);
     figure("list_content_y_after", list->property("contentY").toDouble());
@@ -173,7 +180,8 @@ int main(int argc, char** argv) {
     figure("list_delegates_after", list->property("count").toInt());
     figure("list_rows_kept", kept);
     figure("list_rows_recreated", recreated);
-    figure("list_rows_moved_down", moved);
+    figure("list_row_shift_steps", shifts.size());
+    figure("list_row_shift_px", shifts.isEmpty() ? 0 : *shifts.begin());
     own.reset();
 
     model.setSelectedSection(wardlet::app::model::NavigationSection::dashboard);
