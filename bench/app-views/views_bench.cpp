@@ -104,8 +104,6 @@ int main(int argc, char** argv) {
     AppModel model({settings, clock, http, keychain, {}, wardlet::app::model::startUp});
 
     QQmlEngine engine;
-    // The design module's files are at the resources' root.
-    engine.addImportPath(QStringLiteral("qrc:/"));
     wardlet::app::shell::Shell shell(engine, model);
     bool drawn = false;
     if (auto opened = shell.openMainWindow(); !opened) {
