@@ -38,6 +38,7 @@ class PauseClock final : public platform::Clock {
         pauses_.push_back({delay, alarm.get(), rung});
         return alarm;
     }
+    QDateTime now() const override { return clock.now(); }
     // The pause waiting now, if any.
     std::optional<std::chrono::milliseconds> waiting() const {
         for (const auto& p : pauses_)
