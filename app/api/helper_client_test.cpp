@@ -12,6 +12,9 @@
 #include "api/testing/fake_http_peer.hpp"
 #include "platform/testing/fake_clock.hpp"
 
+// Declared before any use, so every build sees the same type ids.
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace wardlet::app::api {
 namespace {
 
@@ -132,6 +135,5 @@ class HelperClientTest : public QObject {
 
 }  // namespace wardlet::app::api
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 QTEST_GUILESS_MAIN(wardlet::app::api::HelperClientTest)
 #include "helper_client_test.moc"

@@ -4,6 +4,12 @@
 #include <QTest>
 #include <optional>
 
+// Declared before any use, so every build sees the same type ids.
+Q_DECLARE_METATYPE(std::optional<wardlet::app::api::DiscoveryInfo>)
+Q_DECLARE_METATYPE(std::optional<QList<wardlet::app::api::RuleItem>>)
+Q_DECLARE_METATYPE(std::optional<wardlet::app::api::QueryPageResp>)
+Q_DECLARE_METATYPE(std::optional<QList<wardlet::app::api::KnownServer>>)
+
 namespace wardlet::app::api {
 namespace {
 
@@ -208,9 +214,5 @@ class RecordsTest : public QObject {
 
 }  // namespace wardlet::app::api
 
-Q_DECLARE_METATYPE(std::optional<wardlet::app::api::DiscoveryInfo>)
-Q_DECLARE_METATYPE(std::optional<QList<wardlet::app::api::RuleItem>>)
-Q_DECLARE_METATYPE(std::optional<wardlet::app::api::QueryPageResp>)
-Q_DECLARE_METATYPE(std::optional<QList<wardlet::app::api::KnownServer>>)
 QTEST_GUILESS_MAIN(wardlet::app::api::RecordsTest)
 #include "records_test.moc"

@@ -3,6 +3,10 @@
 
 #include <QTest>
 
+// Declared before any use, so every build sees the same type ids.
+Q_DECLARE_METATYPE(wardlet::app::api::Failure)
+Q_DECLARE_METATYPE(wardlet::app::model::Link)
+
 namespace wardlet::app::model {
 namespace {
 
@@ -325,7 +329,5 @@ class DerivedTest : public QObject {
 
 }  // namespace wardlet::app::model
 
-Q_DECLARE_METATYPE(wardlet::app::api::Failure)
-Q_DECLARE_METATYPE(wardlet::app::model::Link)
 QTEST_GUILESS_MAIN(wardlet::app::model::DerivedTest)
 #include "derived_test.moc"

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QTest>
 
+// Declared before any use, so every build sees the same type id.
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace wardlet::app::platform {
 
 class KeychainTest : public QObject {
@@ -61,6 +64,5 @@ class KeychainTest : public QObject {
 
 }  // namespace wardlet::app::platform
 
-Q_DECLARE_METATYPE(std::optional<QString>)
 QTEST_GUILESS_MAIN(wardlet::app::platform::KeychainTest)
 #include "keychain_test.moc"
