@@ -12,7 +12,8 @@ namespace wardlet::dns {
 
 // The hook that receives the recorded queries, a batch at a time, in the order
 // one answering thread recorded them; called on the query recorder's thread.
-using QueryHook = std::function<void(std::span<const model::Query>)>;
+// The batch is not read after the call, so the hook may move records out.
+using QueryHook = std::function<void(std::span<model::Query>)>;
 
 // Recorded queries with the via label of each (kept for the slow-query line).
 struct QueryBatch {
@@ -34,7 +35,7 @@ struct LogWriteJob {
     const QueryHook& OnQuery;
     SlowQueryLog* SlowLog;  // none: no slow-query lines
 
-    void Run(const QueryBatch& batch) const;
+    void Run(QueryBatch& batch) const;
 };
 
 }  // namespace wardlet::dns

@@ -40,7 +40,12 @@ void QueryRecorder::handOver(QueryBatch& batch) {
         if (queued_ + n <= opt_.Capacity) {
             queued_ += n;
             queue_.push_back(std::move(batch));
-            batch = QueryBatch{};
+            if (spare_.empty()) {
+                batch = QueryBatch{};
+            } else {
+                batch = std::move(spare_.back());
+                spare_.pop_back();
+            }
             return;
         }
     }
@@ -66,12 +71,20 @@ void QueryRecorder::recordQueued() {
         queued_ = 0;
     }
     const LogWriteJob job{.SlowMs = opt_.SlowMs, .OnQuery = opt_.OnQuery, .SlowLog = &slowLog_};
-    for (const QueryBatch& b : taken_) {
+    for (QueryBatch& b : taken_) {
         // A hook that throws must not lose the batches after it.
         try {
             job.Run(b);
         } catch (const std::exception& e) {
             base::logf("query recorder: {}", e.what());
+        }
+    }
+    for (QueryBatch& b : taken_) b.clear();
+    {
+        std::lock_guard lock(qmu_);
+        for (QueryBatch& b : taken_) {
+            if (spare_.size() == kSpares) break;
+            spare_.push_back(std::move(b));
         }
     }
     taken_.clear();

@@ -17,7 +17,9 @@
 // So an answering thread neither wakes a thread nor allocates per query, and
 // each thread's records reach the hook in the order it recorded them. The
 // queue holds at most Capacity records; a batch beyond that is dropped and
-// counted (overload only).
+// counted (overload only). Recorded batches come back emptied as the next
+// ones (kSpares at most), so their arrays are not allocated on one thread and
+// freed on another for every Batch queries.
 
 #include <array>
 #include <atomic>
@@ -50,6 +52,7 @@ public:
     };
 
     static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kSpares = 16;
 
     explicit QueryRecorder(Options options);
     ~QueryRecorder();
@@ -79,6 +82,7 @@ private:
     std::mutex qmu_;
     std::vector<QueryBatch> queue_;  // guarded by qmu_
     std::size_t queued_ = 0;         // records in queue_; guarded by qmu_
+    std::vector<QueryBatch> spare_;  // emptied batches to fill again; guarded by qmu_
     std::mutex recordMu_;            // one recording pass at a time
     std::vector<QueryBatch> taken_;  // guarded by recordMu_
     std::atomic<std::uint64_t> dropped_{0};

@@ -76,6 +76,34 @@ TEST(QueryRecorder, AFullBatchIsHandedOverAtOnceAndRecordedAtTheNextTick) {
     EXPECT_EQ(r.Dropped(), 0u);
 }
 
+// A batch comes back emptied once recorded and holds a later batch's records:
+// the answering threads do not allocate an array per batch.
+TEST(QueryRecorder, ARecordedBatchIsFilledAgain) {
+    base::FakeClock clock;
+    Seen seen;
+    std::vector<const model::Query*> arrays;
+    auto names = seen.hook();
+    QueryRecorder r({.OnQuery =
+                         [&](std::span<model::Query> qs) {
+                             arrays.push_back(qs.data());
+                             names(qs);
+                         },
+                     .Clock = clock,
+                     .Batch = 2,
+                     .MaxAge = 5ms,
+                     .Background = false});
+    for (const char* n : {"a.example", "b.example", "c.example", "d.example", "e.example", "f.example"}) {
+        r.Add(query(n), "cache");
+        r.Tick();
+    }
+    // The second batch is filled while the first waits as a spare.
+    ASSERT_EQ(arrays.size(), 3u);
+    EXPECT_NE(arrays[1], arrays[0]);
+    EXPECT_EQ(arrays[2], arrays[0]);
+    EXPECT_EQ(seen.batches, (std::vector<std::vector<std::string>>{
+                                {"a.example", "b.example"}, {"c.example", "d.example"}, {"e.example", "f.example"}}));
+}
+
 TEST(QueryRecorder, CloseRecordsEveryHeldBatchAndLaterRecordsAreDroppedUncounted) {
     base::FakeClock clock;
     Seen seen;

@@ -1,5 +1,7 @@
 #include "store/query_channel.hpp"
 
+#include <utility>
+
 namespace wardlet::store {
 
 QueryChannel::QueryChannel(std::size_t capacity, std::chrono::milliseconds stallAfter)
@@ -20,12 +22,12 @@ bool QueryChannel::TrySend(model::Query q) {
     return true;
 }
 
-std::size_t QueryChannel::SendAll(std::span<const model::Query> qs) {
+std::size_t QueryChannel::SendAll(std::span<model::Query> qs) {
     std::unique_lock lock(mu_);
     std::size_t sent = 0;
     for (;;) {
         const std::size_t fit = std::min(qs.size() - sent, ring_.size() - count_);
-        for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = qs[sent + i];
+        for (std::size_t i = 0; i < fit; ++i) ring_[(head_ + count_ + i) % ring_.size()] = std::move(qs[sent + i]);
         count_ += fit;
         sent += fit;
         if (fit > 0 && waiting_) ready_.notify_one();

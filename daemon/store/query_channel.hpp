@@ -37,11 +37,11 @@ public:
 
     // False when the channel was full: the record is dropped and counted.
     bool TrySend(model::Query q);
-    // A batch, in order. While a writer is receiving, waits for room as long
-    // as it keeps taking records; the records that still do not fit (no
-    // writer, or one that took nothing for StallAfter) are dropped and
-    // counted, and their number returned.
-    std::size_t SendAll(std::span<const model::Query> qs);
+    // A batch, in order, moved in. While a writer is receiving, waits for
+    // room as long as it keeps taking records; the records that still do not
+    // fit (no writer, or one that took nothing for StallAfter) are dropped
+    // (left in qs) and counted, and their number returned.
+    std::size_t SendAll(std::span<model::Query> qs);
     std::uint64_t Dropped() const;
     std::size_t Size() const;
 

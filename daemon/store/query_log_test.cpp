@@ -214,7 +214,8 @@ TEST(QueryChannel, AFullChannelWaitsForAReceivingWriterInsteadOfDropping) {
     std::vector<model::Query> batch;
     for (int i = 0; i < 100; ++i) batch.push_back(query(i, "n" + std::to_string(i), ""));
     std::size_t lost = 1;
-    std::jthread sender([&] { lost = ch.SendAll(batch); });
+    auto sent = batch;  // SendAll moves the records in
+    std::jthread sender([&] { lost = ch.SendAll(sent); });
     std::vector<model::Query> got;
     while (got.size() < batch.size()) {
         if (ch.TryReceive(got, 3) == 0) std::this_thread::yield();
@@ -244,9 +245,10 @@ TEST(QueryChannel, SendAllDropsWithoutAWriterThatTakesRecords) {
         QueryChannel ch(2, r.stallAfter);
         if (r.start) ch.StartReceiving();
         if (r.stop) ch.StopReceiving();
-        const model::Query five[] = {query(1, "a", ""), query(2, "b", ""), query(3, "c", ""), query(4, "d", ""),
-                                     query(5, "e", "")};
+        model::Query five[] = {query(1, "a", ""), query(2, "b", ""), query(3, "c", ""), query(4, "d", ""),
+                               query(5, "e", "")};
         EXPECT_EQ(ch.SendAll(five), 3u);
+        EXPECT_EQ(five[2].Domain, "c") << "a dropped record stays with the sender";
         EXPECT_EQ(ch.SendAll(std::span(five, 1)), 1u);
         EXPECT_EQ(ch.Dropped(), 4u);
         std::vector<model::Query> out;

@@ -59,7 +59,7 @@ void Daemon::buildEngine() {
         .RateLimiter = limiter_.get(),
         .MaxUpstreamInflight = static_cast<int>(cfg_.maxUpstreamInflight),
         .SlowMs = static_cast<int>(cfg_.slowMs),
-        .OnQuery = [out](std::span<const model::Query> qs) { fanOutQuery(out, qs); },
+        .OnQuery = [out](std::span<model::Query> qs) { fanOutQuery(out, qs); },
     });
     handlerRef_.store(handler_.get(), std::memory_order_release);
 }

@@ -5,7 +5,7 @@
 
 namespace wardlet::wardletd {
 
-void fanOutQuery(const FanOut& out, std::span<const model::Query> batch) {
+void fanOutQuery(const FanOut& out, std::span<model::Query> batch) {
     // The query log last: a full channel may hold this thread until the writer
     // makes room, and the engine and the live feed need not wait for that.
     if (out.observe) out.observe(batch);

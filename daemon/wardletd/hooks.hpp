@@ -30,8 +30,9 @@ struct FanOut {
 
 // A batch of recorded queries, in order, to the threat engine, the live feed
 // and the query log (a full channel waits for a writer that makes room, and
-// drops and counts what still does not fit).
-void fanOutQuery(const FanOut& out, std::span<const model::Query> batch);
+// drops and counts what still does not fit). The query log takes the records
+// it keeps out of the batch.
+void fanOutQuery(const FanOut& out, std::span<model::Query> batch);
 
 // A network or resolver-configuration change: the system resolvers are read
 // again and the handler forgets which of them it marked down.

@@ -28,7 +28,7 @@ TEST(FanOutQuery, AFullChannelCountsTheDropAndTheOthersStillSeeTheRecord) {
                },
                .hub = hub};
 
-    const model::Query batch[] = {query("one.example"), query("two.example"), query("three.example")};
+    model::Query batch[] = {query("one.example"), query("two.example"), query("three.example")};
     fanOutQuery(out, batch);
 
     EXPECT_EQ(channel.Size(), 1u);
@@ -48,7 +48,7 @@ TEST(FanOutQuery, WithoutAChannelNothingIsCountedDropped) {
     api::Hub hub;
     auto live = hub.Subscribe();
     FanOut out{.channel = nullptr, .dropped = dropped, .observe = {}, .hub = hub};
-    const model::Query batch[] = {query("one.example")};
+    model::Query batch[] = {query("one.example")};
     fanOutQuery(out, batch);
     EXPECT_EQ(dropped.load(), 0u);
     hub.Flush();

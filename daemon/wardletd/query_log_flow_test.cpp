@@ -83,7 +83,7 @@ TEST(QueryLogFlow, EveryAnsweredQueryIsLoggedAcrossTheStopWithTheChannelFull) {
     api::Hub hub;
     const FanOut out{.channel = &channel, .dropped = dropped, .observe = {}, .hub = hub};
     dns::HandlerConfig config = parts.config(ex, {up.Address()});
-    config.OnQuery = [&out](std::span<const model::Query> qs) { fanOutQuery(out, qs); };
+    config.OnQuery = [&out](std::span<model::Query> qs) { fanOutQuery(out, qs); };
     dns::Handler handler(std::move(config));
     auto srv = dns::StartWithOptions("127.0.0.1:0", handler, 1, 0);
     ASSERT_TRUE(srv) << srv.error().message();
