@@ -18,6 +18,10 @@ namespace {
 constexpr std::int64_t kDropLogEveryMs = 60000;
 constexpr std::int64_t kNeverLogged = std::numeric_limits<std::int64_t>::min();
 constexpr int kMaxTriagedScore = 84;  // surer findings need no second opinion
+// Queries the consumer analyses per lock taken: the queue's lock is shared
+// with the recorder's thread, a cache line crossing cpus each time. A
+// CheckSync event waits for at most one run.
+constexpr std::size_t kRunLength = 64;
 
 enum class Mode : std::uint32_t { Off = 0, Monitor = 1, AutoBlock = 2 };
 
@@ -190,20 +194,27 @@ void Engine::run(std::stop_token stop) {
     std::unique_lock lock(qmu_);
     while (qcv_.wait(lock, stop, [this] { return count_ > 0 || !records_.empty(); }) &&
            !stop.stop_requested()) {
+        std::size_t done = 1;
         if (!records_.empty()) {
             Finding f = std::move(records_.front());
             records_.pop_front();
             lock.unlock();
             recordFinding(f, true);
+            lock.lock();
         } else {
-            model::Query q = std::move(ring_[head_]);
-            head_ = (head_ + 1) % ring_.size();
-            --count_;
+            // A run of queries per lock taken, each analysed where it waits:
+            // its slots stay counted until then, so no sender writes them,
+            // and the text they keep is reused by the next copy into them
+            // instead of allocated again.
+            const std::size_t first = head_;
+            done = std::min(count_, kRunLength);
             lock.unlock();
-            processAsync(q);
+            for (std::size_t i = 0; i < done; ++i) processAsync(ring_[(first + i) % ring_.size()]);
+            lock.lock();
+            head_ = (first + done) % ring_.size();
+            count_ -= done;
         }
-        lock.lock();
-        ++handled_;
+        handled_ += done;
         idle_.notify_all();
     }
     // Queries waiting for analysis are dropped; the events of names already
