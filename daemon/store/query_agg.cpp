@@ -412,17 +412,21 @@ Status Delta::apply(Tx& tx, int sign, const Rolled& rolled,
     return applyKeyed(tx, "qagg_client", "key", rolled, clients, sign);
 }
 
-Result<std::vector<Delta::Named>> Delta::known(Tx& tx) const {
-    std::vector<std::string_view> names;
+Delta::Names Delta::sortedNames() const {
+    Names names;
     names.reserve(domains_.size());
-    for (const auto& [domain, k] : domains_) names.push_back(domain);
-    // In name order, so the look-ups walk the index.
-    std::sort(names.begin(), names.end());
+    for (const auto& [domain, k] : domains_) names.emplace_back(domain, &k);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return names;
+}
+
+Result<std::vector<Delta::Named>> Delta::known(Tx& tx, const Names& names) const {
     std::vector<Named> found;
     found.reserve(names.size());
+    // In name order, so the look-ups walk the index.
     auto st = bulkStatement(
         tx, "SELECT id, last_bucket, name FROM qagg_names WHERE name IN (", "?", ")", names.size(),
-        [&](sqlite::Stmt& stmt, int p, std::size_t i) { stmt.BindView(p, names[i]); },
+        [&](sqlite::Stmt& stmt, int p, std::size_t i) { stmt.BindView(p, names[i].first); },
         [&](sqlite::Stmt& row) {
             auto it = domains_.find(row.TextView(2));
             found.push_back({row.Int(0), row.Int(1), it->first, &it->second});
@@ -432,7 +436,8 @@ Result<std::vector<Delta::Named>> Delta::known(Tx& tx) const {
 }
 
 Status Delta::Fold(Tx& tx) const {
-    auto found = known(tx);
+    const Names names = sortedNames();
+    auto found = known(tx, names);
     if (!found) return fail(found.error());
     std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
     ids.reserve(domains_.size());
@@ -449,15 +454,16 @@ Status Delta::Fold(Tx& tx) const {
         }
     }
     // New names take the next ids, in name order.
-    std::vector<std::pair<std::string_view, const KeyCounts*>> fresh;
+    Names fresh;
     {
         std::unordered_set<const KeyCounts*> seen;
+        seen.reserve(found->size());
         for (const auto& n : *found) seen.insert(n.counts);
-        for (const auto& [domain, k] : domains_) {
-            if (!seen.contains(&k)) fresh.emplace_back(domain, &k);
+        fresh.reserve(names.size() - found->size());
+        for (const auto& n : names) {
+            if (!seen.contains(n.second)) fresh.push_back(n);
         }
     }
-    std::sort(fresh.begin(), fresh.end());
     std::int64_t next = 0;
     {
         auto stmt = tx.Prepare("SELECT IFNULL(MAX(id), 0) + 1 FROM qagg_names");
@@ -552,7 +558,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
 }
 
 Status Delta::Remove(Tx& tx) const {
-    auto found = known(tx);
+    auto found = known(tx, sortedNames());
     if (!found) return fail(found.error());
     std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
     ids.reserve(found->size());

@@ -179,7 +179,10 @@ private:
     static const std::pair<const std::string, KeyCounts>& count(TextMap<KeyCounts>& map, std::string_view key,
                                                                 std::int64_t bucket, bool blocked);
     Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
-    Result<std::vector<Named>> known(Tx& tx) const;
+    // The names of domains_ with their counts, in name order.
+    using Names = std::vector<std::pair<std::string_view, const KeyCounts*>>;
+    Names sortedNames() const;
+    Result<std::vector<Named>> known(Tx& tx, const Names& names) const;
     Status apply(Tx& tx, int sign, const Rolled& rolled,
                  const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
     template <class Key>
