@@ -94,8 +94,9 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     bool failing = false;
     std::uint64_t lostWhileFailing = 0;
     // While records come the writer's page cache holds the pages it reads
-    // back (the write-ahead log's, the aggregates'); a tick without any hands
-    // them back, so an idle daemon does not keep 32 MB of the log it wrote.
+    // back (the write-ahead log's, the aggregates'), and the tail's counts
+    // grow; a tick without any folds the tail and hands the pages back, so an
+    // idle daemon keeps neither the log it wrote nor its counts.
     bool wroteSinceRelease = false;
     auto flush = [&] {
         if (batch.empty()) return;
@@ -140,6 +141,8 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         if (batch.size() >= kBatch) flush();
         if (auto now = steady::now(); now >= next) {
             if (batch.empty() && wroteSinceRelease) {
+                // A failed fold leaves the tail as it was, for the next one.
+                if (auto st = foldQuietTail(); !st) base::logf("query log: {}", st.error().message());
                 releaseWriterMemory();
                 wroteSinceRelease = false;
             }
@@ -158,6 +161,18 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     channel.StopReceiving();
     drain();
     flush();
+}
+
+Status Store::foldQuietTail() {
+    auto tx = Begin();
+    if (!tx) return fail(tx.error());
+    if (!tailRead_.load(std::memory_order_relaxed) || tail_.rows() == 0) return {};
+    if (auto st = tail_.Fold(*tx); !st) return st;
+    if (auto st = tx->Commit(); !st) return st;
+    // Still under the writer lock. A new tail, not a cleared one: the cleared
+    // one keeps the room its busiest stretch took.
+    tail_ = agg::Delta{};
+    return {};
 }
 
 void Store::releaseWriterMemory() {

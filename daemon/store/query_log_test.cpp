@@ -100,6 +100,20 @@ TEST_F(LogFixture, SingleRecordIsWrittenWithinATick) {
     EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries WHERE domain='one.example'"), 1);
 }
 
+// A log that goes quiet does not keep its tail in memory until the next
+// record: the tick after the last write folds it.
+TEST_F(LogFixture, AQuietLogIsFoldedAtTheNextTick) {
+    auto hooks = noted.hooks(20ms);
+    std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel.TrySend(query(1'000 + i, "q.example", "10.0.0.1")));
+    noted.waitFor(1);
+    const auto folded = [&] { return scalar(*store, "SELECT folded_id FROM qagg_state"); };
+    for (const auto deadline = steady::now() + 10s; folded() < 3 && steady::now() < deadline;)
+        std::this_thread::yield();
+    EXPECT_EQ(folded(), 3);
+    EXPECT_EQ(scalar(*store, "SELECT SUM(total) FROM qagg_totals WHERE level = 60000"), 3);
+}
+
 TEST_F(LogFixture, StopDrainsChannelAndBatch) {
     auto hooks = noted.hooks(1h);
     {

@@ -337,6 +337,9 @@ public:
     Status readTail();
     // Frees the writer connection's unused cached pages.
     void releaseWriterMemory();
+    // Folds the tail into the aggregates and frees its counts: for a log that
+    // went quiet, whose tail would otherwise wait in memory for the next row.
+    Status foldQuietTail();
 
     const base::Clock& clock_;
     Gate gate_;
