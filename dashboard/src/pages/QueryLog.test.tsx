@@ -85,6 +85,24 @@ describe('query log', () => {
     expect(screen.getByTitle('Allow this domain')).toBeInTheDocument();
   });
 
+  it('new live rows rewrite the rows in place, newest first', async () => {
+    const { calls, push } = fakeDaemon();
+    mount();
+    await screen.findByText('old.test');
+    await waitFor(() => expect(calls.some((c) => c.url.startsWith('/api/stream'))).toBe(true));
+    const body = () => screen.getAllByRole('row').slice(1);
+    push(`data: ${JSON.stringify(row('first.test'))}\n\n`);
+    await screen.findByText('first.test');
+    const [top, second] = body();
+    push(`data: ${JSON.stringify(row('second.test'))}\n\n`);
+    await screen.findByText('second.test');
+    const rows = body();
+    expect(rows.map((r) => within(r).getByRole('code').textContent)).toEqual(['second.test', 'first.test', 'old.test']);
+    // The same elements, their texts rewritten: a busy stream makes no rows.
+    expect(rows[0]).toBe(top);
+    expect(rows[1]).toBe(second);
+  });
+
   it('a search stops the stream and disables the live switch with its title', async () => {
     const { calls } = fakeDaemon();
     mount();
@@ -139,11 +157,8 @@ describe('query log', () => {
 
   it('a page answer keeps the live rows newer than its newest row', async () => {
     const { newerThan } = await import('./querylog/rules');
-    const live = [
-      { id: 2, q: row('b.test', { time: '2026-01-01T10:00:02.000900Z' }) },
-      { id: 1, q: row('a.test', { time: '2026-01-01T10:00:01.500Z' }) },
-    ];
-    expect(newerThan(live, row('p.test', { time: '2026-01-01T10:00:01.500Z' })).map((r) => r.id)).toEqual([2]);
+    const live = [row('b.test', { time: '2026-01-01T10:00:02.000900Z' }), row('a.test', { time: '2026-01-01T10:00:01.500Z' })];
+    expect(newerThan(live, row('p.test', { time: '2026-01-01T10:00:01.500Z' })).map((r) => r.domain)).toEqual(['b.test']);
     expect(newerThan(live, undefined)).toHaveLength(2);
   });
 

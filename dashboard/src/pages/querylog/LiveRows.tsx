@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Query } from '../../api/types';
 import { QueryRow, type RowActions } from './QueryRow';
-import { MAX_ROWS, newerThan, pushLive, type LiveRow } from './rules';
+import { MAX_ROWS, newerThan, pushLive } from './rules';
 import { useLiveStream } from './useLiveStream';
 
 export interface LiveRowsProps {
@@ -21,8 +21,7 @@ export interface LiveRowsProps {
 // this component's own state, so a stream batch re-renders the body alone,
 // not the toolbar and pager around it.
 export function LiveRows({ active, client, pageRows, answeredAt, cleared, loading, names, admin, busy, actions }: LiveRowsProps) {
-  const [live, setLive] = useState<LiveRow[]>([]);
-  const arrivals = useRef(0);
+  const [live, setLive] = useState<Query[]>([]);
   // Another client's stream starts afresh too: the rows of the last one are not its.
   useEffect(() => setLive([]), [cleared, client]);
   // A page answer holds the rows that came before it. While the stream runs
@@ -35,17 +34,10 @@ export function LiveRows({ active, client, pageRows, answeredAt, cleared, loadin
     // Only a new answer merges: pageRows is read as it came with it.
   }, [answeredAt]);
 
-  const onBatch = useCallback((qs: Query[]) => {
-    const arrived = qs.map((q) => ({ id: arrivals.current++, q }));
-    setLive((rows) => pushLive(rows, arrived));
-  }, []);
+  const onBatch = useCallback((qs: Query[]) => setLive((rows) => pushLive(rows, qs)), []);
   useLiveStream(active, client, onBatch);
 
-  const shown = useMemo(() => {
-    const out: { k: string; q: Query }[] = live.map((r) => ({ k: `l${r.id}`, q: r.q }));
-    for (let i = 0; i < pageRows.length && out.length < MAX_ROWS; i++) out.push({ k: `p${answeredAt}-${i}`, q: pageRows[i]! });
-    return out.slice(0, MAX_ROWS);
-  }, [live, pageRows, answeredAt]);
+  const shown = useMemo(() => live.concat(pageRows).slice(0, MAX_ROWS), [live, pageRows]);
 
   return (
     <tbody>
@@ -56,8 +48,12 @@ export function LiveRows({ active, client, pageRows, answeredAt, cleared, loadin
           </td>
         </tr>
       ) : (
-        shown.map(({ k, q }) => (
-          <QueryRow key={k} q={q} clientName={names.get(q.client) ?? q.client} admin={admin} busy={busy} actions={actions} />
+        // Rows are keyed by their place within one page answer: a batch of
+        // new rows rewrites the texts of the rows in place instead of making
+        // and dropping rows, which a thousand queries a second would do a
+        // thousand times; a new answer draws its rows afresh.
+        shown.map((q, i) => (
+          <QueryRow key={`${answeredAt}-${i}`} q={q} clientName={names.get(q.client) ?? q.client} admin={admin} busy={busy} actions={actions} />
         ))
       )}
     </tbody>

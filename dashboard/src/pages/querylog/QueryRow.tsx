@@ -33,9 +33,10 @@ export interface QueryRowProps {
   actions: RowActions;
 }
 
-// Rows are memoised: a stream message re-renders only the rows it adds. A
-// busy stream adds a thousand rows a second, so a row is kept to few DOM
-// nodes: its icons are drawn by style sheet (querylog.css), not inline SVG.
+// Rows are memoised: a render of the table that changes no row's query
+// changes no row. A busy stream moves a thousand queries a second through the
+// rows, so a row is kept to few DOM nodes: its icons are drawn by style sheet
+// (querylog.css), not inline SVG.
 export const QueryRow = memo(function QueryRow({ q, clientName, admin, busy, actions }: QueryRowProps) {
   return (
     <tr className={clsx(q.blocked && 'row-blocked')}>

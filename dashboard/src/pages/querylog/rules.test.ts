@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import type { Query } from '../../api/types';
 import {
   latencyText, liveActive, namesByAddress, purgeNotice, pushLive, reconnectDelay, ruleNotice, takeEvents, upstreamLabel,
-  type LiveRow,
 } from './rules';
 
 describe('upstream label', () => {
@@ -21,7 +20,7 @@ describe('live rows', () => {
   const q = (domain: string): Query => ({
     time: '2026-01-01T00:00:00Z', domain, qtype: 'A', client: '127.0.0.1', blocked: false, cached: false, ms: 1,
   });
-  const rows = (n: number, from = 0): LiveRow[] => Array.from({ length: n }, (_, i) => ({ id: from + i, q: q(`d${from + i}`) }));
+  const rows = (n: number, from = 0): Query[] => Array.from({ length: n }, (_, i) => q(`d${from + i}`));
 
   it('is active only on page 1 with no search or filter', () => {
     expect(liveActive(true, 1, '', '')).toBe(true);
@@ -33,18 +32,18 @@ describe('live rows', () => {
 
   it('puts the newest first and keeps 100, dropping the oldest', () => {
     const start = pushLive([], rows(98));
-    expect(start[0]!.id).toBe(97);
+    expect(start[0]!.domain).toBe('d97');
     const next = pushLive(start, rows(5, 98));
     expect(next).toHaveLength(100);
-    expect(next.slice(0, 5).map((r) => r.id)).toEqual([102, 101, 100, 99, 98]);
-    expect(next[99]!.id).toBe(3);
+    expect(next.slice(0, 5).map((r) => r.domain)).toEqual(['d102', 'd101', 'd100', 'd99', 'd98']);
+    expect(next[99]!.domain).toBe('d3');
   });
 
   it('a burst of more than 100 keeps the newest 100', () => {
     const next = pushLive(rows(10), rows(150, 10));
     expect(next).toHaveLength(100);
-    expect(next[0]!.id).toBe(159);
-    expect(next[99]!.id).toBe(60);
+    expect(next[0]!.domain).toBe('d159');
+    expect(next[99]!.domain).toBe('d60');
   });
 });
 

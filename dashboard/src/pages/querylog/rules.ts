@@ -3,6 +3,8 @@ import type { Query } from '../../api/types';
 
 export const MAX_ROWS = 100;
 export const SEARCH_DELAY_MS = 300;
+// The live rows are put in at most this often (ms).
+export const LIVE_DRAW_MS = 100;
 
 export type ResultFilter = '' | '1' | '0';
 
@@ -46,23 +48,18 @@ export function namesByAddress(clients: readonly { name: string; ips: string[] |
   return m;
 }
 
-export interface LiveRow {
-  id: number; // arrival number: the row's key for its whole life
-  q: Query;
-}
-
 // New messages (oldest first) go in front of the live rows; the newest 100 stay.
-export function pushLive(rows: readonly LiveRow[], arrived: readonly LiveRow[]): LiveRow[] {
+export function pushLive(rows: readonly Query[], arrived: readonly Query[]): Query[] {
   const next = arrived.slice(-MAX_ROWS).reverse();
   return next.concat(rows.slice(0, MAX_ROWS - next.length));
 }
 
 // The live rows after the page's newest row (none: all of them). Streamed
 // times carry finer than milliseconds, page times whole milliseconds.
-export function newerThan(rows: readonly LiveRow[], newest: Query | undefined): LiveRow[] {
+export function newerThan(rows: readonly Query[], newest: Query | undefined): Query[] {
   if (!newest) return [...rows];
   const after = Date.parse(newest.time);
-  return rows.filter((r) => Math.floor(Date.parse(r.q.time)) > after);
+  return rows.filter((r) => Math.floor(Date.parse(r.time)) > after);
 }
 
 // Server-sent events: complete events out of the buffered text, and the rest.

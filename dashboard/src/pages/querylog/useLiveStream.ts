@@ -1,7 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { transport } from '../../api/api';
 import type { Query } from '../../api/types';
-import { MAX_ROWS, reconnectDelay, takeEvents } from './rules';
+import { LIVE_DRAW_MS, MAX_ROWS, reconnectDelay, takeEvents } from './rules';
 
 const STREAM_PATH = '/api/stream';
 
@@ -9,8 +9,10 @@ const STREAM_PATH = '/api/stream';
 // header (the token never goes into the address), reconnecting after a short
 // back-off when the stream drops or the daemon answers 429 or 5xx. Other 4xx
 // answers end it: they would fail the same way again. Messages are handed
-// over in batches, at most one per animation frame, oldest first. With a
-// client id only that client's queries come.
+// over in batches, oldest first, in an animation frame at most every
+// LIVE_DRAW_MS: a busy network streams a thousand queries a second, and
+// redrawing the table for each frame's few would keep the page's main thread
+// busy all the time. With a client id only that client's queries come.
 export function useLiveStream(active: boolean, client: string, onBatch: (queries: Query[]) => void): void {
   const batch = useRef(onBatch);
   batch.current = onBatch;
@@ -20,11 +22,14 @@ export function useLiveStream(active: boolean, client: string, onBatch: (queries
     const abort = new AbortController();
     let failures = 0;
     let timer: number | undefined;
+    let drawTimer: number | undefined;
     let frame: number | undefined;
     let pending: Query[] = [];
+    let drawnAt = -Infinity;
 
-    const flush = () => {
+    const flush = (now: number) => {
       frame = undefined;
+      drawnAt = now;
       const ready = pending;
       pending = [];
       if (ready.length) batch.current(ready);
@@ -33,7 +38,16 @@ export function useLiveStream(active: boolean, client: string, onBatch: (queries
       pending.push(q);
       // A hidden tab draws no frames: only the newest rows can ever be shown.
       if (pending.length >= 2 * MAX_ROWS) pending = pending.slice(-MAX_ROWS);
-      if (frame === undefined) frame = requestAnimationFrame(flush);
+      if (frame !== undefined || drawTimer !== undefined) return;
+      const wait = drawnAt + LIVE_DRAW_MS - performance.now();
+      if (wait <= 0) {
+        frame = requestAnimationFrame(flush);
+        return;
+      }
+      drawTimer = window.setTimeout(() => {
+        drawTimer = undefined;
+        frame = requestAnimationFrame(flush);
+      }, wait);
     };
 
     const retryLater = () => {
@@ -84,6 +98,7 @@ export function useLiveStream(active: boolean, client: string, onBatch: (queries
     return () => {
       abort.abort();
       if (timer !== undefined) window.clearTimeout(timer);
+      if (drawTimer !== undefined) window.clearTimeout(drawTimer);
       if (frame !== undefined) cancelAnimationFrame(frame);
     };
   }, [active, client]);
