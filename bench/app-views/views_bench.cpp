@@ -2,8 +2,10 @@
 // starts it: prints when its first frame was drawn, then (unless --first-frame)
 // its RSS on the Protection page once the server's data is shown, the
 // recently blocked list before and after a poll that brings a new blocked row
-// (a query this program sends to the daemon's DNS port), and its RSS on the
-// Dashboard page. One "name=value" line per figure, on standard output.
+// (a query this program sends to the daemon's DNS port), its RSS on the
+// Dashboard page, then (with RULES set) the Rules page's list of that many
+// rules flicked and published again, after a plain list of as many text rows
+// for comparison. One "name=value" line per figure, on standard output.
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -21,40 +23,43 @@
 #include <fmt/core.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
+#include <string>
+#include <string_view>
 
 #include "api/http.hpp"
+#include "bench_loop.hpp"
 #include "model/app_model.hpp"
 #include "model/start_up.hpp"
 #include "platform/clock.hpp"
 #include "platform/keychain.hpp"
+#include "rules_flick.hpp"
 #include "shell/shell.hpp"
 
 namespace {
 
 using wardlet::app::model::AppModel;
+using wardlet::bench::figure;
+using wardlet::bench::findItem;
+using wardlet::bench::settle;
+using wardlet::bench::waitFor;
 
-double rssMB() {
+// A line of /proc/self/status in MB ("VmRSS", "RssAnon", "RssFile", "RssShmem").
+double statusMB(const QByteArray& key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+        if (line.startsWith(key + ':')) return line.mid(key.size() + 1).trimmed().split(' ').first().toDouble() / 1024;
     return 0;
 }
 
-// Runs the event loop until done() holds or the time is up.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-void settle(std::chrono::milliseconds time) {
-    (void)waitFor([] { return false; }, time);
+// The process's RSS and its anonymous, file-backed and shared parts, as
+// rss_<page>_mb, rss_<page>_anon_mb, rss_<page>_file_mb, rss_<page>_shmem_mb.
+void rssFigures(std::string_view page) {
+    const std::pair<const char*, const char*> parts[] = {
+        {"VmRSS", ""}, {"RssAnon", "_anon"}, {"RssFile", "_file"}, {"RssShmem", "_shmem"}};
+    for (const auto& [key, suffix] : parts)
+        figure(fmt::format("rss_{}{}_mb", page, suffix).c_str(), statusMB(key));
 }
 
 // A query for name, type A, id 1, recursion desired.
@@ -65,14 +70,6 @@ QByteArray query(const QByteArray& name) {
     return q;
 }
 
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
-
 // The list's row delegates by their domain, with their places.
 std::map<QString, std::pair<QQuickItem*, qreal>> rows(QQuickItem* list) {
     std::map<QString, std::pair<QQuickItem*, qreal>> out;
@@ -81,8 +78,6 @@ std::map<QString, std::pair<QQuickItem*, qreal>> rows(QQuickItem* list) {
         if (row->objectName().startsWith("recentRow-")) out[row->objectName().mid(10)] = {row, row->y()};
     return out;
 }
-
-void figure(const char* name, double value) { fmt::print("{}={:.1f}\n", name, value); }
 
 }  // namespace
 
@@ -126,7 +121,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     settle(std::chrono::seconds(2));
-    figure("rss_protection_mb", rssMB());
+    rssFigures("protection");
 
     // The list across a poll that brings one more blocked row. The page
     // holds the card once it is built; until then the card alone is shown.
@@ -186,6 +181,13 @@ int main(int argc, char** argv) {
 
     model.setSelectedSection(wardlet::app::model::NavigationSection::dashboard);
     settle(std::chrono::seconds(5));
-    figure("rss_dashboard_mb", rssMB());
+    rssFigures("dashboard");
+
+    const int rules = qEnvironmentVariableIntValue("RULES");
+    if (rules > 0) {
+        model.setSelectedSection(wardlet::app::model::NavigationSection::rules);
+        if (!wardlet::bench::measurePlainList(engine, *shell.mainWindow(), rules)) return 6;
+        if (!wardlet::bench::measureRules(*shell.mainWindow(), model, rules)) return 7;
+    }
     return 0;
 }
