@@ -5,7 +5,10 @@ import QtQuick.Templates as T
 
 // One navigation entry of the sidebar: symbol, title and an optional count,
 // with its selected and hover looks. The whole rounded rectangle is the
-// button; `badge` below 1 (or none) shows no count.
+// button; `badge` below 1 (or none) shows no count. A title with a count that
+// does not fit the row at the design's sizes (Inter is wider than the
+// platform's font) first takes what it lacks from the count's side padding,
+// then from its own letter spacing, both within a limit, and only then elides.
 T.AbstractButton {
     id: row
 
@@ -34,6 +37,27 @@ T.AbstractButton {
     onHoveredChanged: selectChangedLast = false
     readonly property QtObject spring: selectChangedLast ? Tokens.motion.rowSelect : Tokens.motion.rowHover
 
+    // What the title lacks at the design's sizes, and where it is taken from.
+    readonly property real titleRoom: availableWidth - Tokens.row.symbolWidth - Tokens.row.spacing
+                                      - (showsBadge ? Tokens.row.minimumGap + count.implicitWidth
+                                                      + 2 * Tokens.row.countHorizontalPadding : 0)
+    readonly property real titleShortfall: Math.max(0, naturalTitle.advanceWidth - titleRoom)
+    readonly property real countPadding: Tokens.row.countHorizontalPadding
+                                         - Math.min(titleShortfall / 2, Tokens.row.countHorizontalPadding - Tokens.row.countPaddingFloor)
+    readonly property real titleTracking: {
+        const left = titleShortfall - 2 * (Tokens.row.countHorizontalPadding - countPadding)
+        // A point to spare: glyph advances round.
+        return left > 0 && title.length > 0 ? Math.max(Tokens.row.titleTrackingFloor, -(left + 1) / title.length) : 0
+    }
+
+    TextMetrics {
+        id: naturalTitle
+        text: row.title
+        font.family: Tokens.font.family
+        font.pixelSize: Tokens.row.titleSize
+        font.weight: Font.Medium
+    }
+
     Keys.onReturnPressed: row.clicked()
     Keys.onEnterPressed: row.clicked()
 
@@ -52,11 +76,12 @@ T.AbstractButton {
 
     contentItem: RowLayout {
         id: content
-        spacing: Tokens.row.spacing
+        spacing: 0
 
         Item {
             implicitWidth: Tokens.row.symbolWidth
             implicitHeight: Tokens.row.symbolSize
+            Layout.rightMargin: Tokens.row.spacing
             Icon {
                 objectName: "symbol"
                 anchors.centerIn: parent
@@ -73,16 +98,18 @@ T.AbstractButton {
             font.family: Tokens.font.family
             font.pixelSize: Tokens.row.titleSize
             font.weight: Font.Medium
+            font.letterSpacing: row.titleTracking
             elide: Text.ElideRight
             Layout.fillWidth: true
-            Layout.rightMargin: Tokens.row.minimumGap
             Behavior on color { ColorAnimation { duration: row.spring.duration; easing.type: row.spring.easingType } }
         }
 
         Rectangle {
             objectName: "count"
             visible: row.showsBadge
-            implicitWidth: count.implicitWidth + 2 * Tokens.row.countHorizontalPadding
+            implicitWidth: count.implicitWidth + 2 * row.countPadding
+            // The flexible space before the count: at least this much.
+            Layout.leftMargin: Tokens.row.minimumGap
             implicitHeight: count.implicitHeight + 2 * Tokens.row.countVerticalPadding
             radius: height / 2
             color: Qt.rgba(1, 1, 1, row.selected ? Tokens.row.countFillSelected : Tokens.row.countFill)

@@ -98,6 +98,56 @@ Item {
             for (const key of ["protection", "dashboard", "settings"]) compare(badge(key), "")
         }
 
+        // Every title shows whole beside its count in the 224-point sidebar;
+        // a row that fits keeps the design's padding and letter spacing.
+        function test_rowsFitTheirTitles_data() {
+            const servers = function (n) {
+                const out = []
+                for (let i = 1; i <= n; ++i) out.push({ id: "s" + i, name: "S" + i, api: "http://192.0.2." + i + ":8553" })
+                return out
+            }
+            const rules = function (n) {
+                const out = []
+                for (let i = 1; i <= n; ++i) out.push({ id: i, domain: "r" + i + ".example", kind: "deny", global: false })
+                return out
+            }
+            return [
+                { tag: "one server", fields: { known: servers(1) }, key: "servers", squeezed: true },
+                { tag: "nine servers", fields: { known: servers(9) }, key: "servers", squeezed: true },
+                { tag: "twelve servers", fields: { known: servers(12) }, key: "servers", squeezed: true },
+                { tag: "no server", fields: {}, key: "servers", squeezed: false },
+                { tag: "three rules", fields: { rules: rules(3) }, key: "rules", squeezed: false },
+                { tag: "a thousand rules", fields: { rules: rules(1000) }, key: "rules", squeezed: false },
+            ]
+        }
+        function test_rowsFitTheirTitles(row) {
+            const view = make(row.fields)
+            const r = findChild(view, "sidebarRow-" + row.key)
+            const title = findChild(r, "title")
+            const count = findChild(r, "count")
+            verify(!title.truncated, title.text + " is cut short")
+            verify(title.contentWidth <= title.width + 0.5, title.contentWidth + " > " + title.width)
+            if (count.visible) {
+                const gap = count.mapToItem(r, 0, 0).x - title.mapToItem(r, 0, 0).x - title.contentWidth
+                verify(gap >= 4 - 0.5, "gap " + gap)
+                verify(count.mapToItem(r, count.width, 0).x <= r.width - 12 + 0.5, "the count inside the row")
+            }
+            compare(r.countPadding < 7 || title.font.letterSpacing < 0, row.squeezed)
+            verify(r.countPadding >= 3)
+            verify(title.font.letterSpacing >= -0.5)
+        }
+
+        // A title that cannot fit even squeezed elides, at the squeeze's limits.
+        function test_aTitleOutOfRoomElides() {
+            const r = createTemporaryObject(lone, root, { title: "A section title far too long for this row", badge: 3 })
+            const title = findChild(r, "title")
+            verify(title.truncated)
+            compare(r.countPadding, 3)
+            compare(title.font.letterSpacing, -0.5)
+        }
+
+        Component { id: lone; SidebarRow { width: 196; systemImage: "network" } }
+
         function test_aBadgeGoesWithItsLastRule() {
             const view = make({ rules: [{ id: 1, domain: "a.example", kind: "allow", global: false }] })
             const count = findChild(findChild(view, "sidebarRow-rules"), "count")
