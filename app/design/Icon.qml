@@ -1,5 +1,7 @@
 import QtQuick
 import Wardlet.Design
+import QtQuick.Controls.impl as Impl
+import "symbols.js" as Symbols
 import Qt5Compat.GraphicalEffects as GE
 
 // One of our own symbols (icons/<name>.svg) at `size` points, in `color`, or
@@ -15,66 +17,70 @@ Item {
     property var gradient: null
     property bool verticalGradient: false
 
-    readonly property var knownNames: [
-        "antenna.radiowaves.left.and.right", "arrow.clockwise", "arrow.counterclockwise.circle",
-        "arrow.left.arrow.right", "arrow.triangle.branch", "arrow.up.right.square", "chart.bar.xaxis",
-        "checklist", "checkmark", "checkmark.circle", "checkmark.circle.fill", "checkmark.shield.fill", "chevron.up.chevron.down",
-        "dot.radiowaves.left.and.right", "ellipsis", "exclamationmark.circle.fill",
-        "exclamationmark.shield.fill", "exclamationmark.triangle.fill", "gearshape.2", "globe",
-        "globe.badge.chevron.backward", "hand.raised.fill", "info.circle", "info.circle.fill", "key", "link",
-        "link.circle.fill", "list.bullet.rectangle", "lock.shield", "magnifyingglass", "minus", "network",
-        "network.slash", "number", "paintpalette.fill", "pause.shield.fill", "play.fill", "plus",
-        "server.rack", "shield.checkered", "shield.lefthalf.filled", "shield.slash", "shield.slash.fill",
-        "trash", "trash.circle.fill", "waveform.path.ecg", "wifi.exclamationmark", "xmark",
-        "xmark.circle.fill"
-    ]
-    readonly property bool known: knownNames.indexOf(name) >= 0
+    // The one shared list (a library's), not a copy per symbol.
+    readonly property var knownNames: Symbols.names
+    readonly property bool known: Symbols.has(name)
     readonly property bool painted: gradient !== null && gradient !== undefined && gradient.length > 0
 
     implicitWidth: size
     implicitHeight: size
     visible: known
 
-    Image {
-        id: glyph
-        anchors.fill: parent
-        source: icon.known ? "icons/" + icon.name + ".svg" : ""
-        sourceSize: Qt.size(Math.ceil(icon.size * 2), Math.ceil(icon.size * 2))
-        smooth: true
-        visible: false
-    }
+    readonly property url file: known ? Qt.resolvedUrl("icons/" + name + ".svg") : ""
+    readonly property size pictureSize: Qt.size(Math.ceil(size * 2), Math.ceil(size * 2))
 
-    GE.ColorOverlay {
+    // One colour: the black symbol tinted as it is decoded, a picture like any
+    // other (it shares the window's picture batches; no effect pass). The
+    // tint is what a colour overlay of `color` makes of black: its colour
+    // times its alpha, opaque.
+    Impl.ColorImage {
+        objectName: "tinted"
         anchors.fill: parent
         visible: !icon.painted
-        source: glyph
-        color: icon.color
-        cached: true
+        source: icon.painted ? "" : icon.file
+        sourceSize: icon.pictureSize
+        smooth: true
+        color: Qt.rgba(icon.color.r * icon.color.a, icon.color.g * icon.color.a, icon.color.b * icon.color.a, 1)
     }
 
-    GE.LinearGradient {
-        id: fill
+    // A gradient: made only for the symbols painted with one.
+    Loader {
         anchors.fill: parent
-        visible: false
-        start: Qt.point(0, 0)
-        end: Qt.point(icon.verticalGradient ? 0 : width, height)
-        gradient: Gradient {
-            GradientStop { position: 0; color: icon.painted ? icon.gradient[0] : "transparent" }
-            GradientStop { position: 1; color: icon.painted ? icon.gradient[icon.gradient.length - 1] : "transparent" }
+        active: icon.painted
+        sourceComponent: Item {
+            Image {
+                id: glyph
+                anchors.fill: parent
+                source: icon.file
+                sourceSize: icon.pictureSize
+                smooth: true
+                visible: false
+            }
+
+            GE.LinearGradient {
+                id: fill
+                anchors.fill: parent
+                visible: false
+                start: Qt.point(0, 0)
+                end: Qt.point(icon.verticalGradient ? 0 : width, height)
+                gradient: Gradient {
+                    GradientStop { position: 0; color: icon.painted ? icon.gradient[0] : "transparent" }
+                    GradientStop { position: 1; color: icon.painted ? icon.gradient[icon.gradient.length - 1] : "transparent" }
+                }
+            }
+
+            GE.OpacityMask {
+                anchors.fill: parent
+                source: fill
+                maskSource: glyph
+                cached: true
+            }
         }
-    }
-
-    GE.OpacityMask {
-        anchors.fill: parent
-        visible: icon.painted
-        source: fill
-        maskSource: glyph
-        cached: true
     }
 
     // Reads the list itself: in onNameChanged, `known` may still be the old name's.
     function checkName() {
-        if (name !== "" && knownNames.indexOf(name) < 0) console.warn("Icon: no symbol named \"" + name + "\"")
+        if (name !== "" && !Symbols.has(name)) console.warn("Icon: no symbol named \"" + name + "\"")
     }
     property bool completed: false
     onNameChanged: if (completed) checkName()

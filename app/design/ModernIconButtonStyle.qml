@@ -46,8 +46,17 @@ ModernButton {
         pressed: control.pressed
     }
 
-    GlassToolTip {
-        visible: control.hovered && control.toolTip !== ""
-        text: control.toolTip
+    // The tooltip is made on the first hover: a pop-up for every button of a
+    // long list would cost more than the list.
+    property bool toolTipMade: false
+    onHoveredChanged: if (hovered && toolTip !== "") toolTipMade = true
+
+    Loader {
+        active: control.toolTipMade
+        sourceComponent: GlassToolTip {
+            parent: control
+            visible: control.hovered && control.toolTip !== ""
+            text: control.toolTip
+        }
     }
 }

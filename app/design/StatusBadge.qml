@@ -37,16 +37,23 @@ Item {
             height: Tokens.badge.dotSize
             anchors.verticalCenter: parent.verticalCenter
 
-            GE.RectangularGlow {
+            // Made only for a badge that shows it: most badges have none.
+            Loader {
                 anchors.fill: parent
-                glowRadius: Tokens.badge.dotGlow.radius
-                cornerRadius: width / 2 + glowRadius
-                color: Geometry.withAlpha(badge.color, Tokens.badge.dotGlow.opacity)
-            }
-            Rectangle {
-                anchors.fill: parent
-                radius: width / 2
-                color: badge.color
+                active: badge.showsDot
+                sourceComponent: Item {
+                    GE.RectangularGlow {
+                        anchors.fill: parent
+                        glowRadius: Tokens.badge.dotGlow.radius
+                        cornerRadius: width / 2 + glowRadius
+                        color: Geometry.withAlpha(badge.color, Tokens.badge.dotGlow.opacity)
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: badge.color
+                    }
+                }
             }
         }
 
