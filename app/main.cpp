@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QSettings>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <iostream>
 
 #include "api/http.hpp"
@@ -21,6 +20,7 @@
 #include "platform/command_runner.hpp"
 #include "platform/keychain.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_views_ready.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
 
 int main(int argc, char** argv) {
     // The Dashboard page's web view: before the application exists.
-    QtWebEngineQuick::initialize();
+    wardlet::app::shell::prepareForWebViews();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wardlet"));
     QApplication::setApplicationName(QStringLiteral("WardletD"));
