@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace wardlet::bench {
@@ -34,6 +35,10 @@ inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-inline void figure(const char* name, double value) { fmt::print("{}={:.1f}\n", name, value); }
+// Flushed at once, so a wrapper reading the output sees it when it is taken.
+inline void figure(const char* name, double value) {
+    fmt::print("{}={:.1f}\n", name, value);
+    std::fflush(stdout);
+}
 
 }  // namespace wardlet::bench

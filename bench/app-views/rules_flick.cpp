@@ -150,7 +150,7 @@ ListView {
         color: "white"
     }
 })"),
-                      QUrl(QStringLiteral("bench:plain-list.qml")));
+                      QUrl::fromLocalFile(QStringLiteral("/bench/plain-list.qml")));
     QQuickWindow window;
     window.setColor(QColor(QStringLiteral("#0B1026")));
     window.resize(mainWindow.size());

@@ -35,6 +35,7 @@
 #include "platform/keychain.hpp"
 #include "rules_flick.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_views_ready.hpp"
 
 namespace {
 
@@ -53,13 +54,36 @@ double statusMB(const QByteArray& key) {
     return 0;
 }
 
+// The resident pages of the software OpenGL driver's own libraries (Mesa's
+// llvmpipe and the LLVM it compiles shaders with) in MB: a machine with a
+// GPU maps neither into the app.
+double softwareRendererLibrariesMB() {
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly)) return 0;
+    double kB = 0;
+    bool counted = false;  // whether the mapping now read is one of theirs
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QByteArray first = line.left(line.indexOf(' '));
+        if (first.isEmpty()) continue;
+        if (!first.endsWith(':')) {  // a mapping's own line: its path comes last
+            const QByteArray path = line.split(' ').last();
+            counted = path.contains("/libLLVM") || path.endsWith("_dri.so");
+        } else if (counted && first == "Rss:") {
+            kB += line.mid(4).trimmed().split(' ').first().toDouble();
+        }
+    }
+    return kB / 1024;
+}
+
 // The process's RSS and its anonymous, file-backed and shared parts, as
-// rss_<page>_mb, rss_<page>_anon_mb, rss_<page>_file_mb, rss_<page>_shmem_mb.
+// rss_<page>_mb, rss_<page>_anon_mb, rss_<page>_file_mb, rss_<page>_shmem_mb,
+// and the software renderer's libraries' part as rss_<page>_renderer_libs_mb.
 void rssFigures(std::string_view page) {
     const std::pair<const char*, const char*> parts[] = {
         {"VmRSS", ""}, {"RssAnon", "_anon"}, {"RssFile", "_file"}, {"RssShmem", "_shmem"}};
     for (const auto& [key, suffix] : parts)
         figure(fmt::format("rss_{}{}_mb", page, suffix).c_str(), statusMB(key));
+    figure(fmt::format("rss_{}_renderer_libs_mb", page).c_str(), softwareRendererLibrariesMB());
 }
 
 // A query for name, type A, id 1, recursion desired.
@@ -82,6 +106,7 @@ std::map<QString, std::pair<QQuickItem*, qreal>> rows(QQuickItem* list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    wardlet::app::shell::prepareForWebViews();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Wardlet"));
     QApplication::setApplicationName(QStringLiteral("WardletD"));
