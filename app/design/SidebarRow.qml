@@ -46,8 +46,8 @@ T.AbstractButton {
                                          - Math.min(titleShortfall / 2, Tokens.row.countHorizontalPadding - Tokens.row.countPaddingFloor)
     readonly property real titleTracking: {
         const left = titleShortfall - 2 * (Tokens.row.countHorizontalPadding - countPadding)
-        // A point to spare: glyph advances round.
-        return left > 0 && title.length > 0 ? Math.max(Tokens.row.titleTrackingFloor, -(left + 1) / title.length) : 0
+        // Two points to spare: the layout rounds the title's width down.
+        return left > 0 && title.length > 0 ? Math.max(Tokens.row.titleTrackingFloor, -(left + 2) / title.length) : 0
     }
 
     TextMetrics {

@@ -341,7 +341,7 @@ QtObject {
         // How far a count's side padding and a title's letter spacing give
         // way before a title that does not fit elides.
         readonly property real countPaddingFloor: 3
-        readonly property real titleTrackingFloor: -0.5
+        readonly property real titleTrackingFloor: -0.65
         readonly property real countVerticalPadding: 2
         readonly property real countFill: 0.1
         readonly property real countFillSelected: 0.18

@@ -134,7 +134,7 @@ Item {
             }
             compare(r.countPadding < 7 || title.font.letterSpacing < 0, row.squeezed)
             verify(r.countPadding >= 3)
-            verify(title.font.letterSpacing >= -0.5)
+            verify(title.font.letterSpacing >= -0.65 - 1 / 64)  // fonts keep 1/64 px
         }
 
         // A title that cannot fit even squeezed elides, at the squeeze's limits.
@@ -143,7 +143,7 @@ Item {
             const title = findChild(r, "title")
             verify(title.truncated)
             compare(r.countPadding, 3)
-            compare(title.font.letterSpacing, -0.5)
+            fuzzyCompare(title.font.letterSpacing, -0.65, 1 / 64)  // fonts keep 1/64 px
         }
 
         Component { id: lone; SidebarRow { width: 196; systemImage: "network" } }
