@@ -121,8 +121,8 @@ bool hovered(QQuickItem* row) {
     return fill && fill->parentItem() && fill->parentItem()->property("hover").toBool();
 }
 
-// Whether the list kept its position, the row under the pointer and the
-// row's hover since `before`.
+// The list's position now, and whether the row under the pointer is still
+// `row` showing the rule `name` and still hovered.
 struct Kept {
     qreal y = 0;
     bool sameRow = false;
@@ -130,7 +130,7 @@ struct Kept {
 };
 Kept keptSince(QQuickItem& list, QPointF at, QQuickItem* row, const QString& name) {
     QQuickItem* now = rowAt(list, at);
-    return {list.property("contentY").toReal(), now == row && now->objectName() == name, hovered(now)};
+    return {list.property("contentY").toReal(), now && now == row && now->objectName() == name, hovered(now)};
 }
 
 }  // namespace
