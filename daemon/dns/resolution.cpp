@@ -89,6 +89,21 @@ asio::awaitable<Result<wire::Bytes>> Resolution::askTimeout(const wire::Bytes& r
 
 asio::awaitable<Answer> Resolution::stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round) {
     if (addrs->empty()) co_return Answer{};
+    if (addrs->size() == 1) {
+        // Nothing to hedge to: the one ask is the whole round, awaited in place
+        // without a task, a queue or an alarm of its own.
+        const Upstream& to = addrs->front();
+        auto r = co_await askTimeout(req, to, round.perAsk, ServFailIs::Failure);
+        Answer one;
+        if (r) {
+            one.resp = std::move(*r);
+            one.label = resolverLabel(to.address, round.source);
+        } else {
+            if (round.failed == AskRound::Failed::MarkedDown) markSystemDown(to.address);
+            one.asked = resolverLabel(to.address, round.source);
+        }
+        co_return one;
+    }
     auto ex = co_await asio::this_coro::executor;
     auto race = std::make_shared<Race>(config_.Timers, ex);
     // An ask may outlive this lookup (its result is then dropped): it holds the
@@ -177,7 +192,8 @@ nanoseconds Resolution::hedgeDelay(const std::vector<Upstream>& list) const {
 // needs no frame of its own.
 asio::awaitable<Answer> Resolution::forward(const wire::Bytes& req) {
     UpstreamList list = upstreams();
-    const nanoseconds pace = hedgeDelay(*list);
+    // One upstream has no hedge to pace (nor a round-trip time to read for it).
+    const nanoseconds pace = list->size() > 1 ? hedgeDelay(*list) : nanoseconds::zero();
     return stagger(req, std::move(list),
                    {.source = Source::Upstream,
                     .pace = pace,

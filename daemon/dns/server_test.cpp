@@ -10,9 +10,12 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
@@ -233,6 +236,55 @@ TEST(Server, LargeUdpReplyIsSentWhole) {
     auto got = askUDP("127.0.0.1", srv->Port(), makeQuery("fast.example", 1, 3));
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 9000u);
+}
+
+// Holds every query's detached writer and, once kHeld are held, answers them
+// all in one step on the receiving thread, as a round of upstream replies does.
+class HoldingHandler : public QueryHandler {
+public:
+    static constexpr int kHeld = 40;  // more than one send batch
+    static constexpr std::uint16_t kBigID = 7;
+
+    void ServeDNS(ResponseWriter& w, std::span<const std::uint8_t>, const wire::Info& info) override {
+        Bytes reply;
+        wire::buildSinkhole(info, reply);
+        if (info.header.id == kBigID) reply.resize(9000, 0);  // too large for the batch: sent alone
+        held_.push_back({w.Detach(), std::move(reply)});
+        if (held_.size() < kHeld) return;
+        asio::post(w.Executor(), [this] {
+            for (auto& [writer, reply] : held_) writer->WriteMsg(reply);
+            held_.clear();
+        });
+    }
+
+private:
+    std::vector<std::pair<std::unique_ptr<ResponseWriter>, Bytes>> held_;  // the listener's thread only
+};
+
+TEST(Server, RepliesGivenTogetherLaterEachReachTheirClient) {
+    for (const std::string addr : {"127.0.0.1:0", ":0"}) {
+        SCOPED_TRACE(addr);
+        HoldingHandler h;
+        auto srv = start(h, addr, 1);
+        ASSERT_TRUE(srv);
+        asio::io_context io;
+        std::vector<std::unique_ptr<asio::ip::udp::socket>> clients;
+        for (int i = 0; i < HoldingHandler::kHeld; ++i) {
+            auto& c = clients.emplace_back(std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::v4()));
+            timeval tv{2, 0};
+            ::setsockopt(c->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            c->send_to(asio::buffer(makeQuery("later.example", 1, static_cast<std::uint16_t>(i))),
+                       asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), srv->Port()));
+        }
+        for (int i = 0; i < HoldingHandler::kHeld; ++i) {
+            Bytes buf(65535);
+            ssize_t n = ::recv(clients[i]->native_handle(), buf.data(), buf.size(), 0);
+            ASSERT_GT(n, 12) << i;
+            EXPECT_EQ(wire::get16(buf, 0), i);
+            EXPECT_EQ(static_cast<std::size_t>(n) == 9000u, i == HoldingHandler::kBigID) << i;
+        }
+        srv->Shutdown();
+    }
 }
 
 TEST(Server, ShutdownFreesThePortForAnImmediateRebind) {

@@ -93,11 +93,18 @@ void sendOne(int fd, const UdpListener::Peer& p, std::span<const std::uint8_t> m
     }
 }
 
-// A writer that outlives its batch: sends at once, from any thread.
-class DetachedWriter final : public ResponseWriter {
+// The listener whose thread this is, if any.
+thread_local UdpListener* currentListener = nullptr;
+
+}  // namespace
+
+// A writer that outlives its batch, usable from any thread. On the listener's
+// own thread its reply joins the listener's send batch; elsewhere it is sent at
+// once.
+class UdpListener::DetachedWriter final : public ResponseWriter {
 public:
-    DetachedWriter(std::shared_ptr<UdpListener::SendState> state, const UdpListener::Peer& peer,
-                   asio::ip::address ip, std::uint16_t port, asio::any_io_executor ex)
+    DetachedWriter(std::shared_ptr<SendState> state, const Peer& peer, asio::ip::address ip, std::uint16_t port,
+                   asio::any_io_executor ex)
         : state_(std::move(state)), peer_(peer), ip_(ip), port_(port), ex_(std::move(ex)) {}
 
     const asio::ip::address& RemoteIP() const override { return ip_; }
@@ -106,6 +113,12 @@ public:
     void WriteMsg(std::span<const std::uint8_t> reply) override {
         if (written_) return;
         written_ = true;
+        // Its own thread runs only while the listener lives, and there alone is
+        // closed written: no lock is needed to read it.
+        if (currentListener != nullptr && currentListener == state_->owner) {
+            if (!state_->closed) currentListener->sendLater(peer_, reply);
+            return;
+        }
         std::shared_lock lock(state_->mu);
         if (!state_->closed) sendOne(state_->fd, peer_, reply);
     }
@@ -115,15 +128,13 @@ public:
     asio::any_io_executor Executor() const override { return ex_; }
 
 private:
-    std::shared_ptr<UdpListener::SendState> state_;
-    UdpListener::Peer peer_;
+    std::shared_ptr<SendState> state_;
+    Peer peer_;
     asio::ip::address ip_;
     std::uint16_t port_;
     asio::any_io_executor ex_;
     bool written_ = false;
 };
-
-}  // namespace
 
 struct UdpListener::Batch {
     std::array<mmsghdr, kBatch> in{};
@@ -136,7 +147,9 @@ struct UdpListener::Batch {
     std::array<iovec, kBatch> outIov{};
     std::array<std::array<std::uint8_t, kSendSize>, kBatch> outBuf{};
     std::array<std::array<std::uint8_t, kControlSize>, kBatch> outControl{};
+    std::array<Peer, kBatch> outPeers{};  // of later replies, whose writers may be gone by the flush
     int outCount = 0;
+    bool flushPosted = false;
 };
 
 // The writer of one datagram of the current batch; replies join the batch's send.
@@ -187,6 +200,7 @@ UdpListener::UdpListener(int fd, bool wildcard, QueryHandler& handler)
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     sock_.assign(local.ss_family == AF_INET6 ? udp::v6() : udp::v4(), fd);
     state_->fd = fd;
+    state_->owner = this;
     if (wildcard_) {
         int on = 1;
         if (local.ss_family == AF_INET6)
@@ -212,7 +226,9 @@ void UdpListener::Start() {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] {
         base::setThreadName("dns-udp");
+        currentListener = this;
         io_.run();
+        currentListener = nullptr;
     });
 }
 
@@ -296,6 +312,29 @@ void UdpListener::handleBatch(int n) {
             w.WriteMsg(refusal);
         }
     }
+}
+
+void UdpListener::sendLater(const Peer& peer, std::span<const std::uint8_t> reply) {
+    Batch& b = *batch_;
+    if (reply.size() > kSendSize) {
+        sendOne(state_->fd, peer, reply);
+        return;
+    }
+    if (b.outCount == kBatch) flush();
+    const int k = b.outCount++;
+    b.outPeers[k] = peer;
+    std::memcpy(b.outBuf[k].data(), reply.data(), reply.size());
+    b.outIov[k] = {b.outBuf[k].data(), reply.size()};
+    prepareSend(b.out[k].msg_hdr, b.outPeers[k], &b.outIov[k], b.outControl[k].data());
+    if (b.flushPosted) return;
+    // Runs after the work ready now, which holds the other lookups this round
+    // of upstream replies ends.
+    b.flushPosted = true;
+    asio::post(io_, [this] {
+        batch_->flushPosted = false;
+        if (state_->closed) batch_->outCount = 0;
+        else flush();
+    });
 }
 
 void UdpListener::flush() {

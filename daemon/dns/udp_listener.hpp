@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,7 +20,10 @@ namespace wardlet::dns {
 // One UDP socket of the listen address with a thread and event loop of its own.
 // Datagrams are read and answered in batches (recvmmsg / sendmmsg); queries that
 // the handler answers at once are sent in the batch, lookups continue as
-// coroutines on this thread and answer through a detached writer.
+// coroutines on this thread and answer through a detached writer. Answers a
+// detached writer gives on this thread (where lookups end) are gathered too and
+// sent by one flush once the loop's ready work has run, so a round of upstream
+// replies reaches its clients in one sendmmsg rather than one call each.
 class UdpListener {
 public:
     // fd: a bound, non-blocking UDP socket (owned from here on). wildcard: bound
@@ -41,7 +45,8 @@ public:
     struct SendState {
         std::shared_mutex mu;  // shared by senders, exclusive to close
         int fd = -1;
-        bool closed = false;
+        bool closed = false;  // while the listener's thread runs, written there only
+        UdpListener* owner = nullptr;  // reached only from its own thread, while that runs
     };
 
     // Where a datagram came from and which local address it reached.
@@ -61,9 +66,13 @@ public:
 private:
     struct Batch;
     class FastWriter;
+    class DetachedWriter;
     boost::asio::awaitable<void> serve();
     void handleBatch(int n);
     void flush();
+    // Adds a reply to the send batch on the listener's thread and makes sure a
+    // flush follows.
+    void sendLater(const Peer& peer, std::span<const std::uint8_t> reply);
 
     QueryHandler& handler_;
     const bool wildcard_;

@@ -285,6 +285,13 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
         }
     } leave{*c, w};
 
+    // The reader waits before the query goes, so the reply's arrival finds its
+    // wait begun (readiness is reported once per datagram, and only to a wait
+    // already begun).
+    if (!c->reading) {
+        c->reading = true;
+        asio::co_spawn(ex, readReplies(c, shelf), asio::detached);
+    }
     boost::system::error_code ec;
     c->sock.send(asio::buffer(msg.data(), msg.size()), 0, ec);
     if (ec == asio::error::would_block) {
@@ -295,11 +302,7 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
         c->retired = true;  // a socket that saw an error takes no more asks
         co_return Outcome{fail(ioError(to.address, ec)), reused};
     }
-    if (!c->reading) {
-        c->reading = true;
-        asio::co_spawn(ex, readReplies(c, shelf), asio::detached);
-    }
-    // The reader may have started at once and found the reply already; else
+    // The reader may have found the reply during a send that had to wait; else
     // the wait ends at the deadline, or early when the reader cancels it.
     if (!w.result) (void)co_await timer.async_wait(kAwait);
     if (w.result) co_return Outcome{std::move(*w.result), reused};
@@ -371,13 +374,10 @@ bool drain(Conn& c, Shelf& s) {
 }
 
 asio::awaitable<void> readReplies(std::shared_ptr<Conn> c, std::shared_ptr<Shelf> shelf) {
-    // Readiness is reported once per datagram, and only to a wait already
-    // begun: a reply that came before this reader began waiting (it starts
-    // after the ask was sent) would otherwise wait for the next datagram. So the
-    // socket is read first, and the wait begins in the same step as the read
-    // that found it empty.
+    // Started before the ask that needs it sends, so its first wait is begun
+    // before any reply to that ask can come. Datagrams that came while no
+    // reader waited (late or forged ones) are read with the next that comes.
     for (;;) {
-        if (!drain(*c, *shelf) || c->waiting.empty() || !c->sock.is_open()) break;
         auto [ec] = co_await c->sock.async_wait(udp::socket::wait_read, kAwait);
         if (c->waiting.empty() || !c->sock.is_open()) break;
         if (ec && ec != asio::error::operation_aborted) {
@@ -385,6 +385,7 @@ asio::awaitable<void> readReplies(std::shared_ptr<Conn> c, std::shared_ptr<Shelf
             c->retired = true;
             break;
         }
+        if (!drain(*c, *shelf) || c->waiting.empty() || !c->sock.is_open()) break;
     }
     c->reading = false;
     c->closeIfDone();
