@@ -167,10 +167,12 @@ public:
         written_ = true;
         Batch& b = *l_.batch_;
         const Peer& peer = b.peers[slot_];
-        if (reply.size() > kSendSize || b.outCount == kBatch) {
+        if (reply.size() > kSendSize) {
             sendOne(l_.state_->fd, peer, reply);
             return;
         }
+        // Later replies may have filled the batch already.
+        if (b.outCount == kBatch) l_.flush();
         int k = b.outCount++;
         std::memcpy(b.outBuf[k].data(), reply.data(), reply.size());
         b.outIov[k] = {b.outBuf[k].data(), reply.size()};
