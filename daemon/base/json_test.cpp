@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+
+#include "base/json_text.hpp"
 
 namespace wardlet::base {
 namespace {
@@ -10,6 +17,62 @@ namespace {
 TEST(Json, DumpReplacesInvalidUtf8InsteadOfThrowing) {
     Json j = {{"domain", std::string("bad\xff.example")}};
     EXPECT_EQ(dumpJson(j), "{\"domain\":\"bad\xEF\xBF\xBD.example\"}");
+}
+
+std::string written(std::string_view s) {
+    std::string out;
+    appendJsonString(out, s);
+    return out;
+}
+
+// Every string of one or two bytes, and strings of up to eight bytes drawn
+// (fixed seed) from the bytes where UTF-8 and JSON escaping have edges.
+TEST(JsonText, StringsAreWrittenAsTheDumpWritesThem) {
+    for (int a = 0; a < 256; ++a) {
+        const std::string one(1, static_cast<char>(a));
+        ASSERT_EQ(written(one), dumpJson(Json(one))) << "byte " << a;
+        for (int b = 0; b < 256; ++b) {
+            const std::string two{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(written(two), dumpJson(Json(two))) << "bytes " << a << " " << b;
+        }
+    }
+    const unsigned char edges[] = {0x00, 0x08, 0x1F, 0x20, '"', '\\', 'a', 0x7F, 0x80, 0x8F, 0x90,
+                                   0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                   0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+    std::mt19937 rng(26);
+    for (int i = 0; i < 200000; ++i) {
+        std::string s(1 + rng() % 8, '\0');
+        for (auto& c : s) c = static_cast<char>(edges[rng() % std::size(edges)]);
+        ASSERT_EQ(written(s), dumpJson(Json(s))) << "case " << i;
+    }
+    const char* texts[] = {"", "plain.example", "caf\xC3\xA9.example", "\xF0\x9F\x98\x80 emoji",
+                           "\xE2\x80\xA8 line separator", "quote\" and back\\slash", "tab\tnew\nline\r"};
+    for (const char* t : texts) EXPECT_EQ(written(t), dumpJson(Json(t))) << t;
+}
+
+TEST(JsonText, NumbersAreWrittenAsTheDumpWritesThem) {
+    std::vector<double> reals = {0.0, -0.0, 1.0, 1.5, 0.001, 0.1 + 0.2, 1e-7, 1e21, 123456789.123, 5e-324,
+                                 std::numeric_limits<double>::max(), std::nan(""),
+                                 std::numeric_limits<double>::infinity()};
+    for (int us = 0; us < 200000; ++us) reals.push_back(static_cast<double>(us) / 1000.0);
+    std::mt19937_64 rng(26);
+    for (int i = 0; i < 10000; ++i) {
+        const std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        reals.push_back(d);
+    }
+    for (double d : reals) {
+        std::string out;
+        appendJsonNumber(out, d);
+        ASSERT_EQ(out, dumpJson(Json(d))) << d;
+    }
+    for (std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{10000},
+                           std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+        std::string out;
+        appendJsonNumber(out, v);
+        EXPECT_EQ(out, dumpJson(Json(v)));
+    }
 }
 
 TEST(Json, ParseReportsErrorsAsValues) {

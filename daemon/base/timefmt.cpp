@@ -2,10 +2,12 @@
 
 #include "base/strings.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 
 namespace wardlet::base {
 namespace {
@@ -23,13 +25,22 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 int localOffsetSeconds(TimePoint t) {
+    // Records come many to a second: the zone is looked up once a second
+    // (under the C library's lock), not once a record.
+    thread_local std::time_t lastSecs = 0;
+    thread_local int lastOffset = 0;
+    thread_local bool known = false;
     std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    if (known && secs == lastSecs) return lastOffset;
     std::tm local{};
     localtime_r(&secs, &local);
-    return static_cast<int>(local.tm_gmtoff);
+    lastSecs = secs;
+    lastOffset = static_cast<int>(local.tm_gmtoff);
+    known = true;
+    return lastOffset;
 }
 
-std::string formatRFC3339(TimePoint t, int offsetSeconds) {
+void appendRFC3339(std::string& out, TimePoint t, int offsetSeconds) {
     std::int64_t ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
     std::int64_t secs = floorDiv(ns, 1'000'000'000);
     std::int64_t frac = ns - secs * 1'000'000'000;
@@ -37,21 +48,29 @@ std::string formatRFC3339(TimePoint t, int offsetSeconds) {
     std::tm tm{};
     gmtime_r(&shifted, &tm);
 
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), tm.tm_year + 1900, tm.tm_mon + 1,
+                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (frac != 0) {
-        std::string digits = fmt::format("{:09}", frac);
-        while (!digits.empty() && digits.back() == '0') digits.pop_back();
+        char digits[9];
+        for (int i = 8; i >= 0; --i, frac /= 10) digits[i] = static_cast<char>('0' + frac % 10);
+        std::size_t n = 9;
+        while (digits[n - 1] == '0') --n;
         out += '.';
-        out += digits;
+        out.append(digits, n);
     }
     if (offsetSeconds == 0) {
         out += 'Z';
     } else {
         int off = offsetSeconds < 0 ? -offsetSeconds : offsetSeconds;
-        out += fmt::format("{}{:02}:{:02}", offsetSeconds < 0 ? '-' : '+', off / 3600,
-                           (off / 60) % 60);
+        fmt::format_to(to, FMT_COMPILE("{}{:02}:{:02}"), offsetSeconds < 0 ? '-' : '+', off / 3600,
+                       (off / 60) % 60);
     }
+}
+
+std::string formatRFC3339(TimePoint t, int offsetSeconds) {
+    std::string out;
+    appendRFC3339(out, t, offsetSeconds);
     return out;
 }
 

@@ -17,6 +17,8 @@ int localOffsetSeconds(TimePoint t);
 // bare point dropped) and the zone offset ("Z" for UTC):
 // "2024-05-01T12:00:00.25+02:00".
 std::string formatRFC3339(TimePoint t, int offsetSeconds);
+// The same written at the end of out.
+void appendRFC3339(std::string& out, TimePoint t, int offsetSeconds);
 
 // The same in the local zone.
 std::string formatRFC3339Local(TimePoint t);

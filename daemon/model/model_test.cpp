@@ -49,6 +49,38 @@ TEST(QueryJson, KeysInOrderAndUpstreamOmittedWhenEmpty) {
     EXPECT_EQ(*back, q);
 }
 
+// The written text equals the document's dump for records with hostile
+// names: quotes, backslashes, control characters, non-ASCII and bytes that
+// are no UTF-8, every flag, odd latencies and times.
+TEST(QueryJson, WrittenTextEqualsTheDump) {
+    using std::chrono::nanoseconds;
+    using std::chrono::system_clock;
+    const system_clock::time_point t(nanoseconds(1714564800123456789));
+    const struct {
+        const char* name;
+        Query q;
+    } cases[] = {
+        {"plain", {t, "example.com", "A", "192.168.1.5", false, false, 12.345, "1.1.1.1:53"}},
+        {"no upstream", {t, "example.com", "AAAA", "::1", true, false, 0, ""}},
+        {"cached", {t, "cdn.example", "HTTPS", "10.0.0.1", false, true, 0.05, ""}},
+        {"quotes", {t, "a\"b\".example", "TXT", "10.0.0.2", false, false, 1, "\"up\""}},
+        {"backslashes", {t, "back\\slash\\.example", "A", "c\\d", false, false, 2.5, "x\\y"}},
+        {"controls", {t, std::string("nul\0tab\tnl\ncr\rbs\bff\f\x01\x1f\x7f", 23), "A", "e", true, true, 3, ""}},
+        {"non-ASCII", {t, "caf\xC3\xA9.\xE4\xBE\x8B\xE5\xAD\x90.\xF0\x9F\x98\x80", "A", "f", false, false, 4, "\xE2\x80\xA8"}},
+        {"no UTF-8", {t, "bad\xff\xfe.\xC3(\xE0\x80\xAF.\xED\xA0\x80.\xF4\x90\x80\x80.\xE2\x82", "A", "\xC0\xAF", false, false, 5, "\x80"}},
+        {"empty fields", {t, "", "", "", false, false, 0, ""}},
+        {"whole second", {system_clock::time_point(std::chrono::seconds(1714564800)), "a", "A", "g", false, false, 7, ""}},
+        {"before 1970", {system_clock::time_point(nanoseconds(-1500000000)), "a", "A", "g", false, false, 8, ""}},
+        {"long latency", {t, "slow.example", "MX", "h", false, false, 29999.999, "https://dns.example/dns-query"}},
+        {"tiny latency", {t, "fast.example", "A", "i", false, false, 0.001, ""}},
+    };
+    for (const auto& c : cases) {
+        std::string out = "prefix";
+        appendJson(out, c.q);
+        EXPECT_EQ(out, "prefix" + base::dumpJson(toJson(c.q))) << c.name;
+    }
+}
+
 TEST(NetworkReqJson, AbsentNullAndEmptyDiffer) {
     const struct {
         const char* in;

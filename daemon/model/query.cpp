@@ -1,5 +1,6 @@
 #include "model/query.hpp"
 
+#include "base/json_text.hpp"
 #include "base/timefmt.hpp"
 
 namespace wardlet::model {
@@ -15,6 +16,29 @@ base::OrderedJson toJson(const Query& q) {
     j["ms"] = q.Millis;
     if (!q.Upstream.empty()) j["upstream"] = q.Upstream;
     return j;
+}
+
+void appendJson(std::string& out, const Query& q) {
+    // An RFC 3339 time holds nothing a JSON string escapes.
+    out += "{\"time\":\"";
+    base::appendRFC3339(out, q.Time, base::localOffsetSeconds(q.Time));
+    out += "\",\"domain\":";
+    base::appendJsonString(out, q.Domain);
+    out += ",\"qtype\":";
+    base::appendJsonString(out, q.QType);
+    out += ",\"client\":";
+    base::appendJsonString(out, q.Client);
+    out += ",\"blocked\":";
+    base::appendJsonBool(out, q.Blocked);
+    out += ",\"cached\":";
+    base::appendJsonBool(out, q.Cached);
+    out += ",\"ms\":";
+    base::appendJsonNumber(out, q.Millis);
+    if (!q.Upstream.empty()) {
+        out += ",\"upstream\":";
+        base::appendJsonString(out, q.Upstream);
+    }
+    out += '}';
 }
 
 Result<Query> queryFromJson(const base::Json& j) {

@@ -25,6 +25,10 @@ struct Query {
 // "time" (RFC 3339, local zone), "domain", "qtype", "client", "blocked",
 // "cached", "ms", and "upstream" only when set, in that order.
 base::OrderedJson toJson(const Query& q);
+// The text of base::dumpJson(toJson(q)), written at the end of out without a
+// document in between: the live feed and the log's pages send it a record at
+// a time, tens of thousands a second.
+void appendJson(std::string& out, const Query& q);
 Result<Query> queryFromJson(const base::Json& j);
 
 }  // namespace wardlet::model
