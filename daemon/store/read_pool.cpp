@@ -16,7 +16,10 @@ Result<std::unique_ptr<ReadPool>> ReadPool::Open(std::string path, std::size_t m
 }
 
 Result<sqlite::Db> ReadPool::openOne() const {
-    return sqlite::Db::Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, readerPragmas());
+    auto db = sqlite::Db::Open(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, readerPragmas());
+    // Readers run the reports' few statements over and over.
+    if (db) db->KeepStatements(kKeptStatements);
+    return db;
 }
 
 Result<ReadPool::Conn> ReadPool::Acquire() {

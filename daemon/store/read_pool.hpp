@@ -1,7 +1,8 @@
 #pragma once
 
 // The read-only connections: up to a fixed number, opened on demand with the
-// reader PRAGMAs (query_only on), each used by one caller at a time.
+// reader PRAGMAs (query_only on), each used by one caller at a time and
+// keeping its prepared statements between callers.
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +17,9 @@ namespace wardlet::store {
 
 class ReadPool {
 public:
+    // Statement texts each connection keeps prepared.
+    static constexpr std::size_t kKeptStatements = 128;
+
     // A connection borrowed from the pool; returned when dropped.
     class Conn {
     public:

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 namespace wardlet::store::sqlite {
 namespace {
@@ -25,6 +28,18 @@ void configureOnce() {
 
 }  // namespace
 
+// The kept statements of one connection by their text; a slot is empty while
+// its statement is out. Slots stay where they are until the connection goes.
+struct KeptStatements {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::size_t max = 0;
+    bool open = true;
+    std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>> slots;
+};
+
 bool IsDamage(const Error& e) {
     // Our messages end in "(code)"; context is only ever put in front.
     std::string_view m = e.message();
@@ -39,15 +54,30 @@ bool IsDamage(const Error& e) {
 }
 
 Db::~Db() {
+    dropKept();
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
+        dropKept();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::move(other.kept_);
     }
     return *this;
+}
+
+void Db::dropKept() {
+    if (!kept_) return;
+    kept_->open = false;
+    for (auto& [text, stmt] : kept_->slots) sqlite3_finalize(std::exchange(stmt, nullptr));
+    kept_.reset();
+}
+
+void Db::KeepStatements(std::size_t max) {
+    if (!kept_) kept_ = std::make_shared<KeptStatements>();
+    kept_->max = max;
 }
 
 Result<Db> Db::Open(const std::string& path, int flags, const std::vector<std::string>& pragmas) {
@@ -64,6 +94,7 @@ Result<Db> Db::Open(const std::string& path, int flags, const std::vector<std::s
 }
 
 Status Db::Close() {
+    dropKept();
     if (db_ == nullptr) return {};
     int rc = sqlite3_close_v2(std::exchange(db_, nullptr));
     if (rc != SQLITE_OK) return fail(errorOf(nullptr, rc));
@@ -83,26 +114,54 @@ Status Db::Exec(std::string_view sql) {
 }
 
 Result<Stmt> Db::Prepare(std::string_view sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) return fail(errorOf(db_, rc));
-    return Stmt(stmt, db_);
+    sqlite3_stmt** slot = nullptr;
+    if (kept_) {
+        if (auto it = kept_->slots.find(sql); it != kept_->slots.end()) slot = &it->second;
+    }
+    sqlite3_stmt* stmt = slot != nullptr ? std::exchange(*slot, nullptr) : nullptr;
+    if (stmt == nullptr) {
+        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+        if (rc != SQLITE_OK) return fail(errorOf(db_, rc));
+        if (kept_ && slot == nullptr && kept_->slots.size() < kept_->max)
+            slot = &kept_->slots.emplace(std::string(sql), nullptr).first->second;
+    }
+    Stmt out(stmt, db_);
+    if (slot != nullptr) {
+        out.kept_ = kept_;
+        out.slot_ = slot;
+    }
+    return out;
 }
 
 Error Db::LastError() const { return errorOf(db_, sqlite3_extended_errcode(db_)); }
 
-Stmt::~Stmt() {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Stmt::~Stmt() { release(); }
 
 Stmt& Stmt::operator=(Stmt&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::move(other.kept_);
+        slot_ = std::exchange(other.slot_, nullptr);
         bindError_ = std::move(other.bindError_);
     }
     return *this;
+}
+
+void Stmt::release() {
+    if (stmt_ == nullptr) return;
+    // A kept statement is reset at once: one left mid-way would hold its
+    // read snapshot (and the log's checkpoints) until its next use.
+    if (kept_ && kept_->open && *slot_ == nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *slot_ = std::exchange(stmt_, nullptr);
+    } else {
+        sqlite3_finalize(std::exchange(stmt_, nullptr));
+    }
+    kept_.reset();
+    slot_ = nullptr;
 }
 
 namespace {

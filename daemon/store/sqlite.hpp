@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -19,12 +21,13 @@
 namespace wardlet::store::sqlite {
 
 class Stmt;
+struct KeptStatements;
 
 class Db {
 public:
     Db() = default;
     ~Db();
-    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
     Db& operator=(Db&& other) noexcept;
     Db(const Db&) = delete;
     Db& operator=(const Db&) = delete;
@@ -41,6 +44,12 @@ public:
     Status Exec(std::string_view sql);
     Result<Stmt> Prepare(std::string_view sql);
 
+    // From now on keeps the statements of up to max texts once dropped
+    // (reset, bindings cleared), and Prepare hands out a kept one of the
+    // same text: for connections that run the same few statements all the
+    // time (the readers), where preparing them showed in profiles.
+    void KeepStatements(std::size_t max);
+
     // Frees the pages of the page cache that no statement holds.
     void ReleaseMemory() { sqlite3_db_release_memory(db_); }
 
@@ -54,7 +63,10 @@ public:
 
 private:
     explicit Db(sqlite3* db) : db_(db) {}
+    // Finalizes the kept statements; Stmts still out finalize their own.
+    void dropKept();
     sqlite3* db_ = nullptr;
+    std::shared_ptr<KeptStatements> kept_;
 };
 
 // True when e says the file is no database or a damaged one (SQLite's
@@ -69,7 +81,11 @@ public:
     Stmt() = default;
     ~Stmt();
     Stmt(Stmt&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+        : stmt_(std::exchange(other.stmt_, nullptr)),
+          db_(std::exchange(other.db_, nullptr)),
+          kept_(std::move(other.kept_)),
+          slot_(std::exchange(other.slot_, nullptr)),
+          bindError_(std::move(other.bindError_)) {}
     Stmt& operator=(Stmt&& other) noexcept;
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -118,8 +134,12 @@ public:
 private:
     friend class Db;
     Stmt(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    // Finalizes the statement, or gives it back to its slot of kept_.
+    void release();
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<KeptStatements> kept_;
+    sqlite3_stmt** slot_ = nullptr;  // where it is kept between uses
     // The first bind failure, reported by the next Step.
     std::optional<Error> bindError_;
 };

@@ -55,6 +55,7 @@
 #include "store/reports.hpp"
 #include "store/rules.hpp"
 #include "store/sqlite.hpp"
+#include "store/statements.hpp"
 #include "store/sync.hpp"
 #include "store/threats.hpp"
 #include "store/transfer.hpp"
@@ -319,10 +320,11 @@ public:
         auto conn = readers_->Acquire();
         if (!conn) return R(std::unexpect, conn.error());
         // One read transaction: every statement of fn sees one snapshot.
-        if (auto st = conn->db().Exec("BEGIN"); !st) return R(std::unexpect, st.error());
+        // Both run as prepared statements, kept by the connection.
+        if (auto st = runSql(conn->db(), "BEGIN"); !st) return R(std::unexpect, st.error());
         R r = fn(conn->db());
         // A read transaction has nothing to keep: ending it cannot lose work.
-        (void)conn->db().Exec("COMMIT");
+        (void)runSql(conn->db(), "COMMIT");
         return r;
     }
 
