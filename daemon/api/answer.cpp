@@ -5,16 +5,23 @@
 namespace wardlet::api {
 namespace {
 
-template <class J>
-net::Response jsonAnswer(int status, const J& value) {
+net::Response jsonText(int status, std::string text) {
     net::Response r;
     r.status = status;
     r.headers.Set("Content-Type", "application/json");
-    r.body = base::dumpJson(value) + "\n";
+    r.body = std::move(text);
+    r.body += '\n';
     return r;
 }
 
+template <class J>
+net::Response jsonAnswer(int status, const J& value) {
+    return jsonText(status, base::dumpJson(value));
+}
+
 }  // namespace
+
+net::Response WriteJSONText(std::string text) { return jsonText(200, std::move(text)); }
 
 net::Response WriteStatus(int status, const base::Json& value) { return jsonAnswer(status, value); }
 net::Response WriteStatus(int status, const base::OrderedJson& value) { return jsonAnswer(status, value); }

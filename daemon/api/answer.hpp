@@ -3,6 +3,7 @@
 // How handlers answer: JSON with a trailing newline, plain-text errors, and
 // the one mapping of store errors to statuses.
 
+#include <string>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -17,6 +18,8 @@ net::Response WriteStatus(int status, const base::Json& value);
 net::Response WriteStatus(int status, const base::OrderedJson& value);
 inline net::Response WriteJSON(const base::Json& value) { return WriteStatus(200, value); }
 inline net::Response WriteJSON(const base::OrderedJson& value) { return WriteStatus(200, value); }
+// The same for JSON text written without a document (base/json_text.hpp).
+net::Response WriteJSONText(std::string text);
 
 // The plain-text error answer.
 inline net::Response Fail(int status, std::string_view message) { return net::PlainError(status, message); }

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "api/guard.hpp"
 #include "api/testing/api_fixture.hpp"
 
@@ -276,6 +281,48 @@ TEST(APIStats, EmptyWindowAndPaging) {
     EXPECT_EQ(q.status, 200);
     EXPECT_THAT(q.body, HasSubstr(R"("limit":100)"));
     EXPECT_THAT(q.body, HasSubstr(R"("rows":[])"));
+}
+
+// The page is written as text: it equals the document the records make,
+// hostile names and all.
+TEST(APIStats, AQueryPageIsTheTextOfItsDocument) {
+    ApiFixture f;
+    using std::chrono::system_clock;
+    const system_clock::time_point t(std::chrono::milliseconds(1700000000123));
+    const std::vector<model::Query> rows{
+        {t, "plain.example", "A", "192.0.2.1", false, false, 1.25, "1.1.1.1:53"},
+        {t, "quote\"back\\slash.example", "TXT", "192.0.2.2", true, false, 0, ""},
+        {t, std::string("ctl\0\x01\t\n.example", 15), "A", "192.0.2.3", false, true, 0.001, ""},
+        {t, "caf\xC3\xA9.\xF0\x9F\x98\x80.bad\xff\xC3.example", "AAAA", "::1", false, false, 42.5,
+         "https://dns.example/dns-query"},
+    };
+    ASSERT_TRUE(f.Store().InsertQueries(rows));
+    const struct {
+        const char* target;
+        std::string search;
+        std::optional<bool> blocked;
+        int limit, page;
+    } cases[] = {
+        {"/api/queries", "", std::nullopt, 100, 1},
+        {"/api/queries?limit=2&page=2", "", std::nullopt, 2, 2},
+        {"/api/queries?blocked=0", "", false, 100, 1},
+        {"/api/queries?search=example", "example", std::nullopt, 100, 1},
+    };
+    for (const auto& c : cases) {
+        auto got = f.Admin("GET", c.target);
+        ASSERT_EQ(got.status, 200) << c.target;
+        auto p = f.Store().Page(false, {}, c.search, c.blocked, c.limit, (c.page - 1) * c.limit);
+        ASSERT_TRUE(p) << c.target;
+        auto records = base::OrderedJson::array();
+        for (const auto& q : p->Rows) records.push_back(model::toJson(q));
+        base::OrderedJson want;
+        want["capped"] = p->Capped;
+        want["limit"] = c.limit;
+        want["page"] = c.page;
+        want["rows"] = std::move(records);
+        want["total"] = p->Total;
+        EXPECT_EQ(got.body, base::dumpJson(want) + "\n") << c.target;
+    }
 }
 
 TEST(APIPolicy, RulesClientsAndBlocking) {

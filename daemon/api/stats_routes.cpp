@@ -11,6 +11,7 @@
 #include "api/query_scope.hpp"
 #include "api/replica.hpp"
 #include "api/server.hpp"
+#include "base/json_text.hpp"
 #include "base/strings.hpp"
 #include "base/version.hpp"
 #include "blocklist/matcher.hpp"
@@ -134,16 +135,23 @@ net::Response Server::queries(const Call& c) {
     }
     auto p = c_.Store.Page(scope->has_value(), ips, search, blocked, limit, offset);
     if (!p) return Fail(500, p.error().message());
-    auto rows = base::OrderedJson::array();
-    for (const auto& q : p->Rows) rows.push_back(model::toJson(q));
-    // Keys in byte order; the rows keep their record order.
-    base::OrderedJson out;
-    out["capped"] = p->Capped;
-    out["limit"] = limit;
-    out["page"] = page;
-    out["rows"] = std::move(rows);
-    out["total"] = p->Total;
-    return WriteJSON(out);
+    // Keys in byte order; the rows keep their record order. Written as text:
+    // a document of a hundred records cost more than reading them.
+    std::string out = "{\"capped\":";
+    base::appendJsonBool(out, p->Capped);
+    out += ",\"limit\":";
+    base::appendJsonNumber(out, std::int64_t{limit});
+    out += ",\"page\":";
+    base::appendJsonNumber(out, page);
+    out += ",\"rows\":[";
+    for (std::size_t i = 0; i < p->Rows.size(); ++i) {
+        if (i > 0) out += ',';
+        model::appendJson(out, p->Rows[i]);
+    }
+    out += "],\"total\":";
+    base::appendJsonNumber(out, p->Total);
+    out += '}';
+    return WriteJSONText(std::move(out));
 }
 
 // A search scans the log: searches run one at a time on their own thread, so
