@@ -2,24 +2,37 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
-#include "base/json.hpp"
 #include "base/thread_name.hpp"
 
 namespace wardlet::api {
 namespace {
 
-// The records of the window that the view selects, and their events.
-std::shared_ptr<const Hub::Chunk> encode(const Hub::View& view, const std::vector<Hub::Entry>& window) {
+// The records picked, in order, and their events.
+template <class Pick>
+std::shared_ptr<const Hub::Chunk> encode(const std::vector<Hub::Entry>& records, Pick&& pick) {
     auto chunk = std::make_shared<Hub::Chunk>();
-    for (const auto& e : window) {
-        if (view.filter && !view.filter(*e)) continue;
+    for (const auto& e : records) {
+        if (!pick(*e)) continue;
         chunk->records.push_back(e);
         chunk->text.append("data: ").append(e->JSON()).append("\n\n");
         chunk->ends.push_back(chunk->text.size());
     }
     return chunk;
+}
+
+// The window's records by owner, in order; records owned by nobody are left out.
+using ByOwner = std::unordered_map<std::string_view, std::vector<Hub::Entry>>;
+ByOwner sortByOwner(const std::vector<Hub::Entry>& window, const Hub::OwnerOf& ownerOf) {
+    ByOwner by;
+    for (const auto& e : window) {
+        const std::string& owner = e->Owner([&](std::string_view ip) { return ownerOf ? ownerOf(ip) : std::string(); });
+        if (!owner.empty()) by[owner].push_back(e);
+    }
+    return by;
 }
 
 }  // namespace
@@ -28,7 +41,7 @@ Hub::Subscriber::Subscriber(View view, std::function<void()> notify)
     : view_(std::move(view)), notify_(std::move(notify)) {}
 
 const std::string& Hub::Record::JSON() const {
-    std::call_once(once_, [this] { json_ = base::dumpJson(model::toJson(query)); });
+    std::call_once(once_, [this] { model::appendJson(json_, query); });
     return json_;
 }
 
@@ -177,12 +190,20 @@ void Hub::fanOut(std::stop_token stop) {
 
 void Hub::offer(const std::vector<Entry>& window, base::Clock::time_point now) {
     // One chunk per view in this window, made when its first subscriber asks.
-    std::vector<std::pair<const std::string*, std::shared_ptr<const Chunk>>> chunks;
+    std::unordered_map<std::string_view, std::shared_ptr<const Chunk>> chunks;
+    std::optional<ByOwner> byOwner;
+    auto chunkOf = [&](const View& view) {
+        if (!view.owner) return encode(window, [&](const Record& r) { return !view.filter || view.filter(r); });
+        if (!byOwner) byOwner = sortByOwner(window, view.ownerOf);
+        static const std::vector<Entry> none;
+        const auto it = view.owner->empty() ? byOwner->end() : byOwner->find(*view.owner);
+        return encode(it == byOwner->end() ? none : it->second, [](const Record&) { return true; });
+    };
     std::shared_lock lock(mu_);
     for (const auto& s : subs_) {
         if (s->Ended()) continue;
-        auto it = std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return *c.first == s->view_.id; });
-        if (it == chunks.end()) it = chunks.insert(chunks.end(), {&s->view_.id, encode(s->view_, window)});
+        auto it = chunks.find(s->view_.id);
+        if (it == chunks.end()) it = chunks.emplace(s->view_.id, chunkOf(s->view_)).first;
         if (!it->second->records.empty()) s->offer(it->second, now);
     }
 }

@@ -83,12 +83,20 @@ public:
 
     // Which records one subscriber wants; empty: all.
     using Filter = std::function<bool(const Record&)>;
+    // The client owning an address; empty for none.
+    using OwnerOf = std::function<std::string(std::string_view address)>;
     // What a subscriber sees. Subscribers whose views have the same id must
     // select the same records: they share one filtering and one encoding.
     // The default view is every record.
     struct View {
         std::string id;
         Filter filter;
+        // Set: instead of filter, the records whose address the client of
+        // this id owns (none for an empty id), as ownerOf tells. The window
+        // is sorted out by owner once for all such views, each record looked
+        // up once, so many clients' streams cost one pass, not one each.
+        std::optional<std::string> owner;
+        OwnerOf ownerOf;
     };
 
     // One window's records for one view, with their events: "data: " and

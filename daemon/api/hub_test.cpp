@@ -68,6 +68,45 @@ TEST(Hub, FilterAndNotify) {
     EXPECT_EQ(notified, 1);
 }
 
+// Views by owner: each record's address is looked up once however many
+// clients' views there are, and each view gets its client's records in order.
+TEST(Hub, OwnersViewsLookEachRecordUpOnce) {
+    Hub hub;
+    int looked = 0;
+    auto ownerOf = [&](std::string_view ip) -> std::string {
+        ++looked;
+        if (ip == "192.0.2.1" || ip == "192.0.2.2") return "alice";
+        if (ip == "192.0.2.3") return "bob";
+        return "";
+    };
+    auto owned = [&](std::string id) { return Hub::View{"client:" + id, {}, id, ownerOf}; };
+    auto alice = hub.Subscribe(owned("alice"));
+    auto alice2 = hub.Subscribe(owned("alice"));
+    auto bob = hub.Subscribe(owned("bob"));
+    auto carol = hub.Subscribe(owned("carol"));
+    auto nobody = hub.Subscribe(owned(""));
+    auto all = hub.Subscribe();
+    const char* clients[] = {"192.0.2.1", "192.0.2.3", "192.0.2.9", "192.0.2.2", "192.0.2.3", "192.0.2.1"};
+    std::vector<model::Query> batch;
+    for (std::size_t i = 0; i < std::size(clients); ++i)
+        batch.push_back(query("n" + std::to_string(i) + ".example", clients[i]));
+    hub.PublishAll(batch);
+    hub.Flush();
+    auto domains = [](Hub::Subscription& s) {
+        std::vector<std::string> out;
+        for (const auto& e : TakeRecords(*s)) out.push_back(e->query.Domain);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(domains(alice), (V{"n0.example", "n3.example", "n5.example"}));
+    EXPECT_EQ(domains(alice2), (V{"n0.example", "n3.example", "n5.example"}));
+    EXPECT_EQ(domains(bob), (V{"n1.example", "n4.example"}));
+    EXPECT_EQ(domains(carol), V{});
+    EXPECT_EQ(domains(nobody), V{}) << "an address owned by nobody belongs to no client";
+    EXPECT_EQ(domains(all).size(), std::size(clients));
+    EXPECT_EQ(looked, static_cast<int>(std::size(clients))) << "one look-up per record";
+}
+
 // A reader takes the whole ring at each wake-up, so one wake-up per filled
 // ring is enough; a miss wakes nobody (a reader that cannot keep up is not
 // called again for every record). Subscribers share each record and its text.

@@ -94,9 +94,8 @@ void Server::stream(const Call& c, net::Responder& out) {
     Hub::View view;
     if (*scope) {
         view.id = "client:" + **scope;
-        view.filter = [&m = c_.Matcher, id = std::move(**scope)](const Hub::Record& r) {
-            return !id.empty() && r.Owner([&m](std::string_view ip) { return m.ClientOf(ip); }) == id;
-        };
+        view.owner = std::move(**scope);
+        view.ownerOf = [&m = c_.Matcher](std::string_view ip) { return m.ClientOf(ip); };
     }
     // The stream exists before it subscribes, so the notify of a record
     // published at once finds it.
