@@ -488,6 +488,33 @@ private:
     std::vector<Value> binds_;
 };
 
+// The rows of ids (newest first), appended to out in that order, a hundred
+// to a statement: a row list's ids lie far apart in the log, and a statement
+// run per id cost more than its seek. Unused places stay NULL, which no id
+// equals, so one statement text serves every page.
+Status fetchRows(sqlite::Db& db, const std::vector<std::int64_t>& ids, std::vector<model::Query>& out) {
+    constexpr std::size_t kPerStatement = 100;
+    static const std::string sql = [] {
+        std::string in;
+        for (std::size_t i = 0; i < kPerStatement; ++i) in += i == 0 ? "?" : ",?";
+        return fmt::format("SELECT {} FROM queries WHERE id IN ({}) ORDER BY id DESC", kPageColumns, in);
+    }();
+    auto stmt = db.Prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    for (std::size_t at = 0; at < ids.size(); at += kPerStatement) {
+        const std::size_t n = std::min(kPerStatement, ids.size() - at);
+        for (std::size_t i = 0; i < n; ++i) stmt->Bind(static_cast<int>(i + 1), ids[at + i]);
+        while (true) {
+            auto row = stmt->Step();
+            if (!row) return fail(row.error());
+            if (!*row) break;
+            out.push_back(pageRow(*stmt, 0));
+        }
+        stmt->Reset();
+    }
+    return {};
+}
+
 // Rows of a page read newest first: the page and how many rows matched
 // before the read stopped.
 struct Walked {
@@ -539,9 +566,7 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
         if (!r) return fail(r.error());
         byClient.emplace(std::move(*r));
     }
-    auto row = db.Prepare(fmt::format("SELECT {} FROM queries WHERE id = ?", kPageColumns));
-    if (!row) return fail(row.error());
-    std::vector<std::int64_t> ids, scope, both;
+    std::vector<std::int64_t> ids, scope, both, page;
     const bool none = listed.names && listed.names->empty();
     for (std::int64_t c = *folded / agg::kChunkRows; !none && c >= first / agg::kChunkRows && w.matched < need;
          --c) {
@@ -563,16 +588,11 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
         }
         for (auto id : ids) {
             if (id < first) break;
-            if (w.matched >= from && w.matched < to) {
-                row->Bind(1, id);
-                auto st = StepRow(*row);
-                if (st) w.rows.push_back(pageRow(*row, 0));
-                row->Reset();
-                if (!st) return fail(st.error());
-            }
+            if (w.matched >= from && w.matched < to) page.push_back(id);
             if (++w.matched >= need) break;
         }
     }
+    if (auto st = fetchRows(db, page, w.rows); !st) return fail(st.error());
     if (w.matched >= need || *listedFrom <= *logFirst) return w;
     binds = values;
     binds.insert(binds.end(), {*listedFrom, need - w.matched});
