@@ -2,7 +2,7 @@
 
 // Where a handler's answer meets the connection waiting for it; internal to
 // net/. The handler side (through Responder) may deliver from any thread; the
-// connection side watches from its strand. The wake-up is called under the
+// connection side watches from its loop. The wake-up is called under the
 // lock, when an answer came or Gone was first asked (at once by SetWake when
 // that happened before it), and must only post; after Abandon returns no
 // wake-up runs, so a late answer never touches a connection (or server) that

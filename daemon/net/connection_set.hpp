@@ -2,9 +2,9 @@
 
 // The open connections of one server, whatever their protocol, and the budget
 // they share; internal to net/. Sessions add themselves from the accept loop
-// and remove themselves when they end (on their strands); Shutdown walks the
+// and remove themselves when they end (on their loops); Shutdown walks the
 // set from its own thread. One mutex guards the set; Drain and Close only post
-// to the session's strand, so calling them under it never waits on a session.
+// to the session's loop, so calling them under it never waits on a session.
 // Admit keeps the budget of ConnectionLimits.
 
 #include <atomic>
@@ -33,7 +33,7 @@ public:
     virtual void Close() = 0;
 
     const boost::asio::ip::address& Peer() const { return peer_; }
-    // The session's own marks, from its strand: waiting for a request (from
+    // The session's own marks, from its loop: waiting for a request (from
     // now on), or serving one. A new connection counts as waiting.
     void MarkIdle();
     void MarkBusy();

@@ -1,8 +1,8 @@
 // The only translation unit of net/ that includes Beast: each one costs about
 // 20 s and 0.8 GB to compile.
 //
-// One session per connection, a coroutine on the connection's strand. Every
-// member is touched on that strand only; other threads reach a session through
+// One session per connection, a coroutine on the connection's loop. Every
+// member is touched on that loop only; other threads reach a session through
 // Drain and Close (which post) and through the wake-ups of its AnswerSlot and
 // StreamChannel (which post). The session is written over any Beast stream whose
 // lowest layer is a beast::tcp_stream: plain TCP, and TLS after its handshake.
@@ -242,7 +242,7 @@ private:
         ctx_.connections.Remove(this);
     }
 
-    // Wake-ups from other threads land on the strand as a cancelled wait.
+    // Wake-ups from other threads land on the loop as a cancelled wait.
     std::function<void()> waker() {
         return [ex = executor(), weak = this->weak_from_this()] {
             asio::post(ex, [weak] {
@@ -422,7 +422,7 @@ private:
 
     // Sends queued chunks until the handler closes the stream (true) or a
     // write fails or the connection is closed (false). It waits only right
-    // after finding the queue empty, in the same turn of the strand, so a
+    // after finding the queue empty, in the same turn of the loop, so a
     // wake-up that arrives while it writes is never needed.
     asio::awaitable<bool> pump(StreamChannel& ch, bool chunked) {
         for (;;) {

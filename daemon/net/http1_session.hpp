@@ -7,7 +7,7 @@
 namespace wardlet::net {
 
 // Serves HTTP/1.1 on an accepted connection until it closes. The socket's
-// executor is the connection's strand. The connection joins `ctx.connections`
+// executor is the connection's loop. The connection joins `ctx.connections`
 // before this returns and leaves it when it closes.
 void ServeHttp1(boost::asio::ip::tcp::socket socket, ServeContext& ctx);
 

@@ -1,10 +1,10 @@
 // The only translation unit that includes nghttp2.
 //
-// One session per HTTP/2 connection, on the connection's strand: a reader
+// One session per HTTP/2 connection, on the connection's loop: a reader
 // coroutine feeds what arrives to nghttp2 (whose callbacks build the requests),
 // and the main coroutine hands answers and stream chunks to nghttp2, sends what
 // it has to send and keeps the time-outs. Every member is touched on that
-// strand only; other threads reach a session through Drain and Close and the
+// loop only; other threads reach a session through Drain and Close and the
 // wake-ups of its AnswerSlots and StreamChannels, all of which post.
 //
 // Limits per stream are those of HTTP/1.1: the header bytes (431), the body
@@ -251,7 +251,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
-    // --- nghttp2 callbacks, called from nghttp2_session_mem_recv/mem_send on the strand.
+    // --- nghttp2 callbacks, called from nghttp2_session_mem_recv/mem_send on the loop.
 
     static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)

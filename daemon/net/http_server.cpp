@@ -75,9 +75,10 @@ struct HttpServer::State {
     ServeContext ctx{config, connections, {}};
     std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
-    // One event loop per I/O thread, each connection on a strand of one of
-    // them, taken in turn: a connection's work never meets another thread's
-    // queue, and a thread waits only for its own sockets.
+    // One event loop per I/O thread, each connection on one of them, taken in
+    // turn: a connection's work never meets another thread's queue, and a
+    // thread waits only for its own sockets. A loop has one thread, so its
+    // handlers never overlap and a connection needs no strand of its own.
     std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(config.ioThreads);
     std::size_t nextLoop = 0;  // on acceptStrand
     asio::strand<asio::io_context::executor_type> acceptStrand{loops.front()->get_executor()};
@@ -137,7 +138,7 @@ asio::awaitable<void> HttpServer::State::acceptLoop() {
     for (;;) {
         auto& loop = *loops[nextLoop];
         nextLoop = (nextLoop + 1) % loops.size();
-        auto [ec, sock] = co_await acceptor.async_accept(asio::make_strand(loop), kAwait);
+        auto [ec, sock] = co_await acceptor.async_accept(loop.get_executor(), kAwait);
         if (stopping.load(std::memory_order_acquire)) co_return;
         if (ec) {
             if (ec == asio::error::operation_aborted) co_return;

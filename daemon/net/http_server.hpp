@@ -6,7 +6,7 @@
 //
 // Threading: sockets, parsing and writing run on `ioThreads` threads, each
 // running an event loop of its own; a connection stays on one of them (taken
-// in turn), on a strand of its own. A request is
+// in turn), so its handlers run one at a time on that thread. A request is
 // read whole (head and body, within the limits) on its connection; then the
 // handler is called on one of `workers` threads of the server's pool, so it may
 // do short blocking work (SQLite, reading a file) but never on an I/O thread. A
@@ -14,7 +14,7 @@
 // thread instead. A stream's sink may be written from any thread until it ends.
 // A connection carries one request at a time, so at most `limits.total`
 // requests wait for a worker. With TLS, the handshake runs on the connection's
-// strand within the header time-out, and the agreed protocol picks HTTP/2 or
+// loop within the header time-out, and the agreed protocol picks HTTP/2 or
 // HTTP/1.1; an HTTP/2 connection carries up to 100 streams at once, each one
 // request with the same limits and the same handler call. Start, Shutdown and the destructor belong to the
 // owner's thread, never a handler or an I/O thread; OnServeError runs on an

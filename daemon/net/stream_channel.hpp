@@ -2,7 +2,7 @@
 
 // The queue between a handler writing a streamed response and the connection
 // sending it; internal to net/. Producers (StreamSink) call from any thread; the
-// consuming session calls from its connection's strand. One mutex guards all
+// consuming session calls from its connection's loop. One mutex guards all
 // state; the wake-up and the end callbacks are the only calls made under or
 // after it, and the wake-up only posts, so neither side ever waits on the other.
 

@@ -68,7 +68,7 @@ class Handshake final : public Connection, public std::enable_shared_from_this<H
     }
 
   private:
-    const asio::any_io_executor ex_;  // the strand, kept apart from the stream that moves on
+    const asio::any_io_executor ex_;  // the loop's, kept apart from the stream that moves on
     TlsStream stream_;
     bool closed_ = false;
     bool handedOver_ = false;

@@ -15,7 +15,7 @@
 namespace wardlet::net {
 
 // The tcp_stream below carries the time-outs; its executor is the
-// connection's strand.
+// connection's loop.
 using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 
 // Ends the TLS session in order: sends our close_notify, within a short

@@ -4,7 +4,7 @@
 // finished within the limit runs `expire` (which closes the socket, so the
 // write fails); the write of a long answer goes in pieces, each under the
 // limit, so a peer that reads slowly but steadily is never cut. Everything
-// runs on the connection's strand.
+// runs on the connection's loop.
 
 #include <chrono>
 #include <cstdint>
@@ -19,8 +19,8 @@ namespace wardlet::net {
 
 class WriteDeadline {
 public:
-    WriteDeadline(const boost::asio::any_io_executor& strand, std::chrono::milliseconds limit)
-        : timer_(strand), limit_(limit) {}
+    WriteDeadline(const boost::asio::any_io_executor& loop, std::chrono::milliseconds limit)
+        : timer_(loop), limit_(limit) {}
 
     // `owner` keeps the connection (and so this) alive while `expire` runs.
     template <class T, class Expire>
