@@ -7,13 +7,13 @@
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
 #include "shell/shell.hpp"
+#include "views/testing/menu_states.hpp"
 
 namespace wardlet::app::shell {
 
 namespace {
 
 using model::ActionLog;
-using model::Link;
 using model::RecordedAction;
 using views::MenuEntry;
 
@@ -100,30 +100,7 @@ class TrayMenuTest : public QObject {
             Shell::Hooks{[this](const QUrl& url) { opened << url; }, [this] { ++quits; }});
     }
 
-    // The states the menu tells apart.
-    void enter(const QString& state) {
-        const QList<api::KnownServer> two{{"s1", "Office", "http://192.0.2.10:8553"},
-                                          {"s2", "Lab", "http://192.0.2.20:8553"}};
-        if (state == "routing" || state == "paused" || state == "pending") {
-            m->setKnown(two);
-            m->setSelectedID("s1");
-            m->setLink(Link{state == "pending" ? Link::Kind::pending : Link::Kind::ready});
-            if (state != "pending") {
-                m->setBlocking(api::BlockingState{.enabled = state == "routing"});
-                m->setHelper(api::HelperStatus{.enabled = true});
-            }
-        } else if (state == "local") {
-            m->setKnown({{"local", "This Mac", "http://127.0.0.1:8553"}});
-            m->setSelectedID("local");
-            m->setLink(Link{Link::Kind::ready});
-            m->setBlocking(api::BlockingState{.enabled = true});
-        } else if (state == "ftp") {
-            m->setKnown({{"f", "Files", "ftp://192.0.2.30:8553"}});
-            m->setSelectedID("f");
-            m->setLink(Link{Link::Kind::ready});
-            m->setBlocking(api::BlockingState{.enabled = true});
-        }
-    }
+    void enter(const QString& state) { views::testing::enterMenuState(*m, state); }
 
   private slots:
     // As the app does before its first engine.

@@ -5,12 +5,11 @@
 
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_keychain.hpp"
+#include "views/testing/menu_states.hpp"
 
 namespace wardlet::app::views {
 
 namespace {
-
-using model::Link;
 
 // What the user sees and what choosing does, one line per entry (submenu
 // items indented): "title [shortcut] (on|off) -> effect(argument)", a "-"
@@ -140,28 +139,7 @@ class MenuEntriesTest : public QObject {
     void entriesFollowTheState() {
         QFETCH(QString, state);
         QFETCH(QStringList, menu);
-        const QList<api::KnownServer> two{{"s1", "Office", "http://192.0.2.10:8553"},
-                                          {"s2", "Lab", "http://192.0.2.20:8553"}};
-        if (state == "routing" || state == "paused" || state == "pending") {
-            m->setKnown(two);
-            m->setSelectedID("s1");
-            m->setLink(Link{state == "pending" ? Link::Kind::pending : Link::Kind::ready});
-            if (state != "pending") {
-                m->setBlocking(api::BlockingState{.enabled = state == "routing"});
-                m->setHelper(api::HelperStatus{.enabled = true});
-            }
-        } else if (state == "local") {
-            m->setKnown({{"local", "This Mac", "http://127.0.0.1:8553"}});
-            m->setSelectedID("local");
-            m->setLink(Link{Link::Kind::ready});
-            m->setBlocking(api::BlockingState{.enabled = true});
-        } else if (state == "ftp") {
-            m->setKnown({{"f", "Files", "ftp://192.0.2.30:8553"}});
-            m->setSelectedID("f");
-            m->setLink(Link{Link::Kind::ready});
-            m->setBlocking(api::BlockingState{.enabled = true});
-            m->setHelper(api::HelperStatus{.enabled = false});
-        }
+        testing::enterMenuState(*m, state);
         const QStringList shown = render(menuEntries(*m));
         if (shown != menu) qWarning().noquote() << shown.join('\n');
         QCOMPARE(shown, menu);
