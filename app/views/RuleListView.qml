@@ -3,6 +3,7 @@ import QtQuick
 import QtQuick.Templates as T
 import Wardlet.Design
 import Wardlet.Model
+import Wardlet.Views
 
 // The Rules page's list: one glass card holding a row per rule, a hairline
 // between rows, scrolling as the page's thin-scroller view does. Rows are
@@ -25,42 +26,11 @@ Item {
 
     clip: true
 
-    onRulesChanged: sync()
-    Component.onCompleted: sync()
-
-    ListModel { id: rows }
-
-    function entryOf(rule) {
-        return { ruleID: rule.id, domain: rule.domain, kind: rule.kind, scopeGlobal: rule.global }
-    }
-
-    function sameEntry(row, entry) {
-        return row.domain === entry.domain && row.kind === entry.kind && row.scopeGlobal === entry.scopeGlobal
-    }
-
-    // Removes the rows whose rule went, then walks the new order: a row in
-    // place is updated only when it changed, one further down is moved up,
-    // a new rule is inserted.
-    function sync() {
-        const entries = rules.map(entryOf)
-        if (rows.count === 0) {
-            rows.append(entries)
-            return
-        }
-        const wanted = new Set(entries.map(e => e.ruleID))
-        for (let i = rows.count - 1; i >= 0; --i)
-            if (!wanted.has(rows.get(i).ruleID)) rows.remove(i)
-        for (let i = 0; i < entries.length; ++i) {
-            const entry = entries[i]
-            let at = i
-            while (at < rows.count && rows.get(at).ruleID !== entry.ruleID) ++at
-            if (at === rows.count) {
-                rows.insert(i, entry)
-                continue
-            }
-            if (at !== i) rows.move(at, i, 1)
-            if (!sameEntry(rows.get(i), entry)) rows.set(i, entry)
-        }
+    // Each delegate takes its rule's fields as roles of their own.
+    KeyedRows {
+        id: rows
+        rows: view.rules
+        roles: ({ ruleID: "id", domain: "domain", kind: "kind", scopeGlobal: "global" })
     }
 
     // Behind the rows and moving with them, as tall as the list's content.

@@ -1,5 +1,7 @@
 #include "views/keyed_rows.hpp"
 
+#include <QSet>
+
 namespace wardlet::app::views {
 
 namespace {
@@ -26,14 +28,44 @@ void KeyedRows::setLimit(int limit) {
     emit limitChanged();
 }
 
+// New roles change what every row gives: the views take them afresh.
+void KeyedRows::setRoles(const QVariantMap& roles) {
+    if (roles == roles_) return;
+    beginResetModel();
+    roles_ = roles;
+    fields_.clear();
+    for (auto it = roles_.cbegin(); it != roles_.cend(); ++it) fields_ << it.value().toString();
+    endResetModel();
+    emit rolesChanged();
+}
+
 QString KeyedRows::keyOf(const QVariant& row) const { return row.toMap().value(keyField_).toString(); }
 
-// Walks the wanted list once: a shown row of the same identity is moved up
-// to its place (and updated when its fields differ), a new one inserted;
-// what is left over at the end was removed.
+void KeyedRows::removeGone(const QVariantList& wanted) {
+    QSet<QString> keys;
+    for (const QVariant& row : wanted) keys.insert(keyOf(row));
+    for (int last = count() - 1; last >= 0;) {
+        if (keys.contains(keyOf(shown_[last]))) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && !keys.contains(keyOf(shown_[first - 1]))) --first;
+        beginRemoveRows({}, first, last);
+        shown_.erase(shown_.begin() + first, shown_.begin() + last + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+}
+
+// Removes the rows that went, then walks the wanted list once: a shown row
+// of the same identity is moved up to its place (and updated when its
+// fields differ), a new one inserted; what is left over at the end (a
+// repeated identity) goes.
 void KeyedRows::apply() {
     const QVariantList wanted = limit_ < 0 ? given_ : given_.mid(0, limit_);
     const int before = count();
+    removeGone(wanted);
     for (int i = 0; i < wanted.size(); ++i) {
         const QString key = keyOf(wanted[i]);
         int found = -1;
@@ -55,7 +87,7 @@ void KeyedRows::apply() {
         }
         if (shown_[i] != wanted[i]) {
             shown_[i] = wanted[i];
-            emit dataChanged(index(i), index(i), {kRowRole});
+            emit dataChanged(index(i), index(i));
         }
     }
     if (shown_.size() > wanted.size()) {
@@ -69,10 +101,19 @@ void KeyedRows::apply() {
 int KeyedRows::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant KeyedRows::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= count() || role != kRowRole) return {};
-    return shown_[index.row()];
+    if (!index.isValid() || index.row() >= count()) return {};
+    if (role == kRowRole) return shown_[index.row()];
+    const int field = role - kRowRole - 1;
+    if (field < 0 || field >= fields_.size()) return {};
+    return shown_[index.row()].toMap().value(fields_[field]);
 }
 
-QHash<int, QByteArray> KeyedRows::roleNames() const { return {{kRowRole, "row"}}; }
+QHash<int, QByteArray> KeyedRows::roleNames() const {
+    QHash<int, QByteArray> names{{kRowRole, "row"}};
+    int role = kRowRole;
+    for (auto it = roles_.cbegin(); it != roles_.cend(); ++it)
+        names.insert(++role, it.key().toUtf8());
+    return names;
+}
 
 }  // namespace wardlet::app::views

@@ -42,6 +42,12 @@ class KeyedRowsTest : public QObject {
         QTest::newRow("oldest gone") << QStringList{"a", "b", "c"} << QStringList{"a", "b"} << -1 << 0 << 1 << 0;
         QTest::newRow("swapped") << QStringList{"a", "b"} << QStringList{"b", "a"} << -1 << 0 << 0 << 1;
         QTest::newRow("emptied") << QStringList{"a", "b"} << QStringList{} << -1 << 0 << 1 << 0;
+        QTest::newRow("one gone above the rest")
+            << QStringList{"a", "b", "c", "d"} << QStringList{"a", "c", "d"} << -1 << 0 << 1 << 0;
+        QTest::newRow("two apart gone") << QStringList{"a", "b", "c", "d", "e"}
+                                        << QStringList{"a", "c", "e"} << -1 << 0 << 2 << 0;
+        QTest::newRow("one gone, two swapped")
+            << QStringList{"a", "b", "c", "d"} << QStringList{"d", "c"} << -1 << 0 << 1 << 1;
     }
     void changesByIdentity() {
         QFETCH(QStringList, before);
@@ -66,6 +72,36 @@ class KeyedRowsTest : public QObject {
         QCOMPARE(moves.size(), moved);
         QCOMPARE(updates.size(), 0);
         QCOMPARE(model.count(), int(shown(model).size()));
+    }
+
+    // A row gone from above the others is removed on its own: the rows after
+    // it keep their delegates where they are.
+    void aGoneRowIsRemovedAlone() {
+        KeyedRows model;
+        model.setRows(rowsOf({"a", "b", "c", "d"}));
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        model.setRows(rowsOf({"a", "c", "d"}));
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(removes[0][1].toInt(), 1);
+        QCOMPARE(removes[0][2].toInt(), 1);
+        QCOMPARE(moves.size(), 0);
+    }
+
+    // Each role names the field it gives, beside the whole row; a changed
+    // field reaches its role.
+    void rolesGiveFields() {
+        KeyedRows model;
+        model.setRoles({{"rowID", "id"}, {"label", "tag"}});
+        model.setRows(rowsOf({"a", "b"}, "old"));
+        const auto names = model.roleNames();
+        QCOMPARE(names.size(), 3);
+        QVERIFY(names.key("row") != names.key("rowID"));
+        QCOMPARE(model.data(model.index(1), names.key("rowID")).toString(), "b");
+        QCOMPARE(model.data(model.index(1), names.key("label")).toString(), "old");
+        model.setRows(rowsOf({"a", "b"}, "new"));
+        QCOMPARE(model.data(model.index(0), names.key("label")).toString(), "new");
+        QVERIFY(!model.data(model.index(0), names.key("row") + 10).isValid());
     }
 
     // A row whose fields changed keeps its place and is updated in place.
