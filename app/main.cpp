@@ -22,25 +22,8 @@
 #include "shell/shell.hpp"
 #include "shell/web_views_ready.hpp"
 
-namespace {
-
 using wardlet::app::model::AppModel;
-using wardlet::app::model::LocalSteps;
-
-std::unique_ptr<LocalSteps> localSteps(AppModel& model) {
-    using wardlet::app::model::LocalDaemon;
-    LocalDaemon::Deps deps{model};
-    deps.setNetwork = [&model](std::optional<bool> pf, std::optional<bool> sysdns,
-                               std::optional<QString> remoteDNS) {
-        return model.setNetworkAsync(pf, sysdns, std::move(remoteDNS));
-    };
-    deps.absorb = [&model](QList<wardlet::app::api::FoundServer> servers, bool updateLocal) {
-        return model.absorb(std::move(servers), updateLocal);
-    };
-    return std::make_unique<LocalDaemon>(std::move(deps));
-}
-
-}  // namespace
+using wardlet::app::model::appLocalDaemon;
 
 int main(int argc, char** argv) {
     // The Dashboard page's web view: before the application exists.
@@ -79,7 +62,7 @@ int main(int argc, char** argv) {
     AppModel::Deps deps{settings, clock,
                         http,     keychain,
                         {},       wardlet::app::model::startUp,
-                        nullptr,  localSteps,
+                        nullptr,  [](AppModel& m) { return appLocalDaemon(m); },
                         nullptr,  &discovery.discovery()};
 
     // The service on this machine: no app-service registration and no

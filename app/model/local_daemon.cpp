@@ -20,6 +20,18 @@ LocalDaemon::LocalDaemon(Deps deps)
       setNetwork_(std::move(deps.setNetwork)),
       absorb_(std::move(deps.absorb)) {}
 
+std::unique_ptr<LocalDaemon> appLocalDaemon(AppModel& model, QString installedAPI) {
+    LocalDaemon::Deps deps{model, std::move(installedAPI)};
+    deps.setNetwork = [&model](std::optional<bool> pf, std::optional<bool> sysdns,
+                               std::optional<QString> remoteDNS) {
+        return model.setNetworkAsync(pf, sysdns, std::move(remoteDNS));
+    };
+    deps.absorb = [&model](QList<api::FoundServer> servers, bool updateLocal) {
+        return model.absorb(std::move(servers), updateLocal);
+    };
+    return std::make_unique<LocalDaemon>(std::move(deps));
+}
+
 QList<QString> LocalDaemon::localCandidateAPIs() const {
     return model::localCandidateAPIs(installedAPI_, model_.probePorts(), model_.known());
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "api/records.hpp"
@@ -73,5 +74,10 @@ class LocalDaemon final : public LocalSteps {
     SetNetwork setNetwork_;
     Absorb absorb_;
 };
+
+// The app's own local steps on model: its network changes and merges are
+// the model's own actions; detection asks installedAPI first.
+std::unique_ptr<LocalDaemon> appLocalDaemon(
+    AppModel& model, QString installedAPI = QString::fromLatin1(kInstalledDaemonAPI));
 
 }  // namespace wardlet::app::model

@@ -42,17 +42,7 @@ class ServiceRoadTest : public QObject {
 
     std::unique_ptr<AppModel> model() {
         AppModel::Deps deps{*settings, clock, http, keychain};
-        deps.makeLocal = [](AppModel& m) {
-            LocalDaemon::Deps local{m};
-            local.setNetwork = [&m](std::optional<bool> pf, std::optional<bool> sysdns,
-                                    std::optional<QString> remoteDNS) {
-                return m.setNetworkAsync(pf, sysdns, std::move(remoteDNS));
-            };
-            local.absorb = [&m](QList<api::FoundServer> servers, bool updateLocal) {
-                return m.absorb(std::move(servers), updateLocal);
-            };
-            return std::make_unique<LocalDaemon>(std::move(local));
-        };
+        deps.makeLocal = [](AppModel& m) { return appLocalDaemon(m); };
         deps.makeLifecycle = [this](AppModel& m) {
             return std::make_unique<ServiceLifecycle>(ServiceLifecycle::Deps{
                 m, *settings, registry, runner, *RootPrefix::of(root.path()), bundle(),
