@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+#include "views/testing/service_fakes.hpp"
+
 namespace wardlet::app::views::testing {
 
 namespace {
@@ -77,8 +79,31 @@ void ViewsFixture::build() {
     settings_->setValue(model::kDataDirectoryKey, dir_.path());
     model::AppModel::Deps deps{*settings_, clock_, http_, keychain_};
     deps.presentation = {QLocale::c(), QTimeZone::utc()};
-    deps.recordActions = &actions_;
+    if (service_)
+        service_->wire(deps);
+    else
+        deps.recordActions = &actions_;
     model_ = std::make_unique<model::AppModel>(deps);
+}
+
+QObject* ViewsFixture::service() { return service_.get(); }
+
+void ViewsFixture::useService() {
+    if (service_) return;
+    model_->answerRecorded({}, {});
+    model_.reset();
+    service_ = std::make_unique<ServiceFakes>(keychain_);
+    build();
+    reset();
+    emit modelChanged();
+}
+
+void ViewsFixture::poll() {
+    if (!service_) {
+        QTest::qFail("a recording model has no poll loop", __FILE__, __LINE__);
+        return;
+    }
+    (void)model_->refresh();
 }
 
 void ViewsFixture::reset() {
@@ -109,6 +134,7 @@ void ViewsFixture::reset() {
     m.setSetupDismissed(false);
     m.answerRecorded({}, {});
     actions_.clear();
+    if (service_) service_->reset();
 }
 
 void ViewsFixture::set(const QString& field, const QJSValue& given) {

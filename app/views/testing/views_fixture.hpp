@@ -14,20 +14,27 @@
 
 namespace wardlet::app::views::testing {
 
+class ServiceFakes;
+
 // What a view's Quick Test drives: the app's one AppModel in its recording
 // mode (the actions views call are kept, nothing is sent), on virtual time,
-// with its published fields set from plain JavaScript values.
+// with its published fields set from plain JavaScript values. Or, after
+// useService(), a live model whose actions run against the service's fakes.
 class ViewsFixture : public QObject {
     Q_OBJECT
-    Q_PROPERTY(wardlet::app::model::AppModel* model READ model CONSTANT)
+    Q_PROPERTY(wardlet::app::model::AppModel* model READ model NOTIFY modelChanged)
+    // The service's fakes of a live model (ServiceFakes), else null.
+    Q_PROPERTY(QObject* service READ service NOTIFY modelChanged)
 
   public:
     explicit ViewsFixture(QObject* parent = nullptr);
     ~ViewsFixture() override;
 
     model::AppModel* model() { return model_.get(); }
+    QObject* service();
 
-    // Back to a model with no server, nothing recorded and the clock's start.
+    // Back to a model with no server, nothing recorded and the clock's start
+    // (a live model's fakes too, as they began).
     Q_INVOKABLE void reset();
     // Sets one published field; records and lists are given as their JSON
     // shape (the daemon's keys), the link as {kind, message}, sections and
@@ -45,6 +52,20 @@ class ViewsFixture : public QObject {
     // model's new `now`, as a poll cycle does.
     Q_INVOKABLE void setNow(const QString& time);
 
+    // The live model: from here on the model is built anew with this
+    // machine's local detection and the service lifecycle over ServiceFakes
+    // (nothing recorded, every action runs). Called before any view is made.
+    Q_INVOKABLE void useService();
+    // One cycle of the live model's poll loop, which the app runs every
+    // AppModel::kPollPause; it ends on its own time.
+    Q_INVOKABLE void poll();
+    // No request in flight and no pause waiting: the live model's work has
+    // ended (each request waits on a deadline of the virtual clock).
+    Q_INVOKABLE bool settled() const { return clock_.pendingCount() == 0; }
+
+  signals:
+    void modelChanged();
+
   private:
     void build();
 
@@ -54,6 +75,7 @@ class ViewsFixture : public QObject {
     platform::FakeKeychain keychain_;
     std::unique_ptr<QSettings> settings_;
     model::ActionLog actions_;
+    std::unique_ptr<ServiceFakes> service_;
     std::unique_ptr<model::AppModel> model_;
 };
 
