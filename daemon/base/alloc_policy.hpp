@@ -1,8 +1,7 @@
 #pragma once
 
-// The process's allocation policy, set once at start-up before any thread.
-
-#include <malloc.h>
+// The process's allocation policy: set once at start-up before any thread,
+// and the periodic hand-back of the pages the allocator keeps for reuse.
 
 namespace wardlet::base {
 
@@ -11,9 +10,15 @@ namespace wardlet::base {
 // freed so far, after which such blocks land in the heap, which keeps their
 // pages: the large buffers of a list rebuild (a list's names, their sort, an
 // index's arrays) would then stay resident beside the next ones.
-inline void setAllocationPolicy() {
-    // A refusal leaves glibc's own policy, which only costs memory.
-    (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
+void setAllocationPolicy();
+
+// Gives back to the kernel the freed pages that jemalloc has kept unused for
+// longer than its decay time (cmake/jemalloc_conf.cpp), in every arena. jemalloc
+// does that on its own only when an arena's threads allocate again, so what a
+// burst freed would stay resident for as long as those threads sit idle.
+// Cheap when there is nothing to give back: meant for a tick of about the
+// decay time. Does nothing where jemalloc is not the allocator (sanitizer
+// builds and the tests keep their own).
+void decayUnusedPages();
 
 }  // namespace wardlet::base

@@ -18,7 +18,7 @@ Step Daemon::build() {
     if (auto st = startDNS(); !st) return st;      // 17-19: the listeners
     if (auto st = startDoH(); !st) return st;      // 20: DNS over HTTPS
     if (auto st = changeSystem(); !st) return st;  // 21-22: the machine's DNS
-    startTasks();                                  // 23-24: list refresh, retention
+    startTasks();                                  // 23-24: list refresh, retention, memory
     if (auto st = loadToken(); !st) return st;     // 25: the API token
     announcement_ = Announce(system_.announcer, config_, d_, base::logLine);
     ready_.store(true);
@@ -57,7 +57,7 @@ void Daemon::stop(bool announce) {
     // the queued cache writes.
     if (dns_) dns_->Shutdown();
     announcement_.reset();
-    for (auto* t : {&domainWatch_, &refresh_, &prune_, &reapply_}) {
+    for (auto* t : {&domainWatch_, &refresh_, &prune_, &reapply_, &pageDecay_}) {
         if (t->joinable()) t->join();
     }
     // Only now may the writer stop: it drains what the workers queued.

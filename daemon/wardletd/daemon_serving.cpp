@@ -11,6 +11,8 @@ namespace {
 constexpr auto kPruneEvery = 6h;
 // How often the re-apply asks whether its 30 s are up.
 constexpr auto kReapplyTick = 1s;
+// About the allocator's decay time: pages freed more than that ago go back.
+constexpr auto kPageDecayTick = 1s;
 
 // Whether listeners bound to listen (at boundPort) answer on 127.0.0.1:port.
 bool servesLoopback(std::string_view listen, std::uint16_t boundPort, int port) {
@@ -108,7 +110,7 @@ Step Daemon::changeSystem() {
     return {};
 }
 
-// Steps 23-24: list refresh and retention.
+// Steps 23-24: list refresh, retention and the allocator's unused pages.
 void Daemon::startTasks() {
     refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
     if (cfg_.retainDays == 0)
@@ -132,6 +134,10 @@ void Daemon::startTasks() {
                 base::logf("retention: removed {} query log rows and {} threat events older than {} days", queries,
                            events, cfg_.retainDays);
         } while (base::SleepFor(stop, kPruneEvery));
+    });
+    pageDecay_ = std::jthread([this] {
+        auto stop = root_.get_token();
+        while (base::SleepFor(stop, kPageDecayTick)) base::decayUnusedPages();
     });
 }
 

@@ -20,6 +20,7 @@
 #include "api/network.hpp"
 #include "api/replica.hpp"
 #include "api/server.hpp"
+#include "base/alloc_policy.hpp"
 #include "base/duration.hpp"
 #include "base/http_url.hpp"
 #include "base/ip.hpp"
@@ -162,6 +163,7 @@ private:
     std::jthread refresh_;
     std::jthread prune_;
     std::jthread reapply_;
+    std::jthread pageDecay_;
     bool stopped_ = false;
 };
 
