@@ -224,10 +224,12 @@ TEST(HttpTls, AStalledHttp2BodyIsCutByTheBodyTimeout) {
 }
 
 // A TLS connection that offers one protocol, sends a few bytes and then says
-// nothing.
+// nothing; it keeps the last session ticket it was given, and may offer one
+// to resume.
 class QuietTlsClient {
   public:
-    QuietTlsClient(std::uint16_t port, std::string_view protocol, std::string_view bytes) {
+    QuietTlsClient(std::uint16_t port, std::string_view protocol, std::string_view bytes,
+                   SSL_SESSION* resume = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -237,7 +239,17 @@ class QuietTlsClient {
         timeval tv{static_cast<time_t>(kGuard.count()), 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ctx_ = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx_, [](SSL* ssl, SSL_SESSION* session) {
+            auto* self = static_cast<QuietTlsClient*>(SSL_get_app_data(ssl));
+            ++self->tickets_;
+            if (self->session_) SSL_SESSION_free(self->session_);
+            self->session_ = session;
+            return 1;  // kept
+        });
         ssl_ = SSL_new(ctx_);
+        SSL_set_app_data(ssl_, this);
+        if (resume) SSL_set_session(ssl_, resume);
         std::string alpn(1, static_cast<char>(protocol.size()));
         alpn += protocol;
         SSL_set_alpn_protos(ssl_, reinterpret_cast<const unsigned char*>(alpn.data()),
@@ -251,12 +263,17 @@ class QuietTlsClient {
         send(bytes);
     }
     ~QuietTlsClient() {
+        if (session_) SSL_SESSION_free(session_);
         if (ssl_) SSL_free(ssl_);
         if (ctx_) SSL_CTX_free(ctx_);
         if (fd_ >= 0) ::close(fd_);
     }
 
     const std::string& agreed() const { return agreed_; }
+    // Session tickets received so far, and the last one (owned by this client).
+    int tickets() const { return tickets_; }
+    SSL_SESSION* session() const { return session_; }
+    bool resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
 
     void send(std::string_view bytes) {
         SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
@@ -294,6 +311,8 @@ class QuietTlsClient {
     SSL* ssl_ = nullptr;
     std::string agreed_;
     End end_ = End::kTimedOut;
+    int tickets_ = 0;
+    SSL_SESSION* session_ = nullptr;
 };
 
 // The client preface and an empty SETTINGS frame.
@@ -367,6 +386,26 @@ TEST(HttpTls, OrderlyClosesSendCloseNotify) {
         EXPECT_EQ(c.readToEnd(), QuietTlsClient::End::kCloseNotify);
         stopper.join();
     }
+}
+
+// One ticket after a full handshake (each costs the server an encryption and
+// a write while a client uses one at a time), and the next connection resumes
+// with it.
+TEST(HttpTls, OneSessionTicketResumesTheNextConnection) {
+    TlsFixture tls;
+    auto srv = startServer(tls.config(answering("ok")));
+    const std::string get = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    QuietTlsClient first(srv->Port(), "http/1.1", get);
+    ASSERT_EQ(first.agreed(), "http/1.1");
+    EXPECT_EQ(first.readToEnd(), QuietTlsClient::End::kCloseNotify);
+    EXPECT_FALSE(first.resumed());
+    EXPECT_EQ(first.tickets(), 1);
+    ASSERT_NE(first.session(), nullptr);
+
+    QuietTlsClient second(srv->Port(), "http/1.1", get, first.session());
+    ASSERT_EQ(second.agreed(), "http/1.1");
+    EXPECT_TRUE(second.resumed());
+    EXPECT_NE(second.readSome(), "");
 }
 
 // HEADERS of a GET of "/" on the stream, ending it, with an authority.

@@ -52,6 +52,10 @@ Result<std::unique_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsConfi
     if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
         return fail("tls: " + opensslError());
     SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+    // One TLS 1.3 session ticket after a full handshake instead of two: a
+    // client resumes with one at a time, and each costs an encryption and a
+    // write on every new connection.
+    if (SSL_CTX_set_num_tickets(native, 1) != 1) return fail("tls: " + opensslError());
     SSL_CTX_set_cert_cb(native, selectCertificate, const_cast<TlsConfig*>(&config));
     SSL_CTX_set_alpn_select_cb(native, selectProtocol, const_cast<TlsConfig*>(&config));
     return ctx;
