@@ -221,6 +221,10 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         auto self = shared_from_this();
         lastActive_ = Clock::now();
         asio::co_spawn(executor(), readLoop(), logFailure);
+        // A client sends its preface first, without waiting for ours, and
+        // usually its first requests with it: our SETTINGS wait for what it
+        // sent, so they go out in one write with the answers to it.
+        co_await waitWake(nextDeadline());
         bool orderly = false;  // ended by the server's GOAWAY, the peer still there
         while (!closed_) {
             takeAnswers();
