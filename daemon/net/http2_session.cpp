@@ -16,6 +16,7 @@
 // that long.
 
 #include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -607,6 +608,13 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
                 out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
             }
             if (out_.empty()) co_return true;
+            if (!ticketQueued_) {
+                // The TLS 1.3 session ticket the handshake left out (see
+                // tls_context.cpp) goes in the same write as these frames
+                // rather than in one of its own; nothing for TLS 1.2.
+                ticketQueued_ = true;
+                (void)SSL_new_session_ticket(stream_.native_handle());
+            }
             auto [ec, n] = co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(out_), kAwait),
                                                          weak_from_this(), [this] { lowest().close(); });
             if (ec || closed_) co_return false;
@@ -667,6 +675,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     Clock::time_point lastActive_ = Clock::now();
     double resetTokens_ = kResetBurst;
     Clock::time_point resetsAt_ = Clock::now();
+    bool ticketQueued_ = false;
     bool flooded_ = false;  // nghttp2 gave up on what the peer sent
     bool servedAny_ = false;
     bool wakePending_ = false;

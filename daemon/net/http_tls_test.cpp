@@ -389,23 +389,33 @@ TEST(HttpTls, OrderlyClosesSendCloseNotify) {
 }
 
 // One ticket after a full handshake (each costs the server an encryption and
-// a write while a client uses one at a time), and the next connection resumes
-// with it.
+// a record while a client uses one at a time; HTTP/2 sends it with its first
+// frames), and the next connection resumes with it.
 TEST(HttpTls, OneSessionTicketResumesTheNextConnection) {
+    struct Row {
+        const char* protocol;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"http/1.1", "GET / HTTP/1.1\r\nHost: t\r\n\r\n"},
+        {"h2", std::string(kH2Preface) + std::string(kH2Get)},
+    };
     TlsFixture tls;
     auto srv = startServer(tls.config(answering("ok")));
-    const std::string get = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
-    QuietTlsClient first(srv->Port(), "http/1.1", get);
-    ASSERT_EQ(first.agreed(), "http/1.1");
-    EXPECT_EQ(first.readToEnd(), QuietTlsClient::End::kCloseNotify);
-    EXPECT_FALSE(first.resumed());
-    EXPECT_EQ(first.tickets(), 1);
-    ASSERT_NE(first.session(), nullptr);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.protocol);
+        QuietTlsClient first(srv->Port(), r.protocol, r.bytes);
+        ASSERT_EQ(first.agreed(), r.protocol);
+        ASSERT_NE(first.readSome(), "") << "no answer";
+        EXPECT_FALSE(first.resumed());
+        EXPECT_EQ(first.tickets(), 1);
+        ASSERT_NE(first.session(), nullptr);
 
-    QuietTlsClient second(srv->Port(), "http/1.1", get, first.session());
-    ASSERT_EQ(second.agreed(), "http/1.1");
-    EXPECT_TRUE(second.resumed());
-    EXPECT_NE(second.readSome(), "");
+        QuietTlsClient second(srv->Port(), r.protocol, r.bytes, first.session());
+        ASSERT_EQ(second.agreed(), r.protocol);
+        EXPECT_TRUE(second.resumed());
+        EXPECT_NE(second.readSome(), "") << "no answer";
+    }
 }
 
 // HEADERS of a GET of "/" on the stream, ending it, with an authority.

@@ -25,8 +25,10 @@ int selectCertificate(SSL* ssl, void* arg) {
 }
 
 // The first of the server's protocols that the client offers; none agreed
-// leaves the handshake going on without ALPN (HTTP/1.1).
-int selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+// leaves the handshake going on without ALPN (HTTP/1.1). An HTTP/2 session
+// sends its TLS 1.3 session ticket with its first write (http2_session.cpp),
+// so the handshake sends none.
+int selectProtocol(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                    unsigned int inlen, void* arg) {
     auto* config = static_cast<const TlsConfig*>(arg);
     for (const auto& want : config->alpn) {
@@ -36,6 +38,7 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const
             if (len == want.size() && std::equal(want.begin(), want.end(), in + i + 1)) {
                 *out = in + i + 1;
                 *outlen = static_cast<unsigned char>(len);
+                if (want == "h2") SSL_set_num_tickets(ssl, 0);
                 return SSL_TLSEXT_ERR_OK;
             }
             i += 1 + len;
