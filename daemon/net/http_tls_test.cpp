@@ -539,7 +539,7 @@ std::string h2Frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
 // both when nghttp2 would have answered INTERNAL_ERROR (rapid resets) and when
 // it gives up without a word (a header block that never ends).
 TEST(HttpTls, Http2FloodsAreAnsweredWithEnhanceYourCalm) {
-    constexpr std::uint8_t kGoAway = 0x7, kRstStream = 0x3, kHeaders = 0x1, kContinuation = 0x9;
+    constexpr std::uint8_t kGoAway = 0x7, kRstStream = 0x3, kHeaders = 0x1, kContinuation = 0x9, kSettings = 0x4;
     constexpr std::uint8_t kEndStream = 0x1;
     constexpr std::uint8_t kEnhanceYourCalm = 0xb;
     std::string resets(kH2Preface);
@@ -562,6 +562,11 @@ TEST(HttpTls, Http2FloodsAreAnsweredWithEnhanceYourCalm) {
         QuietTlsClient c(srv->Port(), "h2", r.bytes);
         ASSERT_EQ(c.agreed(), "h2");
         H2Reader frames(c);
+        // The server's preface still comes first, though the flood came
+        // before anything was sent.
+        auto first = frames.next();
+        ASSERT_TRUE(first) << "closed without a frame";
+        EXPECT_EQ(first->type, kSettings);
         std::optional<H2Frame> goaway;
         while (!goaway) {
             auto f = frames.next();
