@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 
 namespace wardlet::api {
 namespace {
@@ -100,6 +101,7 @@ Hub::Subscription::~Subscription() {
 Hub::Hub(const base::Clock& clock)
     : clock_(clock), thread_([this](std::stop_token stop) {
           base::setThreadName("live-feed");
+          base::setThreadRole(base::ThreadRole::Background);
           fanOut(stop);
       }) {}
 

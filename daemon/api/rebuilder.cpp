@@ -1,8 +1,12 @@
 #include "api/rebuilder.hpp"
 
+#include "base/thread_role.hpp"
+
 namespace wardlet::api {
 
-Rebuilder::Rebuilder(Run run) : run_(std::move(run)), worker_([this](std::stop_token st) { loop(st); }) {}
+Rebuilder::Rebuilder(Run run)
+    : run_(std::move(run)),
+      worker_(base::startBackgroundThread("rule-rebuild", [this](std::stop_token st) { loop(st); })) {}
 
 Rebuilder::~Rebuilder() { Stop(); }
 

@@ -1,6 +1,7 @@
 #include "base/task_queue.hpp"
 
 #include "base/log.hpp"
+#include "base/thread_role.hpp"
 
 namespace wardlet::base {
 
@@ -54,6 +55,8 @@ std::optional<std::string> TaskQueue::report(bool force) {
 }
 
 void TaskQueue::run(std::stop_token stop) {
+    // Whatever a hook left for later can wait for a listener.
+    setThreadRole(ThreadRole::Background);
     std::unique_lock lock(mu_);
     for (;;) {
         auto ready = [&] { return !queue_.empty(); };

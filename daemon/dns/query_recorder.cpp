@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/stop_wait.hpp"
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "base/thread_slot.hpp"
 
 namespace wardlet::dns {
@@ -13,6 +14,7 @@ QueryRecorder::QueryRecorder(Options options) : opt_(std::move(options)), slowLo
     if (!opt_.Background) return;
     thread_ = std::jthread([this](std::stop_token stop) {
         base::setThreadName("query-recorder");
+        base::setThreadRole(base::ThreadRole::Background);
         while (base::SleepFor(stop, opt_.MaxAge)) Tick();
     });
 }

@@ -18,6 +18,7 @@
 
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -118,6 +119,7 @@ void TcpListener::Start() {
     }
     thread_ = std::thread([this] {
         base::setThreadName("dns-tcp");
+        base::setThreadRole(base::ThreadRole::Serving);
         io_.run();
     });
 }

@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "dns/acceptance.hpp"
 
 namespace wardlet::dns {
@@ -228,6 +229,7 @@ void UdpListener::Start() {
     asio::co_spawn(io_, serve(), asio::detached);
     thread_ = std::thread([this] {
         base::setThreadName("dns-udp");
+        base::setThreadRole(base::ThreadRole::Serving);
         currentListener = this;
         io_.run();
         currentListener = nullptr;

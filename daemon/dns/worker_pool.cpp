@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "base/thread_slot.hpp"
 
 namespace wardlet::dns {
@@ -24,6 +25,7 @@ WorkerPool::WorkerPool(int workers, int queueSize) {
     for (auto& q : queues_) {
         threads_.emplace_back([this, &q = *q] {
             base::setThreadName("dns-worker");
+            base::setThreadRole(base::ThreadRole::Background);
             work(q);
         });
     }

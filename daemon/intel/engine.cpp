@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "intel/host_name.hpp"
 #include "intel/scorer.hpp"
 #include "store/store.hpp"
@@ -106,6 +107,7 @@ void Engine::Start() {
     }
     consumer_ = std::jthread([this](std::stop_token stop) {
         base::setThreadName("intel-scoring");
+        base::setThreadRole(base::ThreadRole::Background);
         run(stop);
     });
 }

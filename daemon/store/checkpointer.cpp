@@ -1,6 +1,7 @@
 #include "store/checkpointer.hpp"
 
 #include "base/log.hpp"
+#include "base/thread_role.hpp"
 #include "store/schema.hpp"
 
 namespace wardlet::store {
@@ -14,7 +15,7 @@ Result<std::unique_ptr<Checkpointer>> Checkpointer::Start(const std::string& pat
     if (!lock) return fail(lock.error());
     // Replaces the automatic checkpoint of the writer.
     sqlite3_wal_hook(lock->db().raw(), &Checkpointer::onCommit, c.get());
-    c->thread_ = std::jthread([p = c.get()](std::stop_token stop) { p->run(stop); });
+    c->thread_ = base::startBackgroundThread("wal-checkpoint", [p = c.get()](std::stop_token stop) { p->run(stop); });
     return c;
 }
 

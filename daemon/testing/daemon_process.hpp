@@ -33,6 +33,7 @@ public:
     int Wait(std::chrono::milliseconds timeout);
     // Everything logged so far.
     std::string Log() const;
+    pid_t Pid() const { return pid_; }
 
 private:
     void readLoop(int fd);

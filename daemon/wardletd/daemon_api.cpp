@@ -54,7 +54,7 @@ void Daemon::serveDashboard() {
             .Cache = cache_.get(),
         });
         base::logf("HA replica sync enabled: primary={} interval={}", d_.syncFrom, base::formatDuration(cfg_.syncInterval));
-        syncTask_ = std::jthread([this] { syncer_->Run(root_.get_token()); });
+        syncTask_ = base::startBackgroundThread("replica-sync", [this] { syncer_->Run(root_.get_token()); });
     }
     api_ = std::make_unique<api::Server>(api::ServerConfig{
         .Store = *store_,

@@ -13,8 +13,7 @@ void Daemon::buildQueryLog() {
         return;
     }
     channel_ = std::make_unique<store::QueryChannel>();
-    logger_ = std::jthread([this](std::stop_token stop) {
-        base::setThreadName("query-log");
+    logger_ = base::startBackgroundThread("query-log", [this](std::stop_token stop) {
         store::LoggerHooks hooks;
         hooks.OnLost = [this](std::size_t n) { dropped_.fetch_add(n, std::memory_order_relaxed); };
         hooks.OnWriting = [this](bool writing) { logWriting_.store(writing); };

@@ -58,7 +58,7 @@ Step Daemon::startDNS() {
 
     auto loaded = domains_->Refresh();
     if (!loaded.empty()) base::logf("per-domain resolvers loaded: {}", formatDomainMap(loaded));
-    domainWatch_ = std::jthread([this] { domains_->Watch(root_.get_token()); });
+    domainWatch_ = base::startBackgroundThread("domain-watch", [this] { domains_->Watch(root_.get_token()); });
     return {};
 }
 
@@ -103,7 +103,7 @@ Step Daemon::changeSystem() {
     });
     // Re-applies only while network-service DNS is wanted, whether -sysdns
     // or the API asked for it last.
-    reapply_ = std::jthread([this] {
+    reapply_ = base::startBackgroundThread("dns-reapply", [this] {
         auto stop = root_.get_token();
         while (base::SleepFor(stop, kReapplyTick)) network_->ReapplyDue(cfg_.data);
     });
@@ -112,10 +112,11 @@ Step Daemon::changeSystem() {
 
 // Steps 23-24: list refresh, retention and the allocator's unused pages.
 void Daemon::startTasks() {
-    refresh_ = std::jthread([this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
+    refresh_ = base::startBackgroundThread(
+        "list-refresh", [this] { manager_->Run(base::Context{root_.get_token()}, cfg_.listRefresh); });
     if (cfg_.retainDays == 0)
         base::logLine("-retain-days 0: the query log and threat events are emptied at start and every 6 h");
-    prune_ = std::jthread([this] {
+    prune_ = base::startBackgroundThread("log-prune", [this] {
         const auto retention = std::chrono::milliseconds(cfg_.retainDays * 24 * 3600 * 1000);
         auto stop = root_.get_token();
         do {

@@ -28,7 +28,7 @@
 #include "base/stop_wait.hpp"
 #include "base/strings.hpp"
 #include "base/task_queue.hpp"
-#include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "blocklist/manager.hpp"
 #include "blocklist/matcher.hpp"
 #include "dns/cache.hpp"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_role.hpp"
 #include "store/sqlite.hpp"
 #include "store/store.hpp"
 #include "testing/daemon_process.hpp"
@@ -24,6 +26,7 @@
 #include "testing/free_port.hpp"
 #include "testing/raw_http.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/thread_sched.hpp"
 
 namespace wardlet::wardletd {
 namespace {
@@ -489,6 +492,47 @@ TEST_F(Daemon, StopUnderConcurrentLoadWritesEveryAnsweredQuery) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
     EXPECT_EQ(static_cast<int>(logged().Rows.size()), answered.load());
+}
+
+// The threads that answer clients take a CPU the moment they wake; the ones
+// doing bulk work never preempt them.
+TEST_F(Daemon, ListenersServeAndBulkWorkRunsInTheBackground) {
+    auto d = start();
+    ASSERT_TRUE(d->WaitForLine(R"(rules ready: 2 gravity domains)", 30s)) << d->Log();
+    waitForAPI();
+    ASSERT_TRUE(ask(dnsPort, "www.example.org", 1)) << d->Log();
+    const bool slices = testing::threadSched().sliceNs != 0;
+    struct Row {
+        const char* thread;
+        base::ThreadRole role;
+    };
+    const Row rows[] = {
+        {"dns-udp", base::ThreadRole::Serving},           {"dns-tcp", base::ThreadRole::Serving},
+        {"query-log", base::ThreadRole::Background},      {"query-recorder", base::ThreadRole::Background},
+        {"intel-scoring", base::ThreadRole::Background},  {"live-feed", base::ThreadRole::Background},
+        {"dns-worker", base::ThreadRole::Background},     {"wal-checkpoint", base::ThreadRole::Background},
+        {"list-refresh", base::ThreadRole::Background},   {"log-prune", base::ThreadRole::Background},
+        {"domain-watch", base::ThreadRole::Background},   {"dns-reapply", base::ThreadRole::Background},
+        {"rule-rebuild", base::ThreadRole::Background},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.thread);
+        const auto tids = testing::threadsNamed(d->Pid(), r.thread);
+        EXPECT_FALSE(tids.empty());
+        for (pid_t tid : tids) {
+            const auto got = testing::threadSched(tid);
+            if (r.role == base::ThreadRole::Serving) {
+                EXPECT_EQ(got.policy, SCHED_OTHER);
+                if (slices) {
+                    EXPECT_EQ(got.sliceNs, std::chrono::nanoseconds(base::kServingSlice).count());
+                }
+            } else {
+                EXPECT_EQ(got.policy, SCHED_BATCH);
+            }
+        }
+    }
+    d->Signal(SIGTERM);
+    EXPECT_EQ(d->Wait(15s), 0) << d->Log();
 }
 
 TEST_F(Daemon, WithoutQueryLoggingNothingIsWritten) {

@@ -1,0 +1,28 @@
+#include "testing/thread_sched.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/sched_attr.hpp"
+
+namespace wardlet::testing {
+
+ThreadSched threadSched(pid_t tid) {
+    base::SchedAttr attr;
+    if (!base::getSchedAttr(tid, attr)) return {};
+    return {.policy = static_cast<int>(attr.policy), .sliceNs = attr.runtime, .nice = attr.nice};
+}
+
+std::vector<pid_t> threadsNamed(pid_t pid, std::string_view name) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) out.push_back(static_cast<pid_t>(std::stoi(task.path().filename())));
+    }
+    return out;
+}
+
+}  // namespace wardlet::testing
