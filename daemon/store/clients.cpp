@@ -319,8 +319,11 @@ Result<std::unordered_map<std::string, std::string>> Store::ClientIPs() {
     });
 }
 
+// Every request of a client looks its token and its addresses up: through
+// the readers, so those look-ups neither queue behind the log's batches on
+// the writer nor one behind the other. Each sees what the writer committed.
 Result<std::vector<std::string>> Store::ClientIPList(std::string_view id) {
-    return WithWriter([&](sqlite::Db& db) -> Result<std::vector<std::string>> {
+    return WithReader([&](sqlite::Db& db) -> Result<std::vector<std::string>> {
         auto stmt = prepareBound(db, "SELECT ip FROM client_ips WHERE client_id=? ORDER BY ip", id);
         if (!stmt) return fail(stmt.error());
         std::vector<std::string> out;
@@ -426,7 +429,7 @@ Result<std::string> Store::IssueToken(std::string_view id) {
 
 Result<std::string> Store::ClientByToken(std::string_view token) {
     const auto digest = hashToken(token);
-    return WithWriter([&](sqlite::Db& db) -> Result<std::string> {
+    return WithReader([&](sqlite::Db& db) -> Result<std::string> {
         // Looked up by digest, never by the token itself. The join also keeps
         // a token from working for a client that is revoked or gone, however
         // the flag or the deletion came about (import, sync).

@@ -269,6 +269,21 @@ TEST_F(ClientsTest, AFailedRevocationLeavesTheClientAsItWas) {
     EXPECT_EQ(store_->ClientByToken(token).error(), ErrNotFound);
 }
 
+TEST_F(ClientsTest, TokenAndAddressLookUpsAnswerWhileTheWriterIsHeld) {
+    touch("phone-0001", "Phone", "10.0.0.7");
+    const auto token = issue("phone-0001");
+    // The writer held by a transaction in progress, as by a batch of the
+    // log: the look-ups answer from what was committed, without waiting.
+    auto tx = store_->Begin();
+    ASSERT_TRUE(tx.has_value()) << tx.error().message();
+    ASSERT_TRUE(tx->Exec("UPDATE clients SET revoked=1; DELETE FROM client_ips").has_value());
+    EXPECT_EQ(store_->ClientByToken(token), "phone-0001");
+    EXPECT_EQ(store_->ClientIPList("phone-0001"), Strings{"10.0.0.7"});
+    ASSERT_TRUE(tx->Commit().has_value());
+    EXPECT_EQ(store_->ClientByToken(token).error(), ErrNotFound);
+    EXPECT_EQ(store_->ClientIPList("phone-0001"), Strings{});
+}
+
 TEST_F(ClientsTest, ClientsListManualFirstByNameWithSortedAddresses) {
     touch("b-000001", "bravo", "10.0.0.2");
     ASSERT_TRUE(store_->AddClientIP("b-000001", "10.0.0.10").has_value());
