@@ -439,6 +439,8 @@ struct Listed {
     std::optional<std::vector<std::int64_t>> names;
     const std::vector<std::string>* clients = nullptr;
     std::optional<bool> blocked;
+    // Set for the addresses alone: their rows of the tail are found there.
+    TailRows* tail = nullptr;
 };
 
 // Reads the ids listed under keys in one chunk of a row list.
@@ -536,18 +538,31 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
     auto folded = agg::foldedId(db);
     if (!folded) return fail(folded.error());
     auto binds = values;
-    binds.insert(binds.end(), {*folded, wholeTail ? std::int64_t{-1} : need});
-    if (auto st = eachRow(db,
-                          fmt::format("SELECT {} FROM queries {} AND id > ? ORDER BY id DESC LIMIT ?", kPageColumns,
-                                      condition),
-                          binds,
-                          [&](sqlite::Stmt& s) {
-                              if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
-                              ++w.matched;
-                              ++w.tailMatched;
-                          });
-        !st)
-        return fail(st.error());
+    if (listed.tail != nullptr && listed.clients != nullptr && !listed.names) {
+        std::vector<std::int64_t> ids, page;
+        if (auto st = listed.tail->Find(db, *folded, *listed.clients, listed.blocked, ids); !st)
+            return fail(st.error());
+        for (auto id : ids) {
+            if (!wholeTail && w.matched >= need) break;
+            if (w.matched >= from && w.matched < to) page.push_back(id);
+            ++w.matched;
+            ++w.tailMatched;
+        }
+        if (auto st = fetchRows(db, page, w.rows); !st) return fail(st.error());
+    } else {
+        binds.insert(binds.end(), {*folded, wholeTail ? std::int64_t{-1} : need});
+        if (auto st = eachRow(db,
+                              fmt::format("SELECT {} FROM queries {} AND id > ? ORDER BY id DESC LIMIT ?",
+                                          kPageColumns, condition),
+                              binds,
+                              [&](sqlite::Stmt& s) {
+                                  if (w.matched >= from && w.matched < to) w.rows.push_back(pageRow(s, 0));
+                                  ++w.matched;
+                                  ++w.tailMatched;
+                              });
+            !st)
+            return fail(st.error());
+    }
     if (w.matched >= need) return w;
     // A partly pruned chunk still lists the ids below the log's first.
     auto logFirst = scalar(db, "SELECT IFNULL(MIN(id), 0) FROM queries", {});
@@ -820,10 +835,11 @@ Result<QueryPage> Store::Page(bool scoped, const std::vector<std::string>& clien
         if (!n) return fail(n.error());
         if (scoped && listable(scoped, clients)) {
             // A client's rows are spread thinly over the log: its own row
-            // list finds them without reading the others'. The tail is read
-            // once, for the page and for the count.
-            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked}, condition, values,
-                                     std::int64_t{offset} + limit, limit, offset, true);
+            // list finds them without reading the others', and the readers'
+            // list of the tail by address its rows of the tail, for the page
+            // and for the count.
+            auto walked = walkListed(db, Listed{.clients = &clients, .blocked = blocked, .tail = &tailRows_},
+                                     condition, values, std::int64_t{offset} + limit, limit, offset, true);
             if (!walked) return fail(walked.error());
             *n += walked->tailMatched;
             page.Rows = std::move(walked->rows);

@@ -713,6 +713,38 @@ TEST_F(ReportFixture, PagesThroughTheRowListsEqualPlainSQL) {
     expectPagesEqualPlainSQL(searches, 10'000);
 }
 
+// Clients' pages as the tail grows, is folded, and after a prune emptied
+// the log and its ids went to new rows: what the readers listed of the old
+// rows is never taken for the new ones.
+TEST_F(ReportFixture, ClientPagesFollowTheTailAsItGrowsFoldsAndStartsOver) {
+    const std::vector<PageSearch> pages = {
+        {"a client's page", "", true, {"10.0.0.1"}, std::nullopt},
+        {"two addresses, blocked", "", true, {"10.0.0.7", "fd00::1"}, true},
+        {"an address twice, allowed", "", true, {"10.0.0.3", "10.0.0.3"}, false},
+    };
+    fill(6, true);
+    ASSERT_GT(folded(), 0);
+    expectPagesEqualPlainSQL(pages, 10'000);
+    logSeconds(3);
+    expectPagesEqualPlainSQL(pages, 10'000);
+    clock.Advance(1min);
+    logSeconds(2);
+    expectPagesEqualPlainSQL(pages, 10'000);
+
+    clock.Advance(10h);
+    ASSERT_TRUE(store->Prune(0ms).has_value());
+    expectPagesEqualPlainSQL(pages, 10'000);
+    // More new rows than the old log held, none folded yet.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+    const char* clients[] = {"10.0.0.7", "10.0.0.1", "10.0.0.3", "fd00::1"};
+    std::vector<model::Query> batch;
+    for (int i = 0; i < 6'000; ++i)
+        batch.push_back(query(now + i, fmt::format("new{}.example", i % 11), clients[i % 3 + (i % 7 == 0)], i % 5 < 2));
+    ASSERT_TRUE(store->InsertQueries(batch).has_value());
+    EXPECT_LT(folded(), 6'000);
+    expectPagesEqualPlainSQL(pages, 10'000);
+}
+
 TEST_F(ReportFixture, UnfilteredTotalAfterPruningIsTheRemainingRows) {
     fill();
     clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 2 * 3'600'000)));

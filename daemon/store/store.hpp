@@ -57,6 +57,7 @@
 #include "store/sqlite.hpp"
 #include "store/statements.hpp"
 #include "store/sync.hpp"
+#include "store/tail_rows.hpp"
 #include "store/threats.hpp"
 #include "store/transfer.hpp"
 #include "store/tx.hpp"
@@ -356,6 +357,8 @@ public:
     agg::Delta tail_;
     base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
     std::atomic<bool> tailRead_{false};  // set once, under the writer lock
+    // The same tail's rows by address, as the readers last saw them.
+    TailRows tailRows_;
 
     // Client addresses this process has bound to a client; kept by the client
     // registry, read and changed only under mu_, never across a database call.
