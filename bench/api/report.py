@@ -29,7 +29,8 @@ def main():
     # cpu us/req: the server's cpu time per answer; 4 cores at 100% would answer
     # 4,000,000 / that a second, the rate this machine's other load hides.
     print(f"{'run':22} {'req/s':>10} {'p50 ms':>8} {'p99 ms':>8} {'errors':>7} {'cpu us/req':>10}  load average")
-    for run in ("healthz", "summary", "queries_admin", "queries_client", "healthz_searching"):
+    for run in ("healthz", "summary", "queries_admin", "queries_client", "healthz_searching",
+                "queries_admin_writing", "queries_client_writing"):
         if f"{run}_rps" in facts:
             print(f"{run:22} {num(run + '_rps'):>10,.0f} {num(run + '_p50_ms'):>8.2f} {num(run + '_p99_ms'):>8.2f} "
                   f"{num(run + '_errors'):>7.0f} {num(run + '_cpu_us'):>10.0f}  {facts.get(run + '_load', '-')}")
@@ -37,6 +38,10 @@ def main():
           f"failed, median {facts.get('search_median_ms', '-')} ms")
     print(f"first page of a common search, median: the most common name {facts.get('search_common_name_ms', '-')} ms, "
           f"text in many names {facts.get('search_common_text_ms', '-')} ms")
+    for run in ("queries_admin_writing", "queries_client_writing"):
+        if f"{run}_dns_qps" in facts:
+            print(f"  {run}: beside {num(run + '_dns_qps'):,.0f} logged q/s, the log writer "
+                  f"{facts.get(run + '_writer_us_per_row', '-')} us cpu per row")
     print()
     print(f"{'dns run':13} {'qps':>9} {'lost%':>6} {'cpu%':>5} {'done':>10} {'p50 ms':>7} {'p99 ms':>7}  "
           "admin events min/median, p50/p99 ms; client events median; refused")
@@ -58,6 +63,8 @@ def main():
                      f"{int(num(run + '_admin_refused')) + int(num(run + '_client_refused'))}")
         if f"{run}_feed_dropped" in facts:
             line += f"; dropped by the recorder {facts[run + '_recorder_dropped']}, the feed {facts[run + '_feed_dropped']}"
+        if f"{run}_writer_us_per_row" in facts:
+            line += f"; log writer {facts[run + '_writer_us_per_row']} us/row"
         print(line + f"  (load {facts.get('dns_' + run + '_load', '-')})")
 
     def dns(run, i):
@@ -77,6 +84,13 @@ def main():
         ("a common search's first page, median < 100 ms",
          0 <= num("search_common_name_ms") < 100 and 0 <= num("search_common_text_ms") < 100),
     ]
+    # A core of writer at the cost per row it had beside the DNS load alone
+    # (partial batches at that rate: a floor of what it keeps when busy).
+    if "alone_writer_us_per_row" in facts:
+        per_row = num("alone_writer_us_per_row")
+        targets.append((f"the log writer >= 400,000 rows/s a core ({1e6 / per_row:,.0f} at {per_row} us a row)"
+                        if per_row > 0 else "the log writer >= 400,000 rows/s a core",
+                        0 < per_row <= 2.5))
     alone = dns("alone", 0)
     if "dns_stalled_many" in facts:
         p99 = float(facts["dns_stalled_many_latency"].split()[1])
