@@ -518,8 +518,9 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
         addressed.push_back({chunk, rank.at(r.client), r.blocked, r.id});
     }
     // In key order: the rows land at the end of the tree, each page once.
-    // A run of entries with one chunk, key and flag becomes one row: its ids'
-    // offsets in the chunk, two bytes each, low byte first, in id order.
+    // A run of entries with one chunk, key and flag becomes rows of up to
+    // kListPieceIds ids: their offsets in the chunk, two bytes each, low byte
+    // first, in id order.
     auto write = [&](std::string_view table, std::string_view keyColumn, std::vector<Entry>& entries,
                      auto&& bindKey) {
         std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -531,7 +532,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const auto& e = entries[i];
             if (i == 0 || e.chunk != entries[i - 1].chunk || e.key != entries[i - 1].key ||
-                e.blocked != entries[i - 1].blocked)
+                e.blocked != entries[i - 1].blocked || i - starts.back() == kListPieceIds)
                 starts.push_back(i);
             const auto offset = static_cast<std::uint16_t>(e.id % kChunkRows);
             offsets.push_back(static_cast<std::byte>(offset & 0xff));

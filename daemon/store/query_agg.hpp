@@ -71,6 +71,9 @@ inline constexpr std::int64_t kSixHours = 6 * kHour;
 inline constexpr std::int64_t kKeyLevels[] = {kTenMinutes, kHour, kSixHours};
 // Ids per chunk of the row lists.
 inline constexpr std::int64_t kChunkRows = 16384;
+// Ids in one row of a row list at most: a longer row spills out of its page,
+// and every seek whose search compares a key with it reads the whole spill.
+inline constexpr std::size_t kListPieceIds = 400;
 
 struct StringHash {
     using is_transparent = void;

@@ -689,6 +689,7 @@ TEST_F(ReportFixture, PagesThroughTheRowListsEqualPlainSQL) {
     // Then rows that stay in the tail.
     logSeconds(20);
     ASSERT_GT(folded(), 2 * agg::kChunkRows);
+
     const std::vector<PageSearch> searches = {
         {"a rare name", "needle", false, {}, std::nullopt},
         {"a rare name, blocked", "NEEDLE.rare", false, {}, false},
@@ -715,7 +716,7 @@ TEST_F(ReportFixture, PagesThroughTheRowListsEqualPlainSQL) {
 
 // Clients' pages as the tail grows, is folded, and after a prune emptied
 // the log and its ids went to new rows: what the readers listed of the old
-// rows is never taken for the new ones.
+// rows is never taken for the new ones; then rows folded in one go.
 TEST_F(ReportFixture, ClientPagesFollowTheTailAsItGrowsFoldsAndStartsOver) {
     const std::vector<PageSearch> pages = {
         {"a client's page", "", true, {"10.0.0.1"}, std::nullopt},
@@ -739,10 +740,27 @@ TEST_F(ReportFixture, ClientPagesFollowTheTailAsItGrowsFoldsAndStartsOver) {
     const char* clients[] = {"10.0.0.7", "10.0.0.1", "10.0.0.3", "fd00::1"};
     std::vector<model::Query> batch;
     for (int i = 0; i < 6'000; ++i)
-        batch.push_back(query(now + i, fmt::format("new{}.example", i % 11), clients[i % 3 + (i % 7 == 0)], i % 5 < 2));
+        batch.push_back(
+            query(now + i, fmt::format("new{}.example", i % 4), clients[i % 3 + (i % 7 == 0)], i % 5 < 2));
     ASSERT_TRUE(store->InsertQueries(batch).has_value());
     EXPECT_LT(folded(), 6'000);
     expectPagesEqualPlainSQL(pages, 10'000);
+
+    // Folded in one go: thousands of ids of one address or name in a chunk,
+    // listed in rows that fit their page.
+    clock.Advance(1min);
+    logSeconds(1);
+    EXPECT_GE(folded(), 6'000);
+    for (const char* table : {"qagg_client_rows", "qagg_name_rows"}) {
+        std::int64_t longest = 0;
+        ref.rows(fmt::format("SELECT MAX(length(ids)) FROM {} WHERE ? = 0", table), 0,
+                 [&](sqlite::Stmt& r) { longest = r.Int(0); });
+        EXPECT_EQ(longest, static_cast<std::int64_t>(2 * agg::kListPieceIds)) << table;
+    }
+    expectPagesEqualPlainSQL(pages, 10'000);
+    expectPagesEqualPlainSQL({{"a name of many rows", "new3.", false, {}, std::nullopt},
+                              {"for one client", "new3.", true, {"10.0.0.7"}, true}},
+                             10'000);
 }
 
 TEST_F(ReportFixture, UnfilteredTotalAfterPruningIsTheRemainingRows) {
