@@ -107,6 +107,7 @@ struct Waiter {
     std::uint16_t id = 0;
     const wire::Question* question = nullptr;
     asio::steady_timer* timer = nullptr;  // cancelled to wake the ask
+    std::chrono::steady_clock::time_point deadline;
     std::optional<Result<wire::Bytes>> result;
 };
 
@@ -269,7 +270,7 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
     wire::setID(msg, id);
 
     asio::steady_timer timer(ex, deadline);
-    Waiter w{.id = id, .question = &question, .timer = &timer};
+    Waiter w{.id = id, .question = &question, .timer = &timer, .deadline = deadline};
     c->waiting.push_back(&w);
     // However the ask ends, it leaves the socket; the last one out stops the reader.
     struct Leave {
@@ -365,6 +366,9 @@ bool drain(Conn& c, Shelf& s) {
                     c.finish(w, fail(fmt::format("udp {}: malformed reply", c.address)));
                     break;
                 case ReplyVerdict::Accept:
+                    // Late even when a held-up loop finds it ready together
+                    // with the deadline: the ask's timer ends the ask.
+                    if (std::chrono::steady_clock::now() >= w.deadline) break;
                     c.finish(w, wire::Bytes(reply.begin(), reply.end()));
                     break;
             }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -391,6 +392,34 @@ TEST(UdpPool, SocketsAreReopenedOnFreshPortsAfterTheirLife) {
     for (auto p : renewed) kept += young.count(p);
     EXPECT_LE(kept, 4u);  // a fresh random port may meet an old one by chance
     EXPECT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
+}
+
+// A reply that came after the deadline is late even when the loop, held up
+// past both, finds the reply and the expired deadline ready at once.
+TEST(UpstreamExchange, ReplyFoundWithTheExpiredDeadlineIsLate) {
+    FakeUpstream up;
+    up.SetScript([](const Ask& a) { return std::vector<Send>{{makeReply(a, {}), 150ms}}; });
+    UpstreamExchange ex;
+    asio::io_context io;
+    std::optional<Result<wire::Bytes>> got;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            got = co_await ex.ExchangeUDP(makeQuery("example.com", 1, 7), plain(up.Address()), 100ms);
+        },
+        asio::detached);
+    // Once the query has reached the fake, the loop is held past the deadline
+    // and the reply's arrival.
+    std::function<void()> holdOnceAsked = [&] {
+        if (up.AskCount() == 0) return asio::post(io, holdOnceAsked);
+        std::this_thread::sleep_for(400ms);
+    };
+    asio::post(io, holdOnceAsked);
+    io.run();
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(*got);
+    EXPECT_NE(got->error().message().find("i/o timeout"), std::string::npos) << got->error().message();
+    EXPECT_EQ(up.AskCount(), 1u);
 }
 
 TEST(UpstreamExchange, RefusedPortIsAnError) {
