@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -435,9 +436,15 @@ Result<std::vector<Delta::Named>> Delta::known(Tx& tx, const Names& names) const
     return found;
 }
 
-Status Delta::Fold(Tx& tx) const {
+Status Delta::Fold(Tx& tx, NameScreen& screen) const {
+    if (auto st = screen.Ready(tx); !st) return st;
+    // Only the names the screen lets through are looked up; the rest are new.
     const Names names = sortedNames();
-    auto found = known(tx, names);
+    Names maybe, fresh;
+    maybe.reserve(names.size());
+    fresh.reserve(names.size());
+    for (const auto& n : names) (screen.MayHold(n.first) ? maybe : fresh).push_back(n);
+    auto found = known(tx, maybe);
     if (!found) return fail(found.error());
     std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
     ids.reserve(domains_.size());
@@ -453,16 +460,22 @@ Status Delta::Fold(Tx& tx) const {
             ++moves[last];
         }
     }
-    // New names take the next ids, in name order.
-    Names fresh;
-    {
+    // New names take the next ids, in name order: the ones the screen ruled
+    // out and the ones looked up in vain, each list in name order.
+    if (found->size() < maybe.size()) {
         std::unordered_set<const KeyCounts*> seen;
         seen.reserve(found->size());
         for (const auto& n : *found) seen.insert(n.counts);
-        fresh.reserve(names.size() - found->size());
-        for (const auto& n : names) {
-            if (!seen.contains(n.second)) fresh.push_back(n);
+        Names missed;
+        missed.reserve(maybe.size() - found->size());
+        for (const auto& n : maybe) {
+            if (!seen.contains(n.second)) missed.push_back(n);
         }
+        Names all;
+        all.reserve(fresh.size() + missed.size());
+        std::merge(fresh.begin(), fresh.end(), missed.begin(), missed.end(), std::back_inserter(all),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        fresh = std::move(all);
     }
     std::int64_t next = 0;
     {
@@ -478,7 +491,10 @@ Status Delta::Fold(Tx& tx) const {
                              up.Bind(p + 2, fresh[i].second->lastBucket());
                          });
     if (!st) return st;
-    for (const auto& [name, k] : fresh) ++moves[k->lastBucket()];
+    for (const auto& [name, k] : fresh) {
+        ++moves[k->lastBucket()];
+        screen.Add(name);
+    }
     if (auto st = applyLastMoves(tx, moves); !st) return st;
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
@@ -493,10 +509,13 @@ Status Delta::Fold(Tx& tx) const {
 }
 
 Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
-    std::unordered_map<const KeyCounts*, std::int64_t> nameIds;
-    nameIds.reserve(domains.size());
-    for (const auto& [id, k] : domains) nameIds.emplace(k, id);
-    // Addresses by their rank in text order, so both lists sort on integers.
+    // Both lists are keyed by rank: names by their id's, addresses by their
+    // text's.
+    std::vector<std::pair<std::int64_t, const KeyCounts*>> byId(domains);
+    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unordered_map<const KeyCounts*, std::int64_t> nameRank;
+    nameRank.reserve(byId.size());
+    for (std::size_t i = 0; i < byId.size(); ++i) nameRank.emplace(byId[i].second, static_cast<std::int64_t>(i));
     std::vector<const std::string*> addresses;
     addresses.reserve(clients_.size());
     for (const auto& [address, k] : clients_) addresses.push_back(&address);
@@ -505,7 +524,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     rank.reserve(addresses.size());
     for (std::size_t i = 0; i < addresses.size(); ++i) rank.emplace(addresses[i], static_cast<std::int64_t>(i));
     struct Entry {
-        std::int64_t chunk, key;  // key: the name id, or the address's rank
+        std::int64_t chunk, key;  // key: the name's or the address's rank
         bool blocked;
         std::int64_t id;
     };
@@ -514,7 +533,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     addressed.reserve(listed_.size());
     for (const auto& r : listed_) {
         const std::int64_t chunk = r.id / kChunkRows;
-        named.push_back({chunk, nameIds.at(r.domain), r.blocked, r.id});
+        named.push_back({chunk, nameRank.at(r.domain), r.blocked, r.id});
         addressed.push_back({chunk, rank.at(r.client), r.blocked, r.id});
     }
     // In key order: the rows land at the end of the tree, each page once.
@@ -522,26 +541,40 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     // kListPieceIds ids: their offsets in the chunk, two bytes each, low byte
     // first, in id order.
     auto write = [&](std::string_view table, std::string_view keyColumn, std::vector<Entry>& entries,
-                     auto&& bindKey) {
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return std::tie(a.chunk, a.key, a.blocked, a.id) < std::tie(b.chunk, b.key, b.blocked, b.id);
-        });
+                     std::size_t keys, auto&& bindKey) {
+        // Into (chunk, key, flag, id) order: the rows came in id order, so
+        // each chunk's entries are together, and a counting sort by key and
+        // flag, which keeps their order, sorts a chunk in one pass over its
+        // entries and keys.
+        std::vector<Entry> sorted(entries.size());
+        std::vector<std::size_t> at(keys * 2 + 1);
+        for (std::size_t lo = 0; lo < entries.size();) {
+            std::size_t hi = lo;
+            while (hi < entries.size() && entries[hi].chunk == entries[lo].chunk) ++hi;
+            auto slot = [](const Entry& e) { return static_cast<std::size_t>(e.key) * 2 + (e.blocked ? 1 : 0); };
+            std::fill(at.begin(), at.end(), 0);
+            for (std::size_t i = lo; i < hi; ++i) ++at[slot(entries[i]) + 1];
+            at[0] = lo;
+            for (std::size_t j = 1; j < at.size(); ++j) at[j] += at[j - 1];
+            for (std::size_t i = lo; i < hi; ++i) sorted[at[slot(entries[i])]++] = entries[i];
+            lo = hi;
+        }
         std::vector<std::byte> offsets;
-        offsets.reserve(entries.size() * 2);
+        offsets.reserve(sorted.size() * 2);
         std::vector<std::size_t> starts;  // each run's first entry
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& e = entries[i];
-            if (i == 0 || e.chunk != entries[i - 1].chunk || e.key != entries[i - 1].key ||
-                e.blocked != entries[i - 1].blocked || i - starts.back() == kListPieceIds)
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const auto& e = sorted[i];
+            if (i == 0 || e.chunk != sorted[i - 1].chunk || e.key != sorted[i - 1].key ||
+                e.blocked != sorted[i - 1].blocked || i - starts.back() == kListPieceIds)
                 starts.push_back(i);
             const auto offset = static_cast<std::uint16_t>(e.id % kChunkRows);
             offsets.push_back(static_cast<std::byte>(offset & 0xff));
             offsets.push_back(static_cast<std::byte>(offset >> 8));
         }
-        starts.push_back(entries.size());
+        starts.push_back(sorted.size());
         return bulkInsert(tx, fmt::format("INSERT INTO {}(chunk, {}, blocked, first, ids) VALUES", table, keyColumn),
                           "(?,?,?,?,?)", "", starts.size() - 1, [&](sqlite::Stmt& up, int p, std::size_t i) {
-                              const auto& e = entries[starts[i]];
+                              const auto& e = sorted[starts[i]];
                               up.Bind(p, e.chunk);
                               bindKey(up, p + 1, e.key);
                               up.Bind(p + 2, e.blocked).Bind(p + 3, e.id);
@@ -549,11 +582,13 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
                                                                                (starts[i + 1] - starts[i]) * 2));
                           });
     };
-    if (auto st = write("qagg_name_rows", "name_id", named,
-                        [](sqlite::Stmt& up, int p, std::int64_t key) { up.Bind(p, key); });
+    if (auto st = write("qagg_name_rows", "name_id", named, byId.size(),
+                        [&](sqlite::Stmt& up, int p, std::int64_t key) {
+                            up.Bind(p, byId[static_cast<std::size_t>(key)].first);
+                        });
         !st)
         return st;
-    return write("qagg_client_rows", "key", addressed, [&](sqlite::Stmt& up, int p, std::int64_t key) {
+    return write("qagg_client_rows", "key", addressed, addresses.size(), [&](sqlite::Stmt& up, int p, std::int64_t key) {
         up.BindView(p, *addresses[static_cast<std::size_t>(key)]);
     });
 }

@@ -56,6 +56,7 @@
 
 #include "base/result.hpp"
 #include "store/errors.hpp"
+#include "store/query_agg_screen.hpp"
 #include "store/sqlite.hpp"
 #include "store/tx.hpp"
 
@@ -141,14 +142,16 @@ public:
     Delta(const Delta&) = delete;
     Delta& operator=(const Delta&) = delete;
 
+    // Counts a row; rows come in id order (Fold's row lists rely on it).
     void Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
              bool blocked, bool cached);
     void Clear();
     std::size_t rows() const { return rows_; }
     std::int64_t maxId() const { return maxId_; }
 
-    // Adds the counts to the tables and moves folded_id to maxId().
-    Status Fold(Tx& tx) const;
+    // Adds the counts to the tables and moves folded_id to maxId(); the
+    // screen spares the look-up of names new to the tables.
+    Status Fold(Tx& tx, NameScreen& screen) const;
     // Takes away the counts of rows just deleted, all of them folded.
     Status Remove(Tx& tx) const;
 

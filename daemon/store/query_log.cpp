@@ -44,7 +44,7 @@ Status Store::readTail() {
             tailRead_.store(true, std::memory_order_release);
             break;
         }
-        if (auto st = chunk.Fold(*tx); !st) return st;
+        if (auto st = chunk.Fold(*tx, names_); !st) return st;
         if (auto st = tx->Commit(); !st) return st;
     }
     return {};
@@ -70,7 +70,7 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
     const auto now = clock_.Now();
     const bool fold = tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge);
     if (fold) {
-        if (auto st = tail_.Fold(*tx); !st) return st;
+        if (auto st = tail_.Fold(*tx, names_); !st) return st;
     }
     if (auto st = tx->Commit(); !st) return st;
     // Still under the writer lock: the tail changes only once the rows are in.
@@ -167,7 +167,7 @@ Status Store::foldQuietTail() {
     auto tx = Begin();
     if (!tx) return fail(tx.error());
     if (!tailRead_.load(std::memory_order_relaxed) || tail_.rows() == 0) return {};
-    if (auto st = tail_.Fold(*tx); !st) return st;
+    if (auto st = tail_.Fold(*tx, names_); !st) return st;
     if (auto st = tx->Commit(); !st) return st;
     // Still under the writer lock. A new tail, not a cleared one: the cleared
     // one keeps the room its busiest stretch took.
@@ -214,7 +214,7 @@ Result<std::int64_t> Store::Prune(std::chrono::milliseconds span) {
         if (!folded) return fail(folded.error());
         const bool fold = hi > *folded;
         if (fold) {
-            if (auto st = tail_.Fold(*tx); !st) return fail(st.error());
+            if (auto st = tail_.Fold(*tx, names_); !st) return fail(st.error());
         }
         struct Row {
             std::int64_t id, ts;

@@ -357,6 +357,7 @@ public:
     agg::Delta tail_;
     base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
     std::atomic<bool> tailRead_{false};  // set once, under the writer lock
+    agg::NameScreen names_;              // the folds' screen; under the writer lock
     // The same tail's rows by address, as the readers last saw them.
     TailRows tailRows_;
 
