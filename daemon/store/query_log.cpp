@@ -1,11 +1,13 @@
 // The query-log writer task, batch inserts and retention pruning.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "base/log.hpp"
 #include "store/bulk.hpp"
 #include "store/query_agg.hpp"
+#include "store/statements.hpp"
 #include "store/store.hpp"
 
 namespace wardlet::store {
@@ -25,6 +27,28 @@ constexpr auto kFoldAge = std::chrono::seconds(10);
 std::int64_t unixMillis(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
+
+// The client registry stamps last-seen times in whole seconds, a transaction
+// each time: a batch whose addresses were all stamped in the same second
+// would write the same values again, so it is not stamped.
+class ClientStamps {
+public:
+    // True when some address of clients was not stamped in second yet; they
+    // all count as stamped from now on.
+    bool Fresh(std::int64_t second, const ClientSet& clients) {
+        if (second != second_) {
+            second_ = second;
+            stamped_.clear();
+        }
+        bool fresh = false;
+        for (const auto& c : clients) fresh = stamped_.insert(c).second || fresh;
+        return fresh;
+    }
+
+private:
+    std::int64_t second_ = INT64_MIN;
+    ClientSet stamped_;
+};
 
 }  // namespace
 
@@ -98,6 +122,7 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
     // grow; a tick without any folds the tail and hands the pages back, so an
     // idle daemon keeps neither the log it wrote nor its counts.
     bool wroteSinceRelease = false;
+    ClientStamps stamps;
     auto flush = [&] {
         if (batch.empty()) return;
         wroteSinceRelease = true;
@@ -127,7 +152,7 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         }
         if (hooks.NoteClients) {
             hooks.NoteClients(clients);
-        } else {
+        } else if (stamps.Fresh(unixSeconds(clock_), clients)) {
             NoteClients(clients);
         }
         batch.clear();

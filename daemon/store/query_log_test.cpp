@@ -207,6 +207,46 @@ TEST_F(LogFixture, WithoutAHookTheClientRegistryStampsTheBatch) {
               1);
 }
 
+TEST(LogStamps, AClientIsStampedOnceASecond) {
+    testing::TempDir dir;
+    base::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000))};
+    auto store = std::move(*Store::Open(dir.path(), clock));
+    QueryChannel channel;
+    std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, LoggerHooks{.Tick = 5ms}); });
+    auto lastSeen = [&](const char* ip) {
+        return scalar(*store, fmt::format("SELECT IFNULL(MAX(c.last_seen), -1) FROM clients c JOIN client_ips i "
+                                          "ON i.client_id = c.id WHERE i.ip = '{}'",
+                                          ip));
+    };
+    // Sends a record and waits until its row is in; the batch's stamps come
+    // before the writer takes the next one.
+    auto send = [&](const char* ip, std::int64_t rows) {
+        ASSERT_TRUE(channel.TrySend(query(1, "a.example", ip)));
+        const auto until = steady::now() + 10s;
+        while (scalar(*store, "SELECT COUNT(*) FROM queries") < rows && steady::now() < until)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), rows);
+    };
+    auto waitSeen = [&](const char* ip, std::int64_t second) {
+        const auto until = steady::now() + 10s;
+        while (lastSeen(ip) != second && steady::now() < until) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(lastSeen(ip), second) << ip;
+    };
+    send("10.9.9.9", 1);
+    waitSeen("10.9.9.9", 1'000'000);
+    // Set back by hand: another batch of the same second does not stamp it.
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) { return db.Exec("UPDATE clients SET last_seen = 7"); }));
+    send("10.9.9.9", 2);
+    // A new address of the same second is stamped; by then the batch before
+    // it is done.
+    send("10.9.9.8", 3);
+    waitSeen("10.9.9.8", 1'000'000);
+    EXPECT_EQ(lastSeen("10.9.9.9"), 7);
+    clock.Advance(1s);
+    send("10.9.9.9", 4);
+    waitSeen("10.9.9.9", 1'000'001);
+}
+
 TEST(QueryChannel, FullChannelDropsAndCounts) {
     QueryChannel ch(2);
     EXPECT_TRUE(ch.TrySend(query(1, "a", "")));
