@@ -270,11 +270,14 @@ std::int64_t Delta::KeyCounts::lastBucket() const {
     return last;
 }
 
-const std::pair<const std::string, Delta::KeyCounts>& Delta::count(TextMap<KeyCounts>& map, std::string_view key,
-                                                                     std::int64_t bucket, bool blocked) {
-    auto it = map.find(key);
-    if (it == map.end()) it = map.emplace(std::string(key), KeyCounts{}).first;
-    auto& k = it->second;
+const Delta::Keyed& Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
+                                 Keyed*& last) {
+    if (last == nullptr || last->first != key) {
+        auto it = map.find(key);
+        if (it == map.end()) it = map.emplace(std::string(key), KeyCounts{}).first;
+        last = &*it;
+    }
+    auto& k = last->second;
     auto cell = std::find_if(k.cells.begin(), k.cells.end(),
                              [&](const Cell& c) { return c.bucket == bucket && c.blocked == blocked; });
     if (cell == k.cells.end()) {
@@ -282,17 +285,22 @@ const std::pair<const std::string, Delta::KeyCounts>& Delta::count(TextMap<KeyCo
     } else {
         ++cell->n;
     }
-    return *it;
+    return *last;
 }
 
 void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
                 bool blocked, bool cached) {
     const std::int64_t bucket = ts / kTenMinutes;
-    const auto& name = count(domains_, domain, bucket, blocked);
-    const auto& address = count(clients_, client, bucket, blocked);
+    const auto& name = count(domains_, domain, bucket, blocked, last_.domain);
+    const auto& address = count(clients_, client, bucket, blocked, last_.client);
     // Map nodes stay put as the maps grow.
     listed_.push_back({id, &name.second, &address.first, blocked});
-    auto& t = minutes_[ts / kMinute];
+    const std::int64_t minute = ts / kMinute;
+    if (last_.totals == nullptr || last_.minute != minute) {
+        last_.minute = minute;
+        last_.totals = &minutes_[minute];
+    }
+    auto& t = *last_.totals;
     ++t.total;
     t.blocked += blocked ? 1 : 0;
     t.cached += cached ? 1 : 0;
@@ -305,6 +313,7 @@ void Delta::Clear() {
     domains_.clear();
     clients_.clear();
     minutes_.clear();
+    last_ = Last{};
     listed_.clear();
     rows_ = 0;
     maxId_ = 0;

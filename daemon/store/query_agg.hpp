@@ -182,8 +182,11 @@ private:
         std::int64_t total = 0, blocked = 0, cached = 0;
     };
 
-    static const std::pair<const std::string, KeyCounts>& count(TextMap<KeyCounts>& map, std::string_view key,
-                                                                std::int64_t bucket, bool blocked);
+    using Keyed = std::pair<const std::string, KeyCounts>;
+    // The key's counts, from last when it is that key (rows of one client
+    // or name come in runs), else from the map; last becomes them.
+    static const Keyed& count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
+                              Keyed*& last);
     Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
     // The names of domains_ with their counts, in name order.
     using Names = std::vector<std::pair<std::string_view, const KeyCounts*>>;
@@ -198,6 +201,26 @@ private:
     TextMap<KeyCounts> domains_;
     TextMap<KeyCounts> clients_;
     std::map<std::int64_t, Totals> minutes_;
+    // The name, client and minute of the row before, whose look-ups the
+    // next row of the same skips. Map nodes stay put; a move hands them over
+    // with the maps and leaves none behind.
+    struct Last {
+        Keyed* domain = nullptr;
+        Keyed* client = nullptr;
+        std::int64_t minute = 0;
+        Totals* totals = nullptr;
+
+        Last() = default;
+        Last(Last&& o) noexcept { *this = std::move(o); }
+        Last& operator=(Last&& o) noexcept {
+            domain = std::exchange(o.domain, nullptr);
+            client = std::exchange(o.client, nullptr);
+            minute = o.minute;
+            totals = std::exchange(o.totals, nullptr);
+            return *this;
+        }
+    };
+    Last last_;
     std::vector<Listed> listed_;
     std::size_t rows_ = 0;
     std::int64_t maxId_ = 0;
