@@ -37,14 +37,19 @@ std::int64_t unixMillis(base::Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-Finding finding(std::string_view name, std::string_view apex, std::string_view client,
-                std::string_view kind, int score, std::vector<std::string> reasons) {
+// The finding, unless wanted turns it down; reasons() formats its reasons
+// only for a finding that is built.
+template <class Reasons>
+std::optional<Finding> found(const BehaviorTracker::Wanted& wanted, std::string_view name,
+                             std::string_view apex, std::string_view client,
+                             std::string_view kind, int score, Reasons reasons) {
+    if (wanted && !wanted(kind, apex, client, score)) return std::nullopt;
     return Finding{.Domain = std::string(name),
                    .Apex = std::string(apex),
                    .Client = std::string(client),
                    .Kind = std::string(kind),
                    .Score = score,
-                   .Reasons = std::move(reasons)};
+                   .Reasons = reasons()};
 }
 
 }  // namespace
@@ -57,7 +62,7 @@ std::pair<Track&, bool> BehaviorTracker::trackLocked(StringMap<Track>& map, std:
     return {map.try_emplace(std::string(key)).first->second, true};
 }
 
-std::vector<Finding> BehaviorTracker::Observe(const model::Query& q) {
+std::vector<Finding> BehaviorTracker::Observe(const model::Query& q, const Wanted& wanted) {
     NormalName normal(q.Domain);
     std::string_view name = normal.view();
     std::vector<Finding> out;
@@ -66,25 +71,25 @@ std::vector<Finding> BehaviorTracker::Observe(const model::Query& q) {
     if (t == 0) t = unixMillis(clock_.Now());
     std::string_view client = q.Client.empty() ? std::string_view("local") : q.Client;
 
-    std::lock_guard lock(mu_);
-    if (auto f = observeRateLocked(client, name, t)) out.push_back(std::move(*f));
     std::string_view apex = apexOf(name);
+    const Seen seen{.client = client, .name = name, .apex = apex, .t = t, .wanted = wanted};
+
+    std::lock_guard lock(mu_);
+    if (auto f = observeRateLocked(seen)) out.push_back(std::move(*f));
     if (trustedOrLocal(name, apex)) return out;
     key_.assign(client);
     key_ += '|';
     key_ += apex;
     if (name.size() > apex.size() + 1) {
         std::string_view prefix = name.substr(0, name.size() - apex.size() - 1);
-        if (auto f = observeFanoutLocked(client, name, apex, prefix, t))
-            out.push_back(std::move(*f));
+        if (auto f = observeFanoutLocked(seen, prefix)) out.push_back(std::move(*f));
     }
-    if (auto f = observeBeaconLocked(client, name, apex, t)) out.push_back(std::move(*f));
+    if (auto f = observeBeaconLocked(seen)) out.push_back(std::move(*f));
     return out;
 }
 
-std::optional<Finding> BehaviorTracker::observeBeaconLocked(std::string_view client,
-                                                            std::string_view name,
-                                                            std::string_view apex, std::int64_t t) {
+std::optional<Finding> BehaviorTracker::observeBeaconLocked(const Seen& q) {
+    const std::int64_t t = q.t;
     BeaconTrack& b = trackLocked(beacons_, limits_.beacons, beaconCursor_, key_).first;
     if (b.n > 0 && t - b.times[b.n - 1] < kSameBurstMs) {
         b.last = t;
@@ -112,17 +117,19 @@ std::optional<Finding> BehaviorTracker::observeBeaconLocked(std::string_view cli
     const double jitter = std::sqrt(squares / static_cast<double>(intervals));
     const double cv = jitter / mean;
     if (cv > kBeaconMaxCV) return std::nullopt;
-    return finding(
-        name, apex, client, kind::kBeacon, cv < kBeaconSteadyCV ? 84 : 72,
-        {fmt::format("Periodic C2-like beaconing every {:.0f}s (±{:.1f}s jitter)", mean, jitter),
-         fmt::format("{} consecutive regular intervals from {}", intervals, client)});
+    return found(q.wanted, q.name, q.apex, q.client, kind::kBeacon, cv < kBeaconSteadyCV ? 84 : 72,
+                 [&] {
+                     return std::vector<std::string>{
+                         fmt::format("Periodic C2-like beaconing every {:.0f}s (±{:.1f}s jitter)",
+                                     mean, jitter),
+                         fmt::format("{} consecutive regular intervals from {}", intervals,
+                                     q.client)};
+                 });
 }
 
-std::optional<Finding> BehaviorTracker::observeFanoutLocked(std::string_view client,
-                                                            std::string_view name,
-                                                            std::string_view apex,
-                                                            std::string_view prefix,
-                                                            std::int64_t t) {
+std::optional<Finding> BehaviorTracker::observeFanoutLocked(const Seen& q,
+                                                            std::string_view prefix) {
+    const std::int64_t t = q.t;
     auto [f, fresh] = trackLocked(fanout_, limits_.fanout, fanoutCursor_, key_);
     if (fresh || t - f.windowStart > kFanoutWindowMs) {
         f.windowStart = t;
@@ -131,15 +138,18 @@ std::optional<Finding> BehaviorTracker::observeFanoutLocked(std::string_view cli
     f.last = t;
     if (f.subs.size() < kFanoutMaxPrefixes && !f.subs.contains(prefix)) f.subs.emplace(prefix);
     if (f.subs.size() < kFanoutFire) return std::nullopt;
-    return finding(name, apex, client, kind::kTunneling, f.subs.size() >= kFanoutHigh ? 90 : 78,
-                   {fmt::format("High subdomain fanout: {} unique subdomains under {} in 5m",
-                                f.subs.size(), apex),
-                    "Consistent with DNS tunneling or covert data exfiltration"});
+    return found(q.wanted, q.name, q.apex, q.client, kind::kTunneling,
+                 f.subs.size() >= kFanoutHigh ? 90 : 78, [&, n = f.subs.size()] {
+                     return std::vector<std::string>{
+                         fmt::format("High subdomain fanout: {} unique subdomains under {} in 5m",
+                                     n, q.apex),
+                         "Consistent with DNS tunneling or covert data exfiltration"};
+                 });
 }
 
-std::optional<Finding> BehaviorTracker::observeRateLocked(std::string_view client,
-                                                          std::string_view name, std::int64_t t) {
-    auto [r, fresh] = trackLocked(rates_, limits_.rates, rateCursor_, client);
+std::optional<Finding> BehaviorTracker::observeRateLocked(const Seen& q) {
+    const std::int64_t t = q.t;
+    auto [r, fresh] = trackLocked(rates_, limits_.rates, rateCursor_, q.client);
     r.last = t;
     if (fresh) r.minuteStart = t;
     if (t - r.minuteStart < kRateWindowMs) {
@@ -154,10 +164,12 @@ std::optional<Finding> BehaviorTracker::observeRateLocked(std::string_view clien
     if (r.windows >= kRateMinWindows && r.ema >= kRateMinBaseline &&
         dn >= kRateBurstFactor * r.ema && n >= kRateMinBurst) {
         const double factor = dn / r.ema;
-        burst = finding(
-            name, apexOf(name), client, kind::kAnomaly, factor >= kRateHighFactor ? 84 : 70,
-            {fmt::format("Client DNS burst: {} queries/min ({:.1f}x above {:.0f}/min baseline)", n,
-                         factor, r.ema)});
+        burst = found(q.wanted, q.name, q.apex, q.client, kind::kAnomaly,
+                      factor >= kRateHighFactor ? 84 : 70, [&, ema = r.ema] {
+                          return std::vector<std::string>{fmt::format(
+                              "Client DNS burst: {} queries/min ({:.1f}x above {:.0f}/min baseline)",
+                              n, factor, ema)};
+                      });
     }
     if (r.windows == 0) {
         r.ema = dn;

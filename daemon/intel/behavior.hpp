@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,8 +36,15 @@ class BehaviorTracker {
     BehaviorTracker(const BehaviorTracker&) = delete;
     BehaviorTracker& operator=(const BehaviorTracker&) = delete;
 
-    // The findings this query triggers, in the order rate, fan-out, beacon.
-    std::vector<Finding> Observe(const model::Query& q);
+    // Whether a finding of this kind, apex, client and score is wanted: one
+    // that is not is left unbuilt (its reasons are never formatted), while
+    // the tracks it came from move on as always.
+    using Wanted = std::function<bool(std::string_view kind, std::string_view apex,
+                                      std::string_view client, int score)>;
+
+    // The findings this query triggers, in the order rate, fan-out, beacon;
+    // only those that wanted (when set) asks for.
+    std::vector<Finding> Observe(const model::Query& q, const Wanted& wanted = {});
 
     // Entries held, for tests of the bounds.
     std::size_t beaconKeys() const;
@@ -62,13 +70,18 @@ class BehaviorTracker {
         std::int64_t last = 0;
     };
 
-    std::optional<Finding> observeRateLocked(std::string_view client, std::string_view name,
-                                             std::int64_t t);
-    std::optional<Finding> observeFanoutLocked(std::string_view client, std::string_view name,
-                                               std::string_view apex, std::string_view prefix,
-                                               std::int64_t t);
-    std::optional<Finding> observeBeaconLocked(std::string_view client, std::string_view name,
-                                               std::string_view apex, std::int64_t t);
+    // What one query tells a detector, for the finding it may become.
+    struct Seen {
+        std::string_view client;
+        std::string_view name;
+        std::string_view apex;
+        std::int64_t t = 0;
+        const Wanted& wanted;
+    };
+
+    std::optional<Finding> observeRateLocked(const Seen& q);
+    std::optional<Finding> observeFanoutLocked(const Seen& q, std::string_view prefix);
+    std::optional<Finding> observeBeaconLocked(const Seen& q);
     // The record under key, made (value-initialised, flag true) when new,
     // after evicting the stalest sampled entry of a full map.
     template <class Track>

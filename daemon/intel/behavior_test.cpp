@@ -123,6 +123,29 @@ TEST_F(Tracker, FanoutFiresAt35GrowsTo90AndStopsAt64) {
     EXPECT_TRUE(query(81, kT0 + 300'001).empty());  // a new window
 }
 
+// A finding turned down is not built, but its track moves on as if it were:
+// the one asked for next says every prefix seen so far.
+TEST_F(Tracker, AFindingTurnedDownIsNotBuiltAndItsTrackMovesOn) {
+    std::vector<std::string> asked;  // "kind|apex|client|score"
+    bool want = false;
+    const BehaviorTracker::Wanted wanted = [&](std::string_view kind, std::string_view apex,
+                                               std::string_view client, int score) {
+        asked.push_back(std::string(kind) + "|" + std::string(apex) + "|" + std::string(client) + "|" +
+                        std::to_string(score));
+        return want;
+    };
+    for (int i = 0; i < 40; ++i)
+        EXPECT_TRUE(tracker_.Observe(at(kT0 + i, "p" + std::to_string(i) + ".x.evil.example"), wanted).empty()) << i;
+    ASSERT_EQ(asked.size(), 6u);  // from the 35th prefix on
+    EXPECT_EQ(asked[0], "tunneling|evil.example|10.0.0.1|78");
+    want = true;
+    auto f = tracker_.Observe(at(kT0 + 40, "p40.x.evil.example"), wanted);
+    ASSERT_EQ(kinds(f), std::vector<std::string>{"tunneling"});
+    EXPECT_EQ(f[0].Domain, "p40.x.evil.example");
+    EXPECT_EQ(f[0].Reasons[0], "High subdomain fanout: 41 unique subdomains under evil.example in 5m");
+    EXPECT_EQ(f, tracker_.Observe(at(kT0 + 40, "p40.x.evil.example")));  // as without wanted
+}
+
 TEST_F(Tracker, OwnApexAndTrustedNamesSkipFanout) {
     for (int i = 0; i < 40; ++i) {
         tracker_.Observe(at(kT0 + i, "evil.example"));

@@ -11,13 +11,25 @@ void appendLower(std::string& out, std::string_view s) {
 
 }  // namespace
 
-bool Dedup::isDuplicate(const Finding& f, base::Clock::time_point now) {
+const std::string& Dedup::keyOf(std::string_view client, std::string_view apex,
+                                std::string_view kind) {
     key_.clear();
-    appendLower(key_, f.Client);
+    appendLower(key_, client);
     key_ += '|';
-    appendLower(key_, f.Apex);
+    appendLower(key_, apex);
     key_ += '|';
-    appendLower(key_, f.Kind);
+    appendLower(key_, kind);
+    return key_;
+}
+
+bool Dedup::holds(std::string_view client, std::string_view apex, std::string_view kind,
+                  base::Clock::time_point now) {
+    auto it = until_.find(std::string_view(keyOf(client, apex, kind)));
+    return it != until_.end() && it->second > now;
+}
+
+bool Dedup::isDuplicate(const Finding& f, base::Clock::time_point now) {
+    keyOf(f.Client, f.Apex, f.Kind);
     while (!order_.empty() && order_.front().first <= now) dropFront();
     if (until_.contains(key_)) return true;
     while (until_.size() >= kCap) dropFront();

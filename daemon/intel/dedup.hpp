@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -27,9 +28,16 @@ class Dedup {
     // window (the window is not extended); otherwise remembers it and is false.
     bool isDuplicate(const Finding& f, base::Clock::time_point now);
 
+    // True when isDuplicate would be true for a finding of this client, apex
+    // and kind now; changes nothing.
+    bool holds(std::string_view client, std::string_view apex, std::string_view kind,
+               base::Clock::time_point now);
+
     std::size_t size() const { return until_.size(); }
 
   private:
+    // The key of client, apex and kind, in key_.
+    const std::string& keyOf(std::string_view client, std::string_view apex, std::string_view kind);
     void dropFront();
 
     StringMap<base::Clock::time_point> until_;

@@ -71,7 +71,6 @@ Engine::Engine(Deps deps)
       allowed_(std::move(deps.allowed)),
       log_(deps.log ? std::move(deps.log) : std::function<void(std::string_view)>(base::logLine)),
       behavior_(clock_),
-      memo_(clock_),
       ring_(std::max<std::size_t>(deps.queueCapacity, 1)),
       recordCapacity_(deps.recordCapacity),
       lastDropLogMs_(kNeverLogged) {
@@ -201,17 +200,19 @@ void Engine::run(std::stop_token stop) {
             Finding f = std::move(records_.front());
             records_.pop_front();
             lock.unlock();
-            recordFinding(f, true);
+            recordFinding(f, true, clock_.Now());
             lock.lock();
         } else {
             // A run of queries per lock taken, each analysed where it waits:
             // its slots stay counted until then, so no sender writes them,
             // and the text they keep is reused by the next copy into them
-            // instead of allocated again.
+            // instead of allocated again. One clock read serves the run.
             const std::size_t first = head_;
             done = std::min(count_, kRunLength);
             lock.unlock();
-            for (std::size_t i = 0; i < done; ++i) processAsync(ring_[(first + i) % ring_.size()]);
+            const auto now = clock_.Now();
+            for (std::size_t i = 0; i < done; ++i)
+                processAsync(ring_[(first + i) % ring_.size()], now);
             lock.lock();
             head_ = (first + done) % ring_.size();
             count_ -= done;
@@ -224,27 +225,37 @@ void Engine::run(std::stop_token stop) {
     count_ = 0;
     std::deque<Finding> pending = std::exchange(records_, {});
     lock.unlock();
-    for (const Finding& f : pending) recordFinding(f, true);
+    for (const Finding& f : pending) recordFinding(f, true, clock_.Now());
     lock.lock();
     handled_ = accepted_;
     running_ = false;
     idle_.notify_all();
 }
 
-void Engine::processAsync(const model::Query& q) {
+void Engine::processAsync(const model::Query& q, base::Clock::time_point now) {
     Settings s = settings();
     if (s.mode == Mode::Off) return;
     // A name below the threshold (nearly every name) costs one memo look-up;
     // the finding is built only for a name that crossed it.
-    if (!q.Blocked && memo_.Score(q.Domain, q.QType) >= s.threshold) {
+    if (!q.Blocked && memo_.Score(q.Domain, q.QType, now) >= s.threshold) {
         if (std::optional<Finding> f = ScoreDomain(q.Domain, q.QType)) {
             f->Client = q.Client;
-            recordFinding(*f, decideBlock(*f, s, true));
+            recordFinding(*f, decideBlock(*f, s, true), now);
         }
     }
-    for (const Finding& f : behavior_.Observe(q)) {
+    // A behaviour finding that would only be suppressed as a repeat is not
+    // built: a client's fan-out over one domain fires on each of its queries.
+    // One that may still be blocked is, as blocking does not wait for the
+    // window.
+    const auto wanted = [&](std::string_view k, std::string_view apex, std::string_view client,
+                            int score) {
+        if (score < s.threshold) return false;
+        if (s.mode == Mode::AutoBlock && score >= s.autoBlock && k != kind::kAnomaly) return true;
+        return !dedup_.holds(client, apex, k, now);
+    };
+    for (const Finding& f : behavior_.Observe(q, wanted)) {
         if (f.Score < s.threshold) continue;
-        recordFinding(f, decideBlock(f, s, f.Kind != kind::kAnomaly));
+        recordFinding(f, decideBlock(f, s, f.Kind != kind::kAnomaly), now);
     }
 }
 
@@ -264,8 +275,7 @@ bool Engine::autoBlock(const std::string& domain) {
     return onAutoBlock_(domain);
 }
 
-void Engine::recordFinding(const Finding& f, bool blocked) {
-    const auto now = clock_.Now();
+void Engine::recordFinding(const Finding& f, bool blocked, base::Clock::time_point now) {
     if (dedup_.isDuplicate(f, now)) return;
     if (store_ == nullptr) return;
     store::ThreatEvent e{

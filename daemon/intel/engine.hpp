@@ -111,12 +111,13 @@ class Engine {
     struct Settings;  // the packed form of Config read by every path
 
     void run(std::stop_token stop);
-    void processAsync(const model::Query& q);
+    // now: the time of the run the query is analysed in.
+    void processAsync(const model::Query& q, base::Clock::time_point now);
     // True when the finding is to be blocked: calls OnAutoBlock when due.
     bool decideBlock(const Finding& f, const Settings& s, bool blockableKind);
     // True when a deny rule blocks the name once this returns.
     bool autoBlock(const std::string& domain);
-    void recordFinding(const Finding& f, bool blocked);
+    void recordFinding(const Finding& f, bool blocked, base::Clock::time_point now);
     void offered(bool queued);
     void noteDrop(std::uint64_t lost);
 

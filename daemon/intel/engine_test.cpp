@@ -174,6 +174,52 @@ TEST_F(EngineTest, AutoBlockBlocksEveryQualifyingNameButStoresOneEventPerWindow)
                         }));
 }
 
+// A client's fan-out over one domain fires on each of its queries past the
+// 35th name: one event per window is stored, and in the auto-block mode every
+// name over the block threshold is still blocked.
+TEST_F(EngineTest, AFanOutStoresOneEventPerWindowAndBlocksEveryNameOverTheThreshold) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        std::vector<std::string> events;
+        std::vector<std::string> blocked;
+    };
+    std::vector<std::string> late;  // the names over 90 points
+    for (int i = 49; i < 60; ++i) late.push_back("w" + std::to_string(i) + ".bench.example");
+    const Row rows[] = {
+        {"monitor", "monitor",
+         {"w34.bench.example|10.0.0.9|tunneling|78|alerted|open",
+          "w60.bench.example|10.0.0.9|tunneling|90|alerted|open"},
+         {}},
+        {"auto-block", "auto-block",
+         {"w34.bench.example|10.0.0.9|tunneling|78|alerted|open",
+          "w60.bench.example|10.0.0.9|tunneling|90|auto_blocked|resolved"},
+         late},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing::TempDir rowDir;
+        auto st = store::Store::Open(rowDir.path(), clock_);
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        store_ = std::move(*st);
+        seen_.blocked.clear();
+        seen_.denied.clear();
+        Engine& e = started();
+        ASSERT_TRUE(e.SetConfig(r.mode, 65, 85, false).has_value());
+        for (int i = 0; i < 60; ++i) e.Observe(query("w" + std::to_string(i) + ".bench.example"));
+        e.Flush();
+        clock_.Advance(std::chrono::minutes(10));  // the next window of events
+        e.Observe(query("w60.bench.example"));
+        e.Flush();
+        std::vector<std::string> blocked = r.blocked;
+        if (!blocked.empty()) blocked.push_back("w60.bench.example");
+        EXPECT_EQ(events(), r.events);
+        EXPECT_EQ(seen_.blockedNames(), blocked);
+        engine_.reset();
+        store_.reset();
+    }
+}
+
 TEST_F(EngineTest, AStoredEventSaysWhatWasDoneAfterItsRuleWasDeleted) {
     struct Row {
         const char* name;

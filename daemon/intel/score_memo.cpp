@@ -4,11 +4,11 @@
 
 namespace wardlet::intel {
 
-ScoreMemo::ScoreMemo(const base::Clock& clock, std::chrono::seconds window, std::size_t capacity)
-    : clock_(clock), window_(window), capacity_(capacity), since_(clock.Now()) {}
+ScoreMemo::ScoreMemo(std::chrono::seconds window, std::size_t capacity)
+    : window_(window), capacity_(capacity) {}
 
-int ScoreMemo::Score(std::string_view domain, std::string_view qtype) {
-    if (const auto now = clock_.Now(); now - since_ >= window_ || now < since_ || scores_.size() >= capacity_) {
+int ScoreMemo::Score(std::string_view domain, std::string_view qtype, base::Clock::time_point now) {
+    if (scores_.empty() || now - since_ >= window_ || now < since_ || scores_.size() >= capacity_) {
         scores_.clear();
         since_ = now;
     }

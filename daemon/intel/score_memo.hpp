@@ -3,7 +3,8 @@
 // Lexical scores of the names seen lately, so a name asked again and again is
 // scored once per window. Scoring is a pure function of the name and the query
 // type, so a remembered score is exactly the score; the window only bounds
-// the memory. One thread uses a memo (the engine's consumer).
+// the memory. One thread uses a memo (the engine's consumer), which tells it
+// the time, so a remembered name costs no clock read.
 
 #include <chrono>
 #include <cstddef>
@@ -17,16 +18,16 @@ namespace wardlet::intel {
 
 class ScoreMemo {
   public:
-    explicit ScoreMemo(const base::Clock& clock, std::chrono::seconds window = std::chrono::seconds(60),
+    explicit ScoreMemo(std::chrono::seconds window = std::chrono::seconds(60),
                        std::size_t capacity = 65536);
 
-    // ScoreOnly(domain, qtype), remembered until the window ends or the memo
-    // is full, whichever comes first; then it starts empty.
-    int Score(std::string_view domain, std::string_view qtype);
+    // ScoreOnly(domain, qtype), remembered until the window (from the first
+    // name remembered) ends or the memo is full, whichever comes first; then
+    // it starts empty.
+    int Score(std::string_view domain, std::string_view qtype, base::Clock::time_point now);
     std::size_t Size() const { return scores_.size(); }
 
   private:
-    const base::Clock& clock_;
     const std::chrono::seconds window_;
     const std::size_t capacity_;
     base::Clock::time_point since_;

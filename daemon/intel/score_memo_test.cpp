@@ -36,11 +36,11 @@ TEST(ScoreMemo, GivesTheScoreOfScoringEveryQueryOverATrace) {
         {"the tunnelling name again", longLabel + ".example.com", "TXT", 0s, 2},
     };
     base::FakeClock clock;
-    ScoreMemo memo(clock, 60s);
+    ScoreMemo memo(60s);
     for (const auto& r : trace) {
         SCOPED_TRACE(r.name);
         clock.Advance(r.advance);
-        EXPECT_EQ(memo.Score(r.domain, r.qtype), ScoreOnly(r.domain, r.qtype));
+        EXPECT_EQ(memo.Score(r.domain, r.qtype, clock.Now()), ScoreOnly(r.domain, r.qtype));
         EXPECT_EQ(memo.Size(), r.size);
     }
     // The trace holds names above and below the thresholds, or it proves little.
@@ -51,10 +51,10 @@ TEST(ScoreMemo, GivesTheScoreOfScoringEveryQueryOverATrace) {
 
 TEST(ScoreMemo, AFullMemoStartsEmpty) {
     base::FakeClock clock;
-    ScoreMemo memo(clock, 60s, 3);
-    for (const char* n : {"a.example.org", "b.example.org", "c.example.org"}) memo.Score(n, "A");
+    ScoreMemo memo(60s, 3);
+    for (const char* n : {"a.example.org", "b.example.org", "c.example.org"}) memo.Score(n, "A", clock.Now());
     EXPECT_EQ(memo.Size(), 3u);
-    EXPECT_EQ(memo.Score("login.paypa1.com", "A"), ScoreOnly("login.paypa1.com", "A"));
+    EXPECT_EQ(memo.Score("login.paypa1.com", "A", clock.Now()), ScoreOnly("login.paypa1.com", "A"));
     EXPECT_EQ(memo.Size(), 1u);
 }
 
