@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 #include <mutex>
+#include <shared_mutex>
 
 #include "dns/cache_key.hpp"
 #include "dns/fnv.hpp"

@@ -16,20 +16,21 @@
 //
 // Locking: one reader-writer lock per shard, held only for one map operation; Get copies
 // the bytes under the shared lock and patches its copy after unlocking. Nothing takes two
-// shard locks at once.
+// shard locks at once. The lock is striped by thread: answering threads read the same
+// shards all the time, and a shared lock word would move between their cpus on every hit.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/striped_mutex.hpp"
 #include "dns/worker_pool.hpp"
 #include "dns/wire_message.hpp"
 
@@ -87,7 +88,7 @@ private:
     static constexpr std::size_t kSlots = 2048;
     static_assert(kSlots >= 2 * kPerShard && (kSlots & (kSlots - 1)) == 0);
     struct alignas(64) Shard {
-        mutable std::shared_mutex mu;
+        mutable base::StripedMutex<> mu;
         std::vector<EntryPtr> slots;  // empty, or kSlots with null for free
         std::size_t count = 0;
         std::uint64_t evictSeed = 0x9E3779B97F4A7C15ull;  // under mu
