@@ -66,6 +66,8 @@ def main():
     print("time until a listed name is blocked (s): " + ", ".join(f"{k} {v:.2f}" for k, v in load.items()))
     print("RSS after load (MB):      " + ", ".join(f"{k} {v}" for k, v in rss_load.items()))
     print("RSS after every run (MB): " + ", ".join(f"{k} {v}" for k, v in rss_end.items()))
+    if "rss_steady_mb_wardlet" in facts:
+        print(f"RSS after the steady runs, which wardletd alone takes (MB): wardlet {facts['rss_steady_mb_wardlet']}")
     print()
     print(f"servers on {cpus} cpus; * = harness-bound (under 85% of the server's cpus used while the load cpus "
           "were saturated): a lower bound")
@@ -103,6 +105,9 @@ def main():
     figs = [f"gravity_domains={facts['gravity_domains']}"]
     figs += [f"load_s_{k}={v:.2f}" for k, v in load.items()]
     figs += [f"rss_load_mb_{k}={v}" for k, v in rss_load.items()]
+    figs += [f"rss_end_mb_{k}={v}" for k, v in rss_end.items()]
+    if "rss_steady_mb_wardlet" in facts:
+        figs.append(f"rss_steady_mb_wardlet={facts['rss_steady_mb_wardlet']}")
     targets = []
     for sc in ("hit", "blocked", "miss", "mix"):
         for n in servers:
