@@ -6,10 +6,13 @@ void Metrics::ObserveDuration(std::int64_t ns) {
     if (ns < 0) ns = 0;
     Slot& s = slots_.local();
     s.sumNs.fetch_add(static_cast<std::uint64_t>(ns), std::memory_order_relaxed);
+    // Only the query's own bucket is counted, the first bound it is within
+    // (the last: within none); Fill sums them up. A fast answer would
+    // otherwise take a locked add for every bucket.
     const double seconds = static_cast<double>(ns) / 1e9;
-    for (std::size_t i = 0; i < kLatencyBounds.size(); ++i)
-        if (seconds <= kLatencyBounds[i]) s.buckets[i].fetch_add(1, std::memory_order_relaxed);
-    s.buckets[kLatencyBounds.size()].fetch_add(1, std::memory_order_relaxed);
+    std::size_t i = 0;
+    while (i < kLatencyBounds.size() && seconds > kLatencyBounds[i]) ++i;
+    s.buckets[i].fetch_add(1, std::memory_order_relaxed);
 }
 
 std::uint64_t Metrics::Get(Counter c) const {
@@ -34,6 +37,7 @@ void Metrics::Fill(MetricsSnapshot& out) const {
             out.BucketCounts[i] += s.buckets[i].load(std::memory_order_relaxed);
         sumNs += s.sumNs.load(std::memory_order_relaxed);
     }
+    for (std::size_t i = 1; i < out.BucketCounts.size(); ++i) out.BucketCounts[i] += out.BucketCounts[i - 1];
     out.SumSeconds = static_cast<double>(sumNs) / 1e9;
     out.Count = out.BucketCounts.back();
 }

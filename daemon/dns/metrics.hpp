@@ -63,6 +63,7 @@ public:
 private:
     struct alignas(64) Slot {
         std::array<std::atomic<std::uint64_t>, kCounters> counters{};
+        // Per bucket, not cumulative: a query counts in one.
         std::array<std::atomic<std::uint64_t>, kLatencyBounds.size() + 1> buckets{};
         std::atomic<std::uint64_t> sumNs{0};
     };
