@@ -59,7 +59,8 @@ Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
     return gone;
 }
 
-Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* infoOut) const {
+Cache::State Cache::Get(std::string_view key, base::Clock::time_point now, wire::Bytes& out,
+                        wire::Info* infoOut) const {
     base::Clock::time_point stored, exp;
     seconds ttl{};
     bool staleOK = false;
@@ -77,7 +78,6 @@ Cache::State Cache::Get(std::string_view key, wire::Bytes& out, wire::Info* info
         auto msg = e->msg();
         out.assign(msg.begin(), msg.end());
     }
-    auto now = clock_.Now();
     wire::Info local;
     wire::Info& info = infoOut ? *infoOut : local;
     if (wire::parse(out, info) != wire::WireError::kOk) return State::Miss;  // stored messages parse

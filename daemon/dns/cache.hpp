@@ -5,7 +5,7 @@
 // Public API (namespace wardlet::dns):
 //   Cache(staleFor, clock)   64 shards of at most 782 entries; staleFor 0 turns stale
 //                            serving off
-//   Get(key, out)            a private, TTL-aged copy of the stored answer into out (whose
+//   Get(key[, now], out)     a private, TTL-aged copy of the stored answer into out (whose
 //                            capacity is reused) and its state: Miss, Fresh, NearExpiry
 //                            (less than a tenth of its lifetime left) or Stale (expired
 //                            positive answer inside the stale window, every TTL 30)
@@ -48,7 +48,12 @@ public:
     explicit Cache(std::chrono::nanoseconds staleFor, const base::Clock& clock = base::systemClock());
 
     // info, when given, receives the parse of out.
-    State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const;
+    State Get(std::string_view key, wire::Bytes& out, wire::Info* info = nullptr) const {
+        return Get(key, clock_.Now(), out, info);
+    }
+    // The same at now, a reading of this cache's clock that the caller has
+    // (a query's receipt), so a hit reads no clock of its own.
+    State Get(std::string_view key, base::Clock::time_point now, wire::Bytes& out, wire::Info* info = nullptr) const;
     // parsed must be the parse of msg (of a message with the same layout).
     void Put(std::string_view key, std::span<const std::uint8_t> msg, const wire::Info* parsed = nullptr);
     void Flush();

@@ -199,7 +199,7 @@ void Handler::ServeDNS(ResponseWriter& w, std::span<const std::uint8_t> msg, con
 
     wire::Bytes& hit = scratch();
     wire::Info hitInfo;
-    dns::Cache::State state = config_.Cache.Get(key.view(), hit, &hitInfo);
+    dns::Cache::State state = config_.Cache.Get(key.view(), startTime, hit, &hitInfo);
     if (state != dns::Cache::State::Miss) {
         metrics_.Inc(Metrics::Cached);
         metrics_.Inc(Metrics::Allowed);

@@ -61,7 +61,7 @@ struct HandlerConfig {
     Exchanger& Exchange;
     dns::Cache& Cache;
     dns::WorkerPool& WorkerPool;  // runs cache writes; Close() closes it
-    const base::Clock& Clock = base::systemClock();
+    const base::Clock& Clock = base::systemClock();  // Cache's too: a hit is aged at the receipt
     const dns::Timers& Timers = dns::steadyTimers();  // hedge pacing and round-trip times
     std::vector<std::string> Upstreams;  // the list in force at start
     std::function<std::vector<std::string>()> SystemDNS;
