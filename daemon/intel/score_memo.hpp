@@ -18,8 +18,12 @@ namespace wardlet::intel {
 
 class ScoreMemo {
   public:
+    // A name costs about 120 bytes here. Names asked again within a window
+    // are far fewer than the default capacity on any network; names never
+    // asked again (a stream of misses) only fill it, and the memo holds what
+    // it holds until the next query.
     explicit ScoreMemo(std::chrono::seconds window = std::chrono::seconds(60),
-                       std::size_t capacity = 65536);
+                       std::size_t capacity = 16384);
 
     // ScoreOnly(domain, qtype), remembered until the window (from the first
     // name remembered) ends or the memo is full, whichever comes first; then
