@@ -247,11 +247,16 @@ void Engine::processAsync(const model::Query& q, base::Clock::time_point now) {
     // built: a client's fan-out over one domain fires on each of its queries.
     // One that may still be blocked is, as blocking does not wait for the
     // window.
-    const auto wanted = [&](std::string_view k, std::string_view apex, std::string_view client,
-                            int score) {
-        if (score < s.threshold) return false;
-        if (s.mode == Mode::AutoBlock && score >= s.autoBlock && k != kind::kAnomaly) return true;
-        return !dedup_.holds(client, apex, k, now);
+    // (Two pointers: std::function keeps them without an allocation.)
+    const struct {
+        const Settings& s;
+        base::Clock::time_point now;
+    } at{s, now};
+    const auto wanted = [this, &at](std::string_view k, std::string_view apex, std::string_view client,
+                                    int score) {
+        if (score < at.s.threshold) return false;
+        if (at.s.mode == Mode::AutoBlock && score >= at.s.autoBlock && k != kind::kAnomaly) return true;
+        return !dedup_.holds(client, apex, k, at.now);
     };
     for (const Finding& f : behavior_.Observe(q, wanted)) {
         if (f.Score < s.threshold) continue;
