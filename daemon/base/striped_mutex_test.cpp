@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -17,11 +18,16 @@ namespace {
 TEST(StripedMutex, ReadersShareItAndAWriterExcludesThem) {
     StripedMutex<4> mu;
     auto onAnotherThread = [](auto fn) { return std::async(std::launch::async, fn).get(); };
+    const std::size_t mine = threadSlot() % 4;
     std::shared_lock first(mu);
-    EXPECT_TRUE(onAnotherThread([&] {
-        std::shared_lock other(mu, std::try_to_lock);
-        return other.owns_lock();
-    }));
+    // A thread of another stripe gets in beside it (one of the same stripe
+    // would wait, as on a plain mutex, so it is passed over).
+    std::optional<bool> shared;
+    while (!shared) shared = onAnotherThread([&]() -> std::optional<bool> {
+        if (threadSlot() % 4 == mine) return std::nullopt;
+        return std::shared_lock(mu, std::try_to_lock).owns_lock();
+    });
+    EXPECT_TRUE(*shared);
     EXPECT_FALSE(onAnotherThread([&] { return std::unique_lock(mu, std::try_to_lock).owns_lock(); }));
     first.unlock();
 
