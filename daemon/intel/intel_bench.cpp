@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +115,31 @@ void checkSyncAll(benchmark::State& state, const std::vector<std::string>& names
         static_cast<double>(sinkholed) / static_cast<double>(state.iterations());
 }
 
+// The consumer's analysis of answered queries as a busy client sends them: a
+// thousand names under one domain asked again and again (its fan-out finding
+// fires on every query past the 35th name), in the recorder's batches of 256.
+void observeRepeatedNames(benchmark::State& state) {
+    wardlet::intel::Engine::Deps deps;
+    deps.log = [](std::string_view) {};
+    wardlet::intel::Engine engine(std::move(deps));
+    engine.Start();
+    std::vector<wardlet::model::Query> batch(256);
+    auto t = wardlet::base::Clock::time_point(std::chrono::seconds(1'700'000'000));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        for (auto& q : batch) {
+            q.Time = t += std::chrono::microseconds(10);
+            q.Domain = "w" + std::to_string(n++ % 1000) + ".bench.example";
+            q.QType = "A";
+            q.Client = "10.0.0.2";
+            q.Cached = true;
+        }
+        engine.ObserveAll(batch);
+        engine.Flush();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,6 +158,7 @@ int main(int argc, char** argv) {
                                  [](benchmark::State& s) { scoreAll(s, tunnels); });
     benchmark::RegisterBenchmark("BM_ScoreRandom",
                                  [](benchmark::State& s) { scoreAll(s, randoms); });
+    benchmark::RegisterBenchmark("BM_ObserveRepeatedNames", observeRepeatedNames);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
