@@ -6,17 +6,21 @@
 // does it: the insert, the fold of the tail when due, the client stamping.
 // Usage: log_writer_bench [names [rows per case [cases]]], cases a comma list
 // of hits, blocked_uniform, misses (all by default). Prints a table and one
-// line of name=value figures.
+// line of name=value figures. Besides the cpu time, the bytes the whole
+// process (the checkpointer too) wrote and read through system calls per row:
+// the pages each row costs, which the machine's load does not blur.
 
 #include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "store/store.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -34,26 +38,49 @@ double threadCpuUs() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
 
+// The process's bytes written and read by system calls so far.
+struct Io {
+    double written = 0, read = 0;
+};
+Io processIo() {
+    std::ifstream in("/proc/self/io");
+    Io io;
+    std::string key;
+    double value = 0;
+    while (in >> key >> value) {
+        if (key == "wchar:") io.written = value;
+        if (key == "rchar:") io.read = value;
+    }
+    return io;
+}
+
 std::string blockedName(std::uint64_t k) { return fmt::format("t{:x}q{}.ads{}.example", k * 2654435761u, k, k % 997); }
 
 struct Case {
     std::string name;
     double cpuUsPerRow = 0;
     double rowsPerS = 0;
+    double writtenPerRow = 0, readPerRow = 0;
 };
 
 // Writes rows records made by next, batch by batch, timing the writer's work.
-Case write(store::Store& s, std::string name, std::size_t rows, const std::function<std::string()>& next) {
+// The store's clock moves 10 ms a batch (about 200,000 rows a second, a busy
+// daemon's rate), so its tail is folded at the same rows in every run, however
+// fast the machine is.
+Case write(store::Store& s, base::FakeClock& clock, std::string name, std::size_t rows,
+           const std::function<std::string()>& next) {
     std::vector<model::Query> batch;
     batch.reserve(kBatch);
     store::ClientSet clients;
     double cpu = 0;
+    const Io io0 = processIo();
     const auto t0 = steady::now();
     for (std::size_t done = 0; done < rows;) {
         batch.clear();
+        clock.Advance(std::chrono::milliseconds(10));
         for (; batch.size() < kBatch && done < rows; ++done) {
             model::Query q;
-            q.Time = std::chrono::system_clock::now();
+            q.Time = clock.Now();
             q.Domain = next();
             q.QType = "A";
             q.Client = "127.0.0.1";
@@ -68,7 +95,9 @@ Case write(store::Store& s, std::string name, std::size_t rows, const std::funct
         cpu += threadCpuUs() - c0;
     }
     const double secs = std::chrono::duration<double>(steady::now() - t0).count();
-    return {std::move(name), cpu / static_cast<double>(rows), static_cast<double>(rows) / secs};
+    const Io io = processIo();
+    const auto n = static_cast<double>(rows);
+    return {std::move(name), cpu / n, n / secs, (io.written - io0.written) / n, (io.read - io0.read) / n};
 }
 
 }  // namespace
@@ -79,7 +108,8 @@ int main(int argc, char** argv) {
     const std::string only = argc > 3 ? fmt::format(",{},", argv[3]) : ",hits,blocked_uniform,misses,";
     auto wanted = [&](std::string_view c) { return only.find(fmt::format(",{},", c)) != std::string::npos; };
     testing::TempDir dir;
-    auto opened = store::Store::Open(dir.path());
+    base::FakeClock clock(std::chrono::system_clock::now());
+    auto opened = store::Store::Open(dir.path(), clock);
     if (!opened) {
         fmt::print(stderr, "open: {}\n", opened.error().message());
         return 1;
@@ -87,17 +117,19 @@ int main(int argc, char** argv) {
     auto& s = **opened;
     std::uint64_t k = 0;
     std::vector<Case> cases;
-    cases.push_back(write(s, "seed_new_names", names, [&] { return blockedName(k++); }));
+    cases.push_back(write(s, clock, "seed_new_names", names, [&] { return blockedName(k++); }));
     std::mt19937_64 rng(42);
-    if (wanted("hits")) cases.push_back(write(s, "hits", rows, [&] { return fmt::format("w{}.bench.example", rng() % 1000 + 1); }));
-    if (wanted("blocked_uniform")) cases.push_back(write(s, "blocked_uniform", rows, [&] { return blockedName(rng() % names); }));
+    if (wanted("hits")) cases.push_back(write(s, clock, "hits", rows, [&] { return fmt::format("w{}.bench.example", rng() % 1000 + 1); }));
+    if (wanted("blocked_uniform")) cases.push_back(write(s, clock, "blocked_uniform", rows, [&] { return blockedName(rng() % names); }));
     std::uint64_t miss = 0;
-    if (wanted("misses")) cases.push_back(write(s, "misses", rows, [&] { return fmt::format("m{}x.miss.bench.example", miss++); }));
-    fmt::print("{:<18} {:>12} {:>12}\n", "case", "cpu us/row", "rows/s");
+    if (wanted("misses")) cases.push_back(write(s, clock, "misses", rows, [&] { return fmt::format("m{}x.miss.bench.example", miss++); }));
+    fmt::print("{:<18} {:>12} {:>12} {:>14} {:>14}\n", "case", "cpu us/row", "rows/s", "written B/row", "read B/row");
     std::string line;
     for (const auto& c : cases) {
-        fmt::print("{:<18} {:>12.2f} {:>12.0f}\n", c.name, c.cpuUsPerRow, c.rowsPerS);
-        line += fmt::format("{}{}_cpu_us_per_row={:.2f}", line.empty() ? "" : " ", c.name, c.cpuUsPerRow);
+        fmt::print("{:<18} {:>12.2f} {:>12.0f} {:>14.0f} {:>14.0f}\n", c.name, c.cpuUsPerRow, c.rowsPerS, c.writtenPerRow,
+                   c.readPerRow);
+        line += fmt::format("{}{}_cpu_us_per_row={:.2f} {}_written_bytes_per_row={:.0f}", line.empty() ? "" : " ", c.name,
+                            c.cpuUsPerRow, c.name, c.writtenPerRow);
     }
     fmt::print("{}\n", line);
 }
