@@ -7,7 +7,6 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
-#include <unordered_set>
 
 #include "store/bulk.hpp"
 #include "store/errors.hpp"
@@ -294,7 +293,7 @@ void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::
     const auto& name = count(domains_, domain, bucket, blocked, last_.domain);
     const auto& address = count(clients_, client, bucket, blocked, last_.client);
     // Map nodes stay put as the maps grow.
-    listed_.push_back({id, &name.second, &address.first, blocked});
+    listed_.push_back({id, &name.second, &address.second, blocked});
     const std::int64_t minute = ts / kMinute;
     if (last_.totals == nullptr || last_.minute != minute) {
         last_.minute = minute;
@@ -433,15 +432,27 @@ Delta::Names Delta::sortedNames() const {
 Result<std::vector<Delta::Named>> Delta::known(Tx& tx, const Names& names) const {
     std::vector<Named> found;
     found.reserve(names.size());
-    // In name order, so the look-ups walk the index.
+    // In name order, so the look-ups walk the index; the rows come back in
+    // it too (the index gives that order for free), so each is found by
+    // stepping along names rather than by a look-up.
+    std::size_t at = 0;
+    bool astray = false;
     auto st = bulkStatement(
-        tx, "SELECT id, last_bucket, name FROM qagg_names WHERE name IN (", "?", ")", names.size(),
+        tx, "SELECT id, last_bucket, name FROM qagg_names WHERE name IN (", "?", ") ORDER BY name", names.size(),
         [&](sqlite::Stmt& stmt, int p, std::size_t i) { stmt.BindView(p, names[i].first); },
         [&](sqlite::Stmt& row) {
-            auto it = domains_.find(row.TextView(2));
-            found.push_back({row.Int(0), row.Int(1), it->first, &it->second});
+            const auto name = row.TextView(2);
+            while (at < names.size() && names[at].first != name) ++at;
+            if (at == names.size()) {
+                astray = true;
+                return;
+            }
+            found.push_back({row.Int(0), row.Int(1), names[at].first, names[at].second});
+            ++at;
         });
     if (!st) return fail(st.error());
+    // A row out of that order would be missed, its name then taken for new.
+    if (astray) return fail("query log: the names' index orders names unlike their bytes");
     return found;
 }
 
@@ -472,13 +483,16 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
     // New names take the next ids, in name order: the ones the screen ruled
     // out and the ones looked up in vain, each list in name order.
     if (found->size() < maybe.size()) {
-        std::unordered_set<const KeyCounts*> seen;
-        seen.reserve(found->size());
-        for (const auto& n : *found) seen.insert(n.counts);
+        // found is the names of maybe that the table holds, in the same order.
         Names missed;
         missed.reserve(maybe.size() - found->size());
+        std::size_t j = 0;
         for (const auto& n : maybe) {
-            if (!seen.contains(n.second)) missed.push_back(n);
+            if (j < found->size() && (*found)[j].counts == n.second) {
+                ++j;
+            } else {
+                missed.push_back(n);
+            }
         }
         Names all;
         all.reserve(fresh.size() + missed.size());
@@ -522,18 +536,15 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     // text's.
     std::vector<std::pair<std::int64_t, const KeyCounts*>> byId(domains);
     std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::unordered_map<const KeyCounts*, std::int64_t> nameRank;
-    nameRank.reserve(byId.size());
-    for (std::size_t i = 0; i < byId.size(); ++i) nameRank.emplace(byId[i].second, static_cast<std::int64_t>(i));
-    std::vector<const std::string*> addresses;
+    for (std::size_t i = 0; i < byId.size(); ++i) byId[i].second->rank = i;
+    std::vector<const Keyed*> addresses;
     addresses.reserve(clients_.size());
-    for (const auto& [address, k] : clients_) addresses.push_back(&address);
-    std::sort(addresses.begin(), addresses.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-    std::unordered_map<const std::string*, std::int64_t> rank;
-    rank.reserve(addresses.size());
-    for (std::size_t i = 0; i < addresses.size(); ++i) rank.emplace(addresses[i], static_cast<std::int64_t>(i));
+    for (const auto& address : clients_) addresses.push_back(&address);
+    std::sort(addresses.begin(), addresses.end(), [](const Keyed* a, const Keyed* b) { return a->first < b->first; });
+    for (std::size_t i = 0; i < addresses.size(); ++i) addresses[i]->second.rank = i;
     struct Entry {
-        std::int64_t chunk, key;  // key: the name's or the address's rank
+        std::int64_t chunk;
+        std::size_t key;  // the name's or the address's rank
         bool blocked;
         std::int64_t id;
     };
@@ -542,8 +553,8 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     addressed.reserve(listed_.size());
     for (const auto& r : listed_) {
         const std::int64_t chunk = r.id / kChunkRows;
-        named.push_back({chunk, nameRank.at(r.domain), r.blocked, r.id});
-        addressed.push_back({chunk, rank.at(r.client), r.blocked, r.id});
+        named.push_back({chunk, r.domain->rank, r.blocked, r.id});
+        addressed.push_back({chunk, r.client->rank, r.blocked, r.id});
     }
     // In key order: the rows land at the end of the tree, each page once.
     // A run of entries with one chunk, key and flag becomes rows of up to
@@ -560,7 +571,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
         for (std::size_t lo = 0; lo < entries.size();) {
             std::size_t hi = lo;
             while (hi < entries.size() && entries[hi].chunk == entries[lo].chunk) ++hi;
-            auto slot = [](const Entry& e) { return static_cast<std::size_t>(e.key) * 2 + (e.blocked ? 1 : 0); };
+            auto slot = [](const Entry& e) { return e.key * 2 + (e.blocked ? 1 : 0); };
             std::fill(at.begin(), at.end(), 0);
             for (std::size_t i = lo; i < hi; ++i) ++at[slot(entries[i]) + 1];
             at[0] = lo;
@@ -592,14 +603,11 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
                           });
     };
     if (auto st = write("qagg_name_rows", "name_id", named, byId.size(),
-                        [&](sqlite::Stmt& up, int p, std::int64_t key) {
-                            up.Bind(p, byId[static_cast<std::size_t>(key)].first);
-                        });
+                        [&](sqlite::Stmt& up, int p, std::size_t key) { up.Bind(p, byId[key].first); });
         !st)
         return st;
-    return write("qagg_client_rows", "key", addressed, addresses.size(), [&](sqlite::Stmt& up, int p, std::int64_t key) {
-        up.BindView(p, *addresses[static_cast<std::size_t>(key)]);
-    });
+    return write("qagg_client_rows", "key", addressed, addresses.size(),
+                 [&](sqlite::Stmt& up, int p, std::size_t key) { up.BindView(p, addresses[key]->first); });
 }
 
 Status Delta::Remove(Tx& tx) const {

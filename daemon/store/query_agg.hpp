@@ -163,13 +163,18 @@ private:
     };
     struct KeyCounts {
         std::vector<Cell> cells;
+        // The key's place in the order a fold writes the row lists in, set
+        // by that fold before it reads it: each row then finds its key's
+        // place without a look-up.
+        mutable std::size_t rank = 0;
         std::int64_t lastBucket() const;
     };
-    // One row for the row lists: its keys are nodes of domains_ and clients_.
+    // One row for the row lists: its keys' counts, nodes of domains_ and
+    // clients_.
     struct Listed {
         std::int64_t id;
         const KeyCounts* domain;
-        const std::string* client;
+        const KeyCounts* client;
         bool blocked;
     };
     // A name of domains_ found in qagg_names.
