@@ -323,7 +323,10 @@ template <class Key>
 Status Delta::applyKeyed(Tx& tx, std::string_view table, std::string_view keyColumn, const Rolled& rolled,
                          const std::vector<std::pair<Key, const KeyCounts*>>& counts, int sign) {
     // Written in key order: neighbouring keys share pages, so the upserts
-    // walk the tree instead of jumping about it.
+    // walk the tree instead of jumping about it. The counts come in key
+    // order and each key's rows are put in order among themselves, so a
+    // stable grouping by level and bucket (a fold's rows span few) orders
+    // them all without a sort of every row.
     struct Out {
         std::int64_t level, bucket;
         Key key;
@@ -351,10 +354,19 @@ Status Delta::applyKeyed(Tx& tx, std::string_view table, std::string_view keyCol
                 }
             }
         }
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), [](const Out& a, const Out& b) {
+            return std::tie(a.level, a.bucket, a.blocked) < std::tie(b.level, b.bucket, b.blocked);
+        });
     }
-    std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) {
-        return std::tie(a.level, a.bucket, a.key, a.blocked) < std::tie(b.level, b.bucket, b.key, b.blocked);
-    });
+    // Each group's first place in the order, then each row into the next
+    // place of its group.
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> groups;
+    for (const auto& o : out) ++groups[{o.level, o.bucket}];
+    std::size_t place = 0;
+    for (auto& [group, n] : groups) place += std::exchange(n, place);
+    std::vector<Out> ordered(out.size());
+    for (const auto& o : out) ordered[groups[{o.level, o.bucket}]++] = o;
+    out = std::move(ordered);
     auto st = bulkInsert(tx, fmt::format("INSERT INTO {}(level, bucket, {}, blocked, n) VALUES", table, keyColumn),
                          "(?,?,?,?,?)", "ON CONFLICT DO UPDATE SET n = n + excluded.n", out.size(),
                          [&](sqlite::Stmt& up, int p, std::size_t i) {
@@ -418,6 +430,7 @@ Status Delta::apply(Tx& tx, int sign, const Rolled& rolled,
     std::vector<std::pair<std::string_view, const KeyCounts*>> clients;
     clients.reserve(clients_.size());
     for (const auto& [client, k] : clients_) clients.emplace_back(client, &k);
+    std::sort(clients.begin(), clients.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     return applyKeyed(tx, "qagg_client", "key", rolled, clients, sign);
 }
 
@@ -521,6 +534,7 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
     if (auto st = applyLastMoves(tx, moves); !st) return st;
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
+    std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
     if (auto st = listRows(tx, ids); !st) return st;
     if (rows_ > 0) {
@@ -534,9 +548,7 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
 Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
     // Both lists are keyed by rank: names by their id's, addresses by their
     // text's.
-    std::vector<std::pair<std::int64_t, const KeyCounts*>> byId(domains);
-    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < byId.size(); ++i) byId[i].second->rank = i;
+    for (std::size_t i = 0; i < domains.size(); ++i) domains[i].second->rank = i;
     std::vector<const Keyed*> addresses;
     addresses.reserve(clients_.size());
     for (const auto& address : clients_) addresses.push_back(&address);
@@ -602,8 +614,8 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
                                                                                (starts[i + 1] - starts[i]) * 2));
                           });
     };
-    if (auto st = write("qagg_name_rows", "name_id", named, byId.size(),
-                        [&](sqlite::Stmt& up, int p, std::size_t key) { up.Bind(p, byId[key].first); });
+    if (auto st = write("qagg_name_rows", "name_id", named, domains.size(),
+                        [&](sqlite::Stmt& up, int p, std::size_t key) { up.Bind(p, domains[key].first); });
         !st)
         return st;
     return write("qagg_client_rows", "key", addressed, addresses.size(),
@@ -616,6 +628,7 @@ Status Delta::Remove(Tx& tx) const {
     std::vector<std::pair<std::int64_t, const KeyCounts*>> ids;
     ids.reserve(found->size());
     for (const auto& n : *found) ids.emplace_back(n.id, n.counts);
+    std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto rolled = rolledUpTo(tx);
     if (!rolled) return fail(rolled.error());
     if (auto st = apply(tx, -1, *rolled, ids); !st) return st;

@@ -192,11 +192,13 @@ private:
     // or name come in runs), else from the map; last becomes them.
     static const Keyed& count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
                               Keyed*& last);
+    // domains: the name ids with their counts, in id order (as for apply).
     Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
     // The names of domains_ with their counts, in name order.
     using Names = std::vector<std::pair<std::string_view, const KeyCounts*>>;
     Names sortedNames() const;
     Result<std::vector<Named>> known(Tx& tx, const Names& names) const;
+    // domains in id order; counts in key order.
     Status apply(Tx& tx, int sign, const Rolled& rolled,
                  const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
     template <class Key>
