@@ -435,10 +435,29 @@ Status Delta::apply(Tx& tx, int sign, const Rolled& rolled,
 }
 
 Delta::Names Delta::sortedNames() const {
+    // Sorted by their first eight bytes as one number (zeros past a short
+    // name's end, which orders it before the longer names it begins) and only
+    // then by their whole text: most comparisons read no name at all, whose
+    // text lies scattered over the heap.
+    struct Entry {
+        std::uint64_t head;
+        std::string_view name;
+        const KeyCounts* counts;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(domains_.size());
+    for (const auto& [domain, k] : domains_) {
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            head = head << 8 | (i < domain.size() ? static_cast<unsigned char>(domain[i]) : 0U);
+        entries.push_back({head, domain, &k});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.head != b.head ? a.head < b.head : a.name < b.name;
+    });
     Names names;
-    names.reserve(domains_.size());
-    for (const auto& [domain, k] : domains_) names.emplace_back(domain, &k);
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    names.reserve(entries.size());
+    for (const auto& e : entries) names.emplace_back(e.name, e.counts);
     return names;
 }
 
