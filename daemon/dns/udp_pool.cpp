@@ -1,6 +1,7 @@
 #include "dns/udp_pool.hpp"
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -19,12 +20,14 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/file_io.hpp"
 #include "dns/reply_match.hpp"
 
 namespace wardlet::dns {
@@ -36,6 +39,8 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kReadBatch = 16;
+constexpr int kReadyBatch = 64;  // sockets found ready per look
+constexpr auto kSendRetry = std::chrono::milliseconds(1);
 constexpr std::size_t kReadSize = 65536;  // any UDP payload
 constexpr int kBindTries = 8;
 
@@ -51,6 +56,10 @@ std::atomic<std::uint64_t> nextPoolID{1};
 
 std::string ioError(std::string_view address, const boost::system::error_code& ec) {
     return fmt::format("udp {}: {}", address, ec.message());
+}
+
+std::string ioError(std::string_view address, int err) {
+    return ioError(address, boost::system::error_code(err, boost::system::system_category()));
 }
 
 // The kernel's ephemeral port range, where a source port draws from: ports
@@ -76,17 +85,18 @@ std::uint32_t random32() {
 }
 
 // Binds to a random port of the ephemeral range; when a few draws are all
-// taken, the kernel picks one.
-void bindRandomPort(udp::socket& sock, const udp::endpoint& peer, boost::system::error_code& ec) {
+// taken, the kernel picks one. Returns 0 or the errno.
+int bindRandomPort(int fd, const udp::endpoint& peer) {
     const PortRange range = ephemeralPorts();
     const asio::ip::address any = peer.address().is_v4() ? asio::ip::address(asio::ip::address_v4::any())
                                                          : asio::ip::address(asio::ip::address_v6::any());
     for (int i = 0; i < kBindTries; ++i) {
-        const auto port = static_cast<std::uint16_t>(range.low + random32() % range.count);
-        sock.bind(udp::endpoint(any, port), ec);
-        if (ec != asio::error::address_in_use) return;
+        const udp::endpoint at(any, static_cast<std::uint16_t>(range.low + random32() % range.count));
+        if (::bind(fd, at.data(), static_cast<socklen_t>(at.size())) == 0) return 0;
+        if (errno != EADDRINUSE) return errno;
     }
-    sock.bind(udp::endpoint(any, 0), ec);
+    const udp::endpoint at(any, 0);
+    return ::bind(fd, at.data(), static_cast<socklen_t>(at.size())) == 0 ? 0 : errno;
 }
 
 bool samePeer(const sockaddr_storage& from, socklen_t len, const udp::endpoint& peer) {
@@ -111,19 +121,25 @@ struct Waiter {
     std::optional<Result<wire::Bytes>> result;
 };
 
-// One connected socket and the asks waiting on it.
+// One connected socket and the asks waiting on it. The socket is not the
+// reactor's: it sits in its loop's epoll set from its opening to its closing,
+// so a reply needs no wait re-armed for it.
 struct Conn {
-    explicit Conn(const asio::any_io_executor& ex) : sock(ex) {}
+    explicit Conn(int poll) : poll(poll) {}
+    ~Conn() { close(); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
 
-    udp::socket sock;
+    const int poll;  // the loop's epoll set; it outlives the loop's sockets
+    base::UniqueFd fd;
     udp::endpoint peer;
     std::string address;
     base::Clock::time_point opened;
     std::uint32_t asks = 0;
     bool retired = false;  // takes no new ask; closed once none waits
-    bool reading = false;
     std::vector<Waiter*> waiting;
 
+    bool open() const { return fd.valid(); }
     bool idWaits(std::uint16_t id) const {
         return std::any_of(waiting.begin(), waiting.end(), [id](const Waiter* w) { return w->id == id; });
     }
@@ -135,17 +151,27 @@ struct Conn {
     void failAll(const std::string& why) {
         for (Waiter* w : std::vector<Waiter*>(waiting)) finish(*w, fail(why));
     }
+    void close() {
+        if (!fd.valid()) return;
+        // Out of the set before the descriptor goes: a copy of it held across a
+        // fork would otherwise keep reporting a socket that is gone.
+        ::epoll_ctl(poll, EPOLL_CTL_DEL, fd.get(), nullptr);
+        fd.close();
+    }
     void closeIfDone() {
-        if (!retired || !waiting.empty() || reading) return;
-        boost::system::error_code ignored;
-        sock.close(ignored);
+        if (retired && waiting.empty()) close();
     }
 };
 
-// One event loop's sockets of every pool, by pool id and address, and the
-// buffers its readers share (a reader never waits while it holds them).
+// One event loop's sockets of every pool, by pool id and address; the epoll set
+// they sit in, whose readiness the loop's reactor reports to the loop's one
+// reader; and the buffers that reader uses.
 struct Shelf {
     using Slots = std::array<std::shared_ptr<Conn>, UdpPool::kPerAddress>;
+    base::UniqueFd poll;  // first in, last out: the sockets leave it as they close
+    std::optional<asio::posix::stream_descriptor> ready;  // poll's readiness
+    std::size_t waiting = 0;  // asks waiting on the loop's sockets
+    bool reading = false;
     std::unordered_map<std::uint64_t, ByAddress<Slots>> pools;
 
     // kReadBatch datagrams, made on first read and left uninitialised: a page
@@ -154,6 +180,18 @@ struct Shelf {
     std::array<mmsghdr, kReadBatch> hdrs{};
     std::array<iovec, kReadBatch> iov{};
     std::array<sockaddr_storage, kReadBatch> from{};
+    std::array<epoll_event, kReadyBatch> events{};
+
+    // Makes the epoll set and registers it with the loop's reactor, once.
+    Status start(const asio::any_io_executor& ex) {
+        if (ready && ready->is_open()) return {};
+        base::UniqueFd fd(::epoll_create1(EPOLL_CLOEXEC));
+        boost::system::error_code ec(fd.valid() ? 0 : errno, boost::system::system_category());
+        if (!ec) ready.emplace(ex).assign(fd.get(), ec);
+        if (ec) return fail(fmt::format("udp upstream sockets: {}", ec.message()));
+        poll = std::move(fd);
+        return {};
+    }
 
     void retire(ByAddress<Slots>& byAddress) {
         for (auto& [address, slots] : byAddress)
@@ -187,24 +225,35 @@ public:
 
 private:
     void shutdown() override {
-        for (auto& [pool, byAddress] : shelf->pools) {
+        for (auto& [pool, byAddress] : shelf->pools)
             for (auto& [address, slots] : byAddress)
                 for (auto& c : slots)
-                    if (c) {
-                        boost::system::error_code ignored;
-                        c->sock.close(ignored);
-                    }
-        }
+                    if (c) c->close();
         shelf->pools.clear();
+        // The set's descriptor stays the shelf's until the last socket has left it.
+        if (shelf->ready) {
+            (void)shelf->ready->release();
+            shelf->ready.reset();
+        }
     }
 };
 
-Result<std::shared_ptr<Conn>> openConn(const asio::any_io_executor& ex, const Upstream& to,
-                                       base::Clock::time_point now);
+std::shared_ptr<Shelf> shelfOf(const asio::any_io_executor& ex) {
+    auto& ctx = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<LoopSockets>(ctx)) {
+        // The services of timers and descriptors come first, as services are
+        // shut down and destroyed newest first: they outlive the shelf.
+        asio::steady_timer timer(ex);
+        asio::posix::stream_descriptor descriptor(ex);
+    }
+    return asio::use_service<LoopSockets>(ctx).shelf;
+}
 
-// Reads the socket's datagrams in batches while asks wait on it, handing each
-// reply to the ask it answers.
-asio::awaitable<void> readReplies(std::shared_ptr<Conn> c, std::shared_ptr<Shelf> shelf);
+Result<std::shared_ptr<Conn>> openConn(Shelf& shelf, const Upstream& to, base::Clock::time_point now);
+
+// While asks wait on the loop, reads the datagrams of the sockets its epoll set
+// finds ready, handing each reply to the ask it answers.
+asio::awaitable<void> readReplies(std::shared_ptr<Shelf> shelf);
 
 }  // namespace
 
@@ -217,21 +266,21 @@ void UdpPool::Close() { state_->closed.store(true, std::memory_order_release); }
 bool UdpPool::closed() const { return state_->closed.load(std::memory_order_acquire); }
 
 std::size_t UdpPool::open(const asio::any_io_executor& ex, std::string_view address) const {
-    const Shelf& shelf = *asio::use_service<LoopSockets>(asio::query(ex, asio::execution::context)).shelf;
+    const Shelf& shelf = *shelfOf(ex);
     auto p = shelf.pools.find(state_->id);
     if (p == shelf.pools.end()) return 0;
     auto q = p->second.find(address);
     if (q == p->second.end()) return 0;
-    return static_cast<std::size_t>(std::count_if(q->second.begin(), q->second.end(), [](const auto& c) {
-        return c && c->sock.is_open();
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(q->second.begin(), q->second.end(), [](const auto& c) { return c && c->open(); }));
 }
 
 asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, const wire::Question& question,
                                                const Upstream& to, std::chrono::steady_clock::time_point deadline,
                                                Via via) {
     auto ex = co_await asio::this_coro::executor;
-    std::shared_ptr<Shelf> shelf = asio::use_service<LoopSockets>(asio::query(ex, asio::execution::context)).shelf;
+    std::shared_ptr<Shelf> shelf = shelfOf(ex);
+    if (auto st = shelf->start(ex); !st) co_return Outcome{fail(st.error())};
     const auto now = clock_.Now();
 
     std::shared_ptr<Conn> c;
@@ -240,14 +289,13 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
         auto q = byAddress.find(to.address);
         if (q == byAddress.end()) q = byAddress.try_emplace(to.address).first;
         std::shared_ptr<Conn>& slot = q->second[randomQueryID() % kPerAddress];
-        if (slot && (slot->retired || !slot->sock.is_open() || now - slot->opened >= kLife ||
-                     slot->asks >= kMaxAsks)) {
+        if (slot && (slot->retired || !slot->open() || now - slot->opened >= kLife || slot->asks >= kMaxAsks)) {
             slot->retired = true;
             slot->closeIfDone();
             slot.reset();
         }
         if (!slot) {
-            auto opened = openConn(ex, to, now);
+            auto opened = openConn(*shelf, to, now);
             if (!opened) co_return Outcome{fail(opened.error())};
             slot = std::move(*opened);
         }
@@ -257,7 +305,7 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
             shelf->retire(p->second);
             shelf->pools.erase(p);
         }
-        auto opened = openConn(ex, to, now);
+        auto opened = openConn(*shelf, to, now);
         if (!opened) co_return Outcome{fail(opened.error())};
         c = std::move(*opened);
         c->retired = true;  // carries this ask alone
@@ -272,36 +320,42 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
     asio::steady_timer timer(ex, deadline);
     Waiter w{.id = id, .question = &question, .timer = &timer, .deadline = deadline};
     c->waiting.push_back(&w);
-    // However the ask ends, it leaves the socket; the last one out stops the reader.
+    ++shelf->waiting;
+    // However the ask ends, it leaves the socket; the loop's last one out stops
+    // the reader, so a loop with nothing asked has nothing pending.
     struct Leave {
+        Shelf& s;
         Conn& c;
         Waiter& w;
         ~Leave() {
             std::erase(c.waiting, &w);
-            if (c.waiting.empty() && c.reading) {
-                boost::system::error_code ignored;
-                c.sock.cancel(ignored);
-            }
             c.closeIfDone();
+            if (--s.waiting == 0 && s.reading && s.ready) {
+                boost::system::error_code ignored;
+                s.ready->cancel(ignored);
+            }
         }
-    } leave{*c, w};
+    } leave{*shelf, *c, w};
 
-    // The reader waits before the query goes, so the reply's arrival finds its
-    // wait begun (readiness is reported once per datagram, and only to a wait
-    // already begun).
-    if (!c->reading) {
-        c->reading = true;
-        asio::co_spawn(ex, readReplies(c, shelf), asio::detached);
+    // A reply's readiness stays in the set until read, so the reader may start
+    // before or after the query goes.
+    if (!shelf->reading) {
+        shelf->reading = true;
+        asio::co_spawn(ex, readReplies(shelf), asio::detached);
     }
-    boost::system::error_code ec;
-    c->sock.send(asio::buffer(msg.data(), msg.size()), 0, ec);
-    if (ec == asio::error::would_block) {
-        auto [sendErr, sent] = co_await c->sock.async_send(asio::buffer(msg.data(), msg.size()), kAwait);
-        ec = sendErr;
-    }
-    if (ec) {
-        c->retired = true;  // a socket that saw an error takes no more asks
-        co_return Outcome{fail(ioError(to.address, ec)), reused};
+    for (;;) {
+        if (::send(c->fd.get(), msg.data(), msg.size(), 0) >= 0) break;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            c->retired = true;  // a socket that saw an error takes no more asks
+            co_return Outcome{fail(ioError(to.address, err)), reused};
+        }
+        // The send buffer is full (for UDP only while the kernel still holds
+        // earlier datagrams): try again shortly, up to the deadline.
+        if (std::chrono::steady_clock::now() + kSendRetry >= deadline) break;
+        asio::steady_timer pause(ex, kSendRetry);
+        (void)co_await pause.async_wait(kAwait);
     }
     // The reader may have found the reply during a send that had to wait; else
     // the wait ends at the deadline, or early when the reader cancels it.
@@ -312,25 +366,29 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
 
 namespace {
 
-Result<std::shared_ptr<Conn>> openConn(const asio::any_io_executor& ex, const Upstream& to,
-                                       base::Clock::time_point now) {
-    auto c = std::make_shared<Conn>(ex);
+Result<std::shared_ptr<Conn>> openConn(Shelf& shelf, const Upstream& to, base::Clock::time_point now) {
+    auto c = std::make_shared<Conn>(shelf.poll.get());
     c->peer = to.endpoint;
     c->address = to.address;
     c->opened = now;
-    boost::system::error_code ec;
-    c->sock.open(to.endpoint.protocol(), ec);
-    if (!ec) bindRandomPort(c->sock, to.endpoint, ec);
-    if (!ec) c->sock.connect(to.endpoint, ec);
-    if (!ec) c->sock.non_blocking(true, ec);
-    if (ec) return fail(ioError(to.address, ec));
+    base::UniqueFd fd(::socket(to.endpoint.protocol().family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int err = fd.valid() ? bindRandomPort(fd.get(), to.endpoint) : errno;
+    if (!err && ::connect(fd.get(), to.endpoint.data(), static_cast<socklen_t>(to.endpoint.size())) != 0) err = errno;
+    // Edge-triggered: the set reports the socket again at each datagram that
+    // comes, so it is never re-armed.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.ptr = c.get();
+    if (!err && ::epoll_ctl(shelf.poll.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) err = errno;
+    if (err) return fail(ioError(to.address, err));
+    c->fd = std::move(fd);
     return c;
 }
 
-// Reads what waits on the socket now, in batches; false when the socket failed.
-bool drain(Conn& c, Shelf& s) {
+// Reads what waits on the socket now, in batches.
+void drain(Conn& c, Shelf& s) {
+    if (!c.open()) return;
     if (!s.buf) s.buf.reset(new std::uint8_t[kReadBatch * kReadSize]);
-    const int fd = c.sock.native_handle();
     for (;;) {
         for (int i = 0; i < kReadBatch; ++i) {
             s.iov[i] = {s.buf.get() + i * kReadSize, kReadSize};
@@ -341,13 +399,14 @@ bool drain(Conn& c, Shelf& s) {
             h.msg_iov = &s.iov[i];
             h.msg_iovlen = 1;
         }
-        const int n = ::recvmmsg(fd, s.hdrs.data(), kReadBatch, MSG_DONTWAIT, nullptr);
+        const int n = ::recvmmsg(c.fd.get(), s.hdrs.data(), kReadBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            c.failAll(ioError(c.address, boost::system::error_code(errno, boost::system::system_category())));
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK) return;
+            c.failAll(ioError(c.address, err));
             c.retired = true;
-            return false;
+            return;
         }
         for (int i = 0; i < n && !c.waiting.empty(); ++i) {
             const msghdr& h = s.hdrs[i].msg_hdr;
@@ -373,26 +432,29 @@ bool drain(Conn& c, Shelf& s) {
                     break;
             }
         }
-        if (n < kReadBatch || c.waiting.empty()) return true;
+        // Datagrams left when no ask waits (late or forged ones) are read with
+        // the next that comes.
+        if (n < kReadBatch || c.waiting.empty()) return;
     }
 }
 
-asio::awaitable<void> readReplies(std::shared_ptr<Conn> c, std::shared_ptr<Shelf> shelf) {
-    // Started before the ask that needs it sends, so its first wait is begun
-    // before any reply to that ask can come. Datagrams that came while no
-    // reader waited (late or forged ones) are read with the next that comes.
-    for (;;) {
-        auto [ec] = co_await c->sock.async_wait(udp::socket::wait_read, kAwait);
-        if (c->waiting.empty() || !c->sock.is_open()) break;
-        if (ec && ec != asio::error::operation_aborted) {
-            c->failAll(ioError(c->address, ec));
-            c->retired = true;
-            break;
+asio::awaitable<void> readReplies(std::shared_ptr<Shelf> shelf) {
+    Shelf& s = *shelf;
+    while (s.waiting > 0) {
+        auto [ec] = co_await s.ready->async_wait(asio::posix::stream_descriptor::wait_read, kAwait);
+        if (s.waiting == 0 || !s.ready || !s.ready->is_open()) break;
+        // A failed wait ends the reader: the asks waiting end at their deadlines.
+        if (ec && ec != asio::error::operation_aborted) break;
+        // One look at the set covers every socket ready; the drains cannot
+        // close a socket (only an ask leaving does), so each event's is alive.
+        for (;;) {
+            const int n = ::epoll_wait(s.poll.get(), s.events.data(), kReadyBatch, 0);
+            if (n < 0 && errno == EINTR) continue;
+            for (int i = 0; i < n; ++i) drain(*static_cast<Conn*>(s.events[i].data.ptr), s);
+            if (n < kReadyBatch) break;
         }
-        if (!drain(*c, *shelf) || c->waiting.empty() || !c->sock.is_open()) break;
     }
-    c->reading = false;
-    c->closeIfDone();
+    s.reading = false;
 }
 
 }  // namespace

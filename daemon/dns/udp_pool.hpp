@@ -19,8 +19,11 @@ namespace wardlet::dns {
 
 // Long-lived connected UDP sockets per event loop and resolver address, each
 // carrying many asks at once, so a busy resolver is asked without a socket set-up
-// per query and its replies are read in batches (recvmmsg) by one reader per
-// socket, which hands each reply to the ask it answers.
+// per query. The loop's sockets sit in one epoll set of its own, whose
+// readiness the loop's reactor reports: one reader per loop looks up the sockets
+// with replies, reads each one's in batches (recvmmsg) and hands each reply to
+// the ask it answers: one wait is armed per wake-up of the reader, however many
+// sockets have replies, and none per socket or per reply.
 //
 // Against forged replies every ask goes out on one of 64 sockets per loop and
 // address, drawn at random, each bound to a port drawn at random from the
