@@ -240,13 +240,24 @@ private:
 
 std::shared_ptr<Shelf> shelfOf(const asio::any_io_executor& ex) {
     auto& ctx = asio::query(ex, asio::execution::context);
+    // The shelf of the loop this thread asked on last: a loop's asks all come
+    // from its thread, so the context's registry (a lock each look-up) is
+    // consulted once per loop. A shelf alive is its context's: it goes with it.
+    thread_local struct {
+        const asio::execution_context* ctx = nullptr;
+        std::weak_ptr<Shelf> shelf;
+    } last;
+    if (last.ctx == &ctx)
+        if (auto shelf = last.shelf.lock()) return shelf;
     if (!asio::has_service<LoopSockets>(ctx)) {
-        // The services of timers and descriptors come first, as services are
-        // shut down and destroyed newest first: they outlive the shelf.
+        // The reactor's services come first, as services are shut down and
+        // destroyed newest first: they outlive the shelf.
         asio::steady_timer timer(ex);
         asio::posix::stream_descriptor descriptor(ex);
     }
-    return asio::use_service<LoopSockets>(ctx).shelf;
+    std::shared_ptr<Shelf> shelf = asio::use_service<LoopSockets>(ctx).shelf;
+    last = {&ctx, shelf};
+    return shelf;
 }
 
 Result<std::shared_ptr<Conn>> openConn(Shelf& shelf, const Upstream& to, base::Clock::time_point now);
