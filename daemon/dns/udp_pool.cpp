@@ -1,8 +1,10 @@
 #include "dns/udp_pool.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -54,12 +56,9 @@ using ByAddress = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 
 std::atomic<std::uint64_t> nextPoolID{1};
 
-std::string ioError(std::string_view address, const boost::system::error_code& ec) {
-    return fmt::format("udp {}: {}", address, ec.message());
-}
-
 std::string ioError(std::string_view address, int err) {
-    return ioError(address, boost::system::error_code(err, boost::system::system_category()));
+    const boost::system::error_code ec(err, boost::system::system_category());
+    return fmt::format("udp {}: {}", address, ec.message());
 }
 
 // The kernel's ephemeral port range, where a source port draws from: ports
@@ -169,7 +168,8 @@ struct Conn {
 struct Shelf {
     using Slots = std::array<std::shared_ptr<Conn>, UdpPool::kPerAddress>;
     base::UniqueFd poll;  // first in, last out: the sockets leave it as they close
-    std::optional<asio::posix::stream_descriptor> ready;  // poll's readiness
+    // A second descriptor of the same set, the reactor's to watch and close.
+    std::optional<asio::posix::stream_descriptor> ready;
     std::size_t waiting = 0;  // asks waiting on the loop's sockets
     bool reading = false;
     std::unordered_map<std::uint64_t, ByAddress<Slots>> pools;
@@ -185,11 +185,15 @@ struct Shelf {
     // Makes the epoll set and registers it with the loop's reactor, once.
     Status start(const asio::any_io_executor& ex) {
         if (ready && ready->is_open()) return {};
-        base::UniqueFd fd(::epoll_create1(EPOLL_CLOEXEC));
-        boost::system::error_code ec(fd.valid() ? 0 : errno, boost::system::system_category());
-        if (!ec) ready.emplace(ex).assign(fd.get(), ec);
+        base::UniqueFd set(::epoll_create1(EPOLL_CLOEXEC));
+        const int watched = set.valid() ? ::fcntl(set.get(), F_DUPFD_CLOEXEC, 0) : -1;
+        boost::system::error_code ec(watched >= 0 ? 0 : errno, boost::system::system_category());
+        if (!ec) {
+            ready.emplace(ex).assign(watched, ec);
+            if (ec) ::close(watched);
+        }
         if (ec) return fail(fmt::format("udp upstream sockets: {}", ec.message()));
-        poll = std::move(fd);
+        poll = std::move(set);
         return {};
     }
 
@@ -230,11 +234,8 @@ private:
                 for (auto& c : slots)
                     if (c) c->close();
         shelf->pools.clear();
-        // The set's descriptor stays the shelf's until the last socket has left it.
-        if (shelf->ready) {
-            (void)shelf->ready->release();
-            shelf->ready.reset();
-        }
+        // Before the reactor goes; the set itself stays until its last socket has left it.
+        shelf->ready.reset();
     }
 };
 
