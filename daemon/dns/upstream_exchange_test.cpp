@@ -422,6 +422,42 @@ TEST(UpstreamExchange, ReplyFoundWithTheExpiredDeadlineIsLate) {
     EXPECT_EQ(up.AskCount(), 1u);
 }
 
+// The loop is held while the replies reach about a hundred sockets of two
+// resolvers: more than one look at the loop's ready sockets returns, and every
+// reply still reaches its ask.
+TEST(UpstreamExchange, RepliesWaitingOnManySocketsAtOnceAreAllRead) {
+    constexpr int kAsks = 200;  // half to each resolver, about 51 sockets each
+    FakeUpstream first, second;
+    UpstreamExchange ex;
+    asio::io_context io;
+    std::vector<std::optional<Result<wire::Bytes>>> got(kAsks);
+    for (int i = 0; i < kAsks; ++i)
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                const FakeUpstream& up = i % 2 ? second : first;
+                got[i] = co_await ex.ExchangeUDP(makeQuery(fmt::format("n{}.example", i), 1, 9),
+                                                 plain(up.Address()), 5s);
+            },
+            asio::detached);
+    std::function<void()> holdOnceAsked = [&] {
+        if (first.AskCount() + second.AskCount() < kAsks) return asio::post(io, holdOnceAsked);
+        std::this_thread::sleep_for(300ms);
+    };
+    asio::post(io, holdOnceAsked);
+    io.run();
+    for (int i = 0; i < kAsks; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i] && *got[i]) << (got[i] ? got[i]->error().message() : "not run");
+        EXPECT_EQ(parsed(**got[i]).qname, fmt::format("n{}.example", i));
+        EXPECT_EQ(parsed(**got[i]).id, 9);
+    }
+    std::set<std::uint16_t> ports;
+    for (const auto* up : {&first, &second})
+        for (const auto& a : up->Asks()) ports.insert(a.from.port());
+    EXPECT_GT(ports.size(), 64u);
+}
+
 TEST(UpstreamExchange, RefusedPortIsAnError) {
     std::string address;
     {
