@@ -323,6 +323,11 @@ TEST(UpstreamExchange, StaleDuplicateOnReusedSocketIsSkipped) {
     EXPECT_EQ(parsed(*got).qname, "second.example");
 }
 
+// For the long runs of asks that count sockets and ports: an ask that outlived
+// its deadline on a loaded machine would be retried on a socket of its own and
+// add one to the counts.
+constexpr auto kUnhurried = 10s;
+
 TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     FakeUpstream up;
     UpstreamExchange ex;
@@ -330,7 +335,7 @@ TEST(UpstreamExchange, FailedPooledSocketIsReplacedOnce) {
     // Enough asks that every socket of the loop has carried one.
     constexpr int kWarm = 1600;
     for (int i = 0; i < kWarm; ++i)
-        ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+        ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), kUnhurried)));
     ASSERT_EQ(ex.pool().open(loop.io().get_executor(), up.Address()), UdpPool::kPerAddress);
     std::set<std::uint16_t> pooled;
     for (const auto& a : up.Asks()) pooled.insert(a.from.port());
@@ -375,7 +380,7 @@ TEST(UdpPool, SocketsAreReopenedOnFreshPortsAfterTheirLife) {
     auto portsOf = [&](int asks) {
         const std::size_t before = up.AskCount();
         for (int i = 0; i < asks; ++i)
-            EXPECT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), 500ms)));
+            EXPECT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), kUnhurried)));
         std::set<std::uint16_t> ports;
         auto all = up.Asks();
         for (std::size_t i = before; i < all.size(); ++i) ports.insert(all[i].from.port());
