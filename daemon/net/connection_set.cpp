@@ -68,6 +68,7 @@ void ConnectionSet::Add(std::shared_ptr<Connection> c) {
     c->MarkIdle();
     count(*c, +1);
     ++perAddress_[c->Peer()];
+    if (c->loop_) ++perLoop_[c->loop_];
     conns_.emplace(key, Entry{std::move(c)});
 }
 
@@ -79,6 +80,7 @@ void ConnectionSet::Remove(const Connection* c) {
         if (!it->second.evicted) count(*gone, -1);
         conns_.erase(it);
         if (auto a = perAddress_.find(gone->Peer()); a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
+        if (auto l = perLoop_.find(gone->loop_); l != perLoop_.end()) --l->second;
     }
     if (conns_.empty()) empty_.notify_all();
 }
@@ -86,6 +88,21 @@ void ConnectionSet::Remove(const Connection* c) {
 std::size_t ConnectionSet::Size() const {
     std::lock_guard lock(mu_);
     return conns_.size();
+}
+
+std::size_t ConnectionSet::LeastLoaded(std::span<const void* const> loops, std::size_t from) const {
+    std::lock_guard lock(mu_);
+    std::size_t best = from % loops.size(), fewest = std::numeric_limits<std::size_t>::max();
+    for (std::size_t k = 0; k < loops.size() && fewest > 0; ++k) {
+        const std::size_t i = (from + k) % loops.size();
+        const auto it = perLoop_.find(loops[i]);
+        const std::size_t n = it == perLoop_.end() ? 0 : it->second;
+        if (n < fewest) {
+            fewest = n;
+            best = i;
+        }
+    }
+    return best;
 }
 
 void ConnectionSet::DrainAll() {

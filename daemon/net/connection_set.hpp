@@ -14,17 +14,31 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/query.hpp>
 
 #include "net/connection_limits.hpp"
 
 namespace wardlet::net {
 
+// The event loop an executor runs on: connections are counted by it.
+template <class Executor>
+const void* LoopOf(const Executor& ex) {
+    const boost::asio::execution_context& loop =
+        boost::asio::query(ex, boost::asio::execution::context);
+    return &loop;
+}
+
 class Connection {
 public:
-    explicit Connection(boost::asio::ip::address peer) : peer_(peer) {}
+    // `loop`: the event loop it is served on (LoopOf), or none.
+    explicit Connection(boost::asio::ip::address peer, const void* loop = nullptr)
+        : peer_(peer), loop_(loop) {}
     virtual ~Connection() = default;
     // Finish the request in progress (a stream goes on), then close; close at
     // once when waiting for a request.
@@ -43,6 +57,7 @@ private:
     static constexpr std::int64_t kBusy = -1;
 
     const boost::asio::ip::address peer_;
+    const void* const loop_;
     std::atomic<std::int64_t> idleSince_{0};  // when it fell idle, in the order of all connections; or kBusy
 };
 
@@ -57,6 +72,9 @@ public:
     void Add(std::shared_ptr<Connection> c);
     void Remove(const Connection* c);
     std::size_t Size() const;
+    // The index in `loops` of the loop serving the fewest connections; of
+    // equals, the first from `from` on (wrapping), so ties go round in turn.
+    std::size_t LeastLoaded(std::span<const void* const> loops, std::size_t from) const;
 
     void DrainAll();
     void CloseAll();
@@ -85,6 +103,7 @@ private:
 
     std::unordered_map<const Connection*, Entry> conns_;
     std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;
+    std::unordered_map<const void*, std::size_t> perLoop_;  // connections not yet removed, by loop
     Counts live_;
     bool draining_ = false;
 };

@@ -12,7 +12,8 @@ namespace {
 namespace ip = boost::asio::ip;
 
 struct FakeConn final : Connection {
-    explicit FakeConn(const std::string& peer) : Connection(ip::make_address(peer)) {}
+    explicit FakeConn(const std::string& peer, const void* loop = nullptr)
+        : Connection(ip::make_address(peer), loop) {}
     void Drain() override {}
     void Close() override { closed = true; }
     bool closed = false;
@@ -96,6 +97,56 @@ TEST(ConnectionSet, OverTheTotalTheLongestIdleNetworkConnectionGoes) {
     set.Remove(second[0].get());
     EXPECT_EQ(set.Size(), 4u);
     EXPECT_EQ(set.Admit(ip::make_address("192.0.2.6")), Refusal::kTotal) << "leaving frees no counted place twice";
+}
+
+TEST(ConnectionSet, NewConnectionsGoToTheLoopServingTheFewest) {
+    const int loops[3] = {};
+    const void* const keys[] = {&loops[0], &loops[1], &loops[2]};
+    struct Row {
+        const char* name;
+        std::vector<int> open;  // connections on each loop
+        std::size_t from;
+        std::size_t want;
+    };
+    const Row rows[] = {
+        {"all empty: where the turn is", {0, 0, 0}, 1, 1},
+        {"the turn wraps", {0, 0, 0}, 4, 1},
+        {"fewest wins over the turn", {2, 1, 2}, 0, 1},
+        {"equals after the turn first", {1, 2, 1}, 1, 2},
+        {"an empty loop among busy ones", {5, 3, 0}, 0, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ConnectionSet set;
+        std::vector<std::shared_ptr<FakeConn>> held;
+        for (std::size_t i = 0; i < r.open.size(); ++i) {
+            for (int k = 0; k < r.open[i]; ++k) {
+                held.push_back(std::make_shared<FakeConn>("127.0.0.1", keys[i]));
+                set.Add(held.back());
+            }
+        }
+        EXPECT_EQ(set.LeastLoaded(keys, r.from), r.want);
+    }
+}
+
+TEST(ConnectionSet, ALoopsCountFallsAsItsConnectionsLeave) {
+    const int loops[2] = {};
+    const void* const keys[] = {&loops[0], &loops[1]};
+    ConnectionSet set;
+    std::vector<std::shared_ptr<FakeConn>> first, second;
+    for (int k = 0; k < 3; ++k) {
+        first.push_back(std::make_shared<FakeConn>("127.0.0.1", keys[0]));
+        set.Add(first.back());
+    }
+    second.push_back(std::make_shared<FakeConn>("127.0.0.1", keys[1]));
+    set.Add(second.back());
+    EXPECT_EQ(set.LeastLoaded(keys, 0), 1u);
+    set.Remove(first[0].get());
+    set.Remove(first[1].get());
+    EXPECT_EQ(set.LeastLoaded(keys, 1), 1u) << "1 and 1: equals, the turn's";
+    EXPECT_EQ(set.LeastLoaded(keys, 0), 0u) << "1 and 1: equals, the turn's";
+    set.Remove(first[2].get());
+    EXPECT_EQ(set.LeastLoaded(keys, 1), 0u) << "none on the first loop";
 }
 
 }  // namespace

@@ -184,7 +184,11 @@ class Http1Session final : public Connection, public std::enable_shared_from_thi
 
 public:
     Http1Session(Stream stream, asio::ip::address peerIP, std::uint16_t peerPort, ServeContext& ctx)
-        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP, LoopOf(stream.get_executor())),
+          stream_(std::move(stream)),
+          peerIP_(peerIP),
+          peerPort_(peerPort),
+          ctx_(ctx) {}
 
     auto executor() { return stream_.get_executor(); }
 
@@ -525,10 +529,7 @@ private:
 
 }  // namespace
 
-void ServeHttp1(tcp::socket socket, ServeContext& ctx) {
-    boost::system::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec) return;  // gone before it was served
+void ServeHttp1(tcp::socket socket, const tcp::endpoint& peer, ServeContext& ctx) {
     auto session = std::make_shared<Http1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
                                                                      PlainAddress(peer.address()), peer.port(), ctx);
     ctx.connections.Add(session);

@@ -6,9 +6,10 @@
 
 namespace wardlet::net {
 
-// Serves HTTP/1.1 on an accepted connection until it closes. The socket's
-// executor is the connection's loop. The connection joins `ctx.connections`
-// before this returns and leaves it when it closes.
-void ServeHttp1(boost::asio::ip::tcp::socket socket, ServeContext& ctx);
+// Serves HTTP/1.1 on an accepted connection from `peer` until it closes. The
+// socket's executor is the connection's loop. The connection joins
+// `ctx.connections` before this returns and leaves it when it closes.
+void ServeHttp1(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+                ServeContext& ctx);
 
 }  // namespace wardlet::net

@@ -161,7 +161,11 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
   public:
     Http2Session(TlsStream stream, asio::ip::address peerIP, std::uint16_t peerPort,
                  ServeContext& ctx)
-        : Connection(peerIP), stream_(std::move(stream)), peerIP_(peerIP), peerPort_(peerPort), ctx_(ctx) {}
+        : Connection(peerIP, LoopOf(stream.get_executor())),
+          stream_(std::move(stream)),
+          peerIP_(peerIP),
+          peerPort_(peerPort),
+          ctx_(ctx) {}
 
     ~Http2Session() override {
         if (session_) nghttp2_session_del(session_);

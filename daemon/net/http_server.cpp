@@ -16,7 +16,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -42,6 +41,9 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
 constexpr std::chrono::minutes kRefusalReportEvery{1};
+// Connections taken from the backlog per wake-up of the accepting thread, so a
+// flood of them still lets its timers run.
+constexpr int kAcceptBatch = 64;
 
 // The system's text of an error in the lower case of the rest of our errors.
 std::string causeText(const boost::system::error_code& ec) {
@@ -75,22 +77,28 @@ struct HttpServer::State {
     ServeContext ctx{config, connections, {}};
     std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
-    // One event loop per I/O thread, each connection on one of them, taken in
-    // turn: a connection's work never meets another thread's queue, and a
-    // thread waits only for its own sockets. A loop has one thread, so its
-    // handlers never overlap and a connection needs no strand of its own.
+    // One event loop per I/O thread, each connection on one of them, the one
+    // serving the fewest: a connection's work never meets another thread's
+    // queue, and a thread waits only for its own sockets. A loop has one
+    // thread, so its handlers never overlap and a connection needs no strand
+    // of its own.
     std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(config.ioThreads);
-    std::size_t nextLoop = 0;  // on acceptStrand
-    asio::strand<asio::io_context::executor_type> acceptStrand{loops.front()->get_executor()};
-    tcp::acceptor acceptor{acceptStrand};
-    asio::steady_timer acceptPause{acceptStrand};
-    asio::steady_timer refusalReport{acceptStrand};
+    std::vector<const void*> loopKeys = keysOf(loops);
+    // Accepting has a thread of its own: a new connection is taken and handed
+    // on at once, never after the handshakes and requests queued on a loop.
+    asio::io_context acceptLoop{1};
+    std::size_t nextLoop = 0;  // on acceptLoop: where the search for the least loaded starts
+    tcp::acceptor acceptor{acceptLoop};
+    asio::steady_timer acceptPause{acceptLoop};
+    asio::steady_timer refusalReport{acceptLoop};
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<asio::thread_pool> pool;
     std::vector<std::thread> threads;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> acceptWork;
+    std::thread acceptThread;  // runs acceptLoop until Shutdown
     std::atomic<std::uint64_t> refused[std::size(kRefusals)] = {};
-    std::uint64_t refusedThisMinute[std::size(kRefusals)] = {};  // on acceptStrand
-    bool reportArmed = false;                                    // on acceptStrand
+    std::uint64_t refusedThisMinute[std::size(kRefusals)] = {};  // on acceptLoop
+    bool reportArmed = false;                                    // on acceptLoop
     std::atomic<bool> stopping{false};
     std::string bound;  // the listening endpoint, for errors
     std::uint16_t port = 0;
@@ -98,8 +106,15 @@ struct HttpServer::State {
     bool shut = false;
 
     static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int threads);
+    static std::vector<const void*> keysOf(
+        const std::vector<std::unique_ptr<asio::io_context>>& loops);
     void dispatch(Request req, Responder w);
-    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> accepting();
+    // What accepting found: the backlog empty, a full batch taken (more may
+    // wait), or accepting over (shut down, or failed for good).
+    enum class Backlog { kEmpty, kMore, kOver };
+    asio::awaitable<Backlog> acceptBacklog();
+    void serve(tcp::socket sock, const tcp::endpoint& peer);
     void refuse(Refusal why);
     void reportRefusals();
 };
@@ -108,6 +123,13 @@ std::vector<std::unique_ptr<asio::io_context>> HttpServer::State::makeLoops(int 
     std::vector<std::unique_ptr<asio::io_context>> loops;
     for (int i = 0; i < std::max(threads, 1); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
     return loops;
+}
+
+std::vector<const void*> HttpServer::State::keysOf(
+    const std::vector<std::unique_ptr<asio::io_context>>& loops) {
+    std::vector<const void*> keys;
+    for (const auto& loop : loops) keys.push_back(LoopOf(loop->get_executor()));
+    return keys;
 }
 
 void HttpServer::State::dispatch(Request req, Responder w) {
@@ -133,19 +155,48 @@ void HttpServer::State::dispatch(Request req, Responder w) {
     });
 }
 
-asio::awaitable<void> HttpServer::State::acceptLoop() {
-    auto backoff = kFirstBackoff;
+asio::awaitable<void> HttpServer::State::accepting() {
     for (;;) {
-        auto& loop = *loops[nextLoop];
-        nextLoop = (nextLoop + 1) % loops.size();
-        auto [ec, sock] = co_await acceptor.async_accept(loop.get_executor(), kAwait);
-        if (stopping.load(std::memory_order_acquire)) co_return;
+        switch (co_await acceptBacklog()) {
+            case Backlog::kOver:
+                co_return;
+            case Backlog::kMore:
+                // The batch is full: the timers run, then the rest is taken
+                // without a wait.
+                co_await asio::post(acceptLoop.get_executor(), asio::use_awaitable);
+                break;
+            case Backlog::kEmpty: {
+                // The listener's readiness is told only as it changes, so the
+                // wait starts only once accept found the backlog empty.
+                auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
+                if (stopping.load(std::memory_order_acquire)) co_return;
+                if (ec == asio::error::operation_aborted) co_return;
+                break;
+            }
+        }
+    }
+}
+
+// Takes what the backlog holds (up to a batch), each connection to the loop
+// serving the fewest; the accepted socket comes with its peer's address.
+asio::awaitable<HttpServer::State::Backlog> HttpServer::State::acceptBacklog() {
+    auto backoff = kFirstBackoff;
+    for (int n = 0; n < kAcceptBatch;) {
+        const std::size_t i = connections.LeastLoaded(loopKeys, nextLoop);
+        nextLoop = (i + 1) % loops.size();
+        tcp::endpoint peer;
+        boost::system::error_code ec;
+        tcp::socket sock(loops[i]->get_executor());
+        acceptor.accept(sock, peer, ec);
+        if (stopping.load(std::memory_order_acquire)) co_return Backlog::kOver;
+        if (ec == asio::error::would_block || ec == asio::error::try_again)
+            co_return Backlog::kEmpty;
         if (ec) {
-            if (ec == asio::error::operation_aborted) co_return;
             if (temporary(ec)) {
                 base::logf("http: accept error: {}; retrying in {}ms", causeText(ec), backoff.count());
                 acceptPause.expires_after(backoff);
-                co_await acceptPause.async_wait(kAwait);
+                auto [waited] = co_await acceptPause.async_wait(kAwait);
+                if (waited == asio::error::operation_aborted) co_return Backlog::kOver;
                 backoff = std::min(backoff * 2, kMaxBackoff);
                 continue;
             }
@@ -155,27 +206,31 @@ asio::awaitable<void> HttpServer::State::acceptLoop() {
             } else {
                 base::logf("http: {}", err.message());
             }
-            co_return;
+            co_return Backlog::kOver;
         }
         backoff = kFirstBackoff;
-        boost::system::error_code pec;
-        const auto peer = sock.remote_endpoint(pec);
-        if (pec) continue;  // gone before it was served
-        if (const Refusal why = connections.Admit(PlainAddress(peer.address())); why != Refusal::kNone) {
-            refuse(why);
-            continue;  // the socket closes as it goes out of scope
-        }
-        boost::system::error_code ignored;
-        sock.set_option(tcp::no_delay(true), ignored);
-        if (tls) {
-            ServeTls(std::move(sock), *tls, ctx);
-        } else {
-            ServeHttp1(std::move(sock), ctx);
-        }
+        ++n;
+        serve(std::move(sock), peer);
+    }
+    co_return Backlog::kMore;
+}
+
+void HttpServer::State::serve(tcp::socket sock, const tcp::endpoint& peer) {
+    const Refusal why = connections.Admit(PlainAddress(peer.address()));
+    if (why != Refusal::kNone) {
+        refuse(why);
+        return;  // the socket closes as it goes out of scope
+    }
+    boost::system::error_code ignored;
+    sock.set_option(tcp::no_delay(true), ignored);
+    if (tls) {
+        ServeTls(std::move(sock), peer, *tls, ctx);
+    } else {
+        ServeHttp1(std::move(sock), peer, ctx);
     }
 }
 
-// On acceptStrand. The first refusal of a minute starts it; its end reports.
+// On acceptLoop. The first refusal of a minute starts it; its end reports.
 void HttpServer::State::refuse(Refusal why) {
     refused[refusalIndex(why)].fetch_add(1, std::memory_order_relaxed);
     ++refusedThisMinute[refusalIndex(why)];
@@ -236,6 +291,8 @@ Status HttpServer::Start() {
     if (ec) return failed("bind");
     s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return failed("listen");
+    s.acceptor.non_blocking(true, ec);  // a backlog is taken until it is empty
+    if (ec) return failed("fcntl");
     auto local = s.acceptor.local_endpoint(ec);
     if (ec) return failed("getsockname");
     s.port = local.port();
@@ -243,13 +300,18 @@ Status HttpServer::Start() {
 
     s.pool.emplace(static_cast<std::size_t>(s.config.workers > 0 ? s.config.workers : 4));
     for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(*loop));
-    asio::co_spawn(s.acceptStrand, s.acceptLoop(), asio::detached);
     for (auto& loop : s.loops) {
         s.threads.emplace_back([&io = *loop] {
             base::setThreadName("http-io");
             io.run();
         });
     }
+    s.acceptWork.emplace(s.acceptLoop.get_executor());
+    asio::co_spawn(s.acceptLoop, s.accepting(), asio::detached);
+    s.acceptThread = std::thread([&io = s.acceptLoop] {
+        base::setThreadName("http-accept");
+        io.run();
+    });
     s.started = true;
     return {};
 }
@@ -265,14 +327,20 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     s.shut = true;
     const auto deadline = std::chrono::steady_clock::now() + grace;
     s.stopping.store(true, std::memory_order_release);
-    asio::post(s.acceptStrand, [&s] {
+    // Draining starts before the listener closes: a request answered once the
+    // port refuses connections carries "Connection: close"; a connection
+    // accepted meanwhile is drained as it joins.
+    s.connections.DrainAll();
+    asio::post(s.acceptLoop, [&s] {
         boost::system::error_code ignored;
         s.acceptor.close(ignored);
         s.acceptPause.cancel();
         s.refusalReport.cancel();
         s.reportRefusals();
     });
-    s.connections.DrainAll();
+    // Accepting is over before the wait: no connection joins later.
+    s.acceptWork.reset();
+    s.acceptThread.join();
     if (!s.connections.WaitEmptyUntil(deadline)) {
         s.connections.CloseAll();
         s.connections.WaitEmpty();

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +292,59 @@ TEST(HttpServerTest, PickedRequestsAreHandledOnTheIoThread) {
         EXPECT_EQ(r->status, 200);
         EXPECT_EQ(r->body == std::string(row.path) + " http-io", row.onIo) << r->body;
         EXPECT_THAT(r->body, StartsWith(std::string(row.path) + " "));
+    }
+}
+
+// A new connection goes to the I/O thread serving the fewest, not the next in
+// turn: after the second of two connections closes, the third is served where
+// the second was.
+TEST(HttpServerTest, NewConnectionsGoToTheLeastLoadedIoThread) {
+    auto cfg = testConfig([](Request, Responder w) {
+        std::ostringstream id;
+        id << std::this_thread::get_id();
+        w.Respond(Response{.status = 200, .body = id.str()});
+    });
+    cfg.ioThreads = 2;
+    cfg.handlerOnIoThread = true;
+    auto srv = startServer(std::move(cfg));
+    auto threadOf = [](RawHttpConn& c) {
+        EXPECT_TRUE(c.send(get("/")));
+        auto r = c.read();
+        return r ? r->body : std::string();
+    };
+    RawHttpConn first(srv->Port());
+    const std::string one = threadOf(first);
+    std::string two;
+    {
+        RawHttpConn second(srv->Port());
+        two = threadOf(second);
+    }
+    ASSERT_NE(one, two) << "two connections, two threads";
+    const auto until = std::chrono::steady_clock::now() + kGuard;
+    while (srv->OpenConnections() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(srv->OpenConnections(), 1u);
+    RawHttpConn third(srv->Port());
+    EXPECT_EQ(threadOf(third), two);
+    EXPECT_EQ(threadOf(first), one) << "the first stays where it was";
+}
+
+// Connections made at once, before and while the server takes its first
+// ones, are all served: more than one batch of the backlog, none left waiting
+// for a later connection to wake the accepting thread.
+TEST(HttpServerTest, ABurstOfConnectionsIsServedWhole) {
+    auto srv = startServer(testConfig(answering("ok")));
+    constexpr int kBurst = 100;  // more than one batch, few of the ephemeral ports
+    std::vector<std::unique_ptr<RawHttpConn>> conns;
+    for (int i = 0; i < kBurst; ++i) {
+        conns.push_back(std::make_unique<RawHttpConn>(srv->Port()));
+        ASSERT_TRUE(conns.back()->send(get("/")));
+    }
+    for (int i = 0; i < kBurst; ++i) {
+        SCOPED_TRACE(i);
+        auto r = conns[i]->read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "ok");
     }
 }
 

@@ -28,7 +28,9 @@ constexpr std::chrono::milliseconds kCloseNotifyLimit{500};
 class Handshake final : public Connection, public std::enable_shared_from_this<Handshake> {
   public:
     Handshake(tcp::socket socket, asio::ip::address peer, asio::ssl::context& tls)
-        : Connection(peer), ex_(socket.get_executor()), stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
+        : Connection(peer, LoopOf(socket.get_executor())),
+          ex_(socket.get_executor()),
+          stream_(boost::beast::tcp_stream(std::move(socket)), tls) {}
 
     const asio::any_io_executor& executor() const { return ex_; }
 
@@ -85,10 +87,8 @@ asio::awaitable<void> SendCloseNotify(TlsStream& stream) {
     stream.next_layer().expires_never();
 }
 
-void ServeTls(tcp::socket socket, asio::ssl::context& tls, ServeContext& ctx) {
-    boost::system::error_code ec;
-    const auto peer = socket.remote_endpoint(ec);
-    if (ec) return;  // gone before it was served
+void ServeTls(tcp::socket socket, const tcp::endpoint& peer, asio::ssl::context& tls,
+              ServeContext& ctx) {
     const auto peerIP = PlainAddress(peer.address());
     auto hs = std::make_shared<Handshake>(std::move(socket), peerIP, tls);
     ctx.connections.Add(hs);

@@ -7,11 +7,11 @@
 
 namespace wardlet::net {
 
-// Runs the TLS handshake of an accepted connection within the header
-// time-out, then serves it as HTTP/2 or HTTP/1.1 by the agreed protocol. The
-// socket's executor is the connection's loop; the connection is in
-// `ctx.connections` from here on until it closes.
-void ServeTls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-              ServeContext& ctx);
+// Runs the TLS handshake of an accepted connection from `peer` within the
+// header time-out, then serves it as HTTP/2 or HTTP/1.1 by the agreed
+// protocol. The socket's executor is the connection's loop; the connection is
+// in `ctx.connections` from here on until it closes.
+void ServeTls(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
+              boost::asio::ssl::context& tls, ServeContext& ctx);
 
 }  // namespace wardlet::net
