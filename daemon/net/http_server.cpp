@@ -23,6 +23,7 @@
 #include "base/ip.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
+#include "base/thread_role.hpp"
 #include "net/connection_set.hpp"
 #include "net/http1_session.hpp"
 #include "net/listen_address.hpp"
@@ -303,6 +304,7 @@ Status HttpServer::Start() {
     for (auto& loop : s.loops) {
         s.threads.emplace_back([&io = *loop] {
             base::setThreadName("http-io");
+            base::setThreadRole(base::ThreadRole::Serving);
             io.run();
         });
     }
@@ -310,6 +312,7 @@ Status HttpServer::Start() {
     asio::co_spawn(s.acceptLoop, s.accepting(), asio::detached);
     s.acceptThread = std::thread([&io = s.acceptLoop] {
         base::setThreadName("http-accept");
+        base::setThreadRole(base::ThreadRole::Serving);
         io.run();
     });
     s.started = true;
