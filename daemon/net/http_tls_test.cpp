@@ -274,6 +274,9 @@ class QuietTlsClient {
     int tickets() const { return tickets_; }
     SSL_SESSION* session() const { return session_; }
     bool resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
+    std::string cipher() const {
+        return ssl_ ? SSL_CIPHER_get_name(SSL_get_current_cipher(ssl_)) : "";
+    }
 
     void send(std::string_view bytes) {
         SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
@@ -416,6 +419,17 @@ TEST(HttpTls, OneSessionTicketResumesTheNextConnection) {
         EXPECT_TRUE(second.resumed());
         EXPECT_NE(second.readSome(), "") << "no answer";
     }
+}
+
+// The client's first choice is AES-256 with SHA-384 (OpenSSL's order); the
+// server's, AES-128 with SHA-256, whose key schedule costs less, wins.
+TEST(HttpTls, Tls13PrefersAes128WithSha256) {
+    TlsFixture tls;
+    auto srv = startServer(tls.config(answering("ok")));
+    QuietTlsClient c(srv->Port(), "h2", std::string(kH2Preface) + std::string(kH2Get));
+    ASSERT_EQ(c.agreed(), "h2");
+    EXPECT_EQ(c.cipher(), "TLS_AES_128_GCM_SHA256");
+    EXPECT_NE(c.readSome(), "") << "no answer";
 }
 
 // HEADERS of a GET of "/" on the stream, ending it, with an authority.

@@ -59,6 +59,12 @@ Result<std::unique_ptr<boost::asio::ssl::context>> MakeTlsContext(const TlsConfi
     // client resumes with one at a time, and each costs an encryption and a
     // write on every new connection.
     if (SSL_CTX_set_num_tickets(native, 1) != 1) return fail("tls: " + opensslError());
+    // TLS 1.3: AES-128-GCM with SHA-256 first, as every client offers it; the
+    // key schedule's hashes then run on the CPU's SHA-256 instructions rather
+    // than SHA-384 in software, a part of each handshake's cost.
+    constexpr const char* kTls13Suites =
+        "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+    if (SSL_CTX_set_ciphersuites(native, kTls13Suites) != 1) return fail("tls: " + opensslError());
     SSL_CTX_set_cert_cb(native, selectCertificate, const_cast<TlsConfig*>(&config));
     SSL_CTX_set_alpn_select_cb(native, selectProtocol, const_cast<TlsConfig*>(&config));
     return ctx;
