@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/lock_first_free.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
 #include "base/thread_role.hpp"
@@ -36,23 +37,33 @@ WorkerPool::~WorkerPool() { Close(); }
 WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
     const std::size_t n = queues_.size();
     const std::size_t first = base::threadSlot() % n;
-    for (std::size_t i = 0; i < n; ++i) {
-        Queue& q = *queues_[(first + i) % n];
-        bool wake = false;
-        {
-            std::lock_guard lock(q.mu);
-            if (q.closed) return Outcome::Closed;
-            if (q.size == q.ring.size()) continue;
-            q.ring[(q.head + q.size) % q.ring.size()] = std::move(job);
-            ++q.size;
-            wake = q.deepSleep;
-            q.deepSleep = false;
-        }
-        if (wake) q.ready.notify_one();
-        return Outcome::Queued;
+    const auto at = [this](std::size_t i) -> Queue& { return *queues_[i]; };
+    // Takes the job, or turns it away as closed.
+    const auto answers = [](const Queue& q) { return q.closed || q.size < q.ring.size(); };
+    // First a queue whose lock nobody holds now: a worker preempted while it holds
+    // its own would hold up the answering thread waiting for it. Only when none is
+    // free, each in turn, waiting for its lock.
+    std::unique_lock<std::mutex> lock;
+    std::size_t k = base::lockFirstFree(n, first, at, answers, lock);
+    for (std::size_t i = 0; k == n && i < n; ++i) {
+        const std::size_t next = (first + i) % n;
+        lock = std::unique_lock(at(next).mu);
+        if (answers(at(next))) k = next;
+        else lock.unlock();
     }
-    dropped_.fetch_add(1, std::memory_order_relaxed);
-    return Outcome::Dropped;
+    if (k == n) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return Outcome::Dropped;
+    }
+    Queue& q = at(k);
+    if (q.closed) return Outcome::Closed;
+    q.ring[(q.head + q.size) % q.ring.size()] = std::move(job);
+    ++q.size;
+    const bool wake = q.deepSleep;
+    q.deepSleep = false;
+    lock.unlock();
+    if (wake) q.ready.notify_one();
+    return Outcome::Queued;
 }
 
 void WorkerPool::work(Queue& q) {

@@ -22,8 +22,9 @@ public:
 // a full queue drops the job and counts it. The capacity is split over one
 // queue per worker so submitters on different threads rarely meet on a lock;
 // a submitter keeps to the queue its thread maps to and tries the others only
-// when that one is full. Jobs run in queue order per worker, with no order
-// between workers.
+// when that one is full or its lock is held at that moment (it never waits for
+// a lock while another queue's is free). Jobs run in queue order per worker,
+// with no order between workers.
 //
 // Waking a sleeping thread costs a system call, too much to pay per query. A
 // worker that ran out of jobs first naps for at most kNap, during which
