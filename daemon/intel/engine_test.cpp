@@ -91,6 +91,16 @@ class EngineTest : public ::testing::Test {
     }
     Engine& started() { return started(deps()); }
 
+    // A row of a table starts over on a store of its own in `dir`, with
+    // nothing blocked yet.
+    void freshStore(const testing::TempDir& dir) {
+        auto st = store::Store::Open(dir.path(), clock_);
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        store_ = std::move(*st);
+        seen_.blocked.clear();
+        seen_.denied.clear();
+    }
+
     // "domain|client|kind|score|action|status", oldest first.
     std::vector<std::string> events() {
         auto page = store_->ListThreatEvents("", "", "", std::nullopt, 200, 0);
@@ -199,11 +209,7 @@ TEST_F(EngineTest, AFanOutStoresOneEventPerWindowAndBlocksEveryNameOverTheThresh
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         testing::TempDir rowDir;
-        auto st = store::Store::Open(rowDir.path(), clock_);
-        ASSERT_TRUE(st.has_value()) << st.error().message();
-        store_ = std::move(*st);
-        seen_.blocked.clear();
-        seen_.denied.clear();
+        ASSERT_NO_FATAL_FAILURE(freshStore(rowDir));
         Engine& e = started();
         ASSERT_TRUE(e.SetConfig(r.mode, 65, 85, false).has_value());
         for (int i = 0; i < 60; ++i) e.Observe(query("w" + std::to_string(i) + ".bench.example"));
@@ -235,11 +241,7 @@ TEST_F(EngineTest, AStoredEventSaysWhatWasDoneAfterItsRuleWasDeleted) {
     };
     for (const auto& row : rows) {
         testing::TempDir rowDir;
-        auto st = store::Store::Open(rowDir.path(), clock_);
-        ASSERT_TRUE(st.has_value()) << st.error().message();
-        store_ = std::move(*st);
-        seen_.blocked.clear();
-        seen_.denied.clear();
+        ASSERT_NO_FATAL_FAILURE(freshStore(rowDir));
         refuseBlocks_ = false;
         Engine& e = started();
         ASSERT_TRUE(e.SetConfig("auto-block", 65, 85, false).has_value());
