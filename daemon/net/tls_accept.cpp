@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -46,8 +47,9 @@ class Handshake final : public Connection, public std::enable_shared_from_this<H
         auto self = shared_from_this();
         auto& tcpStream = stream_.next_layer();
         if (ctx.config.headerTimeout.count() > 0) tcpStream.expires_after(ctx.config.headerTimeout);
-        auto [ec] = co_await stream_.async_handshake(asio::ssl::stream_base::server,
-                                                     asio::as_tuple(asio::use_awaitable));
+        auto [ec, used] = co_await stream_.async_handshake(asio::ssl::stream_base::server,
+                                                           asio::buffer(hello_, takeHello()),
+                                                           asio::as_tuple(asio::use_awaitable));
         tcpStream.expires_never();
         const unsigned char* proto = nullptr;
         unsigned int len = 0;
@@ -70,8 +72,25 @@ class Handshake final : public Connection, public std::enable_shared_from_this<H
     }
 
   private:
+    // The ClientHello is usually there by the time the loop takes the
+    // connection: read it without waiting, so the handshake answers it in
+    // this turn of the loop instead of after a read's completion, which waits
+    // behind everything else the loop has queued. Its size, or 0 (none yet,
+    // or an error, which the handshake's own read then meets).
+    std::size_t takeHello() {
+        auto& sock = stream_.next_layer().socket();
+        boost::system::error_code ec;
+        // It stays so: an HTTP/2 session also reads what is there without
+        // waiting (http2_session.cpp); asynchronous I/O does not mind.
+        sock.non_blocking(true, ec);
+        if (ec) return 0;
+        const std::size_t n = sock.read_some(asio::buffer(hello_), ec);
+        return ec ? 0 : n;
+    }
+
     const asio::any_io_executor ex_;  // the loop's, kept apart from the stream that moves on
     TlsStream stream_;
+    std::array<char, 4096> hello_;  // what takeHello read: the handshake's first input
     bool closed_ = false;
     bool handedOver_ = false;
 };
