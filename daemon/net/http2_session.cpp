@@ -1,11 +1,13 @@
 // The only translation unit that includes nghttp2.
 //
 // One session per HTTP/2 connection, on the connection's loop: a reader
-// coroutine feeds what arrives to nghttp2 (whose callbacks build the requests),
-// and the main coroutine hands answers and stream chunks to nghttp2, sends what
-// it has to send and keeps the time-outs. Every member is touched on that
-// loop only; other threads reach a session through Drain and Close and the
-// wake-ups of its AnswerSlots and StreamChannels, all of which post.
+// coroutine feeds what arrives to nghttp2 (whose callbacks build the requests,
+// and answer those the handler answers at once), and the main coroutine hands
+// the other answers and stream chunks to nghttp2 and keeps the time-outs. Both
+// start a send of what nghttp2 has as soon as they gave it something, one send
+// at a time. Every member is touched on that loop only; other threads reach a
+// session through Drain and Close and the wake-ups of its AnswerSlots and
+// StreamChannels, all of which post.
 //
 // Limits per stream are those of HTTP/1.1: the header bytes (431), the body
 // limit of the route (its own answer), the header and body time-outs (the
@@ -36,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -234,13 +237,16 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
         while (!closed_) {
             takeAnswers();
             expireStreams(Clock::now());
-            if (closed_ || !co_await flush()) break;
-            if (finished()) {
+            startSend();
+            if (closed_ || sendFailed_) break;
+            if (!sending_ && finished()) {
                 orderly = !readDone_;
                 break;
             }
             co_await waitWake(nextDeadline());
         }
+        ending_ = true;
+        while (sending_) co_await waitWake(kNever);
         if (flooded_ && !closed_) co_await sendCalmDown();
         if (orderly && !closed_) co_await SendCloseNotify(stream_);
         lowest().close();
@@ -600,6 +606,32 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
 
     // --- I/O
 
+    // Sends what nghttp2 has, unless a send is under way (which takes what
+    // is queued meanwhile before it ends). Started where the frames were
+    // made, the bytes leave in the same turn of the loop: a wake-up would
+    // wait for every other connection the loop has ready first.
+    void startSend() {
+        if (sending_ || ending_ || closed_ || sendFailed_ || nghttp2_session_want_write(session_) == 0) return;
+        sending_ = true;
+        asio::co_spawn(executor(), send(), [self = shared_from_this()](std::exception_ptr e) {
+            if (!e) return;
+            logFailure(e);
+            self->sending_ = false;
+            self->sendFailed_ = true;
+            self->wakeHere();
+        });
+    }
+
+    // Wakes the main coroutine once something went (it may be done) or
+    // writing failed.
+    asio::awaitable<void> send() {
+        const std::uint64_t before = writes_;
+        const bool ok = co_await flush();
+        sending_ = false;
+        if (!ok) sendFailed_ = true;
+        if (!ok || writes_ != before) wakeHere();
+    }
+
     // Sends everything nghttp2 has; false when writing failed.
     asio::awaitable<bool> flush() {
         for (;;) {
@@ -619,6 +651,7 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
                 ticketQueued_ = true;
                 (void)SSL_new_session_ticket(stream_.native_handle());
             }
+            ++writes_;
             auto [ec, n] = co_await writeDeadline_.Guard(asio::async_write(stream_, asio::buffer(out_), kAwait),
                                                          weak_from_this(), [this] { lowest().close(); });
             if (ec || closed_) co_return false;
@@ -629,14 +662,31 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     asio::awaitable<void> readLoop() {
         auto self = shared_from_this();
         std::array<std::uint8_t, kReadChunk> buf;
+        const bool canTry = lowest().socket().non_blocking();
+        bool mayTry = canTry;
         for (;;) {
-            auto [ec, n] = co_await stream_.async_read_some(asio::buffer(buf), kAwait);
+            // What is there already is read at once: a read that completes
+            // as it starts still waits its turn behind everything the loop
+            // has queued. Once per turn, so a peer that never stops sending
+            // does not keep the loop from its other connections; and not
+            // while a write may be under way, as a read may have TLS records
+            // of its own to write (an alert).
+            boost::system::error_code ec;
+            std::size_t n = 0;
+            const bool now = mayTry && !sending_ && !ending_;
+            if (now) n = stream_.read_some(asio::buffer(buf), ec);
+            mayTry = false;
+            if (!now || ec == asio::error::would_block) {
+                std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(buf), kAwait);
+                mayTry = canTry;
+            }
             if (ec || closed_) break;
             const auto rv = nghttp2_session_mem_recv(session_, buf.data(), n);
             if (rv < 0) {
                 flooded_ = rv == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS || rv == NGHTTP2_ERR_FLOODED;
                 break;
             }
+            startSend();
             wakeHere();
         }
         readDone_ = true;
@@ -680,6 +730,10 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
     double resetTokens_ = kResetBurst;
     Clock::time_point resetsAt_ = Clock::now();
     bool ticketQueued_ = false;
+    std::uint64_t writes_ = 0;  // to the socket, so far
+    bool sending_ = false;      // a send is under way (startSend)
+    bool sendFailed_ = false;   // writing failed: the connection is over
+    bool ending_ = false;       // the main coroutine's last writes (or none) are its own
     bool flooded_ = false;  // nghttp2 gave up on what the peer sent
     bool servedAny_ = false;
     bool wakePending_ = false;
