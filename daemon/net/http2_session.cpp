@@ -240,7 +240,9 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             startSend();
             if (closed_ || sendFailed_) break;
             if (!sending_ && finished()) {
-                orderly = !readDone_;
+                // A peer that ended the session itself (its GOAWAY) waits
+                // for no close_notify: closing at once gives its place back.
+                orderly = draining_ && !readDone_;
                 break;
             }
             co_await waitWake(nextDeadline());

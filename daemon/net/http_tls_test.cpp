@@ -391,6 +391,22 @@ TEST(HttpTls, OrderlyClosesSendCloseNotify) {
     }
 }
 
+// A client that ends its HTTP/2 session itself (GOAWAY once its streams are
+// done) waits for nothing more: the server closes at once, without a
+// close_notify that would only cost a write before the connection's place
+// comes free.
+TEST(HttpTls, APeerEndingItsHttp2SessionIsClosedAtOnce) {
+    // GOAWAY: no stream of the server's processed, NO_ERROR.
+    constexpr std::string_view kGoaway("\0\0\x08\x07\0\0\0\0\0\0\0\0\0\0\0\0\0", 17);
+    TlsFixture tls;
+    auto srv = startServer(tls.config(answering("ok")));
+    QuietTlsClient c(srv->Port(), "h2", std::string(kH2Preface) + std::string(kH2Get));
+    ASSERT_EQ(c.agreed(), "h2");
+    ASSERT_NE(c.readSome(), "") << "no answer";
+    c.send(kGoaway);
+    EXPECT_EQ(c.readToEnd(), QuietTlsClient::End::kDropped);
+}
+
 // One ticket after a full handshake (each costs the server an encryption and
 // a record while a client uses one at a time; HTTP/2 sends it with its first
 // frames), and the next connection resumes with it.
