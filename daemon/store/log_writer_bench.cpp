@@ -1,14 +1,17 @@
 // The query-log writer's cpu time per row on a log that already names a
 // million domains, as the DNS benchmark's runs leave it: rows of a thousand
 // names asked again and again (cache hits), rows drawn uniformly over the
-// million (blocked names, most of them not in the log yet), and rows of names
-// never seen (misses). Each is the writer's own work per batch, as its task
+// million (blocked names, all of them in the log by then), rows of names never
+// seen numbered in turn (misses, as the DNS benchmark names them) and rows of
+// names never seen drawn at random (new_names: a list's names as they first
+// come, which fall all over the names' index, where names numbered in turn
+// land near its end). Each is the writer's own work per batch, as its task
 // does it: the insert, the fold of the tail when due, the client stamping.
 // Usage: log_writer_bench [names [rows per case [cases]]], cases a comma list
-// of hits, blocked_uniform, misses (all by default). Prints a table and one
-// line of name=value figures. Besides the cpu time, the bytes the whole
-// process (the checkpointer too) wrote and read through system calls per row:
-// the pages each row costs, which the machine's load does not blur.
+// of hits, blocked_uniform, misses, new_names (all by default). Prints a table
+// and one line of name=value figures. Besides the cpu time, the bytes the
+// whole process (the checkpointer too) wrote and read through system calls
+// per row: the pages each row costs, which the machine's load does not blur.
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -105,7 +108,8 @@ Case write(store::Store& s, base::FakeClock& clock, std::string name, std::size_
 int main(int argc, char** argv) {
     const std::uint64_t names = argc > 1 ? std::stoull(argv[1]) : 1'000'000;
     const std::size_t rows = argc > 2 ? std::stoull(argv[2]) : 500'000;
-    const std::string only = argc > 3 ? fmt::format(",{},", argv[3]) : ",hits,blocked_uniform,misses,";
+    const std::string only =
+        argc > 3 ? fmt::format(",{},", argv[3]) : ",hits,blocked_uniform,misses,new_names,";
     auto wanted = [&](std::string_view c) { return only.find(fmt::format(",{},", c)) != std::string::npos; };
     testing::TempDir dir;
     base::FakeClock clock(std::chrono::system_clock::now());
@@ -123,6 +127,11 @@ int main(int argc, char** argv) {
     if (wanted("blocked_uniform")) cases.push_back(write(s, clock, "blocked_uniform", rows, [&] { return blockedName(rng() % names); }));
     std::uint64_t miss = 0;
     if (wanted("misses")) cases.push_back(write(s, clock, "misses", rows, [&] { return fmt::format("m{}x.miss.bench.example", miss++); }));
+    // Past the seeded ones and spread over 2^40 numbers: the few repeats are
+    // far too few to matter.
+    if (wanted("new_names"))
+        cases.push_back(
+            write(s, clock, "new_names", rows, [&] { return blockedName(names + (rng() >> 24)); }));
     fmt::print("{:<18} {:>12} {:>12} {:>14} {:>14}\n", "case", "cpu us/row", "rows/s", "written B/row", "read B/row");
     std::string line;
     for (const auto& c : cases) {
