@@ -12,16 +12,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -111,13 +114,23 @@ bool samePeer(const sockaddr_storage& from, socklen_t len, const udp::endpoint& 
     return a.sin6_port == b.sin6_port && std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof(a.sin6_addr)) == 0;
 }
 
-// One ask waiting on a socket; lives in the asking coroutine's frame.
+struct Conn;
+
+// One ask waiting on a socket; lives in the asking coroutine's frame. An ask
+// that sleeps parks its coroutine's handler here, and is woken by its reply,
+// its socket's failure or its deadline, whichever comes first.
 struct Waiter {
     std::uint16_t id = 0;
     const wire::Question* question = nullptr;
-    asio::steady_timer* timer = nullptr;  // cancelled to wake the ask
+    Conn* conn = nullptr;
     std::chrono::steady_clock::time_point deadline;
     std::optional<Result<wire::Bytes>> result;
+    bool done = false;  // answered, failed or past its deadline: the ask goes on
+    std::move_only_function<void()> resume;  // the sleeping ask's handler
+    // In the loop's list of sleeping asks, earliest deadline first.
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+    bool listed = false;
 };
 
 // One connected socket and the asks waiting on it. The socket is not the
@@ -142,14 +155,6 @@ struct Conn {
     bool idWaits(std::uint16_t id) const {
         return std::any_of(waiting.begin(), waiting.end(), [id](const Waiter* w) { return w->id == id; });
     }
-    void finish(Waiter& w, Result<wire::Bytes> r) {
-        w.result = std::move(r);
-        w.timer->cancel();
-        std::erase(waiting, &w);
-    }
-    void failAll(const std::string& why) {
-        for (Waiter* w : std::vector<Waiter*>(waiting)) finish(*w, fail(why));
-    }
     void close() {
         if (!fd.valid()) return;
         // Out of the set before the descriptor goes: a copy of it held across a
@@ -165,14 +170,24 @@ struct Conn {
 // One event loop's sockets of every pool, by pool id and address; the epoll set
 // they sit in, whose readiness the loop's reactor reports to the loop's one
 // reader; and the buffers that reader uses.
-struct Shelf {
+struct Shelf : std::enable_shared_from_this<Shelf> {
     using Slots = std::array<std::shared_ptr<Conn>, UdpPool::kPerAddress>;
     base::UniqueFd poll;  // first in, last out: the sockets leave it as they close
     // A second descriptor of the same set, the reactor's to watch and close.
     std::optional<asio::posix::stream_descriptor> ready;
+    std::optional<asio::any_io_executor> loop;
     std::size_t waiting = 0;  // asks waiting on the loop's sockets
     bool reading = false;
     std::unordered_map<std::uint64_t, ByAddress<Slots>> pools;
+
+    // The sleeping asks in deadline order, and one alarm for the loop, set for
+    // the earliest of them or earlier: an ask costs the reactor no timer of
+    // its own. Asks mostly share one time-out, so each joins at the end.
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
+    std::optional<asio::steady_timer> alarm;
+    bool armed = false;
+    std::chrono::steady_clock::time_point armedFor;
 
     // kReadBatch datagrams, made on first read and left uninitialised: a page
     // costs memory only once a datagram has reached it.
@@ -194,7 +209,85 @@ struct Shelf {
         }
         if (ec) return fail(fmt::format("udp upstream sockets: {}", ec.message()));
         poll = std::move(set);
+        loop = ex;
+        alarm.emplace(ex);
         return {};
+    }
+
+    // Ends the wait of an ask, which goes on at the loop's next turn.
+    void settle(Waiter& w) {
+        w.done = true;
+        unlist(w);
+        if (w.resume) asio::post(*loop, std::exchange(w.resume, nullptr));
+    }
+    void finish(Conn& c, Waiter& w, Result<wire::Bytes> r) {
+        w.result = std::move(r);
+        std::erase(c.waiting, &w);
+        settle(w);
+    }
+    void failAll(Conn& c, const std::string& why) {
+        for (Waiter* w : std::vector<Waiter*>(c.waiting)) finish(c, *w, fail(why));
+    }
+
+    // The ask sleeps until settled; its deadline is the alarm's to keep.
+    void sleep(Waiter& w) {
+        Waiter* after = last;
+        while (after && after->deadline > w.deadline) after = after->prev;
+        w.prev = after;
+        w.next = after ? after->next : first;
+        (w.next ? w.next->prev : last) = &w;
+        (after ? after->next : first) = &w;
+        w.listed = true;
+        if (!armed || w.deadline < armedFor) arm(w.deadline);
+    }
+    void unlist(Waiter& w) {
+        if (!w.listed) return;
+        (w.prev ? w.prev->next : first) = w.next;
+        (w.next ? w.next->prev : last) = w.prev;
+        w.prev = w.next = nullptr;
+        w.listed = false;
+    }
+
+    void arm(std::chrono::steady_clock::time_point at) {
+        armed = true;
+        armedFor = at;
+        alarm->expires_at(at);  // a wait armed before ends as cancelled
+        alarm->async_wait([self = weak_from_this()](const boost::system::error_code& ec) {
+            if (ec) return;
+            if (auto s = self.lock()) s->ring();
+        });
+    }
+    // The asks whose deadline has come leave their sockets: a reply read
+    // after it is late. The alarm is set again for the next deadline.
+    void ring() {
+        armed = false;
+        const auto now = std::chrono::steady_clock::now();
+        while (first && first->deadline <= now) {
+            Waiter& w = *first;
+            std::erase(w.conn->waiting, &w);
+            settle(w);
+        }
+        if (first && !armed) arm(first->deadline);
+    }
+    // With no ask left the loop has nothing pending.
+    void idle() {
+        boost::system::error_code ignored;
+        if (reading && ready) ready->cancel(ignored);
+        if (armed && alarm) {
+            alarm->cancel();
+            armed = false;
+        }
+    }
+    // The sleeping asks' handlers, for the loop's end: dropping them ends
+    // their coroutines.
+    std::vector<std::move_only_function<void()>> abandon() {
+        std::vector<std::move_only_function<void()>> out;
+        while (first) {
+            Waiter& w = *first;
+            unlist(w);
+            if (w.resume) out.push_back(std::exchange(w.resume, nullptr));
+        }
+        return out;
     }
 
     void retire(ByAddress<Slots>& byAddress) {
@@ -229,6 +322,9 @@ public:
 
 private:
     void shutdown() override {
+        // Ends the coroutines of the asks still sleeping (their frames hold
+        // the shelf), then the sockets.
+        (void)shelf->abandon();
         for (auto& [pool, byAddress] : shelf->pools)
             for (auto& [address, slots] : byAddress)
                 for (auto& c : slots)
@@ -236,6 +332,7 @@ private:
         shelf->pools.clear();
         // Before the reactor goes; the set itself stays until its last socket has left it.
         shelf->ready.reset();
+        shelf->alarm.reset();
     }
 };
 
@@ -262,6 +359,15 @@ std::shared_ptr<Shelf> shelfOf(const asio::any_io_executor& ex) {
 }
 
 Result<std::shared_ptr<Conn>> openConn(Shelf& shelf, const Upstream& to, base::Clock::time_point now);
+
+auto sleepUntilSettled(Shelf& shelf, Waiter& w) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&shelf, &w](auto handler) {
+            w.resume = std::move(handler);
+            shelf.sleep(w);
+        },
+        asio::use_awaitable);
+}
 
 // While asks wait on the loop, reads the datagrams of the sockets its epoll set
 // finds ready, handing each reply to the ask it answers.
@@ -329,23 +435,20 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
     while (c->idWaits(id)) id = randomQueryID();
     wire::setID(msg, id);
 
-    asio::steady_timer timer(ex, deadline);
-    Waiter w{.id = id, .question = &question, .timer = &timer, .deadline = deadline};
+    Waiter w{.id = id, .question = &question, .conn = c.get(), .deadline = deadline};
     c->waiting.push_back(&w);
     ++shelf->waiting;
     // However the ask ends, it leaves the socket; the loop's last one out stops
-    // the reader, so a loop with nothing asked has nothing pending.
+    // the reader and the alarm, so a loop with nothing asked has nothing pending.
     struct Leave {
         Shelf& s;
         Conn& c;
         Waiter& w;
         ~Leave() {
+            s.unlist(w);
             std::erase(c.waiting, &w);
             c.closeIfDone();
-            if (--s.waiting == 0 && s.reading && s.ready) {
-                boost::system::error_code ignored;
-                s.ready->cancel(ignored);
-            }
+            if (--s.waiting == 0) s.idle();
         }
     } leave{*shelf, *c, w};
 
@@ -370,8 +473,8 @@ asio::awaitable<UdpPool::Outcome> UdpPool::Ask(std::span<std::uint8_t> msg, cons
         (void)co_await pause.async_wait(kAwait);
     }
     // The reader may have found the reply during a send that had to wait; else
-    // the wait ends at the deadline, or early when the reader cancels it.
-    if (!w.result) (void)co_await timer.async_wait(kAwait);
+    // the ask sleeps until its reply, its socket's failure or its deadline.
+    if (!w.done) co_await sleepUntilSettled(*shelf, w);
     if (w.result) co_return Outcome{std::move(*w.result), reused};
     co_return Outcome{fail(fmt::format("udp {}: i/o timeout", to.address)), reused};
 }
@@ -416,7 +519,7 @@ void drain(Conn& c, Shelf& s) {
             const int err = errno;
             if (err == EINTR) continue;
             if (err == EAGAIN || err == EWOULDBLOCK) return;
-            c.failAll(ioError(c.address, err));
+            s.failAll(c, ioError(c.address, err));
             c.retired = true;
             return;
         }
@@ -434,13 +537,13 @@ void drain(Conn& c, Shelf& s) {
                 case ReplyVerdict::Discard:
                     break;
                 case ReplyVerdict::Malformed:
-                    c.finish(w, fail(fmt::format("udp {}: malformed reply", c.address)));
+                    s.finish(c, w, fail(fmt::format("udp {}: malformed reply", c.address)));
                     break;
                 case ReplyVerdict::Accept:
                     // Late even when a held-up loop finds it ready together
-                    // with the deadline: the ask's timer ends the ask.
+                    // with the deadline: the loop's alarm ends the ask.
                     if (std::chrono::steady_clock::now() >= w.deadline) break;
-                    c.finish(w, wire::Bytes(reply.begin(), reply.end()));
+                    s.finish(c, w, wire::Bytes(reply.begin(), reply.end()));
                     break;
             }
         }
