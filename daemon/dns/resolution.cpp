@@ -1,6 +1,7 @@
 #include "dns/resolution.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 #include <boost/asio/co_spawn.hpp>
@@ -46,6 +47,8 @@ std::uint16_t questionType(const wire::Bytes& req) {
     if (wire::parse(req, info) != wire::WireError::kOk || !info.hasQuestion) return 0;
     return info.question.type;
 }
+
+std::atomic<std::uint64_t> nextUpstreamsGen{1};
 
 std::int64_t unixNs(base::Clock::time_point t) { return duration_cast<nanoseconds>(t.time_since_epoch()).count(); }
 
@@ -280,6 +283,7 @@ void Resolution::noteRTT(std::string_view address, std::int64_t s) {
         while (!v.compare_exchange_weak(o, o <= 0 ? s : (3 * s + 7 * o) / 10, std::memory_order_relaxed)) {
         }
     };
+    if (auto* cell = upstreamRTT(address)) return update(*cell);
     {
         std::shared_lock lock(rttMu_);
         auto it = rtt_.find(address);
@@ -290,11 +294,12 @@ void Resolution::noteRTT(std::string_view address, std::int64_t s) {
     }
     std::unique_lock lock(rttMu_);
     auto [it, inserted] = rtt_.try_emplace(std::string(address), nullptr);
-    if (inserted) it->second = std::make_unique<std::atomic<std::int64_t>>(s);
+    if (inserted) it->second = std::make_shared<std::atomic<std::int64_t>>(s);
     else update(*it->second);  // another task made the entry first
 }
 
 std::int64_t Resolution::getRTT(std::string_view address) const {
+    if (auto* cell = upstreamRTT(address)) return cell->load(std::memory_order_relaxed);
     std::shared_lock lock(rttMu_);
     auto it = rtt_.find(address);
     return it == rtt_.end() ? 0 : it->second->load(std::memory_order_relaxed);
@@ -347,9 +352,36 @@ void Resolution::ClearSystemDown() {
     remoteDownNs_.store(0, std::memory_order_release);
 }
 
-Resolution::UpstreamList Resolution::upstreams() const {
+// A few generations per thread: several instances may serve on one thread.
+const std::shared_ptr<const Resolution::Upstreams>& Resolution::current() const {
+    struct Copy {
+        std::uint64_t gen = 0;
+        std::shared_ptr<const Upstreams> ups;
+    };
+    thread_local std::array<Copy, 4> copies;
+    thread_local unsigned victim = 0;
+    const std::uint64_t gen = upstreamsGen_.load(std::memory_order_acquire);
+    for (const Copy& c : copies)
+        if (c.gen == gen) return c.ups;
+    Copy& c = copies[victim++ % copies.size()];
     std::shared_lock lock(mu_);
-    return upstreams_;
+    // A copy of this thread's own: counting its references moves no line
+    // between cpus. The round-trip cells stay shared.
+    c.ups = std::make_shared<const Upstreams>(*upstreams_);
+    c.gen = upstreamsGen_.load(std::memory_order_relaxed);
+    return c.ups;
+}
+
+Resolution::UpstreamList Resolution::upstreams() const {
+    const std::shared_ptr<const Upstreams>& ups = current();
+    return UpstreamList(ups, &ups->list);
+}
+
+std::atomic<std::int64_t>* Resolution::upstreamRTT(std::string_view address) const {
+    const Upstreams& ups = *current();
+    for (std::size_t i = 0; i < ups.list.size(); ++i)
+        if (ups.list[i].address == address) return ups.rtt[i].get();
+    return nullptr;
 }
 
 std::vector<std::string> Resolution::GetUpstreams() const {
@@ -359,13 +391,23 @@ std::vector<std::string> Resolution::GetUpstreams() const {
 }
 
 void Resolution::SetUpstreams(std::vector<std::string> list) {
-    UpstreamList next = parsed(list);
+    auto next = std::make_shared<Upstreams>();
+    next->list = std::move(*parsed(list));
     {
-        std::unique_lock lock(mu_);
-        upstreams_ = std::move(next);
+        // Each resolver on the list keeps its round-trip cell, made empty (0)
+        // for a new one; the others are forgotten.
+        std::unique_lock lock(rttMu_);
+        std::erase_if(rtt_,
+                      [&](const auto& kv) { return std::find(list.begin(), list.end(), kv.first) == list.end(); });
+        for (const Upstream& up : next->list) {
+            auto& cell = rtt_[up.address];
+            if (!cell) cell = std::make_shared<std::atomic<std::int64_t>>(0);
+            next->rtt.push_back(cell);
+        }
     }
-    std::unique_lock lock(rttMu_);
-    std::erase_if(rtt_, [&](const auto& kv) { return std::find(list.begin(), list.end(), kv.first) == list.end(); });
+    std::unique_lock lock(mu_);
+    upstreams_ = std::move(next);
+    upstreamsGen_.store(nextUpstreamsGen.fetch_add(1, std::memory_order_relaxed), std::memory_order_release);
 }
 
 std::vector<std::string> Resolution::GetSystemDNS() const {

@@ -19,7 +19,9 @@
 // Lookups run as coroutines on the executor of the query (a single-threaded listener
 // loop): asks are separate tasks reporting into a per-lookup queue, so late results
 // never block and are dropped. The upstream list is parsed once into Upstream values
-// when it is set; a lookup takes the list in force by one reference count.
+// when it is set; a lookup takes the list in force from its thread's own copy,
+// refreshed when the list changes, without a lock or a reference count shared
+// with other threads.
 
 #include <atomic>
 #include <chrono>
@@ -133,7 +135,17 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
 
+    // The upstream list in force and the round-trip cell of each, by index;
+    // replaced whole when the list is set.
+    struct Upstreams {
+        std::vector<Upstream> list;
+        std::vector<std::shared_ptr<std::atomic<std::int64_t>>> rtt;
+    };
+    // This thread's copy of the upstreams in force, valid until its next call.
+    const std::shared_ptr<const Upstreams>& current() const;
     UpstreamList upstreams() const;
+    // The round-trip cell of an address on the list in force, if it is on it.
+    std::atomic<std::int64_t>* upstreamRTT(std::string_view address) const;
     // Twice the first resolver's round-trip time, within 250-500 ms.
     std::chrono::nanoseconds hedgeDelay(const std::vector<Upstream>& list) const;
     boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round);
@@ -143,11 +155,14 @@ private:
 
     Config config_;  // its Upstreams are parsed into upstreams_
 
-    mutable std::shared_mutex mu_;  // guards upstreams_ and sysDown_
-    UpstreamList upstreams_;
+    mutable std::shared_mutex mu_;  // guards upstreams_, upstreamsGen_'s changes and sysDown_
+    std::shared_ptr<const Upstreams> upstreams_;
+    // Drawn from a process-wide count at each change, so a thread's copy can
+    // never be taken for another instance's.
+    std::atomic<std::uint64_t> upstreamsGen_{0};
     std::unordered_map<std::string, base::Clock::time_point, StringHash, std::equal_to<>> sysDown_;
     mutable std::shared_mutex rttMu_;
-    std::unordered_map<std::string, std::unique_ptr<std::atomic<std::int64_t>>, StringHash, std::equal_to<>> rtt_;
+    std::unordered_map<std::string, std::shared_ptr<std::atomic<std::int64_t>>, StringHash, std::equal_to<>> rtt_;
 
     // The remote resolver as it was set, and parsed (none: not a resolver address,
     // so every ask of it fails).
