@@ -42,32 +42,36 @@ public:
     boost::asio::awaitable<std::pair<Value, bool>> Do(std::string key, Fn fn) {
         Shard& s = shards_[shardOf(key)];
         std::shared_ptr<Call> call;
-        bool leader = false;
+        // The leader's key, as the map holds it: a node stays put until erased,
+        // and only the leader erases it.
+        const std::string* own = nullptr;
         {
             std::lock_guard lock(s.mu);
-            auto [it, inserted] = s.m.try_emplace(key);
-            if (inserted) it->second = std::make_shared<Call>();
+            auto [it, inserted] = s.m.try_emplace(std::move(key));  // moved from only when inserted
+            if (inserted) {
+                it->second = std::make_shared<Call>();
+                own = &it->first;
+            }
             call = it->second;
-            leader = inserted;
         }
-        if (!leader) {
+        // The result lives in its call: one allocation for both.
+        const Value val(call, &call->val);
+        if (!own) {
             co_await wait(call);
-            co_return std::pair{call->val, true};
+            co_return std::pair{val, true};
         }
-        Value val;
         try {
-            val = std::make_shared<const T>(co_await fn());
+            call->val = co_await fn();  // read by the followers only once done is set
         } catch (...) {
-            val = std::make_shared<const T>();
+            call->val = T{};
         }
         std::vector<std::move_only_function<void()>> waiters;
         {
             std::lock_guard lock(s.mu);
-            s.m.erase(key);
+            s.m.erase(s.m.find(*own));
         }
         {
             std::lock_guard lock(call->mu);
-            call->val = val;
             call->done = true;
             waiters.swap(call->waiters);
         }
@@ -89,7 +93,7 @@ private:
     struct Call {
         std::mutex mu;
         bool done = false;
-        Value val;
+        T val;
         std::vector<std::move_only_function<void()>> waiters;
     };
     struct alignas(64) Shard {
