@@ -23,7 +23,8 @@ namespace wardlet::dns {
 // readiness the loop's reactor reports: one reader per loop looks up the sockets
 // with replies, reads each one's in batches (recvmmsg) and hands each reply to
 // the ask it answers: one wait is armed per wake-up of the reader, however many
-// sockets have replies, and none per socket or per reply.
+// sockets have replies, and none per socket or per reply. The asks' deadlines
+// are kept by one alarm per loop, set for the earliest, not by a timer per ask.
 //
 // Against forged replies every ask goes out on one of 64 sockets per loop and
 // address, drawn at random, each bound to a port drawn at random from the
