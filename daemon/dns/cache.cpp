@@ -36,10 +36,16 @@ Cache::EntryPtr Cache::makeEntry(std::string_view key, std::uint32_t hash, std::
 }
 
 std::size_t Cache::Shard::find(std::string_view key, std::uint32_t hash) const {
+    const std::uint16_t tag = tagOf(hash);
     for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
         const Entry* e = slots[i].get();
-        if (e == nullptr || (e->hash == hash && e->key() == key)) return i;
+        if (e == nullptr || (tags[i] == tag && e->hash == hash && e->key() == key)) return i;
     }
+}
+
+void Cache::Shard::place(std::size_t slot, EntryPtr e) {
+    tags[slot] = e ? tagOf(e->hash) : 0;
+    slots[slot] = std::move(e);
 }
 
 Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
@@ -52,6 +58,7 @@ Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
         bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
         if (!stays) {
             slots[hole] = std::move(slots[j]);
+            tags[hole] = tags[j];
             hole = j;
         }
     }
@@ -118,17 +125,20 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg, const w
     Shard& s = shards_[h & (kShards - 1)];
     EntryPtr gone;  // freed after the lock is released
     std::unique_lock lock(s.mu);
-    if (s.slots.empty()) s.slots.resize(kSlots);
+    if (s.slots.empty()) {
+        s.slots.resize(kSlots);
+        s.tags.resize(kSlots);
+    }
     std::size_t slot = s.find(key, slotHash(h));
     if (s.slots[slot]) {
-        gone = std::exchange(s.slots[slot], std::move(e));
+        gone = std::exchange(s.slots[slot], std::move(e));  // the same key: the same tag
         return;
     }
     if (s.count >= kPerShard) {
         gone = s.evictOne();
         slot = s.find(key, slotHash(h));
     }
-    s.slots[slot] = std::move(e);
+    s.place(slot, std::move(e));
     ++s.count;
 }
 
@@ -157,8 +167,10 @@ Cache::EntryPtr Cache::Shard::evictOne() {
 void Cache::Flush() {
     for (Shard& s : shards_) {
         std::vector<EntryPtr> old;
+        std::vector<std::uint16_t> oldTags;
         std::unique_lock lock(s.mu);
         old.swap(s.slots);
+        oldTags.swap(s.tags);
         s.count = 0;
         lock.unlock();  // the old entries are freed outside the lock
     }
@@ -188,7 +200,10 @@ std::size_t Cache::Delete(std::string_view name, std::uint16_t qtype, bool subdo
         for (EntryPtr& e : s.slots) {
             if (e) (matches(e->key()) ? gone : kept).push_back(std::move(e));
         }
-        for (EntryPtr& e : kept) s.slots[s.find(e->key(), e->hash)] = std::move(e);
+        for (EntryPtr& e : kept) {
+            const std::size_t slot = s.find(e->key(), e->hash);
+            s.place(slot, std::move(e));
+        }
         s.count = kept.size();
         removed += gone.size();
         lock.unlock();  // the removed entries are freed outside the lock

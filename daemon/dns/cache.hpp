@@ -95,17 +95,23 @@ private:
     struct alignas(64) Shard {
         mutable base::StripedMutex<> mu;
         std::vector<EntryPtr> slots;  // empty, or kSlots with null for free
+        // Bits of each slot's entry's hash, beside the slots: a probe reads an
+        // entry only when they match, not every entry its run passes.
+        std::vector<std::uint16_t> tags;
         std::size_t count = 0;
         std::uint64_t evictSeed = 0x9E3779B97F4A7C15ull;  // under mu
 
         // The slot holding key, or the free one where it would go; slots is not empty.
         std::size_t find(std::string_view key, std::uint32_t hash) const;
+        void place(std::size_t slot, EntryPtr e);
         // Takes the entry out of a slot; the entries after it move up so that
         // every probe run stays unbroken.
         EntryPtr eraseAt(std::size_t slot);
         EntryPtr evictOne();
     };
     static std::uint32_t slotHash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6); }
+    // The hash's bits above those of the home slot.
+    static std::uint16_t tagOf(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
 
     std::array<Shard, kShards> shards_;
     const std::chrono::nanoseconds staleFor_;  // exact: a window under a second still serves
