@@ -24,7 +24,6 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -175,7 +174,6 @@ struct Shelf : std::enable_shared_from_this<Shelf> {
     base::UniqueFd poll;  // first in, last out: the sockets leave it as they close
     // A second descriptor of the same set, the reactor's to watch and close.
     std::optional<asio::posix::stream_descriptor> ready;
-    std::optional<asio::any_io_executor> loop;
     std::size_t waiting = 0;  // asks waiting on the loop's sockets
     bool reading = false;
     std::unordered_map<std::uint64_t, ByAddress<Slots>> pools;
@@ -209,16 +207,31 @@ struct Shelf : std::enable_shared_from_this<Shelf> {
         }
         if (ec) return fail(fmt::format("udp upstream sockets: {}", ec.message()));
         poll = std::move(set);
-        loop = ex;
         alarm.emplace(ex);
         return {};
     }
 
-    // Ends the wait of an ask, which goes on at the loop's next turn.
+    // Asks settled by the reader or the alarm, resumed in place once that is
+    // done with the sockets (a resumed ask may close one): no trip through
+    // the loop's queue per reply.
+    std::vector<std::move_only_function<void()>> woken, waking;
+    bool resuming = false;
+
+    // Ends the wait of an ask.
     void settle(Waiter& w) {
         w.done = true;
         unlist(w);
-        if (w.resume) asio::post(*loop, std::exchange(w.resume, nullptr));
+        if (w.resume) woken.push_back(std::exchange(w.resume, nullptr));
+    }
+    void resumeWoken() {
+        if (resuming) return;  // the loop below takes the new ones too
+        resuming = true;
+        while (!woken.empty()) {
+            waking.swap(woken);
+            for (auto& h : waking) std::exchange(h, nullptr)();
+            waking.clear();
+        }
+        resuming = false;
     }
     void finish(Conn& c, Waiter& w, Result<wire::Bytes> r) {
         w.result = std::move(r);
@@ -268,6 +281,7 @@ struct Shelf : std::enable_shared_from_this<Shelf> {
             settle(w);
         }
         if (first && !armed) arm(first->deadline);
+        resumeWoken();
     }
     // With no ask left the loop has nothing pending.
     void idle() {
@@ -281,7 +295,8 @@ struct Shelf : std::enable_shared_from_this<Shelf> {
     // The sleeping asks' handlers, for the loop's end: dropping them ends
     // their coroutines.
     std::vector<std::move_only_function<void()>> abandon() {
-        std::vector<std::move_only_function<void()>> out;
+        std::vector<std::move_only_function<void()>> out = std::move(woken);
+        woken.clear();
         while (first) {
             Waiter& w = *first;
             unlist(w);
@@ -561,11 +576,13 @@ asio::awaitable<void> readReplies(std::shared_ptr<Shelf> shelf) {
         // A failed wait ends the reader: the asks waiting end at their deadlines.
         if (ec && ec != asio::error::operation_aborted) break;
         // One look at the set covers every socket ready; the drains cannot
-        // close a socket (only an ask leaving does), so each event's is alive.
+        // close a socket (only an ask leaving does, and the asks they settle
+        // go on only after the look), so each event's is alive.
         for (;;) {
             const int n = ::epoll_wait(s.poll.get(), s.events.data(), kReadyBatch, 0);
             if (n < 0 && errno == EINTR) continue;
             for (int i = 0; i < n; ++i) drain(*static_cast<Conn*>(s.events[i].data.ptr), s);
+            s.resumeWoken();
             if (n < kReadyBatch) break;
         }
     }
