@@ -463,6 +463,50 @@ TEST(UpstreamExchange, RepliesWaitingOnManySocketsAtOnceAreAllRead) {
     EXPECT_GT(ports.size(), 64u);
 }
 
+// Asks on one loop to a resolver that never replies, made in an order other
+// than their deadlines': they end in the order of their deadlines, none
+// before its own.
+TEST(UpstreamExchange, SilentAsksOnOneLoopEndEachAtItsOwnDeadline) {
+    FakeUpstream silent;
+    silent.Drop();
+    UpstreamExchange ex;
+    asio::io_context io;
+    const std::vector<std::chrono::milliseconds> timeouts{600ms, 100ms, 300ms, 100ms};
+    std::vector<std::chrono::steady_clock::duration> took(timeouts.size());
+    std::vector<std::string> order, errors(timeouts.size());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < timeouts.size(); ++i)
+        asio::co_spawn(
+            io,
+            [&, i]() -> asio::awaitable<void> {
+                auto r = co_await ex.ExchangeUDP(makeQuery(fmt::format("n{}.example", i), 1, 3),
+                                                 plain(silent.Address()), timeouts[i]);
+                took[i] = std::chrono::steady_clock::now() - t0;
+                order.push_back(fmt::format("{}", i));
+                errors[i] = r ? "answered" : r.error().message();
+            },
+            asio::detached);
+    io.run();
+    ASSERT_EQ(order.size(), timeouts.size());
+    for (std::size_t i = 0; i < timeouts.size(); ++i) {
+        EXPECT_GE(took[i], timeouts[i]) << i;
+        EXPECT_NE(errors[i].find("i/o timeout"), std::string::npos) << i << ": " << errors[i];
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "3", "2", "0"}));
+}
+
+// Once its last ask is answered the loop has nothing pending: it ends
+// without waiting for that ask's deadline.
+TEST(UpstreamExchange, ALoopEndsOnceItsLastAskIsAnswered) {
+    FakeUpstream up;
+    UpstreamExchange ex;
+    Loop loop;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(loop.run(ex.ExchangeUDP(makeQuery("a.example", 1, 1), plain(up.Address()), kUnhurried)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kUnhurried / 2);
+}
+
 TEST(UpstreamExchange, RefusedPortIsAnError) {
     std::string address;
     {
