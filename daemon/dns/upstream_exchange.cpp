@@ -68,17 +68,21 @@ std::string ioError(std::string_view what, std::string_view address, const boost
 
 }  // namespace
 
+// Not a coroutine itself: every cache miss comes through here, and picking the
+// transport needs no frame of its own.
 awaitable<Result<wire::Bytes>> UpstreamExchange::Exchange(std::span<const std::uint8_t> query, const Upstream& to,
                                                           std::chrono::nanoseconds timeout) {
-    if (to.kind == Upstream::Kind::DoH) co_return co_await AskDoH(query, to.address);
-    auto r = co_await ExchangeUDP(query, to, timeout);
-    wire::Header h;
-    if (r && wire::readHeader(*r, h) && h.tc()) co_return co_await ExchangeTCP(query, to, timeout);
-    co_return r;
+    if (to.kind == Upstream::Kind::DoH) return AskDoH(query, to.address);
+    return udp(query, to, timeout, Truncated::AskOverTCP);
 }
 
 awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std::uint8_t> query, const Upstream& to,
                                                              std::chrono::nanoseconds timeout) {
+    return udp(query, to, timeout, Truncated::Return);
+}
+
+awaitable<Result<wire::Bytes>> UpstreamExchange::udp(std::span<const std::uint8_t> query, const Upstream& to,
+                                                     std::chrono::nanoseconds timeout, Truncated truncated) {
     if (auto st = plainOnly(to); !st) co_return fail(st.error());
     auto made = makeAsk(query);
     if (!made) co_return fail(made.error());
@@ -93,7 +97,11 @@ awaitable<Result<wire::Bytes>> UpstreamExchange::ExchangeUDP(std::span<const std
         auto again = co_await pool_.Ask(ask.msg, ask.info.question, to, Clock::now() + timeout, UdpPool::Via::Private);
         r = std::move(again.reply);
     }
-    if (r) wire::setID(*r, ask.clientID);
+    if (!r) co_return r;
+    wire::setID(*r, ask.clientID);
+    wire::Header h;
+    if (truncated == Truncated::AskOverTCP && wire::readHeader(*r, h) && h.tc())
+        co_return co_await ExchangeTCP(query, to, timeout);
     co_return r;
 }
 

@@ -62,6 +62,11 @@ public:
     UdpPool& pool() { return pool_; }
 
 private:
+    // What a truncated UDP reply leads to.
+    enum class Truncated { Return, AskOverTCP };
+    boost::asio::awaitable<Result<wire::Bytes>> udp(std::span<const std::uint8_t> query, const Upstream& to,
+                                                    std::chrono::nanoseconds timeout, Truncated truncated);
+
     UdpPool pool_;
     HostPins* pins_;
 };
