@@ -67,14 +67,20 @@ WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
 }
 
 void WorkerPool::work(Queue& q) {
+    const auto ready = [&] { return q.size > 0 || q.closed; };
+    // The last deep sleep outlasted a nap: jobs come further apart than kNap, so a
+    // nap would only end empty, one more wake-up on a cpu the answering threads want.
+    bool sparse = false;
     for (;;) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(q.mu);
-            if (q.size == 0 && !q.closed) q.ready.wait_for(lock, kNap, [&] { return q.size > 0 || q.closed; });
-            if (q.size == 0 && !q.closed) {
+            if (!sparse && !ready()) q.ready.wait_for(lock, kNap, ready);
+            if (!ready()) {
                 q.deepSleep = true;
-                q.ready.wait(lock, [&] { return q.size > 0 || q.closed; });
+                const auto asleep = std::chrono::steady_clock::now();
+                q.ready.wait(lock, ready);
+                sparse = std::chrono::steady_clock::now() - asleep > kNap;
                 q.deepSleep = false;
             }
             if (q.size == 0) return;  // closed and drained

@@ -31,6 +31,9 @@ public:
 // submitters do not wake it (it finds their jobs when the nap ends); only a
 // worker that found nothing after its nap sleeps deeply and is woken by the
 // next job. Under load jobs are therefore picked up in batches without wake-ups.
+// When jobs come further apart than a nap (its last deep sleep lasted longer),
+// the worker skips the nap, which could only end empty, and sleeps deeply at
+// once: one wake-up per job instead of two on the cpus that answer queries.
 class WorkerPool {
 public:
     // workers <= 0 means 4; queueSize <= 0 means 8192. Workers start at once.

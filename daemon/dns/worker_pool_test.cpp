@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "dns/log_write_job.hpp"
+#include "testing/thread_sched.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -89,6 +92,32 @@ TEST(WorkerPool, AJobThatThrowsKeepsTheWorker) {
     p.Submit(job([&] { ++ran; }));
     p.Close();
     EXPECT_EQ(ran.load(), 1);
+}
+
+// Jobs further apart than a nap: the worker sleeps once per job, deeply, rather
+// than napping first and waking once more to find nothing.
+TEST(WorkerPool, AWorkerGivenJobsFurtherApartThanANapSleepsOncePerJob) {
+    WorkerPool p(1, 16);
+    const auto runOne = [&p](std::function<void()> f) {
+        std::promise<void> ran;
+        ASSERT_EQ(p.Submit(job([&] {
+                      f();
+                      ran.set_value();
+                  })),
+                  WorkerPool::Outcome::Queued);
+        ran.get_future().wait();
+        std::this_thread::sleep_for(3 * WorkerPool::kNap);  // the worker is asleep again
+    };
+    pid_t worker = 0;
+    runOne([&] { worker = ::gettid(); });
+    runOne([] {});  // woken from a deep sleep longer than a nap
+    const std::uint64_t before = testing::voluntarySwitches(worker);
+    constexpr int kJobs = 20;
+    for (int i = 0; i < kJobs; ++i) runOne([] {});
+    const std::uint64_t slept = testing::voluntarySwitches(worker) - before;
+    EXPECT_GE(slept, static_cast<std::uint64_t>(kJobs));
+    EXPECT_LE(slept, static_cast<std::uint64_t>(kJobs + kJobs / 4));  // two per job before
+    p.Close();
 }
 
 TEST(LogWriteJob, SlowQueryLineAndHook) {

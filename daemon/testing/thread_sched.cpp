@@ -14,6 +14,15 @@ ThreadSched threadSched(pid_t tid) {
     return {.policy = static_cast<int>(attr.policy), .sliceNs = attr.runtime, .nice = attr.nice};
 }
 
+std::uint64_t voluntarySwitches(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+    constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(kKey)) return std::stoull(line.substr(kKey.size()));
+    }
+    return 0;
+}
+
 std::vector<pid_t> threadsNamed(pid_t pid, std::string_view name) {
     std::vector<pid_t> out;
     std::error_code ec;

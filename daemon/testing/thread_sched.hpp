@@ -18,6 +18,10 @@ struct ThreadSched {
 // Thread tid's scheduling (0: the calling thread).
 ThreadSched threadSched(pid_t tid = 0);
 
+// How often thread tid of this process has given up its cpu to wait (for a lock,
+// a condition, a timer), from the kernel's count; 0 when it cannot be read.
+std::uint64_t voluntarySwitches(pid_t tid);
+
 // The ids of process pid's threads named name (as `top -H` shows them).
 std::vector<pid_t> threadsNamed(pid_t pid, std::string_view name);
 
