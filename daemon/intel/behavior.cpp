@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "intel/names.hpp"
-#include "intel/stalest.hpp"
 
 namespace wardlet::intel {
 namespace {
@@ -54,14 +53,6 @@ std::optional<Finding> found(const BehaviorTracker::Wanted& wanted, std::string_
 
 }  // namespace
 
-template <class Track>
-std::pair<Track&, bool> BehaviorTracker::trackLocked(StringMap<Track>& map, std::size_t limit,
-                                                     std::size_t& cursor, std::string_view key) {
-    if (auto it = map.find(key); it != map.end()) return {it->second, false};
-    if (map.size() >= limit) evictStalest(map, cursor);
-    return {map.try_emplace(std::string(key)).first->second, true};
-}
-
 std::vector<Finding> BehaviorTracker::Observe(const model::Query& q, const Wanted& wanted) {
     NormalName normal(q.Domain);
     std::string_view name = normal.view();
@@ -90,17 +81,15 @@ std::vector<Finding> BehaviorTracker::Observe(const model::Query& q, const Wante
 
 std::optional<Finding> BehaviorTracker::observeBeaconLocked(const Seen& q) {
     const std::int64_t t = q.t;
-    BeaconTrack& b = trackLocked(beacons_, limits_.beacons, beaconCursor_, key_).first;
-    if (b.n > 0 && t - b.times[b.n - 1] < kSameBurstMs) {
-        b.last = t;
-        return std::nullopt;
-    }
+    auto ref = beacons_.track(key_);
+    BeaconTrack& b = ref.track;
+    ref.last = t;
+    if (b.n > 0 && t - b.times[b.n - 1] < kSameBurstMs) return std::nullopt;
     if (b.n == b.times.size()) {
         std::move(b.times.begin() + 1, b.times.end(), b.times.begin());
         --b.n;
     }
     b.times[b.n++] = t;
-    b.last = t;
     if (b.n < kBeaconMinSamples) return std::nullopt;
 
     const std::size_t intervals = b.n - 1;
@@ -130,12 +119,13 @@ std::optional<Finding> BehaviorTracker::observeBeaconLocked(const Seen& q) {
 std::optional<Finding> BehaviorTracker::observeFanoutLocked(const Seen& q,
                                                             std::string_view prefix) {
     const std::int64_t t = q.t;
-    auto [f, fresh] = trackLocked(fanout_, limits_.fanout, fanoutCursor_, key_);
-    if (fresh || t - f.windowStart > kFanoutWindowMs) {
+    auto ref = fanout_.track(key_);
+    FanoutTrack& f = ref.track;
+    if (ref.fresh || t - f.windowStart > kFanoutWindowMs) {
         f.windowStart = t;
         f.subs.clear();
     }
-    f.last = t;
+    ref.last = t;
     if (f.subs.size() < kFanoutMaxPrefixes && !f.subs.contains(prefix)) f.subs.emplace(prefix);
     if (f.subs.size() < kFanoutFire) return std::nullopt;
     return found(q.wanted, q.name, q.apex, q.client, kind::kTunneling,
@@ -149,9 +139,10 @@ std::optional<Finding> BehaviorTracker::observeFanoutLocked(const Seen& q,
 
 std::optional<Finding> BehaviorTracker::observeRateLocked(const Seen& q) {
     const std::int64_t t = q.t;
-    auto [r, fresh] = trackLocked(rates_, limits_.rates, rateCursor_, q.client);
-    r.last = t;
-    if (fresh) r.minuteStart = t;
+    auto ref = rates_.track(q.client);
+    ClientRateTrack& r = ref.track;
+    ref.last = t;
+    if (ref.fresh) r.minuteStart = t;
     if (t - r.minuteStart < kRateWindowMs) {
         ++r.count;
         return std::nullopt;

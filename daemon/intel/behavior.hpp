@@ -19,6 +19,7 @@
 #include "base/clock.hpp"
 #include "intel/finding.hpp"
 #include "intel/string_hash.hpp"
+#include "intel/track_map.hpp"
 #include "model/query.hpp"
 
 namespace wardlet::intel {
@@ -32,7 +33,8 @@ class BehaviorTracker {
     };
 
     explicit BehaviorTracker(const base::Clock& clock) : BehaviorTracker(clock, Limits{}) {}
-    BehaviorTracker(const base::Clock& clock, Limits limits) : clock_(clock), limits_(limits) {}
+    BehaviorTracker(const base::Clock& clock, Limits limits)
+        : clock_(clock), beacons_(limits.beacons), fanout_(limits.fanout), rates_(limits.rates) {}
     BehaviorTracker(const BehaviorTracker&) = delete;
     BehaviorTracker& operator=(const BehaviorTracker&) = delete;
 
@@ -52,22 +54,20 @@ class BehaviorTracker {
     std::size_t rateKeys() const;
 
   private:
+    // Each key's last-seen time is its map's (TrackMap), for eviction.
     struct BeaconTrack {
         std::array<std::int64_t, 10> times{};  // oldest first
         std::size_t n = 0;
-        std::int64_t last = 0;
     };
     struct FanoutTrack {
         std::int64_t windowStart = 0;
         StringSet subs;
-        std::int64_t last = 0;
     };
     struct ClientRateTrack {
         std::int64_t minuteStart = 0;
         std::int64_t count = 0;
         double ema = 0;
         std::int64_t windows = 0;
-        std::int64_t last = 0;
     };
 
     // What one query tells a detector, for the finding it may become.
@@ -82,21 +82,11 @@ class BehaviorTracker {
     std::optional<Finding> observeRateLocked(const Seen& q);
     std::optional<Finding> observeFanoutLocked(const Seen& q, std::string_view prefix);
     std::optional<Finding> observeBeaconLocked(const Seen& q);
-    // The record under key, made (value-initialised, flag true) when new,
-    // after evicting the stalest sampled entry of a full map.
-    template <class Track>
-    static std::pair<Track&, bool> trackLocked(StringMap<Track>& map, std::size_t limit,
-                                               std::size_t& cursor, std::string_view key);
-
     const base::Clock& clock_;
-    const Limits limits_;
     mutable std::mutex mu_;
-    StringMap<BeaconTrack> beacons_;
-    StringMap<FanoutTrack> fanout_;
-    StringMap<ClientRateTrack> rates_;
-    std::size_t beaconCursor_ = 0;
-    std::size_t fanoutCursor_ = 0;
-    std::size_t rateCursor_ = 0;
+    TrackMap<BeaconTrack> beacons_;
+    TrackMap<FanoutTrack> fanout_;
+    TrackMap<ClientRateTrack> rates_;
     std::string key_;  // scratch for client|apex, reused under mu_
 };
 

@@ -5,8 +5,12 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// One copy, then lowered in place: a push_back per character checks the
+// capacity each time and keeps the loop from being vectorised.
 void appendLower(std::string& out, std::string_view s) {
-    for (char c : s) out.push_back(lower(c));
+    const std::size_t at = out.size();
+    out.append(s);
+    for (std::size_t i = at; i < out.size(); ++i) out[i] = lower(out[i]);
 }
 
 }  // namespace

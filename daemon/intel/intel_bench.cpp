@@ -115,10 +115,10 @@ void checkSyncAll(benchmark::State& state, const std::vector<std::string>& names
         static_cast<double>(sinkholed) / static_cast<double>(state.iterations());
 }
 
-// The consumer's analysis of answered queries as a busy client sends them: a
-// thousand names under one domain asked again and again (its fan-out finding
-// fires on every query past the 35th name), in the recorder's batches of 256.
-void observeRepeatedNames(benchmark::State& state) {
+// The consumer's analysis of answered queries, in the recorder's batches of
+// 256, each query made by fill from its number.
+template <class Fill>
+void observeStream(benchmark::State& state, Fill fill) {
     wardlet::intel::Engine::Deps deps;
     deps.log = [](std::string_view) {};
     wardlet::intel::Engine engine(std::move(deps));
@@ -129,15 +129,32 @@ void observeRepeatedNames(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& q : batch) {
             q.Time = t += std::chrono::microseconds(10);
-            q.Domain = "w" + std::to_string(n++ % 1000) + ".bench.example";
             q.QType = "A";
             q.Client = "10.0.0.2";
-            q.Cached = true;
+            fill(q, n++);
         }
         engine.ObserveAll(batch);
         engine.Flush();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(batch.size()));
+}
+
+// As a busy client sends them: a thousand names under one domain asked again
+// and again (its fan-out finding fires on every query past the 35th name).
+void observeRepeatedNames(benchmark::State& state) {
+    observeStream(state, [](wardlet::model::Query& q, std::size_t n) {
+        q.Domain = "w" + std::to_string(n % 1000) + ".bench.example";
+        q.Cached = true;
+    });
+}
+
+// Blocked names that are each new to the tracker (a hundred thousand random
+// apexes in turn): every query adds a key to its full beacon and fan-out maps.
+void observeNewBlockedNames(benchmark::State& state, const std::vector<std::string>& names) {
+    observeStream(state, [&](wardlet::model::Query& q, std::size_t n) {
+        q.Domain = names[n % names.size()];
+        q.Blocked = true;
+    });
 }
 
 }  // namespace
@@ -159,6 +176,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_ScoreRandom",
                                  [](benchmark::State& s) { scoreAll(s, randoms); });
     benchmark::RegisterBenchmark("BM_ObserveRepeatedNames", observeRepeatedNames);
+    benchmark::RegisterBenchmark("BM_ObserveNewBlockedNames",
+                                 [](benchmark::State& s) { observeNewBlockedNames(s, randoms); });
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
