@@ -10,7 +10,7 @@ Result<std::unique_ptr<ReadPool>> ReadPool::Open(std::string path, std::size_t m
     std::unique_ptr<ReadPool> pool(new ReadPool(std::move(path), max));
     auto first = pool->openOne();
     if (!first) return fail(first.error());
-    pool->idle_.push_back(std::move(*first));
+    pool->idle_.push_back({.db = std::move(*first)});
     pool->open_ = 1;
     return pool;
 }
@@ -26,7 +26,7 @@ Result<ReadPool::Conn> ReadPool::Acquire() {
     std::unique_lock lock(mu_);
     freed_.wait(lock, [&] { return !idle_.empty() || open_ < max_; });
     if (!idle_.empty()) {
-        sqlite::Db db = std::move(idle_.back());
+        sqlite::Db db = std::move(idle_.back().db);
         idle_.pop_back();
         return Conn(this, std::move(db));
     }
@@ -44,15 +44,22 @@ Result<ReadPool::Conn> ReadPool::Acquire() {
 
 void ReadPool::giveBack(sqlite::Db db) {
     std::lock_guard lock(mu_);
-    idle_.push_back(std::move(db));
+    idle_.push_back({.db = std::move(db)});
     freed_.notify_one();
+}
+
+void ReadPool::ReleaseIdle(int idleTicks) {
+    std::lock_guard lock(mu_);
+    for (Idle& c : idle_) {
+        if (c.ticks < idleTicks && ++c.ticks == idleTicks) c.db.ReleaseMemory();
+    }
 }
 
 Status ReadPool::Close() {
     std::lock_guard lock(mu_);
     Status result;
-    for (auto& db : idle_) {
-        if (auto st = db.Close(); !st && result) result = st;
+    for (auto& c : idle_) {
+        if (auto st = c.db.Close(); !st && result) result = st;
     }
     idle_.clear();
     open_ = 0;

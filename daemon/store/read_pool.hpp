@@ -43,6 +43,12 @@ public:
     // Waits while every connection is in use.
     Result<Conn> Acquire();
 
+    // Called once a tick (a second in the daemon): frees the cached pages of
+    // each connection that has now stayed idle for idleTicks ticks in a row,
+    // once. They are kept for speed only, and a busy pool hands out its last
+    // returned connection again long before; the ones below it go quiet.
+    void ReleaseIdle(int idleTicks);
+
     // Closes every connection; callers have returned theirs.
     Status Close();
 
@@ -51,11 +57,16 @@ private:
     Result<sqlite::Db> openOne() const;
     void giveBack(sqlite::Db db);
 
+    struct Idle {
+        sqlite::Db db;
+        int ticks = 0;  // idle for that many ticks of ReleaseIdle
+    };
+
     const std::string path_;
     const std::size_t max_;
     std::mutex mu_;
     std::condition_variable freed_;
-    std::vector<sqlite::Db> idle_;
+    std::vector<Idle> idle_;  // the last returned at the back, handed out first
     std::size_t open_ = 0;  // idle plus borrowed
 };
 

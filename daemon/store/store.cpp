@@ -128,6 +128,11 @@ Result<Tx> Store::Begin() {
     return Tx(std::move(pass), std::move(*lock));
 }
 
+void Store::ReleaseIdleReaders() {
+    // Only memory: a closed store has none left to give back.
+    if (auto pass = gate_.Enter()) readers_->ReleaseIdle(kReaderIdleTicks);
+}
+
 Status Store::Ping() {
     return WithReader([](sqlite::Db& db) -> Status {
         auto stmt = db.Prepare("SELECT 1");

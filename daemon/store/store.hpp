@@ -106,6 +106,10 @@ public:
 
     // Readiness probe: "SELECT 1" through the read-only pool.
     Status Ping();
+    // Once a second: a read-only connection idle for kReaderIdleTicks calls
+    // in a row gives back the pages it cached (ReadPool::ReleaseIdle).
+    static constexpr int kReaderIdleTicks = 10;
+    void ReleaseIdleReaders();
 
     // ---- query log (query_log.cpp) ----
     // The writer task (run it on its own std::jthread): takes records from

@@ -280,6 +280,57 @@ TEST(StoreReaders, PoolIsQueryOnlyAndPingWorks) {
     EXPECT_FALSE(st.has_value());
 }
 
+// Bytes of page cache the reader handed out holds, after it has read every
+// row of t.
+std::int64_t readerCacheAfterReading(Store& s) {
+    auto used = s.WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
+        auto stmt = db.Prepare("SELECT sum(length(v)) FROM t");
+        if (!stmt) return fail(stmt.error());
+        if (auto st = StepRow(*stmt); !st) return fail(st.error());
+        int cur = 0;
+        int high = 0;
+        sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0);
+        return cur;
+    });
+    EXPECT_TRUE(used.has_value());
+    return used.value_or(-1);
+}
+
+TEST(StoreReaders, AReaderIdleForItsTicksGivesBackItsCachedPagesAndOnlyThen) {
+    TempDir dir;
+    auto s = mustOpen(dir.path());
+    // Rows still in the write-ahead log: a reader copies their pages into its cache.
+    auto st = s->WithWriter([](sqlite::Db& db) {
+        return db.Exec(
+            "CREATE TABLE t(v BLOB);"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO t SELECT randomblob(400) FROM n");
+    });
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    const std::int64_t full = readerCacheAfterReading(*s);
+    ASSERT_GT(full, 512 * 1024);
+
+    // A tick short, then handed out again: its pages stay, and its count starts over.
+    for (int i = 1; i < Store::kReaderIdleTicks; ++i) s->ReleaseIdleReaders();
+    EXPECT_GE(readerCacheAfterReading(*s), full);
+    for (int i = 1; i < Store::kReaderIdleTicks; ++i) s->ReleaseIdleReaders();
+    EXPECT_GE(readerCacheAfterReading(*s), full);
+
+    for (int i = 0; i < Store::kReaderIdleTicks; ++i) s->ReleaseIdleReaders();
+    auto released = s->WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
+        int cur = 0;
+        int high = 0;
+        sqlite3_db_status(db.raw(), SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0);
+        return cur;
+    });
+    ASSERT_TRUE(released.has_value());
+    EXPECT_LT(*released, full / 8);
+
+    // A closed store has nothing to give back, and the call does nothing.
+    ASSERT_TRUE(s->Close().has_value());
+    s->ReleaseIdleReaders();
+}
+
 TEST(StoreClose, LaterCallsFailAndCloseWaitsForTransactions) {
     TempDir dir;
     auto s = mustOpen(dir.path());

@@ -138,7 +138,11 @@ void Daemon::startTasks() {
     });
     pageDecay_ = std::jthread([this] {
         auto stop = root_.get_token();
-        while (base::SleepFor(stop, kPageDecayTick)) base::decayUnusedPages();
+        while (base::SleepFor(stop, kPageDecayTick)) {
+            // The readers' idle pages first, so they decay in the same tick.
+            store_->ReleaseIdleReaders();
+            base::decayUnusedPages();
+        }
     });
 }
 
