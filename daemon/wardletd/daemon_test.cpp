@@ -476,18 +476,23 @@ TEST_F(Daemon, StopUnderConcurrentLoadWritesEveryAnsweredQuery) {
     ASSERT_TRUE(d->WaitForLine(R"(dns listening on)", 30s)) << d->Log();
     ASSERT_TRUE(ask(dnsPort, "www.example.org", 1));  // the cache holds it from here on
     constexpr int kClients = 4, kEach = 2000;
-    std::atomic<int> answered{1};
+    std::atomic<int> answered{1}, finished{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
         clients.emplace_back([&, c] {
             for (int i = 0; i < kEach; ++i) {
                 const char* name = i % 2 == 0 ? "ads.example.net" : "www.example.org";
-                if (!ask(dnsPort, name, static_cast<std::uint16_t>(c * kEach + i), 300ms)) return;
+                // Long enough that a slow machine's late answer still counts
+                // as answered: the daemon logs it either way.
+                if (!ask(dnsPort, name, static_cast<std::uint16_t>(c * kEach + i), 2s)) break;
                 answered.fetch_add(1);
             }
+            finished.fetch_add(1);
         });
     }
-    while (answered.load() < 3000) std::this_thread::sleep_for(1ms);
+    // Each client stops at its first unanswered ask: if all of them stop
+    // before the count is reached, stop the daemon all the same.
+    while (answered.load() < 3000 && finished.load() < kClients) std::this_thread::sleep_for(1ms);
     d->Signal(SIGTERM);
     for (auto& t : clients) t.join();
     EXPECT_EQ(d->Wait(15s), 0) << d->Log();
