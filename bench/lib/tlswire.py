@@ -26,39 +26,23 @@ timelines of N connections.
 import struct
 import sys
 
+import pcap
+
 
 def segments(path, server, port):
     """(time, conn key, from_server, flags, payload length) of each TCP/IPv4 segment to or from server:port."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if len(data) < 24:
-        return
-    magic = struct.unpack("<I", data[:4])[0]
-    if magic not in (0xA1B2C3D4, 0xA1B23C4D):
-        sys.exit(f"{path}: not a little-endian pcap file")
-    frac = 1e-9 if magic == 0xA1B23C4D else 1e-6
-    link = struct.unpack("<I", data[20:24])[0]
-    skip = {1: 14, 113: 16, 276: 20}.get(link)
-    if skip is None:
-        sys.exit(f"{path}: link type {link} not handled")
-    off = 24
-    while off + 16 <= len(data):
-        sec, sub, incl, _ = struct.unpack("<IIII", data[off:off + 16])
-        pkt = data[off + 16 + skip:off + 16 + incl]
-        off += 16 + incl
-        if len(pkt) < 40 or pkt[0] >> 4 != 4 or pkt[9] != 6:
+    for t, src, dst, pkt, ihl in pcap.ipv4(path, 6):
+        if len(pkt) < ihl + 20:
             continue
-        ihl = (pkt[0] & 15) * 4
         total = struct.unpack(">H", pkt[2:4])[0]
         tcp = pkt[ihl:]
         sport, dport = struct.unpack(">HH", tcp[:4])
         doff = (tcp[12] >> 4) * 4
         flags = tcp[13]
-        src, dst = ".".join(map(str, pkt[12:16])), ".".join(map(str, pkt[16:20]))
         if src == server and sport == port:
-            yield sec + sub * frac, (dst, dport), True, flags, total - ihl - doff
+            yield t, (dst, dport), True, flags, total - ihl - doff
         elif dst == server and dport == port:
-            yield sec + sub * frac, (src, sport), False, flags, total - ihl - doff
+            yield t, (src, sport), False, flags, total - ihl - doff
 
 
 SYN, FIN, RST = 0x02, 0x01, 0x04

@@ -17,6 +17,8 @@ upstream's reply, by name (the bench never repeats a miss). Prints, in ms:
 import struct
 import sys
 
+import pcap
+
 STALL_MS = 4.0
 STALL_GAP = 0.010
 STALL_MIN = 5
@@ -24,26 +26,7 @@ STALL_MIN = 5
 
 def packets(path):
     """(time, src, sport, dst, dport, id, is_reply, qname) of each UDP/IPv4 DNS packet."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if len(data) < 24:
-        return
-    magic = struct.unpack("<I", data[:4])[0]
-    if magic not in (0xA1B2C3D4, 0xA1B23C4D):
-        sys.exit(f"{path}: not a little-endian pcap file")
-    frac = 1e-9 if magic == 0xA1B23C4D else 1e-6
-    link = struct.unpack("<I", data[20:24])[0]
-    skip = {1: 14, 113: 16, 276: 20}.get(link)
-    if skip is None:
-        sys.exit(f"{path}: link type {link} not handled")
-    off = 24
-    while off + 16 <= len(data):
-        sec, sub, incl, _ = struct.unpack("<IIII", data[off:off + 16])
-        pkt = data[off + 16 + skip:off + 16 + incl]
-        off += 16 + incl
-        if len(pkt) < 20 or pkt[0] >> 4 != 4 or pkt[9] != 17:
-            continue
-        ihl = (pkt[0] & 15) * 4
+    for t, src, dst, pkt, ihl in pcap.ipv4(path, 17):
         udp = pkt[ihl:]
         dns = udp[8:]
         if len(dns) < 12:
@@ -55,8 +38,7 @@ def packets(path):
             n = dns[i]
             labels.append(dns[i + 1:i + 1 + n].decode("latin-1").lower())
             i += 1 + n
-        yield (sec + sub * frac, ".".join(map(str, pkt[12:16])), sport, ".".join(map(str, pkt[16:20])), dport,
-               qid, bool(flags >> 15), ".".join(labels))
+        yield t, src, sport, dst, dport, qid, bool(flags >> 15), ".".join(labels)
 
 
 def kind(name):
