@@ -26,16 +26,45 @@ bool DecisionCache::heldBlocked(std::string_view key) const {
     return s.map.find(key, h) == true;
 }
 
-void DecisionCache::put(std::string_view key, bool blocked) {
-    std::uint64_t h = fnv(key);
-    Shard& s = shards_[h & (kShards - 1)];
-    std::unique_lock lock(s.mu, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+void DecisionCache::store(Shard& s, std::uint64_t h, std::string_view key, bool blocked) {
     if (blocked) {
         std::size_t bit = blockedBit(h);
         blocked_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_release);
     }
     s.map.put(key, h, blocked, limit_);
+}
+
+void DecisionCache::put(std::string_view key, bool blocked) {
+    std::uint64_t h = fnv(key);
+    Shard& s = shards_[h & (kShards - 1)];
+    std::unique_lock lock(s.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    store(s, h, key, blocked);
+}
+
+void DecisionCache::admit(std::string_view key, bool blocked) {
+    std::uint64_t h = fnv(key);
+    Shard& s = shards_[h & (kShards - 1)];
+    std::unique_lock lock(s.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // A key held already is updated in place and evicts nothing.
+    if (s.map.size() >= limit_ && !s.map.find(key, h) && !s.seen.testAndSet(h)) return;
+    store(s, h, key, blocked);
+}
+
+bool DecisionCache::Seen::testAndSet(std::uint64_t h) {
+    // The top bits of a multiple of the hash: they depend on all of its bits,
+    // unlike those that chose the shard and the table slot.
+    std::size_t bit = static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >> (64 - kBitsLog2));
+    std::uint64_t& word = bits_[bit / 64];
+    std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+    if ((word & mask) != 0) return true;
+    if (++added_ > kSeenWindow) {
+        bits_.fill(0);
+        added_ = 1;
+    }
+    word |= mask;
+    return false;
 }
 
 void DecisionCache::erase(std::string_view key) {

@@ -20,6 +20,9 @@ class DecisionCache {
 public:
     static constexpr std::size_t kShards = 64;
     static constexpr std::size_t kShardLimit = 3125;
+    // A full shard remembers the keys it turned away for about this many of
+    // them (see admit).
+    static constexpr std::size_t kSeenWindow = 2048;
 
     // Rule changes install a new cache rather than editing this one, so an
     // answer here was always decided under this cache's rules. shardLimit
@@ -34,6 +37,13 @@ public:
     // The cache is an optimisation, so a shard busy with another writer is
     // skipped rather than waited for. A full shard first drops one entry.
     void put(std::string_view key, bool blocked);
+    // As put, except that a key new to a full shard goes in only when it is
+    // asked again soon after: on a stream of names each seen once (blocked
+    // names spread over a list far larger than the cache), storing every one
+    // would only push out another such name, at the cost of an eviction per
+    // query and no answer ever taken from the cache. A shard with room stores
+    // at once, as put does.
+    void admit(std::string_view key, bool blocked);
     void erase(std::string_view key);
 
     // Low 6 bits of the key's FNV-1a hash.
@@ -42,10 +52,29 @@ public:
     std::size_t shardLimit() const { return limit_; }
 
 private:
+    // The keys a full shard turned away lately, one bit per hash, forgotten
+    // all at once after kSeenWindow of them; a key whose bit is set (or that
+    // shares it with another) counts as asked again. 2 KB per shard.
+    class Seen {
+    public:
+        static constexpr unsigned kBitsLog2 = 14;
+        static constexpr std::size_t kBits = std::size_t{1} << kBitsLog2;
+        // True when the key's bit was set; sets it otherwise.
+        bool testAndSet(std::uint64_t h);
+
+    private:
+        std::array<std::uint64_t, kBits / 64> bits_{};
+        std::size_t added_ = 0;
+    };
+
     struct alignas(64) Shard {
         mutable std::shared_mutex mu;
         DecisionTable map;
+        Seen seen;  // guarded by mu
     };
+
+    // Under the shard's exclusive lock.
+    void store(Shard& s, std::uint64_t h, std::string_view key, bool blocked);
 
     // 64-bit FNV-1a with the published offset basis and prime; it picks the
     // shard and places the key in the shard's table.

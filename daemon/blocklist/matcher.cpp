@@ -211,7 +211,7 @@ bool Matcher::Check(std::string_view rawName, std::string_view clientAddr) {
     std::string_view key = own ? keyBuf.view() : name;
     if (auto hit = snap->cache->get(key)) return *hit;
     bool blocked = decide(*snap, own, name, clientID);
-    snap->cache->put(key, blocked);
+    snap->cache->admit(key, blocked);
     return blocked;
 }
 

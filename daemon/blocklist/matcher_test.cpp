@@ -475,6 +475,75 @@ TEST(DecisionCache, ShardLimit) {
     EXPECT_EQ(cache.shardSize(other), addedOther);
 }
 
+// Keys of one shard, in a fixed order.
+std::vector<std::string> keysOfShard(std::size_t shard, std::size_t n, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (int i = 0; out.size() < n; ++i) {
+        std::string key = fmt::format("{}{}.example", prefix, i);
+        if (DecisionCache::shardOf(key) == shard) out.push_back(std::move(key));
+    }
+    return out;
+}
+
+TEST(DecisionCache, AdmitTakesANewKeyIntoAFullShardOnlyWhenAskedAgain) {
+    constexpr std::size_t kLimit = 8;
+    constexpr std::size_t kShard = 5;
+    struct Row {
+        const char* name;
+        std::size_t held;        // keys put into the shard first
+        int asks;                // admits of the new key, each with blocked true
+        std::size_t othersAfter;  // other new keys turned away before the last ask
+        std::optional<bool> want;
+    };
+    const Row rows[] = {
+        {"a shard with room stores at once", kLimit - 1, 1, 0, true},
+        {"a full shard turns a first sighting away", kLimit, 1, 0, std::nullopt},
+        {"a full shard takes it when asked again", kLimit, 2, 0, true},
+        {"still asked again after others within the window", kLimit, 2, DecisionCache::kSeenWindow - 1, true},
+        {"forgotten once the window has passed", kLimit, 2, DecisionCache::kSeenWindow, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DecisionCache cache(kLimit);
+        auto held = keysOfShard(kShard, r.held, "held");
+        for (const auto& k : held) cache.put(k, false);
+        const std::string key = keysOfShard(kShard, 1, "new").front();
+        for (int i = 0; i < r.asks; ++i) {
+            if (i + 1 == r.asks) {
+                // Only keys turned away count; one sharing an earlier key's
+                // bit goes in instead.
+                std::size_t turnedAway = 0;
+                for (int k = 0; turnedAway < r.othersAfter; ++k) {
+                    std::string other = fmt::format("other{}.example", k);
+                    if (DecisionCache::shardOf(other) != kShard) continue;
+                    cache.admit(other, false);
+                    if (!cache.get(other)) ++turnedAway;
+                }
+            }
+            cache.admit(key, true);
+        }
+        EXPECT_EQ(cache.get(key), r.want);
+        EXPECT_EQ(cache.heldBlocked(key), r.want == true);
+        EXPECT_EQ(cache.shardSize(kShard), std::min(kLimit, r.held + (r.want ? 1 : 0)));
+        if (r.othersAfter == 0 && !r.want) {
+            // Turning a key away evicts nothing.
+            for (const auto& k : held) EXPECT_EQ(cache.get(k), false) << k;
+        }
+    }
+}
+
+TEST(DecisionCache, AdmitUpdatesAKeyHeldInAFullShard) {
+    constexpr std::size_t kLimit = 8;
+    DecisionCache cache(kLimit);
+    auto held = keysOfShard(3, kLimit, "held");
+    for (const auto& k : held) cache.put(k, false);
+    cache.admit(held[2], true);
+    EXPECT_EQ(cache.get(held[2]), true);
+    EXPECT_TRUE(cache.heldBlocked(held[2]));
+    EXPECT_EQ(cache.shardSize(3), kLimit);
+    for (const auto& k : held) EXPECT_TRUE(cache.get(k).has_value()) << k;
+}
+
 TEST(DecisionCache, HeldBlockedOnlyForKeysHeldTrue) {
     DecisionCache cache;
     cache.put("allowed.example", false);

@@ -1,9 +1,11 @@
-// Check throughput: answers from the decision cache, and names on no list
-// (screened out by the gravity database's Bloom filter).
+// Check throughput: answers from the decision cache, names on no list
+// (screened out by the gravity database's Bloom filter), and listed names
+// asked uniformly over the whole list, as a stream of new blocked names is.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "blocklist/bench_names.hpp"
@@ -25,12 +27,17 @@ struct World {
     std::unique_ptr<Matcher> matcher;
     std::vector<std::string> hot;     // cached answers
     std::vector<std::string> misses;  // never listed
+    std::vector<std::string> listed;  // every listed name
 
     World() {
         db = std::move(*store::OpenGravity(dir.path()));
         gravity = std::make_unique<wardletd::StoreGravity>(*db);
         DomainSet set(kListed);
-        for (std::size_t i = 0; i < kListed; ++i) set.insert(bench::syntheticName(i));
+        listed.reserve(kListed);
+        for (std::size_t i = 0; i < kListed; ++i) {
+            listed.push_back(bench::syntheticName(i));
+            set.insert(listed.back());
+        }
         if (!gravity->Replace(1, std::move(set))) std::abort();
         matcher = std::make_unique<Matcher>(gravity.get());
         Rules r;
@@ -67,6 +74,18 @@ void BM_CheckBloomNegative(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.matcher->Check(w.misses[base + i % per], "192.168.1.20"));
         ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Far more listed names than the decision cache holds, each asked at
+// random: most answers need the list lookup, and most of the cache's
+// stores would only push out another name seen once.
+void BM_CheckBlockedUniform(benchmark::State& state) {
+    World& w = world();
+    std::mt19937_64 rng(7 + static_cast<std::uint64_t>(state.thread_index()));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.matcher->Check(w.listed[rng() % kListed], "192.168.1.20"));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -117,6 +136,7 @@ void BM_CheckRegexRules(benchmark::State& state) {
 BENCHMARK(BM_CheckCached)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CheckRegexRules)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_CheckBloomNegative)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_CheckBlockedUniform)->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace
 }  // namespace wardlet::blocklist
