@@ -1,5 +1,6 @@
-// Gravity speed: replacing a list of a million domains, and the lookup of
-// names that no list holds (the common case, answered by the Bloom filter).
+// Gravity speed: replacing a list of a million domains, the lookup of names
+// that no list holds (the common case, answered by the Bloom filter), and of
+// listed names.
 
 #include <benchmark/benchmark.h>
 
@@ -173,11 +174,31 @@ void BM_HasListed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Listed names asked at random over the whole list, with their parents as
+// the matcher asks them: each look-up finds its filter words, index slot and
+// entry cold, as a stream of new blocked names does.
+void BM_HasListedUniform(benchmark::State& state) {
+    testing::TempDir tmp;
+    auto g = std::move(*OpenGravity(tmp.path()));
+    const auto& domains = million();
+    (void)g->Replace(1, domains);
+    std::mt19937_64 rng(5);
+    std::array<std::string_view, 16> names;
+    std::size_t listed = 0;
+    for (auto _ : state) {
+        std::size_t k = suffixes(domains[rng() % domains.size()], names);
+        listed += g->Has(std::span(names.data(), k)) ? 1 : 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["listed_share"] = static_cast<double>(listed) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_ReplaceMillionIntoEmpty)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplaceMillionOverItself)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ReplaceMillionWithAnother)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_HasAbsent)->UseRealTime();
 BENCHMARK(BM_HasListed)->UseRealTime();
+BENCHMARK(BM_HasListedUniform)->UseRealTime();
 
 }  // namespace
 }  // namespace wardlet::store
