@@ -1,6 +1,7 @@
 #include "blocklist/decision_cache.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace wardlet::blocklist {
 
@@ -72,6 +73,15 @@ void DecisionCache::erase(std::string_view key) {
     Shard& s = shards_[h & (kShards - 1)];
     std::unique_lock lock(s.mu);
     s.map.erase(key, h);
+}
+
+void DecisionCache::release() {
+    for (Shard& s : shards_) {
+        DecisionTable gone;  // freed after the lock is released
+        std::unique_lock lock(s.mu);
+        gone = std::exchange(s.map, DecisionTable{});
+        s.seen = Seen{};
+    }
 }
 
 std::size_t DecisionCache::shardSize(std::size_t shard) const {

@@ -45,6 +45,10 @@ public:
     // at once, as put does.
     void admit(std::string_view key, bool blocked);
     void erase(std::string_view key);
+    // Drops every entry and gives back their memory, for a daemon gone idle:
+    // its next queries are decided again. The bits of keys stored blocked
+    // stay, since a set bit only means "look in the shard".
+    void release();
 
     // Low 6 bits of the key's FNV-1a hash.
     static std::size_t shardOf(std::string_view key);

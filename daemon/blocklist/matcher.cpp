@@ -300,6 +300,8 @@ void Matcher::FlushDecisions() {
     }
 }
 
+void Matcher::ReleaseDecisions() { snap_.load()->cache->release(); }
+
 void Matcher::AddBlock(std::span<const std::string> names) {
     std::vector<std::string> added;
     {

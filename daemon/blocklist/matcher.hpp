@@ -67,6 +67,10 @@ public:
     void Swap(Rules rules);
     // Same rules, empty decision cache.
     void FlushDecisions();
+    // Empties the current decision cache in place and gives back its memory,
+    // for a daemon gone idle. A new snapshot would not do: every DNS thread
+    // keeps the one it last read, cache and all, until its next query.
+    void ReleaseDecisions();
     // Adds automatic global exact deny names at run time, until the next
     // Swap; at the limit the oldest automatic one goes first. A name is taken
     // only when a list could take it (a valid host name that is not reserved,

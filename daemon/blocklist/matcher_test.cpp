@@ -194,6 +194,23 @@ TEST_F(MatcherTest, FlushAndSwapEmptyTheCache) {
     EXPECT_EQ(m.CachedDecision("tracker.example.com"), std::nullopt);
 }
 
+TEST_F(MatcherTest, ReleasedDecisionsAreDecidedAgainTheSame) {
+    EXPECT_TRUE(m.Check("x.ads.example.org", ""));
+    EXPECT_FALSE(m.Check("other.example", ""));
+    auto rules = m.CurrentRules();
+    m.ReleaseDecisions();
+    for (const char* key : {"x.ads.example.org", "ads.example.org", "other.example"}) {
+        EXPECT_EQ(m.CachedDecision(key), std::nullopt) << key;
+    }
+    EXPECT_EQ(m.CurrentRules(), rules) << "the snapshot stays";
+    int calls = gravity.calls();
+    EXPECT_TRUE(m.Check("y.ads.example.org", ""));
+    EXPECT_FALSE(m.Check("other.example", ""));
+    EXPECT_GT(gravity.calls(), calls) << "decided again, not answered from the cache";
+    EXPECT_EQ(m.CachedDecision("ads.example.org"), true);
+    EXPECT_EQ(m.CachedDecision("other.example"), false);
+}
+
 TEST_F(MatcherTest, TimedDisableGenerations) {
     // A later SetEnabled voids the earlier timed disable.
     m.DisableFor(5min);

@@ -1,6 +1,7 @@
 // Start-up steps 17-24: the listeners, DNS over HTTPS, what the run changes of the machine, the periodic tasks.
 
 #include "wardletd/daemon_steps.hpp"
+#include "wardletd/idle_ticks.hpp"
 
 namespace wardlet::wardletd {
 
@@ -13,6 +14,8 @@ constexpr auto kPruneEvery = 6h;
 constexpr auto kReapplyTick = 1s;
 // About the allocator's decay time: pages freed more than that ago go back.
 constexpr auto kPageDecayTick = 1s;
+// Ticks without a query before the decision cache is emptied.
+constexpr std::uint64_t kDecisionsIdleTicks = 10;
 
 // Whether listeners bound to listen (at boundPort) answer on 127.0.0.1:port.
 bool servesLoopback(std::string_view listen, std::uint16_t boundPort, int port) {
@@ -138,8 +141,13 @@ void Daemon::startTasks() {
     });
     pageDecay_ = std::jthread([this] {
         auto stop = root_.get_token();
+        IdleTicks idle(kDecisionsIdleTicks);
         while (base::SleepFor(stop, kPageDecayTick)) {
-            // The readers' idle pages first, so they decay in the same tick.
+            // What goes back is freed first, so it decays in the same tick:
+            // the readers' idle pages, and the decision cache of a daemon no
+            // query reached for a while (about 12 MB at 200,000 names, held
+            // only to answer faster).
+            if (idle.Tick(handler_->SnapshotMetrics().Count)) matcher_->ReleaseDecisions();
             store_->ReleaseIdleReaders();
             base::decayUnusedPages();
         }
