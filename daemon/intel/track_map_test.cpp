@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -88,6 +91,79 @@ TEST(TrackMapRefs, ARecordAndItsTimeStayWithTheirKeyAcrossEvictions) {
         EXPECT_FALSE(ref.fresh);
         EXPECT_EQ(ref.track, "value" + std::to_string(i));
         EXPECT_EQ(ref.last, i);
+    }
+}
+
+
+// The rule written out plainly, slot by slot: keys take slots in turn until
+// the limit, then each new key takes the slot of the stalest of the sample.
+class EvictionModel {
+public:
+    explicit EvictionModel(std::size_t limit) : limit_(limit) {}
+
+    // The key's slot, and whether it is new.
+    std::pair<std::size_t, bool> track(const std::string& key) {
+        if (auto it = where_.find(key); it != where_.end()) return {it->second, false};
+        std::size_t slot = keys_.size();
+        if (slot >= limit_) {
+            const std::size_t n = lasts_.size(), sample = std::min(n, kEvictionSample);
+            slot = cursor_;
+            for (std::size_t i = 1, at = cursor_; i < sample; ++i) {
+                at = at + 1 == n ? 0 : at + 1;
+                if (lasts_[at] < lasts_[slot]) slot = at;
+            }
+            cursor_ = (cursor_ + sample) % n;
+            where_.erase(keys_[slot]);
+            keys_[slot] = key;
+        } else {
+            keys_.push_back(key);
+            lasts_.push_back(0);
+        }
+        where_[key] = slot;
+        lasts_[slot] = 0;
+        return {slot, true};
+    }
+    void seen(std::size_t slot, std::int64_t at) { lasts_[slot] = at; }
+    bool contains(const std::string& key) const { return where_.contains(key); }
+    std::size_t size() const { return where_.size(); }
+
+private:
+    std::size_t limit_;
+    std::vector<std::string> keys_;
+    std::vector<std::int64_t> lasts_;
+    std::map<std::string, std::size_t> where_;
+    std::size_t cursor_ = 0;
+};
+
+TEST(TrackMapModel, KeepsTheSameKeysAsTheRuleOverARandomStream) {
+    struct Track {
+        std::string key;  // the key the record was made for
+        StringSet subs;   // a member that owns memory, as the trackers' do
+    };
+    for (std::size_t limit : {1, 2, 7, 64, 100, 300}) {
+        SCOPED_TRACE(limit);
+        TrackMap<Track> map(limit);
+        EvictionModel model(limit);
+        std::mt19937_64 rng(limit);
+        for (int step = 0; step < 20000; ++step) {
+            // Short keys and long ones, so a reused slot's text both fits and grows.
+            std::string key = "k" + std::to_string(rng() % (limit * 3 + 5)) + (rng() % 7 == 0 ? std::string(40, 'x') : "");
+            auto ref = map.track(key);
+            auto [slot, fresh] = model.track(key);
+            ASSERT_EQ(ref.fresh, fresh) << "step " << step;
+            if (fresh) {
+                ASSERT_TRUE(ref.track.key.empty() && ref.track.subs.empty() && ref.last == 0) << "step " << step;
+                ref.track.key = key;
+                ref.track.subs.insert(key);
+            }
+            ASSERT_EQ(ref.track.key, key) << "step " << step;
+            const auto at = static_cast<std::int64_t>(step + static_cast<int>(rng() % 50));
+            ref.last = at;
+            model.seen(slot, at);
+            ASSERT_EQ(map.size(), model.size());
+            std::string other = "k" + std::to_string(rng() % (limit * 3 + 5));
+            ASSERT_EQ(map.contains(other), model.contains(other)) << other << " at step " << step;
+        }
     }
 }
 
