@@ -256,16 +256,9 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
                                            std::shared_ptr<Recording> rec) {
     std::string flightKey = cacheKey;
     if (!domain.empty()) flightKey += "|d:" + joined(domain);
-    auto [val, shared] = co_await flight_.Do(std::move(flightKey), [&]() -> asio::awaitable<ResolveResult> {
-        // A free slot is taken without a coroutine of its own.
-        UpstreamSlots::Slot slot = slots_.TryAcquire();
-        if (!slot) slot = co_await slots_.Acquire(kSlotWait);
-        if (!slot) {
-            upRejected_.fetch_add(1, std::memory_order_relaxed);
-            co_return ResolveResult{};
-        }
-        co_return co_await resolution_.resolveWith(req, domain);
-    });
+    UpstreamSlots::Slot slot;  // the leader's, for the length of its lookup
+    auto [val, shared] = co_await flight_.Do(std::move(flightKey), [&] { return lookup(slot, req, domain); });
+    slot = {};
     rec->q.Upstream = val->up;
     if (!val->resp) {
         // The stored record names no upstream; the slow-query line names the one that failed.
@@ -299,6 +292,25 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     if (readable && !shared && !val->noCache)
         enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp, parsed));
     finish(*rec);
+}
+
+// Not a coroutine itself: a free slot is taken, and the lookup run, without a
+// frame of its own.
+asio::awaitable<ResolveResult> Handler::lookup(UpstreamSlots::Slot& slot, const wire::Bytes& req,
+                                               const std::vector<std::string>& domain) {
+    slot = slots_.TryAcquire();
+    if (slot) return resolution_.resolveWith(req, domain);
+    return lookupOnceFree(slot, req, domain);
+}
+
+asio::awaitable<ResolveResult> Handler::lookupOnceFree(UpstreamSlots::Slot& slot, const wire::Bytes& req,
+                                                       const std::vector<std::string>& domain) {
+    slot = co_await slots_.Acquire(kSlotWait);
+    if (!slot) {
+        upRejected_.fetch_add(1, std::memory_order_relaxed);
+        co_return ResolveResult{};
+    }
+    co_return co_await resolution_.resolveWith(req, domain);
 }
 
 void Handler::refreshAsync(ResponseWriter& w, std::string_view key, std::span<const std::uint8_t> req,

@@ -101,6 +101,12 @@ private:
                                              std::string cacheKey, std::vector<std::string> domain,
                                              std::shared_ptr<Recording> rec);
     boost::asio::awaitable<void> refresh(std::string key, wire::Bytes req, UpstreamSlots::Slot slot);
+    // A led lookup, holding an upstream slot in slot while it runs; none is
+    // rejected after a wait for one.
+    boost::asio::awaitable<ResolveResult> lookup(UpstreamSlots::Slot& slot, const wire::Bytes& req,
+                                                 const std::vector<std::string>& domain);
+    boost::asio::awaitable<ResolveResult> lookupOnceFree(UpstreamSlots::Slot& slot, const wire::Bytes& req,
+                                                         const std::vector<std::string>& domain);
     void refreshAsync(ResponseWriter& w, std::string_view key, std::span<const std::uint8_t> req,
                       const wire::Info& info);
 

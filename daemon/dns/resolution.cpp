@@ -80,23 +80,28 @@ Resolution::Resolution(Config config) : config_(std::move(config)) { SetUpstream
 
 asio::awaitable<Result<wire::Bytes>> Resolution::askTimeout(const wire::Bytes& req, const Upstream& to,
                                                             nanoseconds timeout, ServFailIs servFail) {
-    auto t0 = config_.Timers.Now();
-    auto r = co_await config_.Exchange.Exchange(req, to, timeout);
-    if (!r) co_return r;
+    const auto t0 = config_.Timers.Now();
+    co_return judged(co_await config_.Exchange.Exchange(req, to, timeout), to, t0, servFail);
+}
+
+Result<wire::Bytes> Resolution::judged(Result<wire::Bytes> r, const Upstream& to, Timers::time_point asked,
+                                       ServFailIs servFail) {
+    if (!r) return r;
     wire::Header h;
-    if (!wire::readHeader(*r, h)) co_return fail("empty reply");
-    if (servFail == ServFailIs::Failure && h.rcode() == wire::rcode::ServFail) co_return fail("SERVFAIL");
-    noteRTT(to.address, duration_cast<nanoseconds>(config_.Timers.Now() - t0).count());
-    co_return r;
+    if (!wire::readHeader(*r, h)) return fail("empty reply");
+    if (servFail == ServFailIs::Failure && h.rcode() == wire::rcode::ServFail) return fail("SERVFAIL");
+    noteRTT(to.address, duration_cast<nanoseconds>(config_.Timers.Now() - asked).count());
+    return r;
 }
 
 asio::awaitable<Answer> Resolution::stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round) {
     if (addrs->empty()) co_return Answer{};
     if (addrs->size() == 1) {
         // Nothing to hedge to: the one ask is the whole round, awaited in place
-        // without a task, a queue or an alarm of its own.
+        // without a task, a queue, an alarm or a coroutine of its own.
         const Upstream& to = addrs->front();
-        auto r = co_await askTimeout(req, to, round.perAsk, ServFailIs::Failure);
+        const auto asked = config_.Timers.Now();
+        auto r = judged(co_await config_.Exchange.Exchange(req, to, round.perAsk), to, asked, ServFailIs::Failure);
         Answer one;
         if (r) {
             one.resp = std::move(*r);

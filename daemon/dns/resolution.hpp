@@ -149,6 +149,10 @@ private:
     // Twice the first resolver's round-trip time, within 250-500 ms.
     std::chrono::nanoseconds hedgeDelay(const std::vector<Upstream>& list) const;
     boost::asio::awaitable<Answer> stagger(const wire::Bytes& req, UpstreamList addrs, AskRound round);
+    // What an ask's reply counts as: the reply, its round-trip time since asked
+    // noted, or a failure (an unreadable reply, or a SERVFAIL counted as one).
+    Result<wire::Bytes> judged(Result<wire::Bytes> r, const Upstream& to, Timers::time_point asked,
+                               ServFailIs servFail);
     void markSystemDown(const std::string& address);
     void markRemoteDown();
     bool remoteSkipped() const;
