@@ -1,14 +1,22 @@
 #include "dns/worker_pool.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/lock_first_free.hpp"
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
 #include "base/thread_role.hpp"
-#include "base/thread_slot.hpp"
 
 namespace wardlet::dns {
+
+namespace {
+
+// Jobs a worker takes at once: its queue's lock is taken once per batch, not
+// per job, and a batch under way holds few places of the queue's capacity.
+constexpr std::size_t kBatch = 64;
+
+}  // namespace
 
 WorkerPool::WorkerPool(int workers, int queueSize) {
     if (workers <= 0) workers = 4;
@@ -36,7 +44,10 @@ WorkerPool::~WorkerPool() { Close(); }
 
 WorkerPool::Outcome WorkerPool::Submit(std::unique_ptr<Job> job) {
     const std::size_t n = queues_.size();
-    const std::size_t first = base::threadSlot() % n;
+    // Every submitter starts at the first queue, so under a steady load one
+    // worker takes the jobs, a batch at each nap's end, and the others sleep:
+    // a nap costs a wake-up on the cpus that answer queries, whatever it finds.
+    constexpr std::size_t first = 0;
     const auto at = [this](std::size_t i) -> Queue& { return *queues_[i]; };
     // Takes the job, or turns it away as closed.
     const auto answers = [](const Queue& q) { return q.closed || q.size < q.ring.size(); };
@@ -71,8 +82,10 @@ void WorkerPool::work(Queue& q) {
     // The last deep sleep outlasted a nap: jobs come further apart than kNap, so a
     // nap would only end empty, one more wake-up on a cpu the answering threads want.
     bool sparse = false;
+    // Up to kBatch jobs taken under one lock, then run.
+    std::vector<std::unique_ptr<Job>> batch;
+    batch.reserve(std::min(q.ring.size(), kBatch));
     for (;;) {
-        std::unique_ptr<Job> job;
         {
             std::unique_lock lock(q.mu);
             if (!sparse && !ready()) q.ready.wait_for(lock, kNap, ready);
@@ -84,16 +97,20 @@ void WorkerPool::work(Queue& q) {
                 q.deepSleep = false;
             }
             if (q.size == 0) return;  // closed and drained
-            job = std::move(q.ring[q.head]);
-            q.head = (q.head + 1) % q.ring.size();
-            --q.size;
+            for (; q.size > 0 && batch.size() < kBatch; --q.size) {
+                batch.push_back(std::move(q.ring[q.head]));
+                q.head = (q.head + 1) % q.ring.size();
+            }
         }
-        // A job that throws must not take its worker with it.
-        try {
-            job->Run();
-        } catch (const std::exception& e) {
-            base::logf("dns worker job: {}", e.what());
+        for (auto& job : batch) {
+            // A job that throws must not take its worker with it.
+            try {
+                job->Run();
+            } catch (const std::exception& e) {
+                base::logf("dns worker job: {}", e.what());
+            }
         }
+        batch.clear();
     }
 }
 

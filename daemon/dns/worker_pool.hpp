@@ -20,11 +20,13 @@ public:
 
 // A few worker threads behind a bounded queue that never blocks the submitter:
 // a full queue drops the job and counts it. The capacity is split over one
-// queue per worker so submitters on different threads rarely meet on a lock;
-// a submitter keeps to the queue its thread maps to and tries the others only
-// when that one is full or its lock is held at that moment (it never waits for
-// a lock while another queue's is free). Jobs run in queue order per worker,
-// with no order between workers.
+// queue per worker. Every submitter tries the first queue first, and the
+// others in turn only when that one is full or its lock is held at that moment
+// (it never waits for a lock while another queue's is free): under a steady
+// load one worker takes the jobs and only its naps cost wake-ups, while the
+// others take what spills over. A worker takes the jobs queued, up to a batch,
+// under one lock. Jobs run in queue order per worker, with no order between
+// workers.
 //
 // Waking a sleeping thread costs a system call, too much to pay per query. A
 // worker that ran out of jobs first naps for at most kNap, during which

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "dns/log_write_job.hpp"
@@ -118,6 +120,27 @@ TEST(WorkerPool, AWorkerGivenJobsFurtherApartThanANapSleepsOncePerJob) {
     EXPECT_GE(slept, static_cast<std::uint64_t>(kJobs));
     EXPECT_LE(slept, static_cast<std::uint64_t>(kJobs + kJobs / 4));  // two per job before
     p.Close();
+}
+
+// Jobs from many threads, each in turn, go to one worker while it keeps up: the
+// other workers sleep, so the naps that cost wake-ups are one worker's only.
+TEST(WorkerPool, JobsFromManyThreadsGoToOneWorkerWhileItKeepsUp) {
+    WorkerPool p(4, 64);
+    constexpr int kThreads = 4, kRounds = 10;
+    std::map<pid_t, int> ranOn;
+    for (int round = 0; round < kRounds; ++round)
+        for (int t = 0; t < kThreads; ++t)
+            std::thread([&] {
+                std::promise<pid_t> ran;
+                ASSERT_EQ(p.Submit(job([&] { ran.set_value(::gettid()); })), WorkerPool::Outcome::Queued);
+                ++ranOn[ran.get_future().get()];
+            }).join();
+    p.Close();
+    int most = 0;
+    for (const auto& [tid, n] : ranOn) most = std::max(most, n);
+    // A submitter that meets the first queue's lock held at that moment takes
+    // another queue, which may happen now and then.
+    EXPECT_GE(most, kThreads * kRounds * 9 / 10);
 }
 
 TEST(LogWriteJob, SlowQueryLineAndHook) {
