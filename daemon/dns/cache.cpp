@@ -43,8 +43,14 @@ std::size_t Cache::Shard::find(std::string_view key, std::uint32_t hash) const {
     }
 }
 
+std::uint32_t Cache::expiryOf(const Entry& e) {
+    const auto s = duration_cast<seconds>(e.exp().time_since_epoch()).count();
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(s, 0, UINT32_MAX));
+}
+
 void Cache::Shard::place(std::size_t slot, EntryPtr e) {
     tags[slot] = e ? tagOf(e->hash) : 0;
+    expiries[slot] = e ? expiryOf(*e) : 0;
     slots[slot] = std::move(e);
 }
 
@@ -59,6 +65,7 @@ Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
         if (!stays) {
             slots[hole] = std::move(slots[j]);
             tags[hole] = tags[j];
+            expiries[hole] = expiries[j];
             hole = j;
         }
     }
@@ -123,23 +130,21 @@ void Cache::Put(std::string_view key, std::span<const std::uint8_t> msg, const w
     EntryPtr e = makeEntry(key, slotHash(h), msg.first(info.end), clock_.Now(), ttl,
                            rc == wire::rcode::NoError && info.header.ancount > 0);
     Shard& s = shards_[h & (kShards - 1)];
-    EntryPtr gone;  // freed after the lock is released
+    EntryPtr gone, replaced;  // freed after the lock is released
     std::unique_lock lock(s.mu);
     if (s.slots.empty()) {
         s.slots.resize(kSlots);
         s.tags.resize(kSlots);
+        s.expiries.resize(kSlots);
     }
-    std::size_t slot = s.find(key, slotHash(h));
-    if (s.slots[slot]) {
-        gone = std::exchange(s.slots[slot], std::move(e));  // the same key: the same tag
-        return;
-    }
-    if (s.count >= kPerShard) {
-        gone = s.evictOne();
-        slot = s.find(key, slotHash(h));
-    }
+    // A full shard gives up one entry even when the key is in it already; done
+    // first, the look-up for the key's slot is made once, after the entries
+    // behind the one evicted have moved up.
+    if (s.count >= kPerShard) gone = s.evictOne();
+    const std::size_t slot = s.find(key, slotHash(h));
+    if (s.slots[slot]) replaced = std::move(s.slots[slot]);
+    else ++s.count;
     s.place(slot, std::move(e));
-    ++s.count;
 }
 
 // The table's first entry is usually one inserted early and in use, so
@@ -151,13 +156,13 @@ Cache::EntryPtr Cache::Shard::evictOne() {
     evictSeed = evictSeed * 6364136223846793005ull + 1442695040888963407ull;
     std::size_t i = static_cast<std::size_t>(evictSeed >> 33) & (kSlots - 1);
     std::size_t victim = kSlots;
-    base::Clock::time_point victimExp = base::Clock::time_point::max();
+    std::uint32_t victimExp = 0;
     int seen = 0;
     for (std::size_t n = 0; n < kSlots && seen < kSample; ++n, i = (i + 1) & (kSlots - 1)) {
         if (!slots[i]) continue;
         ++seen;
-        if (slots[i]->exp() < victimExp) {
-            victimExp = slots[i]->exp();
+        if (victim == kSlots || expiries[i] < victimExp) {
+            victimExp = expiries[i];
             victim = i;
         }
     }
@@ -168,9 +173,11 @@ void Cache::Flush() {
     for (Shard& s : shards_) {
         std::vector<EntryPtr> old;
         std::vector<std::uint16_t> oldTags;
+        std::vector<std::uint32_t> oldExpiries;
         std::unique_lock lock(s.mu);
         old.swap(s.slots);
         oldTags.swap(s.tags);
+        oldExpiries.swap(s.expiries);
         s.count = 0;
         lock.unlock();  // the old entries are freed outside the lock
     }

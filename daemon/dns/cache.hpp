@@ -98,6 +98,9 @@ private:
         // Bits of each slot's entry's hash, beside the slots: a probe reads an
         // entry only when they match, not every entry its run passes.
         std::vector<std::uint16_t> tags;
+        // Each slot's entry's expiry in whole seconds, beside the slots too: an
+        // eviction compares a few entries' expiries without reading them.
+        std::vector<std::uint32_t> expiries;
         std::size_t count = 0;
         std::uint64_t evictSeed = 0x9E3779B97F4A7C15ull;  // under mu
 
@@ -112,6 +115,7 @@ private:
     static std::uint32_t slotHash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6); }
     // The hash's bits above those of the home slot.
     static std::uint16_t tagOf(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
+    static std::uint32_t expiryOf(const Entry& e);
 
     std::array<Shard, kShards> shards_;
     const std::chrono::nanoseconds staleFor_;  // exact: a window under a second still serves
