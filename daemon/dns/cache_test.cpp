@@ -190,6 +190,27 @@ TEST(Cache, FullShardEvictsOneOfItsOwn) {
     EXPECT_EQ(c.Get(other, out), Cache::State::Fresh);
 }
 
+// Storing a key that a full shard holds already still gives up one entry of it
+// first, then replaces the key's answer.
+TEST(Cache, FullShardEvictsAlsoWhenTheKeyIsInIt) {
+    base::FakeClock clock;
+    Cache c(hours(1), clock);
+    std::size_t target = shardOf("k0|1|1");
+    std::vector<std::string> same;
+    for (int i = 0; same.size() < Cache::kPerShard; ++i) {
+        std::string k = "k" + std::to_string(i) + "|1|1";
+        if (shardOf(k) == target) same.push_back(k);
+    }
+    for (const auto& k : same) c.Put(k, twoA(300, 300));
+    ASSERT_EQ(c.Len(), Cache::kPerShard);
+    clock.Advance(seconds(1));  // the key's old answer is no longer the newest
+    c.Put(same.front(), twoA(600, 600));
+    EXPECT_EQ(c.Len(), Cache::kPerShard - 1);
+    wire::Bytes out;
+    ASSERT_EQ(c.Get(same.front(), out), Cache::State::Fresh);
+    EXPECT_EQ(ttlsOf(out), (std::vector<std::uint32_t>{600, 600}));
+}
+
 TEST(Cache, NamesInUseSurviveChurnOfAFullShard) {
     base::FakeClock clock;
     Cache c(hours(1), clock);
