@@ -58,7 +58,7 @@ Cache::EntryPtr Cache::Shard::eraseAt(std::size_t slot) {
     EntryPtr gone = std::move(slots[slot]);
     std::size_t hole = slot;
     for (std::size_t j = (hole + 1) & (kSlots - 1); slots[j]; j = (j + 1) & (kSlots - 1)) {
-        std::size_t home = slots[j]->hash & (kSlots - 1);
+        std::size_t home = tags[j] & (kSlots - 1);
         // The entry at j may move into the hole unless its home lies
         // cyclically in (hole, j].
         bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);

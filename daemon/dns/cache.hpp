@@ -113,8 +113,11 @@ private:
         EntryPtr evictOne();
     };
     static std::uint32_t slotHash(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 6); }
-    // The hash's bits above those of the home slot.
-    static std::uint16_t tagOf(std::uint32_t hash) { return static_cast<std::uint16_t>(hash >> 16); }
+    // The hash's low bits: those of the home slot and a few above. Entries of
+    // one probe run mostly have different homes, so the home's bits tell them
+    // apart, and a slot's home is read from its tag without reading its entry.
+    static std::uint16_t tagOf(std::uint32_t hash) { return static_cast<std::uint16_t>(hash); }
+    static_assert(kSlots <= 1u << 16);
     static std::uint32_t expiryOf(const Entry& e);
 
     std::array<Shard, kShards> shards_;
