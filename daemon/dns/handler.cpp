@@ -290,7 +290,7 @@ asio::awaitable<void> Handler::serveLookup(std::unique_ptr<ResponseWriter> w, wi
     else errorReply(*w, info, wire::rcode::ServFail);
     // What cannot be read is not stored either.
     if (readable && !shared && !val->noCache)
-        enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, cacheKey, *val->resp, parsed));
+        enqueueJob(std::make_unique<CacheWriteJob>(&config_.Cache, std::move(cacheKey), *val->resp, parsed));
     finish(*rec);
 }
 
