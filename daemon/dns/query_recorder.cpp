@@ -1,5 +1,6 @@
 #include "dns/query_recorder.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/log.hpp"
@@ -15,7 +16,16 @@ QueryRecorder::QueryRecorder(Options options) : opt_(std::move(options)), slowLo
     thread_ = std::jthread([this](std::stop_token stop) {
         base::setThreadName("query-recorder");
         base::setThreadRole(base::ThreadRole::Background);
-        while (base::SleepFor(stop, opt_.MaxAge)) Tick();
+        const auto idleTicks = std::max<std::int64_t>(1, opt_.IdleAfter / opt_.MaxAge);
+        std::int64_t idle = 0;
+        while (base::SleepFor(stop, opt_.MaxAge)) {
+            if (tick()) {
+                idle = 0;
+            } else if (++idle >= idleTicks) {
+                idle = 0;
+                doze(stop);
+            }
+        }
     });
 }
 
@@ -23,16 +33,39 @@ QueryRecorder::~QueryRecorder() { Close(); }
 
 void QueryRecorder::Add(model::Query q, std::string via) {
     Slot& s = slots_[base::threadSlot() % kSlots];
-    std::lock_guard lock(s.mu);
-    if (s.closed) return;
-    if (s.batch.empty()) {
-        s.opened = opt_.Clock.Now();
-        s.batch.Queries.reserve(opt_.Batch);
-        s.batch.Via.reserve(opt_.Batch);
+    bool opened = false;
+    {
+        std::lock_guard lock(s.mu);
+        if (s.closed) return;
+        opened = s.batch.empty();
+        if (opened) {
+            s.opened = opt_.Clock.Now();
+            s.batch.Queries.reserve(opt_.Batch);
+            s.batch.Via.reserve(opt_.Batch);
+        }
+        s.batch.Queries.push_back(std::move(q));
+        s.batch.Via.push_back(std::move(via));
+        if (s.batch.size() >= opt_.Batch) handOver(s.batch);
     }
-    s.batch.Queries.push_back(std::move(q));
-    s.batch.Via.push_back(std::move(via));
-    if (s.batch.size() >= opt_.Batch) handOver(s.batch);
+    // Every batch a dozing recorder would miss opens on an empty slot.
+    if (opened && dozing_.load(std::memory_order_relaxed)) wake();
+}
+
+void QueryRecorder::wake() {
+    if (!dozing_.exchange(false)) return;  // another record woke it
+    { std::lock_guard lock(dozeMu_); }     // the recorder is waiting, or has not looked yet
+    dozeCv_.notify_one();
+}
+
+void QueryRecorder::doze(std::stop_token stop) {
+    dozing_.store(true, std::memory_order_relaxed);
+    // A record added before the flag was set is found here.
+    if (tick()) {
+        dozing_.store(false, std::memory_order_relaxed);
+        return;
+    }
+    std::unique_lock lock(dozeMu_);
+    dozeCv_.wait(lock, stop, [this] { return !dozing_.load(); });
 }
 
 void QueryRecorder::handOver(QueryBatch& batch) {
@@ -55,14 +88,19 @@ void QueryRecorder::handOver(QueryBatch& batch) {
     batch.clear();
 }
 
-void QueryRecorder::Tick() {
+void QueryRecorder::Tick() { (void)tick(); }
+
+bool QueryRecorder::tick() {
     const auto now = opt_.Clock.Now();
+    bool held = false;
     for (Slot& s : slots_) {
         std::lock_guard lock(s.mu);
         if (!s.batch.empty() && now - s.opened >= opt_.MaxAge) handOver(s.batch);
+        held = held || !s.batch.empty();
     }
     recordQueued();
     slowLog_.Tick();
+    return held || slowLog_.Counting();
 }
 
 void QueryRecorder::recordQueued() {

@@ -15,7 +15,10 @@
 // MaxAge, takes every batch at least that old off the answering threads and
 // records the queue (the slow-query lines, then the OnQuery hook per batch).
 // So an answering thread neither wakes a thread nor allocates per query, and
-// each thread's records reach the hook in the order it recorded them. The
+// each thread's records reach the hook in the order it recorded them. After
+// IdleAfter with nothing to record the recorder stops ticking and sleeps until
+// a record comes: an idle daemon wakes no cpu for it, and only the first record
+// after such a quiet spell wakes the recorder. The
 // queue holds at most Capacity records; a batch beyond that is dropped and
 // counted (overload only). Recorded batches come back emptied as the next
 // ones (kSpares at most), so their arrays are not allocated on one thread and
@@ -26,7 +29,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +51,7 @@ public:
         const base::Clock& Clock = base::systemClock();  // ages the batches
         std::size_t Batch = 256;
         std::chrono::milliseconds MaxAge{5};
+        std::chrono::milliseconds IdleAfter{1000};
         std::size_t Capacity = 32768;
         // False: no thread; the owner calls Tick (tests, on virtual time).
         bool Background = true;
@@ -75,6 +81,11 @@ private:
     // Called with the slot's lock held, so a slot's batches queue in order.
     void handOver(QueryBatch& batch);
     void recordQueued();
+    // Tick's work; false when nothing is left to record at a later tick.
+    bool tick();
+    // The recorder thread's sleep until the next record (or stop).
+    void doze(std::stop_token stop);
+    void wake();
 
     const Options opt_;
     SlowQueryLog slowLog_;  // recorder thread (and Close) only
@@ -86,6 +97,11 @@ private:
     std::mutex recordMu_;            // one recording pass at a time
     std::vector<QueryBatch> taken_;  // guarded by recordMu_
     std::atomic<std::uint64_t> dropped_{0};
+    // Set by the dozing recorder before its last look at the slots; an Add that
+    // opens a batch after that look finds it set (through the slot's lock).
+    std::atomic<bool> dozing_{false};
+    std::mutex dozeMu_;
+    std::condition_variable_any dozeCv_;
     std::mutex closeMu_;
     bool closed_ = false;  // guarded by closeMu_
     std::jthread thread_;  // last: stopped before the members it uses go

@@ -1,11 +1,15 @@
 #include "dns/query_recorder.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "testing/thread_sched.hpp"
 
 namespace wardlet::dns {
 namespace {
@@ -183,6 +187,35 @@ TEST(QueryRecorder, ConcurrentThreadsKeepTheirOrderAndLoseNothing) {
         ASSERT_EQ(seq.size(), static_cast<std::size_t>(kEach)) << client;
         for (int i = 0; i < kEach; ++i) ASSERT_EQ(seq[static_cast<std::size_t>(i)], i) << client;
     }
+}
+
+// With nothing to record the recorder's thread stops waking every MaxAge, and
+// the next record still reaches the hook.
+TEST(QueryRecorder, AnIdleRecorderSleepsUntilTheNextRecord) {
+    std::atomic<int> records{0};
+    std::atomic<pid_t> recorder{0};
+    QueryRecorder r({.OnQuery =
+                         [&](std::span<const model::Query> qs) {
+                             recorder = ::gettid();
+                             records += static_cast<int>(qs.size());
+                         },
+                     .MaxAge = 1ms,
+                     .IdleAfter = 20ms});
+    const auto recorded = [&](int n) {
+        for (int i = 0; i < 2000 && records < n; ++i) std::this_thread::sleep_for(1ms);
+        return records.load();
+    };
+    r.Add(query("one.example"), "cache");
+    ASSERT_EQ(recorded(1), 1);
+    std::this_thread::sleep_for(200ms);  // well past IdleAfter, even on a loaded machine
+    const std::uint64_t before = testing::voluntarySwitches(recorder);
+    std::this_thread::sleep_for(200ms);
+    // Ticking every 1 ms it slept about 200 times here.
+    EXPECT_LE(testing::voluntarySwitches(recorder) - before, 2u);
+    r.Add(query("two.example"), "cache");
+    EXPECT_EQ(recorded(2), 2);
+    r.Close();
+    EXPECT_EQ(records, 2);
 }
 
 }  // namespace

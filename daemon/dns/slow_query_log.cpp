@@ -48,6 +48,11 @@ void SlowQueryLog::Tick() {
     if (!summary.empty()) base::logLine(summary);
 }
 
+bool SlowQueryLog::Counting() {
+    std::lock_guard lock(mu_);
+    return windowStart_.has_value();
+}
+
 void SlowQueryLog::Finish() {
     std::string summary;
     {

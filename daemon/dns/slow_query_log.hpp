@@ -32,6 +32,8 @@ public:
     // Writes the summing line of a minute that has ended, so a busy minute
     // followed by quiet still gets it; the next slow query opens a new one.
     void Tick();
+    // A minute is open: a later Tick may have its summing line to write.
+    bool Counting();
     // Writes what the current minute has counted so far (at shutdown).
     void Finish();
 
