@@ -51,11 +51,18 @@ bench_netns_init() {  # work dir prefix
   trap bench_cleanup EXIT
 }
 
+# KEEP_FAILED_WORK=1 keeps the work dir (databases, server output) of a run that
+# failed, or that a script marked with bench_keep_work=1, to look into the files
+# the failure left.
 bench_cleanup() {
-  local p
+  local rc=$? p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
+  if { [ "$rc" -ne 0 ] || [ -n "${bench_keep_work:-}" ]; } && [ -n "${KEEP_FAILED_WORK:-}" ]; then
+    echo "$bench_name: work dir kept at $work (status $rc)" >&2
+  else
+    rm -rf "$work"
+  fi
 }
 
 cpu_list() {  # "4-7,9" -> "4 5 6 7 9"
