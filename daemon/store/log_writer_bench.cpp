@@ -9,13 +9,17 @@
 // does it: the insert, the fold of the tail when due, the client stamping.
 // Usage: log_writer_bench [names [rows per case [cases]]], cases a comma list
 // of hits, blocked_uniform, misses, new_names (all by default). Prints a table
-// and one line of name=value figures. Besides the cpu time, the bytes the
-// whole process (the checkpointer too) wrote and read through system calls
-// per row: the pages each row costs, which the machine's load does not blur.
+// and one line of name=value figures. Besides the writer's cpu time, that of
+// the process's other threads (the checkpointer copying the pages back) and
+// the bytes the process wrote and read through system calls per row: the
+// pages each row costs, which the machine's load does not blur. A change that
+// writes fewer pages shows in the checkpointer's time as much as in the
+// writer's.
 
 #include <fmt/format.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -34,9 +38,10 @@ namespace {
 
 constexpr std::size_t kBatch = 2048;  // the writer task's batch
 
-double threadCpuUs() {
+// who: RUSAGE_THREAD or RUSAGE_SELF.
+double cpuUs(int who) {
     rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
+    getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
@@ -62,6 +67,7 @@ std::string blockedName(std::uint64_t k) { return fmt::format("t{:x}q{}.ads{}.ex
 struct Case {
     std::string name;
     double cpuUsPerRow = 0;
+    double otherCpuUsPerRow = 0;  // the other threads': the checkpointer's
     double rowsPerS = 0;
     double writtenPerRow = 0, readPerRow = 0;
 };
@@ -77,6 +83,7 @@ Case write(store::Store& s, base::FakeClock& clock, std::string name, std::size_
     store::ClientSet clients;
     double cpu = 0;
     const Io io0 = processIo();
+    const double process0 = cpuUs(RUSAGE_SELF), thread0 = cpuUs(RUSAGE_THREAD);
     const auto t0 = steady::now();
     for (std::size_t done = 0; done < rows;) {
         batch.clear();
@@ -90,17 +97,20 @@ Case write(store::Store& s, base::FakeClock& clock, std::string name, std::size_
             q.Blocked = true;
             batch.push_back(std::move(q));
         }
-        const double c0 = threadCpuUs();
+        const double c0 = cpuUs(RUSAGE_THREAD);
         if (auto st = s.InsertQueries(batch); !st) fmt::print(stderr, "insert: {}\n", st.error().message());
         clients.clear();
         for (const auto& q : batch) clients.insert(q.Client);
         s.NoteClients(clients);
-        cpu += threadCpuUs() - c0;
+        cpu += cpuUs(RUSAGE_THREAD) - c0;
     }
     const double secs = std::chrono::duration<double>(steady::now() - t0).count();
+    // Read one after the other, the two clocks can differ by a little either
+    // way: a case whose other threads did nothing shows 0, not a little less.
+    const double others = std::max(0.0, cpuUs(RUSAGE_SELF) - process0 - (cpuUs(RUSAGE_THREAD) - thread0));
     const Io io = processIo();
     const auto n = static_cast<double>(rows);
-    return {std::move(name), cpu / n, n / secs, (io.written - io0.written) / n, (io.read - io0.read) / n};
+    return {std::move(name), cpu / n, others / n, n / secs, (io.written - io0.written) / n, (io.read - io0.read) / n};
 }
 
 }  // namespace
@@ -132,13 +142,15 @@ int main(int argc, char** argv) {
     if (wanted("new_names"))
         cases.push_back(
             write(s, clock, "new_names", rows, [&] { return blockedName(names + (rng() >> 24)); }));
-    fmt::print("{:<18} {:>12} {:>12} {:>14} {:>14}\n", "case", "cpu us/row", "rows/s", "written B/row", "read B/row");
+    fmt::print("{:<18} {:>12} {:>14} {:>12} {:>14} {:>14}\n", "case", "cpu us/row", "others us/row", "rows/s",
+               "written B/row", "read B/row");
     std::string line;
     for (const auto& c : cases) {
-        fmt::print("{:<18} {:>12.2f} {:>12.0f} {:>14.0f} {:>14.0f}\n", c.name, c.cpuUsPerRow, c.rowsPerS, c.writtenPerRow,
-                   c.readPerRow);
-        line += fmt::format("{}{}_cpu_us_per_row={:.2f} {}_written_bytes_per_row={:.0f}", line.empty() ? "" : " ", c.name,
-                            c.cpuUsPerRow, c.name, c.writtenPerRow);
+        fmt::print("{:<18} {:>12.2f} {:>14.2f} {:>12.0f} {:>14.0f} {:>14.0f}\n", c.name, c.cpuUsPerRow,
+                   c.otherCpuUsPerRow, c.rowsPerS, c.writtenPerRow, c.readPerRow);
+        line += fmt::format("{}{}_cpu_us_per_row={:.2f} {}_others_cpu_us_per_row={:.2f} {}_written_bytes_per_row={:.0f}",
+                            line.empty() ? "" : " ", c.name, c.cpuUsPerRow, c.name, c.otherCpuUsPerRow, c.name,
+                            c.writtenPerRow);
     }
     fmt::print("{}\n", line);
 }
