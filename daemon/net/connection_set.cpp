@@ -25,14 +25,28 @@ std::string_view RefusalName(Refusal r) {
     return "none";
 }
 
-void ConnectionSet::count(const Connection& c, int by) {
+void ConnectionSet::count(const boost::asio::ip::address& peer, int by) {
     const auto step = [by](std::size_t& n) { n = by > 0 ? n + 1 : n - 1; };
     step(live_.all);
-    if (!c.Peer().is_loopback()) step(live_.network);
+    if (!peer.is_loopback()) step(live_.network);
 }
 
 Refusal ConnectionSet::Admit(const boost::asio::ip::address& peer) {
     std::lock_guard lock(mu_);
+    return admitLocked(peer);
+}
+
+Refusal ConnectionSet::Reserve(const boost::asio::ip::address& peer) {
+    std::lock_guard lock(mu_);
+    const Refusal why = admitLocked(peer);
+    if (why == Refusal::kNone) {
+        count(peer, +1);
+        ++perAddress_[peer];
+    }
+    return why;
+}
+
+Refusal ConnectionSet::admitLocked(const boost::asio::ip::address& peer) {
     const bool loopback = peer.is_loopback();
     if (auto it = perAddress_.find(peer); it != perAddress_.end()) {
         if (it->second >= (loopback ? limits_.perLoopback : limits_.perAddress)) return Refusal::kPerAddress;
@@ -56,18 +70,20 @@ bool ConnectionSet::evictLongestIdle(bool networkOnly) {
     }
     if (!oldest) return false;
     oldest->evicted = true;
-    count(*oldest->conn, -1);
+    count(oldest->conn->Peer(), -1);
     oldest->conn->Close();
     return true;
 }
 
-void ConnectionSet::Add(std::shared_ptr<Connection> c) {
+void ConnectionSet::Add(std::shared_ptr<Connection> c, bool reserved) {
     std::lock_guard lock(mu_);
     if (draining_) c->Drain();
     const Connection* key = c.get();
     c->MarkIdle();
-    count(*c, +1);
-    ++perAddress_[c->Peer()];
+    if (!reserved) {
+        count(c->Peer(), +1);
+        ++perAddress_[c->Peer()];
+    }
     if (c->loop_) ++perLoop_[c->loop_];
     conns_.emplace(key, Entry{std::move(c)});
 }
@@ -77,7 +93,7 @@ void ConnectionSet::Remove(const Connection* c) {
     std::lock_guard lock(mu_);
     if (auto it = conns_.find(c); it != conns_.end()) {
         gone = std::move(it->second.conn);
-        if (!it->second.evicted) count(*gone, -1);
+        if (!it->second.evicted) count(gone->Peer(), -1);
         conns_.erase(it);
         if (auto a = perAddress_.find(gone->Peer()); a != perAddress_.end() && --a->second == 0) perAddress_.erase(a);
         if (auto l = perLoop_.find(gone->loop_); l != perLoop_.end()) --l->second;

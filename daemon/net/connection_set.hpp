@@ -1,8 +1,8 @@
 #pragma once
 
 // The open connections of one server, whatever their protocol, and the budget
-// they share; internal to net/. Sessions add themselves from the accept loop
-// and remove themselves when they end (on their loops); Shutdown walks the
+// they share; internal to net/. Sessions add themselves from the loop that
+// accepted them and remove themselves when they end (on their loops); Shutdown walks the
 // set from its own thread. One mutex guards the set; Drain and Close only post
 // to the session's loop, so calling them under it never waits on a session.
 // Admit keeps the budget of ConnectionLimits.
@@ -68,12 +68,18 @@ public:
     // Whether a new connection from `peer` may be served; when the total is
     // reached, makes room by closing the longest-waiting connection.
     Refusal Admit(const boost::asio::ip::address& peer);
+    // Admit, with the connection counted from then on rather than from its
+    // Add, which then says so: loops that accept at the same time cannot
+    // pass the limits between one's admission and its Add.
+    Refusal Reserve(const boost::asio::ip::address& peer);
     // A connection added while draining is told to drain at once.
-    void Add(std::shared_ptr<Connection> c);
+    // `reserved`: counted since its Reserve.
+    void Add(std::shared_ptr<Connection> c, bool reserved = false);
     void Remove(const Connection* c);
     std::size_t Size() const;
     // The index in `loops` of the loop serving the fewest connections; of
-    // equals, the first from `from` on (wrapping), so ties go round in turn.
+    // equals, the first from `from` on (wrapping), so a loop asking from
+    // itself keeps what it ties for.
     std::size_t LeastLoaded(std::span<const void* const> loops, std::size_t from) const;
 
     void DrainAll();
@@ -99,7 +105,8 @@ private:
         std::size_t all = 0;
         std::size_t network = 0;  // from peers other than loopback
     };
-    void count(const Connection& c, int by);
+    Refusal admitLocked(const boost::asio::ip::address& peer);
+    void count(const boost::asio::ip::address& peer, int by);
 
     std::unordered_map<const Connection*, Entry> conns_;
     std::unordered_map<boost::asio::ip::address, std::size_t> perAddress_;

@@ -99,6 +99,25 @@ TEST(ConnectionSet, OverTheTotalTheLongestIdleNetworkConnectionGoes) {
     EXPECT_EQ(set.Admit(ip::make_address("192.0.2.6")), Refusal::kTotal) << "leaving frees no counted place twice";
 }
 
+// Loops accept at the same time: a reserved connection counts from its
+// admission on, before it is added, so two admissions cannot share the last
+// place; its Add counts it no second time, and its leaving gives the place back.
+TEST(ConnectionSet, AReservedConnectionCountsBeforeItIsAdded) {
+    ConnectionSet set(ConnectionLimits{.total = 8, .perAddress = 2, .perLoopback = 2, .loopbackReserve = 2});
+    const auto peer = ip::make_address("192.0.2.7");
+    EXPECT_EQ(set.Reserve(peer), Refusal::kNone);
+    EXPECT_EQ(set.Reserve(peer), Refusal::kNone);
+    EXPECT_EQ(set.Reserve(peer), Refusal::kPerAddress) << "two reserved, none added yet";
+    auto first = std::make_shared<FakeConn>("192.0.2.7");
+    auto second = std::make_shared<FakeConn>("192.0.2.7");
+    set.Add(first, true);
+    set.Add(second, true);
+    EXPECT_EQ(set.Size(), 2u);
+    EXPECT_EQ(set.Admit(peer), Refusal::kPerAddress) << "added as reserved, counted once";
+    set.Remove(first.get());
+    EXPECT_EQ(set.Reserve(peer), Refusal::kNone) << "the place it left";
+}
+
 TEST(ConnectionSet, NewConnectionsGoToTheLoopServingTheFewest) {
     const int loops[3] = {};
     const void* const keys[] = {&loops[0], &loops[1], &loops[2]};

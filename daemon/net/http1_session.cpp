@@ -532,7 +532,7 @@ private:
 void ServeHttp1(tcp::socket socket, const tcp::endpoint& peer, ServeContext& ctx) {
     auto session = std::make_shared<Http1Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
                                                                      PlainAddress(peer.address()), peer.port(), ctx);
-    ctx.connections.Add(session);
+    ctx.connections.Add(session, true);
     asio::co_spawn(session->executor(), session->Run(), logFailure);
 }
 

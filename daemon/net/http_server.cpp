@@ -1,9 +1,13 @@
 #include "net/http_server.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <exception>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,9 +47,6 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::milliseconds kFirstBackoff{5};
 constexpr std::chrono::milliseconds kMaxBackoff{1000};
 constexpr std::chrono::minutes kRefusalReportEvery{1};
-// Connections taken from the backlog per wake-up of the accepting thread, so a
-// flood of them still lets its timers run.
-constexpr int kAcceptBatch = 64;
 
 // The system's text of an error in the lower case of the rest of our errors.
 std::string causeText(const boost::system::error_code& ec) {
@@ -72,64 +74,61 @@ std::size_t refusalIndex(Refusal why) { return why == Refusal::kPerAddress ? 0 :
 struct HttpServer::State {
     explicit State(Config c) : config(std::move(c)) {}
 
-    // Declared before the io_context, so they outlive anything it destroys.
+    // One event loop per I/O thread, each connection on one of them: a
+    // connection's work never meets another thread's queue, and a thread
+    // waits only for its own sockets. A loop has one thread, so its handlers
+    // never overlap and a connection needs no strand of its own. Each loop
+    // takes new connections itself, from its own descriptor of the one
+    // listening socket, as it comes free: a connection is then served in the
+    // turn it was taken in, never queued behind the handshakes and requests
+    // of a loop that is busy.
+    struct Loop {
+        asio::io_context io{1};
+        tcp::acceptor acceptor{io};
+        asio::steady_timer acceptPause{io};
+    };
+
+    // Declared before the loops, so they outlive anything the loops destroy.
     Config config;
     ConnectionSet connections{config.limits};
     ServeContext ctx{config, connections, {}};
     std::unique_ptr<asio::ssl::context> tls;  // set when serving TLS
 
-    // One event loop per I/O thread, each connection on one of them, the one
-    // serving the fewest: a connection's work never meets another thread's
-    // queue, and a thread waits only for its own sockets. A loop has one
-    // thread, so its handlers never overlap and a connection needs no strand
-    // of its own.
-    std::vector<std::unique_ptr<asio::io_context>> loops = makeLoops(config.ioThreads);
+    std::vector<std::unique_ptr<Loop>> loops = makeLoops(config.ioThreads);
     std::vector<const void*> loopKeys = keysOf(loops);
-    // Accepting has a thread of its own: a new connection is taken and handed
-    // on at once, never after the handshakes and requests queued on a loop.
-    asio::io_context acceptLoop{1};
-    std::size_t nextLoop = 0;  // on acceptLoop: where the search for the least loaded starts
-    tcp::acceptor acceptor{acceptLoop};
-    asio::steady_timer acceptPause{acceptLoop};
-    asio::steady_timer refusalReport{acceptLoop};
+    asio::steady_timer refusalReport{loops.front()->io};  // on the first loop
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::optional<asio::thread_pool> pool;
     std::vector<std::thread> threads;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> acceptWork;
-    std::thread acceptThread;  // runs acceptLoop until Shutdown
     std::atomic<std::uint64_t> refused[std::size(kRefusals)] = {};
-    std::uint64_t refusedThisMinute[std::size(kRefusals)] = {};  // on acceptLoop
-    bool reportArmed = false;                                    // on acceptLoop
+    std::atomic<std::uint64_t> refusedThisMinute[std::size(kRefusals)] = {};
+    std::atomic<bool> reportArmed{false};
+    std::atomic<bool> acceptFailed{false};  // for good: reported once, by the first loop to meet it
     std::atomic<bool> stopping{false};
     std::string bound;  // the listening endpoint, for errors
     std::uint16_t port = 0;
     bool started = false;
     bool shut = false;
 
-    static std::vector<std::unique_ptr<asio::io_context>> makeLoops(int threads);
-    static std::vector<const void*> keysOf(
-        const std::vector<std::unique_ptr<asio::io_context>>& loops);
+    static std::vector<std::unique_ptr<Loop>> makeLoops(int threads);
+    static std::vector<const void*> keysOf(const std::vector<std::unique_ptr<Loop>>& loops);
     void dispatch(Request req, Responder w);
-    asio::awaitable<void> accepting();
-    // What accepting found: the backlog empty, a full batch taken (more may
-    // wait), or accepting over (shut down, or failed for good).
-    enum class Backlog { kEmpty, kMore, kOver };
-    asio::awaitable<Backlog> acceptBacklog();
+    Status listenOnEveryLoop(const tcp::endpoint& ep, const std::string& prefix);
+    asio::awaitable<void> accepting(std::size_t mine);
     void serve(tcp::socket sock, const tcp::endpoint& peer);
     void refuse(Refusal why);
     void reportRefusals();
 };
 
-std::vector<std::unique_ptr<asio::io_context>> HttpServer::State::makeLoops(int threads) {
-    std::vector<std::unique_ptr<asio::io_context>> loops;
-    for (int i = 0; i < std::max(threads, 1); ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+std::vector<std::unique_ptr<HttpServer::State::Loop>> HttpServer::State::makeLoops(int threads) {
+    std::vector<std::unique_ptr<Loop>> loops;
+    for (int i = 0; i < std::max(threads, 1); ++i) loops.push_back(std::make_unique<Loop>());
     return loops;
 }
 
-std::vector<const void*> HttpServer::State::keysOf(
-    const std::vector<std::unique_ptr<asio::io_context>>& loops) {
+std::vector<const void*> HttpServer::State::keysOf(const std::vector<std::unique_ptr<Loop>>& loops) {
     std::vector<const void*> keys;
-    for (const auto& loop : loops) keys.push_back(LoopOf(loop->get_executor()));
+    for (const auto& loop : loops) keys.push_back(LoopOf(loop->io.get_executor()));
     return keys;
 }
 
@@ -156,68 +155,51 @@ void HttpServer::State::dispatch(Request req, Responder w) {
     });
 }
 
-asio::awaitable<void> HttpServer::State::accepting() {
-    for (;;) {
-        switch (co_await acceptBacklog()) {
-            case Backlog::kOver:
-                co_return;
-            case Backlog::kMore:
-                // The batch is full: the timers run, then the rest is taken
-                // without a wait.
-                co_await asio::post(acceptLoop.get_executor(), asio::use_awaitable);
-                break;
-            case Backlog::kEmpty: {
-                // The listener's readiness is told only as it changes, so the
-                // wait starts only once accept found the backlog empty.
-                auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
-                if (stopping.load(std::memory_order_acquire)) co_return;
-                if (ec == asio::error::operation_aborted) co_return;
-                break;
-            }
-        }
-    }
-}
-
-// Takes what the backlog holds (up to a batch), each connection to the loop
-// serving the fewest; the accepted socket comes with its peer's address.
-asio::awaitable<HttpServer::State::Backlog> HttpServer::State::acceptBacklog() {
+// On loop `mine`: takes one connection a turn while the backlog holds any, so
+// the loop's other work goes on in between and the loops that are free take
+// the rest; waits for the listener once the backlog is empty (its readiness
+// is told only as it changes). A connection stays on this loop unless another
+// serves fewer; then it goes to the one serving the fewest.
+asio::awaitable<void> HttpServer::State::accepting(std::size_t mine) {
+    Loop& loop = *loops[mine];
     auto backoff = kFirstBackoff;
-    for (int n = 0; n < kAcceptBatch;) {
-        const std::size_t i = connections.LeastLoaded(loopKeys, nextLoop);
-        nextLoop = (i + 1) % loops.size();
+    for (;;) {
         tcp::endpoint peer;
         boost::system::error_code ec;
-        tcp::socket sock(loops[i]->get_executor());
-        acceptor.accept(sock, peer, ec);
-        if (stopping.load(std::memory_order_acquire)) co_return Backlog::kOver;
-        if (ec == asio::error::would_block || ec == asio::error::try_again)
-            co_return Backlog::kEmpty;
+        tcp::socket sock(loops[connections.LeastLoaded(loopKeys, mine)]->io.get_executor());
+        loop.acceptor.accept(sock, peer, ec);
+        if (stopping.load(std::memory_order_acquire)) co_return;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            auto [waited] = co_await loop.acceptor.async_wait(tcp::acceptor::wait_read, kAwait);
+            if (stopping.load(std::memory_order_acquire) || waited == asio::error::operation_aborted) co_return;
+            continue;
+        }
         if (ec) {
             if (temporary(ec)) {
                 base::logf("http: accept error: {}; retrying in {}ms", causeText(ec), backoff.count());
-                acceptPause.expires_after(backoff);
-                auto [waited] = co_await acceptPause.async_wait(kAwait);
-                if (waited == asio::error::operation_aborted) co_return Backlog::kOver;
+                loop.acceptPause.expires_after(backoff);
+                auto [waited] = co_await loop.acceptPause.async_wait(kAwait);
+                if (waited == asio::error::operation_aborted) co_return;
                 backoff = std::min(backoff * 2, kMaxBackoff);
                 continue;
             }
+            if (acceptFailed.exchange(true)) co_return;
             Error err(fmt::format("accept tcp {}: {}", bound, causeText(ec)));
             if (config.OnServeError) {
                 config.OnServeError(err);
             } else {
                 base::logf("http: {}", err.message());
             }
-            co_return Backlog::kOver;
+            co_return;
         }
         backoff = kFirstBackoff;
-        ++n;
         serve(std::move(sock), peer);
+        co_await asio::post(loop.io.get_executor(), asio::use_awaitable);
     }
-    co_return Backlog::kMore;
 }
 
 void HttpServer::State::serve(tcp::socket sock, const tcp::endpoint& peer) {
-    const Refusal why = connections.Admit(PlainAddress(peer.address()));
+    const Refusal why = connections.Reserve(PlainAddress(peer.address()));
     if (why != Refusal::kNone) {
         refuse(why);
         return;  // the socket closes as it goes out of scope
@@ -231,16 +213,19 @@ void HttpServer::State::serve(tcp::socket sock, const tcp::endpoint& peer) {
     }
 }
 
-// On acceptLoop. The first refusal of a minute starts it; its end reports.
+// On the accepting loop. The first refusal of a minute starts the minute, on
+// the first loop; its end reports. None starts once stopping (Shutdown reports).
 void HttpServer::State::refuse(Refusal why) {
     refused[refusalIndex(why)].fetch_add(1, std::memory_order_relaxed);
-    ++refusedThisMinute[refusalIndex(why)];
-    if (reportArmed) return;
-    reportArmed = true;
-    refusalReport.expires_after(kRefusalReportEvery);
-    refusalReport.async_wait([this](const boost::system::error_code& ec) {
-        reportArmed = false;
-        if (!ec) reportRefusals();
+    refusedThisMinute[refusalIndex(why)].fetch_add(1, std::memory_order_relaxed);
+    if (reportArmed.exchange(true)) return;
+    asio::post(loops.front()->io, [this] {
+        if (stopping.load(std::memory_order_acquire)) return;
+        refusalReport.expires_after(kRefusalReportEvery);
+        refusalReport.async_wait([this](const boost::system::error_code& ec) {
+            reportArmed = false;
+            if (!ec) reportRefusals();
+        });
     });
 }
 
@@ -248,10 +233,9 @@ void HttpServer::State::reportRefusals() {
     std::uint64_t n = 0;
     std::string reasons;
     for (Refusal why : kRefusals) {
-        auto& k = refusedThisMinute[refusalIndex(why)];
+        const std::uint64_t k = refusedThisMinute[refusalIndex(why)].exchange(0, std::memory_order_relaxed);
         if (k == 0) continue;
         n += k;
-        k = 0;
         if (!reasons.empty()) reasons += ", ";
         reasons += RefusalName(why);
     }
@@ -276,46 +260,63 @@ Status HttpServer::Start() {
     auto ep = ResolveListenAddress(s.config.address);
     if (!ep) return fail(Error::wrap(prefix, ep.error()));
 
-    boost::system::error_code ec;
-    auto failed = [&](std::string_view op) {
-        boost::system::error_code ignored;
-        s.acceptor.close(ignored);
-        return fail(fmt::format("{}: {}: {}", prefix, op, causeText(ec)));
-    };
-    s.acceptor.open(ep->protocol(), ec);
-    if (ec) return failed("socket");
-    s.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec && ep->address().is_v6() && ep->address().is_unspecified())
-        s.acceptor.set_option(asio::ip::v6_only(false), ec);
-    if (ec) return failed("setsockopt");
-    s.acceptor.bind(*ep, ec);
-    if (ec) return failed("bind");
-    s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return failed("listen");
-    s.acceptor.non_blocking(true, ec);  // a backlog is taken until it is empty
-    if (ec) return failed("fcntl");
-    auto local = s.acceptor.local_endpoint(ec);
-    if (ec) return failed("getsockname");
-    s.port = local.port();
-    s.bound = endpointText(local);
+    if (auto st = s.listenOnEveryLoop(*ep, prefix); !st) return st;
 
     s.pool.emplace(static_cast<std::size_t>(s.config.workers > 0 ? s.config.workers : 4));
-    for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(*loop));
-    for (auto& loop : s.loops) {
-        s.threads.emplace_back([&io = *loop] {
+    for (auto& loop : s.loops) s.work.push_back(asio::make_work_guard(loop->io));
+    for (std::size_t i = 0; i < s.loops.size(); ++i) {
+        asio::co_spawn(s.loops[i]->io, s.accepting(i), asio::detached);
+        s.threads.emplace_back([&io = s.loops[i]->io] {
             base::setThreadName("http-io");
             base::setThreadRole(base::ThreadRole::Serving);
             io.run();
         });
     }
-    s.acceptWork.emplace(s.acceptLoop.get_executor());
-    asio::co_spawn(s.acceptLoop, s.accepting(), asio::detached);
-    s.acceptThread = std::thread([&io = s.acceptLoop] {
-        base::setThreadName("http-accept");
-        base::setThreadRole(base::ThreadRole::Serving);
-        io.run();
-    });
     s.started = true;
+    return {};
+}
+
+// The first loop's acceptor listens; every other loop's holds a descriptor of
+// its own for the same socket, so each loop's reactor watches it. All of them
+// are non-blocking: a loop takes the backlog until it is empty.
+Status HttpServer::State::listenOnEveryLoop(const tcp::endpoint& ep, const std::string& prefix) {
+    boost::system::error_code ec;
+    auto failed = [&](std::string_view op) {
+        boost::system::error_code ignored;
+        for (auto& loop : loops) loop->acceptor.close(ignored);
+        return fail(fmt::format("{}: {}: {}", prefix, op, causeText(ec)));
+    };
+    tcp::acceptor& first = loops.front()->acceptor;
+    first.open(ep.protocol(), ec);
+    if (ec) return failed("socket");
+    first.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec && ep.address().is_v6() && ep.address().is_unspecified())
+        first.set_option(asio::ip::v6_only(false), ec);
+    if (ec) return failed("setsockopt");
+    first.bind(ep, ec);
+    if (ec) return failed("bind");
+    first.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return failed("listen");
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+        const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            ec.assign(errno, boost::system::system_category());
+            return failed("fcntl");
+        }
+        loops[i]->acceptor.assign(ep.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return failed("epoll_ctl");
+        }
+    }
+    for (auto& loop : loops) {
+        loop->acceptor.non_blocking(true, ec);
+        if (ec) return failed("fcntl");
+    }
+    auto local = first.local_endpoint(ec);
+    if (ec) return failed("getsockname");
+    port = local.port();
+    bound = endpointText(local);
     return {};
 }
 
@@ -334,16 +335,19 @@ void HttpServer::Shutdown(std::chrono::milliseconds grace) {
     // port refuses connections carries "Connection: close"; a connection
     // accepted meanwhile is drained as it joins.
     s.connections.DrainAll();
-    asio::post(s.acceptLoop, [&s] {
-        boost::system::error_code ignored;
-        s.acceptor.close(ignored);
-        s.acceptPause.cancel();
-        s.refusalReport.cancel();
-        s.reportRefusals();
-    });
+    std::latch closed(static_cast<std::ptrdiff_t>(s.loops.size()));
+    for (auto& loop : s.loops) {
+        asio::post(loop->io, [&s, &loop = *loop, &closed] {
+            boost::system::error_code ignored;
+            loop.acceptor.close(ignored);
+            loop.acceptPause.cancel();
+            if (&loop == s.loops.front().get()) s.refusalReport.cancel();
+            closed.count_down();
+        });
+    }
     // Accepting is over before the wait: no connection joins later.
-    s.acceptWork.reset();
-    s.acceptThread.join();
+    closed.wait();
+    s.reportRefusals();
     if (!s.connections.WaitEmptyUntil(deadline)) {
         s.connections.CloseAll();
         s.connections.WaitEmpty();

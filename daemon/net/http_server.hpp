@@ -5,9 +5,10 @@
 // request, whatever the protocol.
 //
 // Threading: sockets, parsing and writing run on `ioThreads` threads, each
-// running an event loop of its own; a connection stays on one of them (the one
-// serving the fewest connections when it was accepted, on a thread of its
-// own), so its handlers run one at a time on that thread. A request is
+// running an event loop of its own; a connection stays on one of them, so its
+// handlers run one at a time on that thread. The loops take new connections
+// themselves as they come free; one keeps a connection when no other serves
+// fewer, else hands it to the one serving the fewest. A request is
 // read whole (head and body, within the limits) on its connection; then the
 // handler is called on one of `workers` threads of the server's pool, so it may
 // do short blocking work (SQLite, reading a file) but never on an I/O thread. A
@@ -18,8 +19,8 @@
 // loop within the header time-out, and the agreed protocol picks HTTP/2 or
 // HTTP/1.1; an HTTP/2 connection carries up to 100 streams at once, each one
 // request with the same limits and the same handler call. Start, Shutdown and the destructor belong to the
-// owner's thread, never a handler or an I/O thread; OnServeError runs on the
-// accepting thread. Shutdown returns only after every thread joined: a handler still
+// owner's thread, never a handler or an I/O thread; OnServeError runs on an
+// I/O thread. Shutdown returns only after every thread joined: a handler still
 // running then is waited for.
 
 #include <chrono>

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -327,6 +328,52 @@ TEST(HttpServerTest, NewConnectionsGoToTheLeastLoadedIoThread) {
     RawHttpConn third(srv->Port());
     EXPECT_EQ(threadOf(third), two);
     EXPECT_EQ(threadOf(first), one) << "the first stays where it was";
+}
+
+// A loop busy with a request does not hold up a new connection that another
+// loop, serving as many, is free to take: the free one takes it and serves it,
+// every time.
+TEST(HttpServerTest, AFreeLoopServesANewConnectionWhileAnEquallyLoadedOneIsBusy) {
+    std::promise<void> blocking;
+    auto blocked = blocking.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto cfg = testConfig([&, released](Request r, Responder w) {
+        if (r.path == "/block") {
+            blocking.set_value();
+            released.wait();
+        }
+        w.Respond(Response{.status = 200, .body = "ok"});
+    });
+    cfg.ioThreads = 2;
+    cfg.handlerOnIoThread = true;
+    auto srv = startServer(std::move(cfg));
+    // Whatever ends the test, the busy loop is let go first.
+    struct Releaser {
+        std::promise<void>& p;
+        ~Releaser() { p.set_value(); }
+    } releaser{release};
+
+    RawHttpConn busy(srv->Port());
+    ASSERT_TRUE(busy.send(get("/block")));
+    ASSERT_EQ(blocked.wait_for(kGuard), std::future_status::ready);
+    RawHttpConn other(srv->Port());
+    ASSERT_TRUE(other.send(get("/")));
+    ASSERT_TRUE(other.read()) << "the free loop serves the second connection";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(srv->OpenConnections(), 2u);
+        {
+            RawHttpConn next(srv->Port(), 2s);
+            ASSERT_TRUE(next.send(get("/")));
+            auto r = next.read();
+            ASSERT_TRUE(r) << "one connection each: the new one waited for the busy loop";
+            EXPECT_EQ(r->body, "ok");
+        }
+        const auto until = std::chrono::steady_clock::now() + kGuard;
+        while (srv->OpenConnections() > 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+    }
 }
 
 // Connections made at once, before and while the server takes its first

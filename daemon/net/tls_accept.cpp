@@ -110,7 +110,7 @@ void ServeTls(tcp::socket socket, const tcp::endpoint& peer, asio::ssl::context&
               ServeContext& ctx) {
     const auto peerIP = PlainAddress(peer.address());
     auto hs = std::make_shared<Handshake>(std::move(socket), peerIP, tls);
-    ctx.connections.Add(hs);
+    ctx.connections.Add(hs, true);
     asio::co_spawn(hs->executor(), hs->Run(peerIP, peer.port(), ctx),
                    asio::detached);
 }

@@ -7,8 +7,8 @@
 
 namespace wardlet::net {
 
-// Runs the TLS handshake of an accepted connection from `peer` within the
-// header time-out, then serves it as HTTP/2 or HTTP/1.1 by the agreed
+// Runs the TLS handshake of an accepted connection from `peer` (reserved in
+// `ctx.connections`) within the header time-out, then serves it as HTTP/2 or HTTP/1.1 by the agreed
 // protocol. The socket's executor is the connection's loop; the connection is
 // in `ctx.connections` from here on until it closes.
 void ServeTls(boost::asio::ip::tcp::socket socket, const boost::asio::ip::tcp::endpoint& peer,
