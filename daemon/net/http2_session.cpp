@@ -678,7 +678,17 @@ class Http2Session final : public Connection, public std::enable_shared_from_thi
             const bool now = mayTry && !sending_ && !ending_;
             if (now) n = stream_.read_some(asio::buffer(buf), ec);
             mayTry = false;
-            if (!now || ec == asio::error::would_block) {
+            if (now && ec == asio::error::would_block) {
+                // Nothing there, and nothing held back by the engine: the
+                // socket's readiness is awaited rather than read for again
+                // (an asynchronous read tries once more before it waits),
+                // then what came is taken as above.
+                auto [waited] = co_await lowest().socket().async_wait(asio::socket_base::wait_read, kAwait);
+                if (waited || closed_) break;
+                mayTry = canTry;
+                continue;
+            }
+            if (!now) {
                 std::tie(ec, n) = co_await stream_.async_read_some(asio::buffer(buf), kAwait);
                 mayTry = canTry;
             }
