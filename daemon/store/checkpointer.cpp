@@ -44,33 +44,18 @@ void Checkpointer::run(std::stop_token stop) {
             if (!due_.wait(lock, stop, [&] { return pending_; })) return;
             pending_ = false;
         }
-        // Each unlocked pass leaves what the writer added while it ran (a
-        // transaction that began before a pass ended appends even when the
-        // pass copied every frame). The last, locked pass copies that rest
-        // between two transactions, so the next one starts the log afresh.
-        int left = 0;
-        bool ok = true;
-        for (int i = 0; i < 3 && ok; ++i) {
-            ok = pass(left);
-            if (left <= kLockedFrames) break;
-        }
-        if (ok) {
-            // The last pass: its outcome decides nothing after it.
-            if (auto lock = writer_.Acquire()) (void)pass(left);
-        }
+        pass();
     }
 }
 
-bool Checkpointer::pass(int& left) {
-    int frames = 0, copied = 0;
-    int rc = sqlite3_wal_checkpoint_v2(db_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-    // Busy means another checkpoint is running: the next commit asks again.
-    if (rc != SQLITE_OK) {
-        if (rc != SQLITE_BUSY) base::logf("store: checkpoint: {}", db_.LastError().message());
-        return false;
-    }
-    left = frames - copied;
-    return true;
+void Checkpointer::pass() {
+    // Fails only on a thread inside a transaction, which this one never is.
+    auto lock = writer_.Acquire();
+    if (!lock) return;
+    int rc = sqlite3_wal_checkpoint_v2(db_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Busy means another process's checkpoint is running: the next commit
+    // asks again.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) base::logf("store: checkpoint: {}", db_.LastError().message());
 }
 
 }  // namespace wardlet::store

@@ -2,14 +2,20 @@
 
 // Copies the write-ahead log back into the database file on a thread of its
 // own. SQLite's automatic checkpoint runs inside the commit that crosses its
-// threshold, so a writer commit (and every batch of the query log waiting
-// behind it) would now and then take as long as copying a thousand pages.
-// The writer's commit hook only wakes this thread instead; a passive
-// checkpoint never waits for, and never blocks, the writer or the readers.
-// The log file is only reused from its start once every frame is copied back
-// when a write begins, which a checkpoint racing a busy writer never sees:
-// so after the unlocked passes a last one holds the writer for the frames
-// written meanwhile.
+// threshold, so the writer's commit (the caller waiting for it) would now and
+// then take as long as copying a thousand pages back. The writer's commit
+// hook only wakes this thread instead, which copies while the writer is
+// between transactions: it holds the writer for the pass.
+//
+// A checkpoint on another connection never runs beside a write. SQLite up to
+// 3.51.2 (Debian's 3.40 among them) has a race between a checkpoint and a
+// write on another connection that starts the log afresh: a later checkpoint
+// can then skip frames of a committed transaction, so the file no longer
+// holds what was committed ("database disk image is malformed", an index
+// that disagrees with its table). Passes run back to back
+// beside a busy writer are the very pattern that meets it. Held by the
+// writer, the log also starts afresh at the next write after every pass that
+// copied everything, so a busy writer's log stays short.
 
 #include <condition_variable>
 #include <cstdint>
@@ -28,13 +34,11 @@ namespace wardlet::store {
 class Checkpointer {
 public:
     // Log size, in pages, that calls for a checkpoint: four times SQLite's
-    // default, as each round ends with a short pass that holds the writer.
+    // default, so the writer waits for a pass less often (the pass's sync of
+    // the database file costs the same for few pages as for many).
     static constexpr int kPages = 4000;
     // SQLite's own threshold, given back to the writer at the end.
     static constexpr int kWriterPages = 1000;
-
-    // Frames few enough to copy while holding the writer.
-    static constexpr int kLockedFrames = 512;
 
     // Opens its own connection to path and takes over the checkpoints of
     // writer.
@@ -50,8 +54,8 @@ private:
     Checkpointer(sqlite::Db db, Writer& writer) : db_(std::move(db)), writer_(writer) {}
     static int onCommit(void* self, sqlite3* db, const char* name, int pages);
     void run(std::stop_token stop);
-    // One passive checkpoint; false on a failure. left: frames not copied back.
-    bool pass(int& left);
+    // One passive checkpoint, holding the writer.
+    void pass();
 
     sqlite::Db db_;  // used by the thread alone
     Writer& writer_;

@@ -29,18 +29,19 @@ struct CheckpointFixture : ::testing::Test {
         ASSERT_TRUE(st.has_value()) << st.error().message();
     }
     // One commit of rows blobs of bytes each.
-    void write(int rows, int bytes) {
-        exec(fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
-                         "INSERT INTO t SELECT randomblob({}) FROM n",
-                         rows, bytes));
+    void write(int rows, int bytes) { exec(insertBlobs(rows, bytes)); }
+    static std::string insertBlobs(int rows, int bytes) {
+        return fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                           "INSERT INTO t SELECT randomblob({}) FROM n",
+                           rows, bytes);
     }
     static std::uintmax_t size(const std::string& p) {
         std::error_code ec;
         auto n = std::filesystem::file_size(p, ec);
         return ec ? 0 : n;
     }
-    bool waitForSize(std::uintmax_t atLeast) const {
-        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    bool waitForSize(std::uintmax_t atLeast, std::chrono::milliseconds within = 10s) const {
+        for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
             if (size(path) >= atLeast) return true;
             std::this_thread::sleep_for(5ms);
         }
@@ -72,6 +73,23 @@ TEST_F(CheckpointFixture, ABusyWriterStillGetsItsLogReused) {
     // of log if it were never started again from its beginning.
     for (int i = 0; i < 24; ++i) write(1000, 4000);
     EXPECT_LT(size(path + "-wal"), 50'000'000u);
+}
+
+TEST_F(CheckpointFixture, APassWaitsUntilTheWriterIsBetweenTransactions) {
+    auto c = Checkpointer::Start(path, writer);
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    const auto empty = size(path);
+    {
+        // A commit past the threshold wakes the checkpointer while the
+        // writer is still held, as by the next transaction.
+        auto lock = writer.Acquire();
+        ASSERT_TRUE(lock.has_value());
+        auto st = lock->db().Exec(insertBlobs(1000, 20000));
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        // Copying back beside a write can lose frames of it: nothing is.
+        EXPECT_FALSE(waitForSize(empty + 1'000'000, 1s)) << size(path);
+    }
+    EXPECT_TRUE(waitForSize(empty + 19'000'000)) << size(path);
 }
 
 }  // namespace
