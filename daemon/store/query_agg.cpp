@@ -243,8 +243,10 @@ Status restartIfEmpty(Tx& tx) {
     if (!stmt) return fail(stmt.error());
     if (auto st = StepRow(*stmt); !st) return st;
     if (stmt->Int(0) != 1) return {};
-    return tx.Exec(kStartOver);
+    return startOver(tx);
 }
+
+Status startOver(Tx& tx) { return tx.Exec(kStartOver); }
 
 Status readTail(Tx& tx, Delta& tail, std::size_t limit) {
     auto folded = foldedId(tx);

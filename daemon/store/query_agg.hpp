@@ -128,6 +128,10 @@ Status repairFoldState(sqlite::Db& db);
 // since its next row takes id 1.
 Status restartIfEmpty(Tx& tx);
 
+// Sets the aggregates to describe no row, within tx: every row is tail
+// again, to be folded anew.
+Status startOver(Tx& tx);
+
 // Counts at most limit rows above the folded id, in id order, into tail.
 class Delta;
 Status readTail(Tx& tx, Delta& tail, std::size_t limit);

@@ -63,4 +63,10 @@ void NameScreen::Add(std::string_view name) {
     ++names_;
 }
 
+void NameScreen::Reset() {
+    blocks_.clear();
+    names_ = 0;
+    room_ = 0;
+}
+
 }  // namespace wardlet::store::agg

@@ -28,6 +28,8 @@ public:
     bool MayHold(std::string_view name) const;
     // A name just written to qagg_names.
     void Add(std::string_view name);
+    // Forgets every name: the next Ready builds the filter from the table.
+    void Reset();
 
 private:
     struct alignas(64) Block {

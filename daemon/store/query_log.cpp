@@ -52,31 +52,66 @@ private:
 
 }  // namespace
 
-Status Store::readTail() {
-    // A long tail (the aggregates were started over at open) is folded as it
-    // is read, a chunk per transaction: a chunk's rows are close in time, so
-    // its fold touches few buckets, and other writers get in between.
+bool Store::readTail() {
+    // A long tail (the aggregates were started over) is folded as it is
+    // read, a chunk per transaction: a chunk's rows are close in time, so its
+    // fold touches few buckets, and other writers get in between.
     while (!tailRead_.load(std::memory_order_acquire)) {
         auto tx = Begin();
-        if (!tx) return fail(tx.error());
+        if (!tx) {
+            base::logf("query log: {}", tx.error().message());
+            return false;
+        }
         if (tailRead_.load(std::memory_order_relaxed)) break;
+        const auto now = clock_.Now();
+        if (now < readTailAfter_) return false;
+        auto failed = [&](const Error& e) {
+            base::logf("query log: the aggregates are folded again later: {}", e.message());
+            readTailAfter_ = now + kFoldAge;
+            return false;
+        };
         agg::Delta chunk;
-        if (auto st = agg::readTail(*tx, chunk, kFoldRows); !st) return st;
+        if (auto st = agg::readTail(*tx, chunk, kFoldRows); !st) return failed(st.error());
         if (chunk.rows() < kFoldRows) {
             tail_ = std::move(chunk);
-            tailSince_ = clock_.Now();
+            tailSince_ = now;
             tailRead_.store(true, std::memory_order_release);
             break;
         }
-        if (auto st = chunk.Fold(*tx, names_); !st) return st;
-        if (auto st = tx->Commit(); !st) return st;
+        if (auto st = chunk.Fold(*tx, names_); !st) return failed(st.error());
+        if (auto st = tx->Commit(); !st) return failed(st.error());
     }
-    return {};
+    return true;
+}
+
+Result<Store::FoldOutcome> Store::foldTail(Tx& tx) {
+    if (auto st = tx.Exec("SAVEPOINT fold"); !st) return fail(st.error());
+    auto folded = tail_.Fold(tx, names_);
+    if (folded) {
+        if (auto st = tx.Exec("RELEASE fold"); !st) return fail(st.error());
+        return FoldOutcome::kFolded;
+    }
+    // The aggregates disagree with the log or with the screen (a name taken
+    // for new that the table holds): folding the same tail again would fail
+    // the same way with every later batch.
+    base::logf("query log: the aggregates are started over after a failed fold: {}", folded.error().message());
+    if (auto st = tx.Exec("ROLLBACK TO fold; RELEASE fold"); !st) return fail(st.error());
+    if (auto st = agg::startOver(tx); !st) return fail(st.error());
+    return FoldOutcome::kStartedOver;
+}
+
+void Store::tailStartedOver() {
+    tail_ = agg::Delta{};
+    tailRead_.store(false, std::memory_order_release);
+    readTailAfter_ = {};
+    names_.Reset();
 }
 
 Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (batch.empty()) return {};
-    if (auto st = readTail(); !st) return st;
+    // The rows go in even when the tail cannot be read: the reports read the
+    // rows the aggregates lack raw, and a later batch folds them.
+    (void)readTail();  // logs its failures itself
     auto tx = Begin();
     if (!tx) return fail(tx.error());
     auto inserted = bulkInsert(*tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
@@ -92,13 +127,23 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
     // without a gap.
     const std::int64_t firstId = tx->LastInsertRowid() - static_cast<std::int64_t>(batch.size()) + 1;
     const auto now = clock_.Now();
-    const bool fold = tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge);
-    if (fold) {
-        if (auto st = tail_.Fold(*tx, names_); !st) return st;
+    // Under the writer lock: another writer may have read the tail since.
+    const bool tailed = tailRead_.load(std::memory_order_relaxed);
+    std::optional<FoldOutcome> folded;
+    if (tailed && (tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge))) {
+        auto outcome = foldTail(*tx);
+        if (!outcome) return fail(outcome.error());
+        folded = *outcome;
     }
     if (auto st = tx->Commit(); !st) return st;
     // Still under the writer lock: the tail changes only once the rows are in.
-    if (fold) tail_.Clear();
+    if (folded == FoldOutcome::kStartedOver) {
+        // The batch's rows are read back with the rest of the log.
+        tailStartedOver();
+        return {};
+    }
+    if (!tailed) return {};  // read with the rest of the tail later
+    if (folded) tail_.Clear();
     if (tail_.rows() == 0) tailSince_ = now;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const auto& q = batch[i];
@@ -166,7 +211,6 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
         if (batch.size() >= kBatch) flush();
         if (auto now = steady::now(); now >= next) {
             if (batch.empty() && wroteSinceRelease) {
-                // A failed fold leaves the tail as it was, for the next one.
                 if (auto st = foldQuietTail(); !st) base::logf("query log: {}", st.error().message());
                 releaseWriterMemory();
                 wroteSinceRelease = false;
@@ -192,11 +236,16 @@ Status Store::foldQuietTail() {
     auto tx = Begin();
     if (!tx) return fail(tx.error());
     if (!tailRead_.load(std::memory_order_relaxed) || tail_.rows() == 0) return {};
-    if (auto st = tail_.Fold(*tx, names_); !st) return st;
+    auto folded = foldTail(*tx);
+    if (!folded) return fail(folded.error());
     if (auto st = tx->Commit(); !st) return st;
     // Still under the writer lock. A new tail, not a cleared one: the cleared
     // one keeps the room its busiest stretch took.
-    tail_ = agg::Delta{};
+    if (*folded == FoldOutcome::kStartedOver) {
+        tailStartedOver();
+    } else {
+        tail_ = agg::Delta{};
+    }
     return {};
 }
 
@@ -227,7 +276,8 @@ Result<std::int64_t> Store::Prune(std::chrono::milliseconds span) {
     });
     if (!bounds) return fail(bounds.error());
     if (!bounds->any) return 0;
-    if (auto st = readTail(); !st) return fail(st.error());
+    // Rows leave the aggregates only once they are in them.
+    if (!readTail()) return fail("the query log's aggregates are not read back yet");
     std::int64_t removed = 0;
 
     for (std::int64_t lo = bounds->lo; lo <= bounds->hi; lo += kPruneChunk) {

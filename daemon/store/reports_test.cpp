@@ -541,6 +541,38 @@ TEST_F(ReportFixture, ALogStartedOverIsFoldedAgainInChunks) {
     expectReportsEqualPlainSQL(true);
 }
 
+TEST_F(ReportFixture, AFoldThatFailsKeepsEveryRowAndTheAggregatesStartOver) {
+    fill(6, true);
+    ASSERT_GT(folded(), 0);
+    // Past the filled rows, so the tail ages.
+    clock.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(kBase + 10 * 3'600'000)));
+    // A name in the table that the folds' screen never saw: the fold that
+    // next meets it takes it for new, and its insert fails.
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+        return db.Exec("INSERT INTO qagg_names(name, last_bucket) VALUES ('n1.example', 0)");
+    }).has_value());
+    const auto rows = [&] {
+        std::int64_t n = 0;
+        ref.rows("SELECT COUNT(*) FROM queries WHERE id > ?", 0, [&](sqlite::Stmt& r) { n = r.Int(0); });
+        return n;
+    };
+    const std::int64_t before = rows();
+    // Each batch folds the one before: the second's fold fails, then the
+    // log is folded anew. Until then the planted name is the fault the
+    // reports show (one distinct name too few).
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        logSeconds(11);
+        EXPECT_EQ(rows(), before + 33 * (i + 1));
+        if (i > 0) expectReportsEqualPlainSQL(true);
+    }
+    EXPECT_EQ(folded(), before + 99);
+    EXPECT_EQ(negativeCells(), 0);
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
+    EXPECT_EQ(negativeCells(), 0);
+    expectReportsEqualPlainSQL();
+}
+
 TEST_F(ReportFixture, EmptyLog) {
     auto s = store->Summary(0);
     ASSERT_TRUE(s.has_value());

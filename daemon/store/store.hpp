@@ -340,8 +340,21 @@ public:
     Store(const base::Clock& clock, std::unique_ptr<Writer> writer,
           std::unique_ptr<ReadPool> readers);
 
-    // Reads the unfolded rows into tail_ before the first change to the log.
-    Status readTail();
+    // Reads the unfolded rows into tail_ before the first change to the log,
+    // folding a long tail as it goes; true once read. A failure is logged,
+    // and the next try waits ten seconds: the rows are logged meanwhile,
+    // read raw by the reports.
+    bool readTail();
+    // How a fold inside a transaction ended.
+    enum class FoldOutcome { kFolded, kStartedOver };
+    // Folds tail_ into the aggregates within tx. A fold that fails takes
+    // back only its own changes, logs why, and starts the aggregates over in
+    // their place, so the transaction's other writes (a batch's rows) stay
+    // and later folds do not meet the same fault; fails only when tx does.
+    Result<FoldOutcome> foldTail(Tx& tx);
+    // Once the transaction of a fold that started over committed: the tail
+    // and the screen are read again from the log.
+    void tailStartedOver();
     // Frees the writer connection's unused cached pages.
     void releaseWriterMemory();
     // Folds the tail into the aggregates and frees its counts: for a log that
@@ -360,7 +373,10 @@ public:
     // by Open: after a repair the tail is the whole log.
     agg::Delta tail_;
     base::Clock::time_point tailSince_;  // the store's clock: tests and benchmarks replay time
-    std::atomic<bool> tailRead_{false};  // set once, under the writer lock
+    // Changed under the writer lock: set once the tail is read, cleared when
+    // the aggregates start over.
+    std::atomic<bool> tailRead_{false};
+    base::Clock::time_point readTailAfter_{};  // the next try after a failed one; under the writer lock
     agg::NameScreen names_;              // the folds' screen; under the writer lock
     // The same tail's rows by address, as the readers last saw them.
     TailRows tailRows_;
