@@ -57,11 +57,10 @@ bool Store::readTail() {
     // read, a chunk per transaction: a chunk's rows are close in time, so its
     // fold touches few buckets, and other writers get in between.
     while (!tailRead_.load(std::memory_order_acquire)) {
+        // A writer that cannot begin fails the caller's own transaction too,
+        // which reports it.
         auto tx = Begin();
-        if (!tx) {
-            base::logf("query log: {}", tx.error().message());
-            return false;
-        }
+        if (!tx) return false;
         if (tailRead_.load(std::memory_order_relaxed)) break;
         const auto now = clock_.Now();
         if (now < readTailAfter_) return false;
@@ -111,7 +110,7 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
     if (batch.empty()) return {};
     // The rows go in even when the tail cannot be read: the reports read the
     // rows the aggregates lack raw, and a later batch folds them.
-    (void)readTail();  // logs its failures itself
+    (void)readTail();  // its failures are logged, or fail the Begin below too
     auto tx = Begin();
     if (!tx) return fail(tx.error());
     auto inserted = bulkInsert(*tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
