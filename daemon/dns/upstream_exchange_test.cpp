@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -463,12 +464,14 @@ TEST(UpstreamExchange, RepliesWaitingOnManySocketsAtOnceAreAllRead) {
     EXPECT_GT(ports.size(), 64u);
 }
 
-// Asks on one loop to a resolver that never replies, made in an order other
+// Asks on one loop to resolvers that never reply, made in an order other
 // than their deadlines': they end in the order of their deadlines, none
-// before its own.
+// before its own. Each asks a resolver of its own: an ask that drew a pooled
+// socket an earlier ask had used goes once more on a socket of its own when
+// it times out, which would end it a timeout later.
 TEST(UpstreamExchange, SilentAsksOnOneLoopEndEachAtItsOwnDeadline) {
-    FakeUpstream silent;
-    silent.Drop();
+    std::array<FakeUpstream, 4> silent;
+    for (auto& s : silent) s.Drop();
     UpstreamExchange ex;
     asio::io_context io;
     const std::vector<std::chrono::milliseconds> timeouts{600ms, 100ms, 300ms, 100ms};
@@ -480,7 +483,7 @@ TEST(UpstreamExchange, SilentAsksOnOneLoopEndEachAtItsOwnDeadline) {
             io,
             [&, i]() -> asio::awaitable<void> {
                 auto r = co_await ex.ExchangeUDP(makeQuery(fmt::format("n{}.example", i), 1, 3),
-                                                 plain(silent.Address()), timeouts[i]);
+                                                 plain(silent[i].Address()), timeouts[i]);
                 took[i] = std::chrono::steady_clock::now() - t0;
                 order.push_back(fmt::format("{}", i));
                 errors[i] = r ? "answered" : r.error().message();

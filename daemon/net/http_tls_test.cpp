@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -230,6 +231,10 @@ class QuietTlsClient {
   public:
     QuietTlsClient(std::uint16_t port, std::string_view protocol, std::string_view bytes,
                    SSL_SESSION* resume = nullptr) {
+        // The server may close first (its time-outs are what these tests
+        // check): a write after that fails with EPIPE instead of ending the
+        // test process.
+        ::signal(SIGPIPE, SIG_IGN);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
