@@ -152,16 +152,7 @@ def main():
     if trace.first is None:
         print("no scheduler trace")
         return
-    asked, answered, sent_up, back_up = {}, {}, {}, {}
-    for t, src, sport, dst, dport, qid, reply, name in wiretimes.packets(path):
-        if dst == server and dport == 53 and not reply:
-            asked[(sport, qid)] = (t, name)
-        elif src == server and sport == 53 and reply:
-            answered[(dport, qid)] = t
-        elif dst == upstream and dport == 53 and not reply:
-            sent_up.setdefault(name, t)
-        elif src == upstream and sport == 53 and reply:
-            back_up.setdefault(name, t)
+    asked, answered, sent_up, back_up, _ = wiretimes.exchanges(path, server, upstream)
     parts = collections.defaultdict(list)  # part -> [(from, to)]
     queries = 0
     for key, (t, name) in asked.items():

@@ -58,8 +58,9 @@ def spread(values):
                                                      max(values) * 1e3 if values else float("nan"))
 
 
-def main():
-    path, server, upstream = sys.argv[1:4]
+def exchanges(path, server, upstream):
+    """The capture's DNS exchanges: asked {(client port, id): (time, name)}, answered {(client port, id): time},
+    the first ask of each name to the upstream and its first reply {name: time}, and the first packet's time."""
     asked, answered, sent_up, back_up = {}, {}, {}, {}
     start = None
     for t, src, sport, dst, dport, qid, reply, name in packets(path):
@@ -72,6 +73,12 @@ def main():
             sent_up.setdefault(name, t)
         elif src == upstream and sport == 53 and reply:
             back_up.setdefault(name, t)
+    return asked, answered, sent_up, back_up, start
+
+
+def main():
+    path, server, upstream = sys.argv[1:4]
+    asked, answered, sent_up, back_up, start = exchanges(path, server, upstream)
     by_kind, parts, done = {}, {"before the ask": [], "upstream": [], "after its reply": []}, []
     for key, (t, name) in asked.items():
         if key not in answered:
