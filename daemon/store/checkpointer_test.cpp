@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -75,21 +77,45 @@ TEST_F(CheckpointFixture, ABusyWriterStillGetsItsLogReused) {
     EXPECT_LT(size(path + "-wal"), 50'000'000u);
 }
 
-TEST_F(CheckpointFixture, APassWaitsUntilTheWriterIsBetweenTransactions) {
-    auto c = Checkpointer::Start(path, writer);
+TEST_F(CheckpointFixture, ACommitDuringARoundCallsForNoRoundBeforeTheNextCommit) {
+    // A commit while a round copies calls for a checkpoint. Once the round
+    // has copied the log whole, a pass started before the next write could
+    // meet that write starting the log afresh: the race that loses frames.
+    std::mutex mu;
+    std::condition_variable cv;
+    int locked = 0;
+    bool wroteDuringRound = false;
+    std::string failure;
+    auto c = Checkpointer::Start(path, writer, [&](Checkpointer::Step step) {
+        if (step == Checkpointer::Step::kPass && !wroteDuringRound) {
+            wroteDuringRound = true;
+            auto lock = writer.Acquire();
+            if (!lock) {
+                failure = lock.error().message();
+            } else if (auto st = lock->db().Exec(insertBlobs(1000, 20000)); !st) {
+                failure = st.error().message();
+            }
+            return;
+        }
+        if (step == Checkpointer::Step::kLockedPass) {
+            std::lock_guard guard(mu);
+            ++locked;
+            cv.notify_all();
+        }
+    });
     ASSERT_TRUE(c.has_value()) << c.error().message();
-    const auto empty = size(path);
+    write(1000, 20000);  // about 5000 pages: past the threshold
     {
-        // A commit past the threshold wakes the checkpointer while the
-        // writer is still held, as by the next transaction.
-        auto lock = writer.Acquire();
-        ASSERT_TRUE(lock.has_value());
-        auto st = lock->db().Exec(insertBlobs(1000, 20000));
-        ASSERT_TRUE(st.has_value()) << st.error().message();
-        // Copying back beside a write can lose frames of it: nothing is.
-        EXPECT_FALSE(waitForSize(empty + 1'000'000, 1s)) << size(path);
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return locked > 0; });
     }
-    EXPECT_TRUE(waitForSize(empty + 19'000'000)) << size(path);
+    // Stopping leaves a round that was called for to run first.
+    c->reset();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(wroteDuringRound);
+    EXPECT_EQ(locked, 1);
+    // Both commits reached the file.
+    EXPECT_GE(size(path), 39'000'000u);
 }
 
 }  // namespace
