@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/log.hpp"
 #include "store/bulk.hpp"
@@ -83,37 +84,28 @@ bool Store::readTail() {
     return true;
 }
 
-Result<Store::FoldOutcome> Store::foldTail(Tx& tx) {
-    if (auto st = tx.Exec("SAVEPOINT fold"); !st) return fail(st.error());
-    auto folded = tail_.Fold(tx, names_);
-    if (folded) {
-        if (auto st = tx.Exec("RELEASE fold"); !st) return fail(st.error());
-        return FoldOutcome::kFolded;
-    }
+Status Store::startOver(std::span<const model::Query> batch, const Error& cause) {
     // The aggregates disagree with the log or with the screen (a name taken
     // for new that the table holds): folding the same tail again would fail
     // the same way with every later batch.
-    base::logf("query log: the aggregates are started over after a failed fold: {}", folded.error().message());
-    if (auto st = tx.Exec("ROLLBACK TO fold; RELEASE fold"); !st) return fail(st.error());
-    if (auto st = agg::startOver(tx); !st) return fail(st.error());
-    return FoldOutcome::kStartedOver;
-}
-
-void Store::tailStartedOver() {
+    base::logf("query log: the aggregates are started over after a failed fold: {}", cause.message());
+    auto tx = Begin();
+    if (!tx) return fail(tx.error());
+    if (auto st = insertRows(*tx, batch); !st) return fail(st.error());
+    if (auto st = agg::startOver(*tx); !st) return st;
+    if (auto st = tx->Commit(); !st) return st;
+    // Still under the writer lock: the tail, the batch's rows among it, and
+    // the screen are read again from the log.
     tail_ = agg::Delta{};
     tailRead_.store(false, std::memory_order_release);
     readTailAfter_ = {};
     names_.Reset();
+    return {};
 }
 
-Status Store::InsertQueries(std::span<const model::Query> batch) {
-    if (batch.empty()) return {};
-    // The rows go in even when the tail cannot be read: the reports read the
-    // rows the aggregates lack raw, and a later batch folds them.
-    (void)readTail();  // its failures are logged, or fail the Begin below too
-    auto tx = Begin();
-    if (!tx) return fail(tx.error());
-    auto inserted = bulkInsert(*tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
+Result<std::int64_t> Store::insertRows(Tx& tx, std::span<const model::Query> batch) {
+    if (batch.empty()) return 0;
+    auto inserted = bulkInsert(tx, "INSERT INTO queries(ts,domain,qtype,client,blocked,cached,ms,upstream) VALUES",
                                "(?,?,?,?,?,?,?,?)", "", batch.size(), [&](sqlite::Stmt& ins, int p, std::size_t i) {
                                    const auto& q = batch[i];
                                    // The batch outlives the statement's run: its text is bound in place.
@@ -121,34 +113,49 @@ Status Store::InsertQueries(std::span<const model::Query> batch) {
                                    ins.BindView(p + 3, q.Client).Bind(p + 4, q.Blocked).Bind(p + 5, q.Cached);
                                    ins.Bind(p + 6, q.Millis).BindView(p + 7, q.Upstream);
                                });
-    if (!inserted) return inserted;
+    if (!inserted) return fail(inserted.error());
     // Rows are only appended, so the batch took the ids up to the last one
     // without a gap.
-    const std::int64_t firstId = tx->LastInsertRowid() - static_cast<std::int64_t>(batch.size()) + 1;
-    const auto now = clock_.Now();
-    // Under the writer lock: another writer may have read the tail since.
-    const bool tailed = tailRead_.load(std::memory_order_relaxed);
-    std::optional<FoldOutcome> folded;
-    if (tailed && (tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge))) {
-        auto outcome = foldTail(*tx);
-        if (!outcome) return fail(outcome.error());
-        folded = *outcome;
-    }
-    if (auto st = tx->Commit(); !st) return st;
-    // Still under the writer lock: the tail changes only once the rows are in.
-    if (folded == FoldOutcome::kStartedOver) {
-        // The batch's rows are read back with the rest of the log.
-        tailStartedOver();
-        return {};
-    }
-    if (!tailed) return {};  // read with the rest of the tail later
-    if (folded) tail_.Clear();
-    if (tail_.rows() == 0) tailSince_ = now;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const auto& q = batch[i];
-        tail_.Add(firstId + static_cast<std::int64_t>(i), unixMillis(q.Time), q.Domain, q.Client, q.Blocked, q.Cached);
-    }
-    return {};
+    return tx.LastInsertRowid() - static_cast<std::int64_t>(batch.size()) + 1;
+}
+
+Status Store::InsertQueries(std::span<const model::Query> batch) {
+    if (batch.empty()) return {};
+    // The rows go in even when the tail cannot be read: the reports read the
+    // rows the aggregates lack raw, and a later batch folds them.
+    (void)readTail();  // its failures are logged, or fail the Begin below too
+    Error foldFailure;
+    {
+        auto tx = Begin();
+        if (!tx) return fail(tx.error());
+        auto firstId = insertRows(*tx, batch);
+        if (!firstId) return fail(firstId.error());
+        const auto now = clock_.Now();
+        // Under the writer lock: another writer may have read the tail since.
+        const bool tailed = tailRead_.load(std::memory_order_relaxed);
+        const bool fold = tailed && (tail_.rows() >= kFoldRows || (tail_.rows() > 0 && now - tailSince_ >= kFoldAge));
+        // No savepoint around the fold: one open while the fold dirties
+        // thousands of pages copies each into a statement journal, which made
+        // a fold of new names cost several times its own work. A failed fold
+        // is rare; its batch goes in again in a transaction of its own.
+        auto folded = fold ? tail_.Fold(*tx, names_) : Status{};
+        if (folded) {
+            if (auto st = tx->Commit(); !st) return st;
+            // Still under the writer lock: the tail changes only once the
+            // rows are in.
+            if (!tailed) return {};  // read with the rest of the tail later
+            if (fold) tail_.Clear();
+            if (tail_.rows() == 0) tailSince_ = now;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                const auto& q = batch[i];
+                tail_.Add(*firstId + static_cast<std::int64_t>(i), unixMillis(q.Time), q.Domain, q.Client, q.Blocked,
+                          q.Cached);
+            }
+            return {};
+        }
+        foldFailure = folded.error();
+    }  // rolled back
+    return startOver(batch, foldFailure);
 }
 
 void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerHooks& hooks) {
@@ -232,20 +239,22 @@ void Store::RunLogger(std::stop_token stop, QueryChannel& channel, const LoggerH
 }
 
 Status Store::foldQuietTail() {
-    auto tx = Begin();
-    if (!tx) return fail(tx.error());
-    if (!tailRead_.load(std::memory_order_relaxed) || tail_.rows() == 0) return {};
-    auto folded = foldTail(*tx);
-    if (!folded) return fail(folded.error());
-    if (auto st = tx->Commit(); !st) return st;
-    // Still under the writer lock. A new tail, not a cleared one: the cleared
-    // one keeps the room its busiest stretch took.
-    if (*folded == FoldOutcome::kStartedOver) {
-        tailStartedOver();
-    } else {
-        tail_ = agg::Delta{};
-    }
-    return {};
+    Error foldFailure;
+    {
+        auto tx = Begin();
+        if (!tx) return fail(tx.error());
+        if (!tailRead_.load(std::memory_order_relaxed) || tail_.rows() == 0) return {};
+        auto folded = tail_.Fold(*tx, names_);
+        if (folded) {
+            if (auto st = tx->Commit(); !st) return st;
+            // Still under the writer lock. A new tail, not a cleared one: the
+            // cleared one keeps the room its busiest stretch took.
+            tail_ = agg::Delta{};
+            return {};
+        }
+        foldFailure = folded.error();
+    }  // rolled back
+    return startOver({}, foldFailure);
 }
 
 void Store::releaseWriterMemory() {

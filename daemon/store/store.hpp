@@ -345,16 +345,12 @@ public:
     // and the next try waits ten seconds: the rows are logged meanwhile,
     // read raw by the reports.
     bool readTail();
-    // How a fold inside a transaction ended.
-    enum class FoldOutcome { kFolded, kStartedOver };
-    // Folds tail_ into the aggregates within tx. A fold that fails takes
-    // back only its own changes, logs why, and starts the aggregates over in
-    // their place, so the transaction's other writes (a batch's rows) stay
-    // and later folds do not meet the same fault; fails only when tx does.
-    Result<FoldOutcome> foldTail(Tx& tx);
-    // Once the transaction of a fold that started over committed: the tail
-    // and the screen are read again from the log.
-    void tailStartedOver();
+    // Inserts batch's rows within tx; the first row's id.
+    Result<std::int64_t> insertRows(Tx& tx, std::span<const model::Query> batch);
+    // After a fold failed and its transaction was rolled back: logs cause,
+    // and in a transaction of its own stores batch's rows and starts the
+    // aggregates over, so later folds do not meet the same fault.
+    Status startOver(std::span<const model::Query> batch, const Error& cause);
     // Frees the writer connection's unused cached pages.
     void releaseWriterMemory();
     // Folds the tail into the aggregates and frees its counts: for a log that
