@@ -136,6 +136,19 @@ std::uint16_t localPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);
 }
 
+constexpr int kEphemeralTries = 8;
+
+bool tcpPortFree(const asio::ip::address& ip, std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io);
+    const asio::ip::tcp::endpoint ep(ip, port);
+    boost::system::error_code ec;
+    probe.open(ep.protocol(), ec);
+    if (!ec) probe.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+    if (!ec) probe.bind(ep, ec);
+    return !ec;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Server>> StartWithOptions(std::string_view address, QueryHandler& handler, int listeners,
@@ -151,14 +164,23 @@ Result<std::unique_ptr<Server>> StartWithOptions(std::string_view address, Query
 
     std::vector<int> fds;
     std::uint16_t port = la->port;
-    for (int i = 0; i < listeners; ++i) {
-        auto fd = openUDP(*la, port, listeners > 1, bufferBytes, address);
-        if (!fd) {
-            for (int f : fds) ::close(f);
-            return fail(fd.error());
+    // An ephemeral UDP port says nothing of the TCP port of the same number,
+    // which another socket may hold: a few fresh UDP ports are tried for one
+    // whose TCP twin is free too.
+    for (int attempt = 1;; ++attempt) {
+        for (int i = 0; i < listeners; ++i) {
+            auto fd = openUDP(*la, port, listeners > 1, bufferBytes, address);
+            if (!fd) {
+                for (int f : fds) ::close(f);
+                return fail(fd.error());
+            }
+            fds.push_back(*fd);
+            port = localPort(*fd);
         }
-        fds.push_back(*fd);
-        port = localPort(*fd);
+        if (la->port != 0 || attempt == kEphemeralTries || tcpPortFree(la->ip, port)) break;
+        for (int f : fds) ::close(f);
+        fds.clear();
+        port = 0;
     }
     if (listeners > 1) spreadOverGroup(fds.front(), listeners);
 
