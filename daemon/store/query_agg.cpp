@@ -10,13 +10,14 @@
 
 #include "store/bulk.hpp"
 #include "store/errors.hpp"
+#include "store/schema.hpp"
 
 namespace wardlet::store::agg {
 namespace {
 
 constexpr std::string_view kNames = R"sql(
 CREATE TABLE IF NOT EXISTS qagg_names (
-  id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, last_bucket INTEGER NOT NULL);
+  id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, last_bucket INTEGER NOT NULL, lone INTEGER);
 CREATE INDEX IF NOT EXISTS idx_qagg_names_last ON qagg_names(last_bucket);
 CREATE TABLE IF NOT EXISTS qagg_domain (
   level INTEGER NOT NULL, bucket INTEGER NOT NULL, name_id INTEGER NOT NULL,
@@ -210,6 +211,8 @@ Status ensureTables(sqlite::Db& db) {
     if (auto st = db.Exec(kTables); !st) return st;
     if (!*state) return backfill(db);
     if (auto st = db.Exec(kNames); !st) return st;
+    // Names kept before lone rows existed have every row listed.
+    if (auto st = ensureColumn(db, "qagg_names", "lone", "INTEGER"); !st) return st;
     if (!*rolled) {
         if (auto st = inTransaction(db, rolledFromTotals()); !st) return st;
     }
@@ -265,13 +268,18 @@ Status readTail(Tx& tx, Delta& tail, std::size_t limit) {
     }
 }
 
+std::optional<std::int64_t> Delta::KeyCounts::lone() const {
+    if (cells.size() != 1 || cells[0].n != 1) return std::nullopt;
+    return firstId * 2 + (cells[0].blocked ? 1 : 0);
+}
+
 std::int64_t Delta::KeyCounts::lastBucket() const {
     std::int64_t last = INT64_MIN;
     for (const auto& c : cells) last = std::max(last, c.bucket);
     return last;
 }
 
-const Delta::Keyed& Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
+Delta::Keyed& Delta::count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
                                  Keyed*& last) {
     if (last == nullptr || last->first != key) {
         auto it = map.find(key);
@@ -292,7 +300,9 @@ const Delta::Keyed& Delta::count(TextMap<KeyCounts>& map, std::string_view key, 
 void Delta::Add(std::int64_t id, std::int64_t ts, std::string_view domain, std::string_view client,
                 bool blocked, bool cached) {
     const std::int64_t bucket = ts / kTenMinutes;
-    const auto& name = count(domains_, domain, bucket, blocked, last_.domain);
+    auto& name = count(domains_, domain, bucket, blocked, last_.domain);
+    // The name's first row in the delta: its only one unless more follow.
+    if (name.second.cells.size() == 1 && name.second.cells[0].n == 1) name.second.firstId = id;
     const auto& address = count(clients_, client, bucket, blocked, last_.client);
     // Map nodes stay put as the maps grow.
     listed_.push_back({id, &name.second, &address.second, blocked});
@@ -542,10 +552,18 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
         next = stmt->Int(0);
     }
     for (std::size_t i = 0; i < fresh.size(); ++i) ids.emplace_back(next + static_cast<std::int64_t>(i), fresh[i].second);
-    auto st = bulkInsert(tx, "INSERT INTO qagg_names(id, name, last_bucket) VALUES", "(?,?,?)", "", fresh.size(),
-                         [&](sqlite::Stmt& up, int p, std::size_t i) {
+    // A new name's one row of the fold is kept with the name instead of in
+    // its row list.
+    auto st = bulkInsert(tx, "INSERT INTO qagg_names(id, name, last_bucket, lone) VALUES", "(?,?,?,?)", "",
+                         fresh.size(), [&](sqlite::Stmt& up, int p, std::size_t i) {
+                             const auto& k = *fresh[i].second;
                              up.Bind(p, next + static_cast<std::int64_t>(i)).BindView(p + 1, fresh[i].first);
-                             up.Bind(p + 2, fresh[i].second->lastBucket());
+                             up.Bind(p + 2, k.lastBucket());
+                             if (auto lone = k.lone()) {
+                                 up.Bind(p + 3, *lone);
+                             } else {
+                                 up.BindNull(p + 3);
+                             }
                          });
     if (!st) return st;
     for (const auto& [name, k] : fresh) {
@@ -557,7 +575,7 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
     if (!rolled) return fail(rolled.error());
     std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (auto st = apply(tx, 1, *rolled, ids); !st) return st;
-    if (auto st = listRows(tx, ids); !st) return st;
+    if (auto st = listRows(tx, ids, ids.size() - fresh.size()); !st) return st;
     if (rows_ > 0) {
         if (auto st = rollUp(tx, *rolled, maxTs_); !st) return st;
     }
@@ -566,10 +584,15 @@ Status Delta::Fold(Tx& tx, NameScreen& screen) const {
     return run(*state, maxId_);
 }
 
-Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const {
+Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains,
+                       std::size_t firstNew) const {
     // Both lists are keyed by rank: names by their id's, addresses by their
-    // text's.
-    for (std::size_t i = 0; i < domains.size(); ++i) domains[i].second->rank = i;
+    // text's. A new name's lone row is not listed.
+    constexpr std::size_t kUnlisted = SIZE_MAX;
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+        const auto& k = *domains[i].second;
+        k.rank = i >= firstNew && k.lone() ? kUnlisted : i;
+    }
     std::vector<const Keyed*> addresses;
     addresses.reserve(clients_.size());
     for (const auto& address : clients_) addresses.push_back(&address);
@@ -586,7 +609,7 @@ Status Delta::listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const K
     addressed.reserve(listed_.size());
     for (const auto& r : listed_) {
         const std::int64_t chunk = r.id / kChunkRows;
-        named.push_back({chunk, r.domain->rank, r.blocked, r.id});
+        if (r.domain->rank != kUnlisted) named.push_back({chunk, r.domain->rank, r.blocked, r.id});
         addressed.push_back({chunk, r.client->rank, r.blocked, r.id});
     }
     // In key order: the rows land at the end of the tree, each page once.

@@ -13,12 +13,12 @@
 // delete. Tables:
 // - qagg_totals(level, bucket, total, blocked, cached): per minute and per
 //   hour (level = bucket width in ms, bucket = ts / level);
-// - qagg_names(id, name, last_bucket): one row per name with folded rows,
-//   giving it the integer id the per-name counts are keyed by, and the
-//   newest ten-minute bucket holding one of its folded rows. A fold looks its
-//   names up and writes only new names (which take the next ids, so their
-//   counts are appended to a bucket's rows) and names that reached a newer
-//   bucket, at most once per ten minutes each;
+// - qagg_names(id, name, last_bucket, lone): one row per name with folded
+//   rows, giving it the integer id the per-name counts are keyed by, the
+//   newest ten-minute bucket holding one of its folded rows, and its lone
+//   row (below). A fold looks its names up and writes only new names (which
+//   take the next ids, so their counts are appended to a bucket's rows) and
+//   names that reached a newer bucket, at most once per ten minutes each;
 // - qagg_domain(level, bucket, name_id, blocked, n) / qagg_client(level,
 //   bucket, key, blocked, n): rows per name id or client address, blocked or
 //   not, per ten minutes, hour and six hours. A name is in qagg_names exactly
@@ -35,7 +35,13 @@
 //   end of the tree (a fold dirties few pages, however many names it holds);
 //   a reader walks the chunks newest first. Pruning drops the chunks it
 //   emptied; the ids of a partly pruned chunk stay until the rest goes, so a
-//   reader skips ids below the log's first;
+//   reader skips ids below the log's first. The one row of a name new to
+//   a fold that holds no other row of it is not in qagg_name_rows: it is the
+//   name's lone row, qagg_names.lone = id * 2 + blocked (NULL when every row
+//   of the name is listed, as in a database from before the column), which a
+//   reader takes as listed in its chunk. Names met once are common (a
+//   blocklist's names, misses), and a list entry of their own cost each a
+//   B-tree insert beside the name's row, which is written anyway;
 // - qagg_name_last(bucket, n): how many names of qagg_names have that
 //   last_bucket, so the distinct names of a window are a sum over its
 //   buckets rather than a count of every name.
@@ -48,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -171,7 +178,11 @@ private:
         // by that fold before it reads it: each row then finds its key's
         // place without a look-up.
         mutable std::size_t rank = 0;
+        // The id of the key's first row.
+        std::int64_t firstId = 0;
         std::int64_t lastBucket() const;
+        // id * 2 + blocked of the key's row when it has one row only.
+        std::optional<std::int64_t> lone() const;
     };
     // One row for the row lists: its keys' counts, nodes of domains_ and
     // clients_.
@@ -194,10 +205,12 @@ private:
     using Keyed = std::pair<const std::string, KeyCounts>;
     // The key's counts, from last when it is that key (rows of one client
     // or name come in runs), else from the map; last becomes them.
-    static const Keyed& count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
+    static Keyed& count(TextMap<KeyCounts>& map, std::string_view key, std::int64_t bucket, bool blocked,
                               Keyed*& last);
-    // domains: the name ids with their counts, in id order (as for apply).
-    Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains) const;
+    // domains: the name ids with their counts, in id order (as for apply);
+    // those from firstNew on are new to the tables.
+    Status listRows(Tx& tx, const std::vector<std::pair<std::int64_t, const KeyCounts*>>& domains,
+                    std::size_t firstNew) const;
     // The names of domains_ with their counts, in name order.
     using Names = std::vector<std::pair<std::string_view, const KeyCounts*>>;
     Names sortedNames() const;

@@ -462,13 +462,16 @@ TEST_F(PruneFixture, DeletesTheIdPrefixAndKeepsIdsContiguous) {
                       scalar(*store, "SELECT COUNT(*) FROM qagg_name_last WHERE n <= 0"),
                   0);
         EXPECT_EQ(scalar(*store, "SELECT IFNULL(SUM(n), 0) FROM qagg_name_last"), names);
-        // Every folded row is listed once under its name and once under its
-        // address; a chunk the prune left in part lists some gone rows too.
+        // Every folded row is listed once under its name (or is its name's
+        // lone row) and once under its address; a chunk the prune left in
+        // part lists some gone rows too.
         const std::string chunk = std::to_string(agg::kChunkRows);
         const std::string whole = "(SELECT MIN(id) FROM queries) / " + chunk;
+        const std::string lone = fmt::format(" + (SELECT COUNT(*) FROM qagg_names WHERE lone / 2 / {} > {})", chunk, whole);
         for (const char* list : {"qagg_name_rows", "qagg_client_rows"}) {
-            EXPECT_EQ(scalar(*store, fmt::format("SELECT IFNULL(SUM(length(ids)), 0) / 2 FROM {} WHERE chunk > {}",
-                                                 list, whole)),
+            EXPECT_EQ(scalar(*store, fmt::format("SELECT IFNULL(SUM(length(ids)), 0) / 2{} FROM {} WHERE chunk > {}",
+                                                 list == std::string_view("qagg_name_rows") ? lone : "", list,
+                                                 whole)),
                       scalar(*store, "SELECT COUNT(*) FROM queries WHERE id <= " + folded + " AND id / " + chunk +
                                          " > " + whole))
                 << list;

@@ -437,6 +437,8 @@ constexpr std::size_t kMaxSearchNames = 256;
 // addresses of a scope, or both (the rows under both).
 struct Listed {
     std::optional<std::vector<std::int64_t>> names;
+    // The names' lone rows (qagg_names.lone), highest first.
+    std::vector<std::int64_t> lone;
     const std::vector<std::string>* clients = nullptr;
     std::optional<bool> blocked;
     // Set for the addresses alone: their rows of the tail are found there.
@@ -583,11 +585,16 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
     }
     std::vector<std::int64_t> ids, scope, both, page;
     const bool none = listed.names && listed.names->empty();
+    auto lone = listed.lone.begin();
     for (std::int64_t c = *folded / agg::kChunkRows; !none && c >= first / agg::kChunkRows && w.matched < need;
          --c) {
         ids.clear();
         if (byName) {
             if (auto st = byName->Read(c, ids); !st) return fail(st.error());
+            for (; lone != listed.lone.end() && *lone / 2 / agg::kChunkRows >= c; ++lone) {
+                if (*lone / 2 / agg::kChunkRows == c && (!listed.blocked || *listed.blocked == (*lone % 2 == 1)))
+                    ids.push_back(*lone / 2);
+            }
         }
         if (byClient) {
             scope.clear();
@@ -624,16 +631,20 @@ Result<Walked> walkListed(sqlite::Db& db, const Listed& listed, const std::strin
     return w;
 }
 
-// The ids of the names that contain the search; nullopt when more than
-// kMaxSearchNames do.
-Result<std::optional<std::vector<std::int64_t>>> searchNames(sqlite::Db& db, const std::string& pattern) {
-    std::vector<std::int64_t> ids;
-    if (auto st = eachRow(db, "SELECT id FROM qagg_names WHERE name LIKE ? ESCAPE '\\'", {pattern},
-                          [&](sqlite::Stmt& s) { ids.push_back(s.Int(0)); });
+// The names that contain the search, their ids and lone rows; nullopt when
+// more than kMaxSearchNames do.
+Result<std::optional<Listed>> searchNames(sqlite::Db& db, const std::string& pattern) {
+    Listed listed{.names = std::vector<std::int64_t>{}};
+    if (auto st = eachRow(db, "SELECT id, lone FROM qagg_names WHERE name LIKE ? ESCAPE '\\'", {pattern},
+                          [&](sqlite::Stmt& s) {
+                              listed.names->push_back(s.Int(0));
+                              if (!s.IsNull(1)) listed.lone.push_back(s.Int(1));
+                          });
         !st)
         return fail(st.error());
-    if (ids.size() > kMaxSearchNames) return std::optional<std::vector<std::int64_t>>{};
-    return std::optional<std::vector<std::int64_t>>{std::move(ids)};
+    if (listed.names->size() > kMaxSearchNames) return std::optional<Listed>{};
+    std::sort(listed.lone.begin(), listed.lone.end(), std::greater<>());
+    return std::optional<Listed>{std::move(listed)};
 }
 
 // The row lists key the rows by IFNULL(client, ''): a scope holding the
@@ -654,7 +665,9 @@ Result<QueryPage> searchPage(sqlite::Db& db, bool scoped, const std::vector<std:
     auto names = searchNames(db, pattern);
     if (!names) return fail(names.error());
     if (*names && listable(scoped, clients)) {
-        Listed listed{.names = std::move(**names), .clients = scoped ? &clients : nullptr, .blocked = blocked};
+        Listed listed = std::move(**names);
+        listed.clients = scoped ? &clients : nullptr;
+        listed.blocked = blocked;
         auto walked = walkListed(db, listed, condition, values, std::max(cap + 1, std::int64_t{offset} + limit),
                                  limit, offset);
         if (!walked) return fail(walked.error());

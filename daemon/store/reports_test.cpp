@@ -158,6 +158,13 @@ struct ReportFixture : ::testing::Test {
         return f.value_or(-1);
     }
 
+    // The number a query of the tables gives; sql ends in a WHERE clause.
+    std::int64_t number(const std::string& sql) {
+        std::int64_t n = -1;
+        ref.rows(sql + " AND ? = 0", 0, [&](sqlite::Stmt& r) { n = r.Int(0); });
+        return n;
+    }
+
     // Aggregate cells below zero: counts taken away that were never added.
     std::int64_t negativeCells() {
         auto n = store->WithReader([](sqlite::Db& db) -> Result<std::int64_t> {
@@ -742,6 +749,129 @@ TEST_F(ReportFixture, PagesThroughTheRowListsEqualPlainSQL) {
         std::chrono::milliseconds(kBase + (agg::kChunkRows * 3 / 2) * 200 + 40'000'000)));
     ASSERT_TRUE(store->Prune(40'000'000ms).has_value());
     expectPagesEqualPlainSQL(searches, 10'000);
+    reopen();
+    expectPagesEqualPlainSQL(searches, 10'000);
+}
+
+// Names a fold holds one row of keep that row with the name instead of in
+// its row list: every search finds them beside names of several rows in the
+// same chunk, as the log holds them, also after a prune cut a chunk in two
+// and in a new process.
+TEST_F(ReportFixture, NamesOfOneRowAndOfSeveralInAChunkAreFoundByEverySearch) {
+    const char* clients[] = {"10.0.0.1", "10.0.0.2", "fd00::1", ""};
+    std::mt19937 rng(11);
+    std::int64_t t = 0;
+    std::vector<std::int64_t> starts;
+    // Each batch is a fold of its own (the one before is ten seconds old
+    // when it comes): common names, names of one row, names of two, and
+    // names of one row in two folds each.
+    auto logFold = [&](int f) {
+        t = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+        starts.push_back(t);
+        std::vector<model::Query> batch;
+        for (int i = 0; i < 4'000; ++i) {
+            std::string name = fmt::format("c{}.example", rng() % 30);
+            if (i % 250 == 7) name = fmt::format("one{}-{}.solo.example", f, i / 250);
+            if (i % 250 == 90 || i % 250 == 180) name = fmt::format("two{}-{}.pair.example", f, i / 250);
+            if (i % 1'000 == 500 && f % 2 == 1) name = fmt::format("again{}.example", i / 1'000);
+            batch.push_back(query(t, std::move(name), clients[rng() % 4], rng() % 3 == 0, rng() % 2 == 0));
+            t += 2;
+        }
+        clock.Set(batch.back().Time);
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        clock.Advance(11s);
+    };
+    for (int f = 0; f < 6; ++f) logFold(f);
+    ASSERT_GT(folded(), agg::kChunkRows);
+    // The names of one row in a fold are lone rows, listed nowhere else.
+    EXPECT_EQ(number("SELECT COUNT(*) FROM qagg_names WHERE name LIKE '%.solo.example' AND lone IS NOT NULL"),
+              5 * 16);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM qagg_names WHERE name LIKE '%.pair.example' AND lone IS NOT NULL"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM qagg_name_rows r JOIN qagg_names n ON n.id = r.name_id "
+                       "WHERE n.name LIKE '%.solo.example'"),
+              0);
+
+    const std::vector<PageSearch> searches = {
+        {"a name of one row", "one2-3.solo", false, {}, std::nullopt},
+        {"every name of one row", "solo", false, {}, std::nullopt},
+        {"names of one row, blocked", "SOLO", false, {}, true},
+        {"names of one row, allowed", "solo", false, {}, false},
+        {"names of one row for two clients", "solo", true, {"10.0.0.2", "fd00::1"}, std::nullopt},
+        {"names of one row for a client, blocked", "solo", true, {"10.0.0.1"}, true},
+        {"names of one row for the empty address", "solo", true, {""}, std::nullopt},
+        {"a name of two rows", "two1-5.pair", false, {}, std::nullopt},
+        {"one row and two in one fold", "1-4.", false, {}, std::nullopt},
+        {"one row and two, blocked", "3-1", false, {}, true},
+        {"one row in each of two folds", "again", false, {}, std::nullopt},
+        {"every kind of name, capped", "example", false, {}, std::nullopt},
+        {"every kind of name for a client", ".", true, {"10.0.0.2"}, false},
+    };
+    auto expectAll = [&] {
+        expectPagesEqualPlainSQL(searches, 10'000);
+        expectReportsEqualPlainSQL(true);
+    };
+    expectAll();
+    // The tail holds names of one row too.
+    logFold(6);
+    expectAll();
+    // The oldest rows go up to the middle of a fold in the second chunk,
+    // lone rows of that chunk among them.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(now - (starts[4] + 2'000))).has_value());
+    expectAll();
+    reopen();
+    expectAll();
+    // A new process gives new names lone rows again.
+    logFold(7);
+    logFold(8);
+    EXPECT_GT(number("SELECT COUNT(*) FROM qagg_names WHERE name LIKE 'one7-%' AND lone IS NOT NULL"), 0);
+    expectAll();
+}
+
+// A database written before lone rows existed keeps its names, ids and
+// row lists; its names take lone rows from then on.
+TEST_F(ReportFixture, ADatabaseWithoutLoneRowsKeepsItsListsAndTakesThemFromNowOn) {
+    fill(6, true);
+    ASSERT_GT(folded(), 0);
+    // Every name has many rows in each fold, so the layout of today is the
+    // one before, without the column.
+    ASSERT_EQ(number("SELECT COUNT(*) FROM qagg_names WHERE lone IS NOT NULL"), 0);
+    ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) { return db.Exec("ALTER TABLE qagg_names DROP COLUMN lone"); })
+                    .has_value());
+    const auto ids = number("SELECT SUM(id * length(name)) FROM qagg_names WHERE 1");
+    const auto listed = number("SELECT SUM(length(ids)) FROM qagg_name_rows WHERE 1");
+    const auto summary = store->Summary(0);
+    ASSERT_TRUE(summary.has_value());
+    reopen();
+    EXPECT_EQ(number("SELECT COUNT(*) FROM pragma_table_info('qagg_names') WHERE name = 'lone'"), 1);
+    EXPECT_EQ(number("SELECT SUM(id * length(name)) FROM qagg_names WHERE 1"), ids);
+    EXPECT_EQ(number("SELECT SUM(length(ids)) FROM qagg_name_rows WHERE 1"), listed);
+    EXPECT_EQ(*store->Summary(0), *summary);
+    expectReportsEqualPlainSQL();
+    const std::vector<PageSearch> searches = {{"a name", "d1", false, {}, std::nullopt},
+                                              {"a name for a client", "d2", true, {"10.0.0.1"}, std::nullopt},
+                                              {"names of one row", "solo", false, {}, std::nullopt},
+                                              {"every name, blocked", "example", false, {}, true}};
+    expectPagesEqualPlainSQL(searches, 10'000);
+    // New names of one row a fold, beside the old names.
+    for (int f = 0; f < 3; ++f) {
+        std::vector<model::Query> batch;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+        for (int i = 0; i < 300; ++i) {
+            batch.push_back(query(ms + i, i % 6 == 0 ? fmt::format("s{}-{}.solo.example", f, i) : "d1.example",
+                                  i % 2 == 0 ? "10.0.0.1" : "10.0.0.2", i % 4 == 0));
+        }
+        ASSERT_TRUE(store->InsertQueries(batch).has_value());
+        clock.Advance(11s);
+    }
+    logSeconds(1);
+    EXPECT_GT(number("SELECT COUNT(*) FROM qagg_names WHERE lone IS NOT NULL"), 0);
+    expectPagesEqualPlainSQL(searches, 10'000);
+    expectReportsEqualPlainSQL();
+    ASSERT_TRUE(store->Prune(std::chrono::milliseconds(3 * 3'600'000)).has_value());
+    EXPECT_EQ(negativeCells(), 0);
+    expectPagesEqualPlainSQL(searches, 10'000);
+    expectReportsEqualPlainSQL();
     reopen();
     expectPagesEqualPlainSQL(searches, 10'000);
 }
