@@ -114,6 +114,43 @@ TEST_F(LogFixture, AQuietLogIsFoldedAtTheNextTick) {
     EXPECT_EQ(scalar(*store, "SELECT SUM(total) FROM qagg_totals WHERE level = 60000"), 3);
 }
 
+// A quiet tail whose fold fails (it takes a name for new that the table
+// holds) is taken back with its transaction: the aggregates start over, the
+// rows stay, and the next record has the whole log folded again.
+TEST_F(LogFixture, AQuietFoldThatFailsStartsTheAggregatesOver) {
+    auto hooks = noted.hooks(20ms);
+    const auto folded = [&] { return scalar(*store, "SELECT folded_id FROM qagg_state"); };
+    const auto waitFolded = [&](std::int64_t n) {
+        for (const auto deadline = steady::now() + 10s; folded() != n && steady::now() < deadline;)
+            std::this_thread::yield();
+        EXPECT_EQ(folded(), n);
+    };
+    ::testing::internal::CaptureStderr();
+    {
+        std::jthread writer([&](std::stop_token st) { store->RunLogger(st, channel, hooks); });
+        ASSERT_TRUE(channel.TrySend(query(1'000, "first.example", "10.0.0.1")));
+        waitFolded(1);
+        // The folds' screen never saw this name.
+        ASSERT_TRUE(store->WithWriter([](sqlite::Db& db) {
+            return db.Exec("INSERT INTO qagg_names(name, last_bucket) VALUES ('q.example', 0)");
+        }).has_value());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(channel.TrySend(query(2'000 + i, "q.example", "10.0.0.1")));
+        waitFolded(0);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM queries"), 4);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 0);
+        EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_totals"), 0);
+        ASSERT_TRUE(channel.TrySend(query(3'000, "q.example", "10.0.0.2")));
+        waitFolded(5);
+    }
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("query log: the aggregates are started over after a failed fold"), std::string::npos) << err;
+    EXPECT_EQ(scalar(*store, "SELECT SUM(total) FROM qagg_totals WHERE level = 60000"), 5);
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM qagg_names"), 2);
+    EXPECT_EQ(scalar(*store, "SELECT SUM(n) FROM qagg_domain WHERE level = 600000 AND name_id = "
+                             "(SELECT id FROM qagg_names WHERE name = 'q.example')"),
+              4);
+}
+
 TEST_F(LogFixture, StopDrainsChannelAndBatch) {
     auto hooks = noted.hooks(1h);
     {
